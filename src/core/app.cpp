@@ -1,0 +1,121 @@
+#include "core/app.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "bridge/state.h"
+#include "core/command.h"
+#include "core/commands.h"
+#include "core/context.h"
+#include "core/dispatcher.h"
+#include "core/lock_file.h"
+#include "core/setup.h"
+#include "desktop/states.h"
+#include "guard/guard_rails.h"
+#include "memory/hooks.h"
+#include "memory/kb_settings.h"
+#include "shell/gtk_shell.h"
+#include "shell/runtime.h"
+#include "store/database.h"
+#include "util/log.h"
+
+namespace tandrel {
+
+void apply_environment_rule() {
+  for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"})
+    if (!std::getenv(name)) ::setenv(name, "1", 0);
+}
+
+namespace {
+
+struct ContextJob {
+  GeneratedContext result;
+  std::exception_ptr error;
+};
+
+// The generated context is built on a thread of its own with an 8 MiB stack.
+GeneratedContext generate_context_on_big_stack() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    auto* j = static_cast<ContextJob*>(p);
+    try {
+      j->result = generate_context();
+    } catch (...) {
+      log::err("⚠️ Der generierte App-Kontext ist beim Erstellen fehlgeschlagen");
+      j->error = std::current_exception();
+    }
+    return nullptr;
+  };
+  int rc = pthread_create(&thread, &attr, body, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) throw std::runtime_error("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (job.error) std::rethrow_exception(job.error);
+  return std::move(job.result);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  AppContext app;
+  app.paths = Paths::defaults();
+  app.claude = make_shared_state<ClaudeState>();
+  app.guard = make_shared_state<GuardRails>(GuardRails::with_defaults());
+  app.hooks = make_shared_state<HookManager>(HookManager::with_defaults());
+  app.clipboard = make_shared_state<ClipboardWatcher>();
+  app.ide = make_shared_state<IdeConnector>();
+
+  KbSettings kb = kb_settings_from_env();
+  log::out(fmt::format("🗄️ MySQL Pool erstellt ({}:{})", kb.host, kb.port));
+
+  CommandTable table;
+  register_all_commands(table);
+  Dispatcher dispatcher(table, app);
+
+  GeneratedContext context;
+  try {
+    context = generate_context_on_big_stack();
+  } catch (const std::exception& e) {
+    log::err(e.what());
+    return EXIT_FAILURE;
+  }
+  AppConfig config = context.config;
+
+  Runtime runtime;
+  app.runtime = &runtime;
+
+  ShellHooks hooks;
+  hooks.dispatch = [&dispatcher](CommandCall call, ReplyFn reply) {
+    return dispatcher.invoke(std::move(call), std::move(reply));
+  };
+  hooks.setup = [&app, &config](Shell& shell) { return setup_app(app, shell, config); };
+  hooks.on_exit = [&app] {
+    remove_lock_file(app.paths.lock_file);
+    log::out("🔒 Lock-Datei aufgeräumt, App beendet. Bridge-Daemon läuft weiter.");
+  };
+
+  std::unique_ptr<GtkShell> shell;
+  try {
+    shell = std::make_unique<GtkShell>(std::move(context), runtime, std::move(hooks));
+  } catch (const std::exception& e) {
+    log::err(fmt::format("Fehler beim Erstellen der App: {}", e.what()));
+    return EXIT_FAILURE;
+  }
+  app.events = shell.get();
+  app.windows = shell.get();
+  int status = shell->run(argc, argv);
+  // Tasks still running and the bridge readers are not waited for.
+  std::fflush(stdout);
+  std::_Exit(status);
+}
+
+}  // namespace tandrel

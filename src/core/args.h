@@ -1,0 +1,190 @@
+#pragma once
+// Typed reading of a command's JSON arguments (camelCase keys) and of records inside them.
+// Include only from command sources: it pulls in nlohmann/json.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/command.h"
+
+namespace tandrel {
+
+// A value that does not fit the expected type; `what()` is the reason.
+class JsonTypeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+namespace jsonread {
+
+std::string describe(const Json& v);  // e.g. `Zeichenkette "abc"`, `Zahl 1.5`, `null`
+[[noreturn]] void mismatch(const Json& v, std::string_view expected);
+
+template <class T>
+struct Reader;  // specialised below; records provide `void read_json(const Json&, T&)` found by ADL
+
+template <class T>
+concept HasReadJson = requires(const Json& j, T& t) { read_json(j, t); };
+
+template <class T>
+T read(const Json& v) {
+  if constexpr (HasReadJson<T>) {
+    if (!v.is_object()) mismatch(v, "Objekt");
+    T out{};
+    read_json(v, out);
+    return out;
+  } else {
+    return Reader<T>::read(v);
+  }
+}
+
+template <>
+struct Reader<std::string> {
+  static std::string read(const Json& v) {
+    if (!v.is_string()) mismatch(v, "Zeichenkette");
+    return v.get<std::string>();
+  }
+};
+template <>
+struct Reader<bool> {
+  static bool read(const Json& v) {
+    if (!v.is_boolean()) mismatch(v, "Wahrheitswert");
+    return v.get<bool>();
+  }
+};
+template <>
+struct Reader<double> {
+  static double read(const Json& v) {
+    if (!v.is_number()) mismatch(v, "Zahl");
+    return v.get<double>();
+  }
+};
+template <>
+struct Reader<Json> {
+  static Json read(const Json& v) { return v; }
+};
+
+// Integers: JSON integers only (never a fractional number); unsigned types refuse negatives.
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+struct Reader<T> {
+  static T read(const Json& v) {
+    constexpr bool is_signed = std::is_signed_v<T>;
+    if (v.is_number_unsigned()) {
+      auto u = v.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(u);
+    } else if (v.is_number_integer()) {
+      auto i = v.get<std::int64_t>();
+      if (i >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+          (i < 0 || static_cast<std::uint64_t>(i) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+        return static_cast<T>(i);
+    }
+    mismatch(v, is_signed ? "Ganzzahl" : "nicht-negative Ganzzahl");
+  }
+};
+
+template <class T>
+struct Reader<std::optional<T>> {
+  static std::optional<T> read(const Json& v) {
+    if (v.is_null()) return std::nullopt;
+    return jsonread::read<T>(v);
+  }
+};
+template <class T>
+struct Reader<std::vector<T>> {
+  static std::vector<T> read(const Json& v) {
+    if (!v.is_array()) mismatch(v, "Liste");
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const auto& e : v) out.push_back(jsonread::read<T>(e));
+    return out;
+  }
+};
+template <class T>
+struct Reader<std::map<std::string, T>> {
+  static std::map<std::string, T> read(const Json& v) {
+    if (!v.is_object()) mismatch(v, "Objekt");
+    std::map<std::string, T> out;
+    for (auto it = v.begin(); it != v.end(); ++it) out.emplace(it.key(), jsonread::read<T>(it.value()));
+    return out;
+  }
+};
+
+// Record fields: a required field must be present (and not null unless T is optional);
+// an optional field may be absent or null.
+template <class T>
+T field(const Json& obj, const char* name) {
+  auto it = obj.find(name);
+  if (it == obj.end()) {
+    if constexpr (requires { typename T::value_type; } && std::is_same_v<T, std::optional<typename T::value_type>>)
+      return std::nullopt;
+    throw JsonTypeError(std::string("fehlendes Feld `") + name + "`");
+  }
+  try {
+    return read<T>(*it);
+  } catch (const JsonTypeError& e) {
+    throw JsonTypeError(std::string("Feld `") + name + "`: " + e.what());
+  }
+}
+
+}  // namespace jsonread
+
+class Args {
+ public:
+  Args(std::string command, Json args, std::string caller_window = {})
+      : command_(std::move(command)), args_(std::move(args)), caller_window_(std::move(caller_window)) {}
+
+  const std::string& command() const { return command_; }
+  const Json& raw() const { return args_; }
+  // Label of the window whose page made the call (empty for in-process calls).
+  const std::string& caller_window() const { return caller_window_; }
+
+  // A required argument: missing fails with the missing-argument error, a wrong type with the
+  // invalid-argument error. Both are CommandErrors naming the command and the key.
+  template <class T>
+  T get(const char* key) {
+    const Json* v = lookup(key);
+    if (!v) throw missing(key);
+    return convert<T>(key, *v);
+  }
+
+  // An optional argument: absent or null gives nullopt.
+  template <class T>
+  std::optional<T> get_opt(const char* key) {
+    const Json* v = lookup(key);
+    if (!v || v->is_null()) return std::nullopt;
+    return convert<T>(key, *v);
+  }
+
+ private:
+  const Json* lookup(const char* key);
+  CommandError missing(const char* key) const;
+  CommandError invalid(const char* key, std::string_view reason) const;
+
+  template <class T>
+  T convert(const char* key, const Json& v) {
+    try {
+      return jsonread::read<T>(v);
+    } catch (const JsonTypeError& e) {
+      throw invalid(key, e.what());
+    }
+  }
+
+  std::string command_;
+  Json args_;
+  std::string caller_window_;
+};
+
+// Records to JSON: helpers that write an absent optional as null.
+template <class T>
+Json json_or_null(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+}  // namespace tandrel

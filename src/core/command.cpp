@@ -1,0 +1,60 @@
+#include "core/command.h"
+
+#include <fmt/format.h>
+
+#include "core/args.h"
+
+namespace tandrel {
+
+void CommandTable::add(std::string name, CommandFn fn, CommandMode mode) {
+  std::string key = name;
+  auto [it, inserted] = entries_.try_emplace(std::move(key), CommandEntry{std::move(name), std::move(fn), mode});
+  if (!inserted) throw std::logic_error("command registered twice: " + it->first);
+}
+
+const CommandEntry* CommandTable::find(std::string_view name) const {
+  auto it = entries_.find(std::string(name));
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& [k, _] : entries_) out.push_back(k);
+  return out;
+}
+
+namespace jsonread {
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("Wahrheitswert {}", v.get<bool>());
+    case Json::value_t::string: return fmt::format("Zeichenkette {}", v.dump());
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return fmt::format("Zahl {}", v.dump());
+    case Json::value_t::array: return "Liste";
+    case Json::value_t::object: return "Objekt";
+    default: return "Binärdaten";
+  }
+}
+
+void mismatch(const Json& v, std::string_view expected) {
+  throw JsonTypeError(fmt::format("ungültiger Typ: {}, erwartet {}", describe(v), expected));
+}
+}  // namespace jsonread
+
+const Json* Args::lookup(const char* key) {
+  if (!args_.is_object()) throw invalid(key, "die Argumente sind kein JSON-Objekt");
+  auto it = args_.find(key);
+  return it == args_.end() ? nullptr : &*it;
+}
+
+CommandError Args::missing(const char* key) const {
+  return CommandError(fmt::format("Befehl {} fehlt das erforderliche Argument {}", command_, key));
+}
+
+CommandError Args::invalid(const char* key, std::string_view reason) const {
+  return CommandError(fmt::format("Ungültiges Argument `{}` für Befehl `{}`: {}", key, command_, reason));
+}
+
+}  // namespace tandrel

@@ -1,0 +1,16 @@
+#pragma once
+// Each subsystem names its commands in one register function; the application table holds them all.
+namespace tandrel {
+class CommandTable;
+
+void register_core_commands(CommandTable& t);     // src/core
+void register_store_commands(CommandTable& t);    // src/store
+void register_guard_commands(CommandTable& t);    // src/guard
+void register_memory_commands(CommandTable& t);   // src/memory
+void register_bridge_commands(CommandTable& t);   // src/bridge
+void register_desktop_commands(CommandTable& t);  // src/desktop
+void register_update_commands(CommandTable& t);   // src/update
+
+// The whole table of the application.
+void register_all_commands(CommandTable& t);
+}  // namespace tandrel

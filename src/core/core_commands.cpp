@@ -1,0 +1,26 @@
+#include "core/args.h"
+#include "core/commands.h"
+#include "core/slash_commands.h"
+
+namespace tandrel {
+
+void to_json(Json& j, const SlashCommand& c) {
+  j = Json{{"name", c.name}, {"description", c.description}, {"category", c.category}, {"source", c.source}};
+}
+
+void register_core_commands(CommandTable& t) {
+  t.add(
+      "get_slash_commands", [](AppContext&, Args&) { return Json(list_slash_commands()); }, CommandMode::Inline);
+}
+
+void register_all_commands(CommandTable& t) {
+  register_core_commands(t);
+  register_store_commands(t);
+  register_guard_commands(t);
+  register_memory_commands(t);
+  register_bridge_commands(t);
+  register_desktop_commands(t);
+  register_update_commands(t);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,52 @@
+#include "core/dispatcher.h"
+
+#include "core/args.h"
+#include "core/context.h"
+#include "shell/runtime.h"
+
+namespace tandrel {
+namespace {
+
+std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Runs one command body; no exception leaves it.
+void run_command(const CommandEntry& entry, AppContext& app, const CommandCall& call, const ReplyFn& reply) {
+  try {
+    // Text that is not JSON is passed on as a raw value: every key lookup then fails as an
+    // argument error, and commands without arguments run normally.
+    Json args = Json::parse(call.args_json.empty() ? std::string_view("{}") : std::string_view(call.args_json),
+                            nullptr, false);
+    Args a(entry.name, std::move(args), call.window_label);
+    reply(true, dump(entry.fn(app, a)));
+  } catch (const CommandError& e) {
+    reply(false, e.what());
+  } catch (const std::exception& e) {
+    reply(false, e.what());
+  } catch (...) {
+    reply(false, "Unbekannter Fehler");
+  }
+}
+
+}  // namespace
+
+bool Dispatcher::invoke(CommandCall call, ReplyFn reply) {
+  const CommandEntry* entry = table_.find(call.name);
+  if (!entry) return false;
+  if (entry->mode == CommandMode::Inline || !app_.runtime) {
+    run_command(*entry, app_, call, reply);
+    return true;
+  }
+  app_.runtime->spawn([entry, &app = app_, call = std::move(call), reply = std::move(reply)] {
+    run_command(*entry, app, call, reply);
+  });
+  return true;
+}
+
+Json Dispatcher::call(std::string_view name, const Json& args) {
+  const CommandEntry* entry = table_.find(name);
+  if (!entry) throw CommandError("Befehl " + std::string(name) + " nicht gefunden");
+  Args a(entry->name, args);
+  return entry->fn(app_, a);
+}
+
+}  // namespace tandrel

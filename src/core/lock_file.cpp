@@ -1,0 +1,97 @@
+#include "core/lock_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tandrel {
+namespace fs = std::filesystem;
+namespace {
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+// The whole file as text, or nothing when it is missing, not a regular file, unreadable or
+// not UTF-8. Symbolic links are never followed, and a FIFO is never waited on.
+std::optional<std::string> read_lock_text(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string data;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buf[4096];
+  while (ok) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok || !text::is_valid_utf8(data)) return std::nullopt;
+  return data;
+}
+
+// An unsigned 32-bit decimal number with an optional leading "+".
+std::optional<std::uint32_t> parse_pid(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint32_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+void check_and_write_lock_file(const fs::path& path) {
+  if (auto content = read_lock_text(path)) {
+    std::string_view trimmed = text::trim_unicode(*content);
+    if (auto pid = parse_pid(trimmed)) {
+      if (*pid != static_cast<std::uint32_t>(::getpid())) {
+        std::error_code ec;
+        if (fs::exists(fs::path("/proc") / std::to_string(*pid), ec))
+          log::err(fmt::format("⚠️ Lock-Datei existiert und Prozess {} lebt noch — möglicherweise zweite Instanz!",
+                               trimmed));
+      }
+    } else {
+      ::unlink(path.c_str());
+    }
+  }
+
+  std::string pid = std::to_string(::getpid());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int err = 0;
+  if (fd < 0) {
+    err = errno;
+  } else {
+    if (::write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) err = errno ? errno : EIO;
+    if (::close(fd) != 0 && !err) err = errno;
+  }
+  if (err)
+    log::err(fmt::format("⚠️ Lock-Datei konnte nicht erstellt werden: {} — App läuft trotzdem weiter", os_error(err)));
+  else
+    log::out(fmt::format("🔒 Lock-Datei erstellt: {} (PID {})", path.string(), pid));
+}
+
+void remove_lock_file(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0) {
+    log::out(fmt::format("🔓 Lock-Datei entfernt: {}", path.string()));
+  } else if (errno != ENOENT) {
+    int err = errno;
+    // A directory in its place cannot be unlinked; report the removal failure as such.
+    log::err(fmt::format("⚠️ Lock-Datei konnte nicht entfernt werden: {}", os_error(err)));
+  }
+}
+
+}  // namespace tandrel

@@ -1,0 +1,133 @@
+#include "core/setup.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "bridge/bridge.h"
+#include "core/context.h"
+#include "core/events.h"
+#include "core/lock_file.h"
+#include "guard/guard_rails.h"
+#include "shell/config.h"
+#include "shell/runtime.h"
+#include "shell/shell.h"
+#include "store/database.h"
+#include "util/log.h"
+
+namespace tandrel {
+namespace fs = std::filesystem;
+
+void open_database(AppContext& app, const AppConfig& config) {
+  auto dir = app_data_dir(config.identifier.c_str());
+  if (!dir) throw std::runtime_error("Konnte App-Datenverzeichnis nicht ermitteln: kein Home-Verzeichnis bekannt");
+  std::error_code ec;
+  fs::create_directories(*dir, ec);  // a failure shows up when the file is opened
+  fs::path db_path = *dir / "tandrel.db";
+  log::out("📦 Datenbank: " + db_path.string());
+  try {
+    app.db = make_shared_state<Database>(Database::open(db_path));
+  } catch (const DbError& e) {
+    throw std::runtime_error(std::string("Datenbank konnte nicht geöffnet werden: ") + e.what());
+  }
+}
+
+void load_permanent_permissions(AppContext& app) {
+  auto db = app.db->lock();
+  auto guard = app.guard->lock();
+  std::vector<Permission> loaded;
+  try {
+    auto st = db->prepare("SELECT id, pattern, tool, path_pattern, action, created_at, use_count, last_used FROM permissions");
+    while (st.step()) loaded.push_back(permission_from_row(st));
+  } catch (const DbError&) {
+    return;  // one bad row drops the whole load
+  }
+  for (Permission& p : loaded) guard->push_permission(std::move(p));
+  log::out(fmt::format("🛡️ {} permanente Permissions geladen", guard->permission_count()));
+}
+
+bool decide_permission_request(int kind, bool own_page) {
+  auto k = static_cast<PermissionKind>(kind);
+  // Only the application's own pages may use the microphone.
+  return own_page && (k == PermissionKind::AudioCapture || k == PermissionKind::MediaDeviceInfo);
+}
+
+namespace {
+
+void on_tray_menu_event(Shell& shell, const std::string& id) {
+  if (id == "show") {
+    if (shell.has_window("main")) {
+      shell.show_window("main");
+      shell.focus_window("main");
+    }
+  } else if (id == "hide") {
+    if (shell.has_window("main")) shell.hide_window("main");
+  } else if (id == "quit") {
+    shell.exit(0);
+  }
+}
+
+void on_global_shortcut(Shell& shell, AppContext& app, bool pressed) {
+  if (!pressed || !shell.has_window("main")) return;
+  shell.show_window("main");
+  shell.unminimize_window("main");
+  shell.focus_window("main");
+  app.events->emit("focus-chat-input", "null");
+}
+
+void warm_start_bridge_task(AppContext& app) {
+  try {
+    start_bridge(app);
+    log::out("🔌 Bridge beim Start initialisiert (warm)");
+  } catch (const std::exception& e) {
+    log::out(fmt::format("⚠️ Bridge-Start beim App-Start fehlgeschlagen: {} (wird bei erster Nachricht erneut versucht)",
+                         e.what()));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> setup_app(AppContext& app, Shell& shell, const AppConfig& config) {
+  log::out("🤖 Tandrel gestartet");
+  try {
+    open_database(app, config);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  load_permanent_permissions(app);
+
+  app.runtime->spawn([] { log::out("🧠 Initialisiere Gedächtnis-System..."); });
+
+  const Icon* icon = shell.default_window_icon();
+  if (!icon || icon->width == 0) return std::string("Kein App-Icon konfiguriert");
+  TrayOptions tray;
+  tray.icon = *icon;
+  tray.tooltip = "Tandrel";
+  tray.menu = {{"show", "Fenster zeigen"}, {"hide", "Minimieren"}, {"quit", "Beenden"}};
+  tray.menu_on_left_click = false;
+  tray.on_menu = [&shell](const std::string& id) { on_tray_menu_event(shell, id); };
+  tray.on_left_click = [&shell] { on_tray_menu_event(shell, "show"); };
+  if (auto err = shell.build_tray(std::move(tray))) return *err;
+  log::out("🔲 Tray-Icon eingerichtet");
+
+  check_and_write_lock_file(app.paths.lock_file);
+
+  if (shell.register_global_shortcut("Super+C",
+                                     [&shell, &app](bool pressed) { on_global_shortcut(shell, app, pressed); }))
+    log::out("⌨️ Global Hotkey registriert: Super+C");
+  else
+    log::out("⚠️ Global Hotkey Super+C konnte nicht registriert werden");
+
+  if (shell.set_permission_handler("main", [](PermissionKind kind, bool own_page) {
+        bool grant = decide_permission_request(static_cast<int>(kind), own_page);
+        if (grant) log::out("🎤 WebKit Permission-Request → erlaubt");
+        return grant;
+      }))
+    log::out("🎤 WebKit Permission-Handler registriert");
+
+  app.runtime->spawn([&app] { warm_start_bridge_task(app); });
+  return std::nullopt;
+}
+
+}  // namespace tandrel

@@ -1,0 +1,21 @@
+#pragma once
+// The slash-command list: seven built-ins plus the user's Claude commands and skills.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tandrel {
+
+struct SlashCommand {
+  std::string name;
+  std::string description;
+  std::string category;  // "builtin", "custom" or "skill"
+  std::string source;
+};
+
+std::vector<SlashCommand> list_slash_commands();
+std::string read_command_description(const std::filesystem::path& file);
+// Category rank, then name byte for byte.
+bool slash_command_is_less(const SlashCommand& a, const SlashCommand& b);
+
+}  // namespace tandrel

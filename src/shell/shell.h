@@ -1,0 +1,85 @@
+#pragma once
+// What the application asks of the desktop shell, free of GTK types so that the core and the
+// subsystems compile and test without a display. The GTK implementation is GtkShell.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tandrel {
+
+// An RGBA image (8 bits per channel, rows top to bottom).
+struct Icon {
+  int width = 0;
+  int height = 0;
+  const std::uint8_t* rgba = nullptr;
+  std::size_t size = 0;
+};
+
+struct WindowOptions {
+  std::string label;
+  std::string url_path = "/";  // page path on the application's own scheme
+  std::string title = "Tandrel";
+  double width = 1400, height = 900;
+  double min_width = 800, min_height = 600;
+  bool centered = true;
+  bool resizable = true;
+  bool visible = true;
+  bool focused = true;
+  bool decorations = true;
+  bool always_on_top = false;
+};
+
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+};
+
+struct TrayOptions {
+  Icon icon;
+  std::string tooltip;
+  std::vector<TrayMenuItem> menu;
+  bool menu_on_left_click = false;
+  std::function<void(const std::string& item_id)> on_menu;
+  // A click on the icon: left button released only reaches this handler.
+  std::function<void()> on_left_click;
+};
+
+// Kinds of web-view permission requests, as the application decides on them.
+enum class PermissionKind { AudioCapture, VideoCapture, MediaDeviceInfo, Other };
+
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  // All window operations are safe from any thread: they run on the main thread.
+  virtual bool has_window(const std::string& label) = 0;
+  virtual void create_window(const WindowOptions& options) = 0;
+  virtual void show_window(const std::string& label) = 0;
+  virtual void hide_window(const std::string& label) = 0;
+  virtual void focus_window(const std::string& label) = 0;
+  virtual void unminimize_window(const std::string& label) = 0;
+  virtual void close_window(const std::string& label) = 0;
+  // Ends the event loop with `status`; the exit handler runs.
+  virtual void exit(int status) = 0;
+  // Ends the event loop like exit(0), then starts the executable anew.
+  virtual void restart() = 0;
+};
+
+class Shell : public WindowHost {
+ public:
+  virtual const Icon* default_window_icon() const = 0;
+  // Builds the tray icon; the error text when it cannot be built.
+  virtual std::optional<std::string> build_tray(TrayOptions options) = 0;
+  // Registers a global shortcut ("Super+C"); false when the text is unreadable or the grab refused.
+  virtual bool register_global_shortcut(const std::string& accelerator,
+                                        std::function<void(bool pressed)> handler) = 0;
+  // Connects `decide` to the permission requests of the window's web view; false when there is
+  // no such window. `decide` answers grant (true) or deny (false) and runs on the main thread;
+  // `own_page` is true only for a request of a main-frame page served by the application's scheme.
+  virtual bool set_permission_handler(const std::string& label,
+                                      std::function<bool(PermissionKind kind, bool own_page)> decide) = 0;
+};
+
+}  // namespace tandrel

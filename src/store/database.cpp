@@ -1,0 +1,288 @@
+#include "store/database.h"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include "util/time.h"
+
+namespace tandrel {
+
+const char* const kMainSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS permissions (
+    id TEXT PRIMARY KEY,
+    pattern TEXT NOT NULL,
+    tool TEXT,
+    path_pattern TEXT,
+    action TEXT NOT NULL DEFAULT 'allow',
+    created_at TEXT NOT NULL,
+    use_count INTEGER DEFAULT 0,
+    last_used TEXT
+);
+CREATE TABLE IF NOT EXISTS audit_log (
+    id TEXT PRIMARY KEY,
+    timestamp TEXT NOT NULL,
+    category TEXT NOT NULL,
+    action TEXT NOT NULL,
+    item_id TEXT NOT NULL,
+    item_name TEXT NOT NULL,
+    old_value TEXT,
+    new_value TEXT,
+    reason TEXT,
+    auto_corrected INTEGER DEFAULT 0,
+    session_id TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_audit_timestamp ON audit_log(timestamp DESC);
+CREATE INDEX IF NOT EXISTS idx_audit_category ON audit_log(category);
+CREATE TABLE IF NOT EXISTS memory (
+    id TEXT PRIMARY KEY,
+    category TEXT NOT NULL,
+    key TEXT NOT NULL,
+    value TEXT NOT NULL,
+    sticky INTEGER DEFAULT 0,
+    auto_load INTEGER DEFAULT 0,
+    last_used TEXT,
+    use_count INTEGER DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_memory_category ON memory(category);
+CREATE INDEX IF NOT EXISTS idx_memory_sticky ON memory(sticky) WHERE sticky = 1;
+CREATE TABLE IF NOT EXISTS patterns (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    description TEXT,
+    trigger_text TEXT,
+    old_approach TEXT,
+    new_approach TEXT,
+    reason TEXT,
+    occurrence_count INTEGER DEFAULT 1,
+    auto_corrected INTEGER DEFAULT 0,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS sessions (
+    id TEXT PRIMARY KEY,
+    claude_session_id TEXT,
+    title TEXT NOT NULL,
+    working_dir TEXT,
+    message_count INTEGER DEFAULT 0,
+    token_input INTEGER DEFAULT 0,
+    token_output INTEGER DEFAULT 0,
+    cost_usd REAL DEFAULT 0,
+    status TEXT NOT NULL DEFAULT 'active',
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    last_message TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_sessions_updated ON sessions(updated_at DESC);
+CREATE INDEX IF NOT EXISTS idx_sessions_status ON sessions(status);
+CREATE TABLE IF NOT EXISTS settings (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS messages (
+    id TEXT PRIMARY KEY,
+    session_id TEXT NOT NULL,
+    role TEXT NOT NULL,
+    content TEXT NOT NULL,
+    model TEXT,
+    agent_id TEXT,
+    timestamp TEXT NOT NULL,
+    FOREIGN KEY (session_id) REFERENCES sessions(id) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS idx_messages_session ON messages(session_id, timestamp);
+CREATE TABLE IF NOT EXISTS monitor_events (
+    id TEXT PRIMARY KEY,
+    timestamp TEXT NOT NULL,
+    event_type TEXT NOT NULL,
+    summary TEXT NOT NULL,
+    details TEXT,
+    agent_id TEXT,
+    session_id TEXT,
+    duration_ms INTEGER,
+    error TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_monitor_timestamp ON monitor_events(timestamp DESC);
+CREATE INDEX IF NOT EXISTS idx_monitor_type ON monitor_events(event_type);
+CREATE TRIGGER IF NOT EXISTS cleanup_old_monitor_events
+AFTER INSERT ON monitor_events
+FOR EACH ROW
+BEGIN
+    DELETE FROM monitor_events WHERE timestamp < datetime('now', '-7 days');
+END;
+CREATE TABLE IF NOT EXISTS projects (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    working_dir TEXT NOT NULL,
+    claude_md_path TEXT,
+    description TEXT,
+    last_used TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    session_count INTEGER DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_projects_last_used ON projects(last_used DESC);
+CREATE TABLE IF NOT EXISTS error_tracker (
+    error_hash TEXT PRIMARY KEY,
+    error_message TEXT NOT NULL,
+    tool TEXT NOT NULL,
+    occurrence_count INTEGER DEFAULT 1,
+    first_seen TEXT NOT NULL,
+    last_seen TEXT NOT NULL,
+    kb_pattern_id INTEGER,
+    UNIQUE(error_hash)
+);
+CREATE INDEX IF NOT EXISTS idx_error_tracker_count ON error_tracker(occurrence_count DESC);
+)SQL";
+
+namespace {
+[[noreturn]] void fail(sqlite3* db) { throw DbError(sqlite3_errmsg(db)); }
+
+const char* type_name(int t) {
+  switch (t) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+}  // namespace
+
+// --- Statement ---
+
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) fail(db);
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement::Statement(Statement&& o) noexcept : db_(o.db_), stmt_(o.stmt_) { o.stmt_ = nullptr; }
+
+Statement& Statement::bind(int idx, std::string_view v) {
+  if (sqlite3_bind_text(stmt_, idx, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) != SQLITE_OK) fail(db_);
+  return *this;
+}
+Statement& Statement::bind(int idx, std::int64_t v) {
+  if (sqlite3_bind_int64(stmt_, idx, v) != SQLITE_OK) fail(db_);
+  return *this;
+}
+Statement& Statement::bind(int idx, double v) {
+  if (sqlite3_bind_double(stmt_, idx, v) != SQLITE_OK) fail(db_);
+  return *this;
+}
+Statement& Statement::bind(int idx, std::nullptr_t) {
+  if (sqlite3_bind_null(stmt_, idx) != SQLITE_OK) fail(db_);
+  return *this;
+}
+
+bool Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  fail(db_);
+}
+
+void Statement::run() {
+  while (step()) {
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+int Statement::column_type(int col) const { return sqlite3_column_type(stmt_, col); }
+
+void Statement::type_error(int col, const char* expected) const {
+  (void)expected;
+  const char* name = sqlite3_column_name(stmt_, col);
+  throw DbError(fmt::format("Invalid column type {} at index: {}, name: {}", type_name(column_type(col)), col,
+                            name ? name : ""));
+}
+
+std::string Statement::text(int col) const {
+  if (column_type(col) != SQLITE_TEXT) type_error(col, "Text");
+  auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+std::optional<std::string> Statement::opt_text(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return text(col);
+}
+std::int64_t Statement::integer(int col) const {
+  if (column_type(col) != SQLITE_INTEGER) type_error(col, "Integer");
+  return sqlite3_column_int64(stmt_, col);
+}
+std::optional<std::int64_t> Statement::opt_integer(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return integer(col);
+}
+double Statement::real(int col) const {
+  int t = column_type(col);
+  if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) type_error(col, "Real");
+  return sqlite3_column_double(stmt_, col);
+}
+std::optional<double> Statement::opt_real(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return real(col);
+}
+
+// --- Database ---
+
+Database Database::open(const std::filesystem::path& path) {
+  sqlite3* conn = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &conn, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = conn ? sqlite3_errmsg(conn) : sqlite3_errstr(rc);
+    sqlite3_close(conn);
+    throw DbError(msg);
+  }
+  Database db(conn);
+  sqlite3_extended_result_codes(conn, 1);
+  sqlite3_busy_timeout(conn, 5000);
+  db.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
+  db.exec(kMainSchema);
+  return db;
+}
+
+Database::Database(Database&& o) noexcept : conn_(o.conn_) { o.conn_ = nullptr; }
+Database& Database::operator=(Database&& o) noexcept {
+  if (this != &o) {
+    sqlite3_close(conn_);
+    conn_ = o.conn_;
+    o.conn_ = nullptr;
+  }
+  return *this;
+}
+Database::~Database() { sqlite3_close(conn_); }
+
+void Database::exec(std::string_view sql) {
+  std::string owned(sql);
+  char* err = nullptr;
+  if (sqlite3_exec(conn_, owned.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(conn_);
+    sqlite3_free(err);
+    throw DbError(msg);
+  }
+}
+
+std::int64_t Database::changes() const { return sqlite3_changes64(conn_); }
+std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(conn_); }
+
+std::optional<std::string> Database::get_setting(std::string_view key) {
+  auto st = prepare("SELECT value FROM settings WHERE key = ?1");
+  st.bind(1, key);
+  if (!st.step()) return std::nullopt;
+  return st.text(0);
+}
+
+void Database::set_setting(std::string_view key, std::string_view value) {
+  auto st = prepare("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?1, ?2, ?3)");
+  st.bind(1, key).bind(2, value).bind(3, timefmt::now_local());
+  st.run();
+}
+
+}  // namespace tandrel

@@ -1,0 +1,97 @@
+#pragma once
+// The one SQLite connection to "tandrel.db". Every user holds the Database's mutex (it is a
+// managed state, see core/context.h) while it uses the connection: SQLite's own per-connection
+// mutex is off.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tandrel {
+
+// A database failure; what() is SQLite's own message (or "Query returned no rows").
+class DbError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql);  // throws DbError
+  ~Statement();
+  Statement(Statement&& o) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Parameters are numbered from 1 (?1 .. ?N).
+  Statement& bind(int idx, std::string_view v);
+  Statement& bind(int idx, const char* v) { return bind(idx, std::string_view(v)); }
+  Statement& bind(int idx, const std::string& v) { return bind(idx, std::string_view(v)); }
+  Statement& bind(int idx, std::int64_t v);
+  Statement& bind(int idx, int v) { return bind(idx, static_cast<std::int64_t>(v)); }
+  Statement& bind(int idx, double v);
+  Statement& bind(int idx, std::nullptr_t);
+  template <class T>
+  Statement& bind(int idx, const std::optional<T>& v) {
+    return v ? bind(idx, *v) : bind(idx, nullptr);
+  }
+
+  // Steps once: true when a row is ready, false when done. Throws DbError.
+  bool step();
+  // Steps to the end (for statements without rows).
+  void run();
+  void reset();
+
+  // Column readers (0-based). The strict readers throw DbError on NULL or another type.
+  bool is_null(int col) const;
+  int column_type(int col) const;  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL
+  std::string text(int col) const;
+  std::optional<std::string> opt_text(int col) const;
+  std::int64_t integer(int col) const;
+  std::optional<std::int64_t> opt_integer(int col) const;
+  double real(int col) const;  // integers are widened
+  std::optional<double> opt_real(int col) const;
+
+  sqlite3_stmt* raw() const { return stmt_; }
+
+ private:
+  [[noreturn]] void type_error(int col, const char* expected) const;
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Database {
+ public:
+  // Opens (creating) the file, turns on WAL and foreign keys and runs the main schema.
+  static Database open(const std::filesystem::path& path);  // throws DbError
+
+  Database(Database&& o) noexcept;
+  Database& operator=(Database&& o) noexcept;
+  Database(const Database&) = delete;
+  ~Database();
+
+  // Runs a batch of statements (no parameters).
+  void exec(std::string_view sql);
+  Statement prepare(std::string_view sql) { return Statement(conn_, sql); }
+  std::int64_t changes() const;
+  std::int64_t last_insert_rowid() const;
+  sqlite3* raw() const { return conn_; }
+
+  // Settings (the key/value table).
+  std::optional<std::string> get_setting(std::string_view key);
+  void set_setting(std::string_view key, std::string_view value);
+
+ private:
+  explicit Database(sqlite3* conn) : conn_(conn) {}
+  sqlite3* conn_ = nullptr;
+};
+
+// The main schema batch, run by Database::open.
+extern const char* const kMainSchema;
+
+}  // namespace tandrel

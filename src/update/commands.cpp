@@ -1,0 +1,13 @@
+#include "core/args.h"
+#include "core/commands.h"
+#include "core/context.h"
+#include "update/version.h"
+
+namespace tandrel {
+
+void register_update_commands(CommandTable& t) {
+  t.add(
+      "get_current_version", [](AppContext&, Args&) { return Json(kCurrentVersion); }, CommandMode::Inline);
+}
+
+}  // namespace tandrel

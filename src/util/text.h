@@ -1,0 +1,31 @@
+#pragma once
+// Text helpers shared by every subsystem: UTF-8 checks, cutting at character boundaries,
+// Unicode trimming and lower-casing, and the optional-value form of log lines.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tandrel::text {
+
+bool is_valid_utf8(std::string_view s);
+// Invalid byte sequences become U+FFFD.
+std::string to_utf8_lossy(std::string_view s);
+
+// The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
+std::string_view cut_utf8(std::string_view s, std::size_t max_bytes);
+
+// White space in the Unicode sense removed at both ends.
+std::string_view trim_unicode(std::string_view s);
+
+// Full Unicode lower-casing (ICU, locale-independent root rules).
+std::string to_lower_unicode(std::string_view s);
+
+// A text quoted with quotes, backslashes and control characters escaped by a backslash.
+std::string debug_quoted(std::string_view s);
+// "None" or "Some(...)" with the value quoted as above.
+std::string debug_optional(const std::optional<std::string>& v);
+
+// A random version-4 UUID in its 36-character text form.
+std::string uuid_v4();
+
+}  // namespace tandrel::text
