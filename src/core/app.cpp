@@ -26,11 +26,6 @@
 
 namespace tandrel {
 
-void apply_environment_rule() {
-  for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"})
-    if (!std::getenv(name)) ::setenv(name, "1", 0);
-}
-
 namespace {
 
 struct ContextJob {

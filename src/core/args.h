@@ -116,13 +116,18 @@ struct Reader<std::map<std::string, T>> {
   }
 };
 
+template <class T>
+inline constexpr bool is_optional_v = false;
+template <class T>
+inline constexpr bool is_optional_v<std::optional<T>> = true;
+
 // Record fields: a required field must be present (and not null unless T is optional);
 // an optional field may be absent or null.
 template <class T>
 T field(const Json& obj, const char* name) {
   auto it = obj.find(name);
   if (it == obj.end()) {
-    if constexpr (requires { typename T::value_type; } && std::is_same_v<T, std::optional<typename T::value_type>>)
+    if constexpr (is_optional_v<T>)
       return std::nullopt;
     throw JsonTypeError(std::string("fehlendes Feld `") + name + "`");
   }

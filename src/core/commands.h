@@ -6,7 +6,8 @@ class CommandTable;
 void register_core_commands(CommandTable& t);     // src/core
 void register_store_commands(CommandTable& t);    // src/store
 void register_guard_commands(CommandTable& t);    // src/guard
-void register_memory_commands(CommandTable& t);   // src/memory
+void register_memory_commands(CommandTable& t);   // src/memory (local store side)
+void register_knowledge_commands(CommandTable& t); // src/memory (knowledge base side)
 void register_bridge_commands(CommandTable& t);   // src/bridge
 void register_desktop_commands(CommandTable& t);  // src/desktop
 void register_update_commands(CommandTable& t);   // src/update

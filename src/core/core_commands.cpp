@@ -13,14 +13,4 @@ void register_core_commands(CommandTable& t) {
       "get_slash_commands", [](AppContext&, Args&) { return Json(list_slash_commands()); }, CommandMode::Inline);
 }
 
-void register_all_commands(CommandTable& t) {
-  register_core_commands(t);
-  register_store_commands(t);
-  register_guard_commands(t);
-  register_memory_commands(t);
-  register_bridge_commands(t);
-  register_desktop_commands(t);
-  register_update_commands(t);
-}
-
 }  // namespace tandrel

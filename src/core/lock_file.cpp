@@ -70,7 +70,7 @@ void check_and_write_lock_file(const fs::path& path) {
   }
 
   std::string pid = std::to_string(::getpid());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   int err = 0;
   if (fd < 0) {
     err = errno;

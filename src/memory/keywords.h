@@ -1,0 +1,13 @@
+#pragma once
+// Keyword extraction and project detection for chat messages.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tandrel {
+
+std::vector<std::string> extract_keywords(std::string_view message);
+std::optional<std::string> detect_project(std::string_view text);
+
+}  // namespace tandrel

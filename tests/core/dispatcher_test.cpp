@@ -1,0 +1,170 @@
+// The dispatcher's rules: exact names, typed arguments by camelCase key, inline vs task commands.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/args.h"
+#include "core/commands.h"
+#include "test_app.h"
+
+namespace tandrel {
+namespace {
+
+struct Item {
+  std::string title;
+  std::optional<std::string> note;
+  std::int64_t count = 0;
+};
+
+void read_json(const Json& j, Item& it) {
+  it.title = jsonread::field<std::string>(j, "title");
+  it.note = jsonread::field<std::optional<std::string>>(j, "note");
+  it.count = jsonread::field<std::int64_t>(j, "count");
+}
+
+std::atomic<int> bodies_run{0};
+
+void register_probe_commands(CommandTable& t) {
+  t.add("probe_text", [](AppContext&, Args& a) {
+    auto key = a.get<std::string>("someKey");
+    auto limit = a.get_opt<std::uint32_t>("limit");
+    ++bodies_run;
+    return Json{{"key", key}, {"limit", json_or_null(limit)}};
+  });
+  t.add("probe_record", [](AppContext&, Args& a) {
+    auto item = a.get<Item>("item");
+    ++bodies_run;
+    return Json{{"title", item.title}, {"note", json_or_null(item.note)}, {"count", item.count}};
+  });
+  t.add("probe_thread", [](AppContext&, Args&) {
+    return Json(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  });
+  t.add("probe_inline_thread", [](AppContext&, Args&) { return Json(std::hash<std::thread::id>{}(std::this_thread::get_id())); },
+        CommandMode::Inline);
+  t.add("probe_throws", [](AppContext&, Args&) -> Json { throw std::runtime_error("kaputt"); });
+  t.add("probe_bad_utf8", [](AppContext&, Args&) { return Json(std::string("a\xff" "b")); });
+}
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override { bodies_run = 0; }
+  test::TestApp app{{register_probe_commands, register_store_commands, register_update_commands}};
+};
+
+TEST_F(DispatcherTest, NamesMatchExactlyAndWhole) {
+  for (const char* name : {"get_perm", "GET_SETTING", "get_setting ", " get_setting", "get_settingx", "probe_tex",
+                           "get_setting_and_a_lot_more_characters_x"}) {
+    bool handled = app.dispatcher.invoke({name, "{}", "main"}, [](bool, std::string) {});
+    EXPECT_FALSE(handled) << name;
+  }
+  EXPECT_TRUE(app.dispatcher.invoke({"get_current_version", "{}", "main"}, [](bool, std::string) {}));
+}
+
+TEST_F(DispatcherTest, ArgumentErrorsNameCommandAndKey) {
+  struct Case {
+    const char* args;
+    const char* expected_error;
+  } cases[] = {
+      {R"({})", "Befehl probe_text fehlt das erforderliche Argument someKey"},
+      {R"({"SomeKey":"x"})", "Befehl probe_text fehlt das erforderliche Argument someKey"},
+      {R"({"some_key":"x"})", "Befehl probe_text fehlt das erforderliche Argument someKey"},
+      {R"({"someKey":null})", "Ungültiges Argument `someKey` für Befehl `probe_text`: ungültiger Typ: null, erwartet Zeichenkette"},
+      {R"({"someKey":5})", "Ungültiges Argument `someKey` für Befehl `probe_text`: ungültiger Typ: Zahl 5, erwartet Zeichenkette"},
+      {R"({"someKey":"x","limit":-1})", "Ungültiges Argument `limit` für Befehl `probe_text`: ungültiger Typ: Zahl -1, erwartet nicht-negative Ganzzahl"},
+      {R"({"someKey":"x","limit":1.5})", "Ungültiges Argument `limit` für Befehl `probe_text`: ungültiger Typ: Zahl 1.5, erwartet nicht-negative Ganzzahl"},
+      {R"({"someKey":"x","limit":"3"})", "Ungültiges Argument `limit` für Befehl `probe_text`: ungültiger Typ: Zeichenkette \"3\", erwartet nicht-negative Ganzzahl"},
+      {R"([1,2])", "Ungültiges Argument `someKey` für Befehl `probe_text`: die Argumente sind kein JSON-Objekt"},
+      {"not json", "Ungültiges Argument `someKey` für Befehl `probe_text`: die Argumente sind kein JSON-Objekt"},
+  };
+  for (const auto& c : cases) {
+    auto [ok, body] = app.invoke("probe_text", c.args);
+    EXPECT_FALSE(ok) << c.args;
+    EXPECT_EQ(body, c.expected_error) << c.args;
+  }
+  EXPECT_EQ(bodies_run, 0) << "no command body runs after an argument error";
+}
+
+TEST_F(DispatcherTest, OptionalArgumentsAndExtraMembers) {
+  struct Case {
+    const char* args;
+    const char* expected;
+  } cases[] = {
+      {R"({"someKey":"a"})", R"({"key":"a","limit":null})"},
+      {R"({"someKey":"a","limit":null})", R"({"key":"a","limit":null})"},
+      {R"({"someKey":"a","limit":7,"other":[1]})", R"({"key":"a","limit":7})"},
+      {R"({"limit":4294967295,"someKey":""})", R"({"key":"","limit":4294967295})"},
+  };
+  for (const auto& c : cases) {
+    auto [ok, body] = app.invoke("probe_text", c.args);
+    EXPECT_TRUE(ok) << c.args << " → " << body;
+    EXPECT_EQ(body, c.expected);
+  }
+  auto [ok, body] = app.invoke("probe_text", R"({"someKey":"a","limit":4294967296})");
+  EXPECT_FALSE(ok) << "a value beyond u32 does not fit";
+}
+
+TEST_F(DispatcherTest, RecordsFollowTheirFieldRules) {
+  struct Case {
+    const char* args;
+    bool ok;
+    const char* body;
+  } cases[] = {
+      {R"({"item":{"title":"T","count":2}})", true, R"({"title":"T","note":null,"count":2})"},
+      {R"({"item":{"title":"T","note":null,"count":2}})", true, R"({"title":"T","note":null,"count":2})"},
+      {R"({"item":{"count":2}})", false, "Ungültiges Argument `item` für Befehl `probe_record`: fehlendes Feld `title`"},
+      {R"({"item":{"title":"T","count":"2"}})", false,
+       "Ungültiges Argument `item` für Befehl `probe_record`: Feld `count`: ungültiger Typ: Zeichenkette \"2\", erwartet Ganzzahl"},
+      {R"({"item":"T"})", false, "Ungültiges Argument `item` für Befehl `probe_record`: ungültiger Typ: Zeichenkette \"T\", erwartet Objekt"},
+  };
+  for (const auto& c : cases) {
+    auto [ok, body] = app.invoke("probe_record", c.args);
+    EXPECT_EQ(ok, c.ok) << c.args;
+    EXPECT_EQ(body, c.body);
+  }
+  EXPECT_EQ(bodies_run, 2);
+}
+
+TEST_F(DispatcherTest, InlineCommandsRunOnTheCallingThreadTasksOnTheRuntime) {
+  auto here = std::hash<std::thread::id>{}(std::this_thread::get_id());
+  std::string inline_body;
+  ASSERT_TRUE(app.dispatcher.invoke({"probe_inline_thread", "{}", "main"},
+                                    [&](bool, std::string b) { inline_body = std::move(b); }));
+  EXPECT_EQ(inline_body, std::to_string(here)) << "answered before invoke returns";
+  auto [ok, body] = app.invoke("probe_thread", "{}");
+  EXPECT_TRUE(ok);
+  EXPECT_NE(body, std::to_string(here));
+}
+
+TEST_F(DispatcherTest, FailuresBecomeErrorTextsAndResultsStayValidJson) {
+  auto [ok, body] = app.invoke("probe_throws", "{}");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(body, "kaputt");
+  auto [ok2, body2] = app.invoke("probe_bad_utf8", "{}");
+  EXPECT_TRUE(ok2);
+  EXPECT_EQ(body2, "\"a\xEF\xBF\xBD" "b\"");
+}
+
+TEST_F(DispatcherTest, VersionIsAnsweredInline) {
+  std::string body;
+  ASSERT_TRUE(app.dispatcher.invoke({"get_current_version", "", "main"}, [&](bool ok, std::string b) {
+    EXPECT_TRUE(ok);
+    body = std::move(b);
+  }));
+  EXPECT_EQ(body, "\"20260421-1620\"");
+}
+
+TEST_F(DispatcherTest, ManyCallsTogetherAreEachAnswered) {
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      auto [ok, body] = app.invoke(i % 2 ? "get_all_settings" : "probe_text", R"({"someKey":"k"})");
+      if (ok) ++answered;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered, 8);
+}
+
+}  // namespace
+}  // namespace tandrel

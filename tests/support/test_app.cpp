@@ -1,0 +1,88 @@
+#include "test_app.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <future>
+
+#include "store/database.h"
+
+namespace tandrel::test {
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "tandrel-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void RecordingSink::emit(const std::string& event, std::string payload_json) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({event, Json::parse(payload_json)});
+}
+
+std::vector<RecordedEvent> RecordingSink::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<RecordedEvent> RecordingSink::named(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedEvent> out;
+  for (const auto& e : events_)
+    if (e.name == name) out.push_back(e);
+  return out;
+}
+
+void RecordingSink::clear() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+TestApp::TestApp(std::initializer_list<Registrar> registrars, bool open_db) {
+  app.paths.lock_file = dir / "tandrel.lock";
+  app.paths.daemon_socket = dir / "daemon.sock";
+  app.paths.daemon_pid_file = dir / "daemon.pid";
+  app.events = &events;
+  app.runtime = &runtime;
+  if (open_db) app.db = make_shared_state<Database>(Database::open(db_path()));
+  for (Registrar r : registrars) r(table);
+}
+
+TestApp::~TestApp() { runtime.join(); }
+
+Json TestApp::call(const std::string& name, const Json& args) {
+  try {
+    return dispatcher.call(name, args);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << name << " failed: " << e.what();
+    return Json();
+  }
+}
+
+std::string TestApp::call_error(const std::string& name, const Json& args) {
+  try {
+    Json r = dispatcher.call(name, args);
+    ADD_FAILURE() << name << " succeeded unexpectedly: " << r.dump();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+std::pair<bool, std::string> TestApp::invoke(const std::string& name, const std::string& args_json) {
+  std::promise<std::pair<bool, std::string>> done;
+  auto fut = done.get_future();
+  bool handled = dispatcher.invoke({name, args_json, "main"}, [&done](bool ok, std::string body) {
+    done.set_value({ok, std::move(body)});
+  });
+  if (!handled) return {false, "<unknown command>"};
+  return fut.get();
+}
+
+}  // namespace tandrel::test
