@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs whatever is missing on a Debian 12 machine (apt packages by name), then configures
+# the build. npm packages of the web UI are installed by the build itself (npm ci).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libayatana-appindicator3-dev libx11-dev
+  libsqlite3-dev sqlite3 libmariadb-dev mariadb-server libcurl4-openssl-dev libssl-dev
+  libbrotli-dev brotli nlohmann-json3-dev libboost1.81-dev libfmt-dev libicu-dev libgtest-dev
+  xvfb xauth xdotool dbus dbus-x11 imagemagick
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+build_dir=${TANDREL_BUILD_DIR:-build}
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${TANDREL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
