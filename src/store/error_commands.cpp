@@ -1,0 +1,68 @@
+// The error tracker: count recurring errors by the caller's hash and link them to a knowledge entry.
+#include "core/args.h"
+#include "core/context.h"
+#include "store/command_groups.h"
+#include "store/database.h"
+#include "store/limits.h"
+#include "util/time.h"
+
+namespace tandrel {
+namespace {
+
+Json track_error(AppContext& app, Args& a) {
+  auto hash = a.get<std::string>("errorHash");
+  auto message = a.get<std::string>("errorMessage");
+  auto tool = a.get<std::string>("tool");
+
+  auto db = app.db->lock();
+  auto now = timefmt::now_local();
+  {
+    auto st = db->prepare(
+        "UPDATE error_tracker SET occurrence_count = occurrence_count + 1, last_seen = ?1, error_message = ?2 "
+        "WHERE error_hash = ?3");
+    st.bind(1, now).bind(2, message).bind(3, hash).run();
+  }
+  if (db->changes() > 0) {
+    auto st = db->prepare("SELECT occurrence_count, kb_pattern_id FROM error_tracker WHERE error_hash = ?1");
+    st.bind(1, hash);
+    if (!st.step()) throw DbError("Query returned no rows");
+    return Json::array({st.integer(0), json_or_null(st.opt_integer(1))});
+  }
+  auto st = db->prepare(
+      "INSERT INTO error_tracker (error_hash, error_message, tool, occurrence_count, first_seen, last_seen) "
+      "VALUES (?1, ?2, ?3, 1, ?4, ?4)");
+  st.bind(1, hash).bind(2, message).bind(3, tool).bind(4, now).run();
+  return Json::array({1, nullptr});
+}
+
+Json set_error_kb_pattern(AppContext& app, Args& a) {
+  auto hash = a.get<std::string>("errorHash");
+  auto pattern_id = a.get<std::int64_t>("kbPatternId");
+  auto db = app.db->lock();
+  auto st = db->prepare("UPDATE error_tracker SET kb_pattern_id = ?1 WHERE error_hash = ?2");
+  st.bind(1, pattern_id).bind(2, hash).run();
+  return nullptr;
+}
+
+Json get_error_stats(AppContext& app, Args& a) {
+  auto limit = sql_limit(a.get_opt<std::uint64_t>("limit"), 20);
+  Json out = Json::array();
+  auto db = app.db->lock();
+  auto st = db->prepare(
+      "SELECT error_hash, error_message, tool, occurrence_count, kb_pattern_id FROM error_tracker "
+      "ORDER BY occurrence_count DESC LIMIT ?1");
+  st.bind(1, limit);
+  while (st.step())
+    out.push_back(Json::array({st.text(0), st.text(1), st.text(2), st.integer(3), json_or_null(st.opt_integer(4))}));
+  return out;
+}
+
+}  // namespace
+
+void register_error_commands(CommandTable& t) {
+  t.add("track_error", track_error);
+  t.add("set_error_kb_pattern", set_error_kb_pattern);
+  t.add("get_error_stats", get_error_stats);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,125 @@
+// Chat messages: save, load, clear, and compaction of a session's oldest messages.
+#include <fmt/format.h>
+
+#include "core/args.h"
+#include "core/context.h"
+#include "store/command_groups.h"
+#include "store/compaction.h"
+#include "store/database.h"
+#include "store/limits.h"
+#include "store/records_json.h"
+#include "store/rows.h"
+#include "store/sessions.h"
+#include "store/transaction.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tandrel {
+
+std::string compact_excerpt(std::string_view content) {
+  constexpr std::size_t kMax = 200;
+  if (content.size() <= kMax) return std::string(content);
+  std::size_t end = kMax;
+  // Keep the character that straddles the limit whole: skip its continuation bytes.
+  while (end < content.size() && (static_cast<unsigned char>(content[end]) & 0xC0) == 0x80) ++end;
+  return std::string(content.substr(0, end)) + "...";
+}
+
+std::string compact_entry(std::string_view role, std::string_view content) {
+  return fmt::format("[{}] {}", role, compact_excerpt(content));
+}
+
+namespace {
+
+// The oldest messages first; rowid breaks ties so that the rows summarised and the rows deleted
+// are the same ones.
+constexpr const char* kOldestFirst = "ORDER BY timestamp ASC, rowid ASC";
+
+Json save_message_cmd(AppContext& app, Args& a) {
+  auto message = a.get<ChatMessage>("message");
+  auto db = app.db->lock();
+  save_message(*db, message);
+  return nullptr;
+}
+
+Json load_messages(AppContext& app, Args& a) {
+  auto session_id = a.get<std::string>("sessionId");
+  Json out = Json::array();
+  auto db = app.db->lock();
+  auto st = db->prepare(std::string("SELECT ") + kMessageColumns + " FROM messages WHERE session_id = ?1 " +
+                        kOldestFirst);
+  st.bind(1, session_id);
+  while (st.step()) out.push_back(chat_message_from_row(st));
+  return out;
+}
+
+Json clear_messages(AppContext& app, Args& a) {
+  auto session_id = a.get<std::string>("sessionId");
+  auto db = app.db->lock();
+  auto st = db->prepare("DELETE FROM messages WHERE session_id = ?1");
+  st.bind(1, session_id).run();
+  return nullptr;
+}
+
+Json compact_session(AppContext& app, Args& a) {
+  auto session_id = a.get<std::string>("sessionId");
+  auto keep_last = sql_limit(a.get_opt<std::uint64_t>("keepLast"), 30);
+
+  auto db = app.db->lock();
+  // Summary in, old messages out, in one transaction: a failure anywhere keeps every message.
+  WriteTransaction tx(*db);
+
+  std::int64_t count = 0;
+  {
+    auto st = db->prepare("SELECT COUNT(*) FROM messages WHERE session_id = ?1");
+    st.bind(1, session_id);
+    if (st.step()) count = st.integer(0);
+  }
+  if (count <= keep_last) return 0;
+  const std::int64_t excess = count - keep_last;
+
+  std::string entries;
+  std::int64_t n = 0;
+  {
+    auto st = db->prepare(std::string("SELECT role, content FROM messages WHERE session_id = ?1 ") + kOldestFirst +
+                          " LIMIT ?2");
+    st.bind(1, session_id).bind(2, excess);
+    while (st.step()) {
+      if (n++ > 0) entries += "\n\n---\n\n";
+      entries += compact_entry(st.text(0), st.text(1));
+    }
+  }
+  if (n == 0) return 0;
+
+  // The same rows by a subquery: no parameter per id, so any number of messages fits in one statement.
+  {
+    auto st = db->prepare(std::string("DELETE FROM messages WHERE rowid IN (SELECT rowid FROM messages "
+                                      "WHERE session_id = ?1 ") +
+                          kOldestFirst + " LIMIT ?2)");
+    st.bind(1, session_id).bind(2, n);
+    st.run();
+  }
+
+  ChatMessage summary;
+  summary.id = text::uuid_v4();
+  summary.session_id = session_id;
+  summary.role = "system";
+  summary.content = fmt::format("📦 **Kompaktierter Kontext** ({} Nachrichten)\n\n{}", n, entries);
+  summary.timestamp = "1970-01-01T00:00:00Z";
+  save_message(*db, summary);
+
+  tx.commit();
+  log::out(fmt::format("📦 Session {} kompaktiert: {} Nachrichten zusammengefasst", session_id, n));
+  return n;
+}
+
+}  // namespace
+
+void register_message_commands(CommandTable& t) {
+  t.add("save_message", save_message_cmd);
+  t.add("load_messages", load_messages);
+  t.add("clear_messages", clear_messages);
+  t.add("compact_session", compact_session);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,14 @@
+#pragma once
+// Project operations on the connection (the caller holds the Database lock).
+#include <vector>
+
+#include "store/records.h"
+
+namespace tandrel {
+
+class Database;
+
+// Every project, most recently used first (last_used compared as text). Throws DbError.
+std::vector<Project> list_projects(Database& db);
+
+}  // namespace tandrel

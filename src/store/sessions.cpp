@@ -1,0 +1,129 @@
+#include "store/sessions.h"
+
+#include <string>
+
+#include "store/database.h"
+#include "store/rows.h"
+#include "util/time.h"
+
+namespace tandrel {
+
+std::optional<Session> get_session(Database& db, std::string_view id) {
+  auto st = db.prepare(std::string("SELECT ") + kSessionColumns + " FROM sessions WHERE id = ?1");
+  st.bind(1, id);
+  if (!st.step()) return std::nullopt;
+  return session_from_row(st);
+}
+
+void update_session(Database& db, const Session& s) {
+  auto st = db.prepare(
+      "UPDATE sessions SET claude_session_id = ?2, title = ?3, message_count = ?4, token_input = ?5, "
+      "token_output = ?6, cost_usd = ?7, status = ?8, updated_at = ?9, last_message = ?10 WHERE id = ?1");
+  st.bind(1, s.id)
+      .bind(2, s.claude_session_id)
+      .bind(3, s.title)
+      .bind(4, s.message_count)
+      .bind(5, s.token_input)
+      .bind(6, s.token_output)
+      .bind(7, s.cost_usd)
+      .bind(8, s.status)
+      .bind(9, timefmt::now_local())
+      .bind(10, s.last_message);
+  st.run();
+}
+
+void insert_session(Database& db, const Session& s) {
+  auto st = db.prepare(std::string("INSERT INTO sessions (") + kSessionColumns +
+                       ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+  st.bind(1, s.id)
+      .bind(2, s.claude_session_id)
+      .bind(3, s.title)
+      .bind(4, s.working_dir)
+      .bind(5, s.message_count)
+      .bind(6, s.token_input)
+      .bind(7, s.token_output)
+      .bind(8, s.cost_usd)
+      .bind(9, s.status)
+      .bind(10, s.created_at)
+      .bind(11, s.updated_at)
+      .bind(12, s.last_message);
+  st.run();
+}
+
+std::optional<std::string> active_session_id(Database& db) noexcept {
+  try {
+    auto id = db.get_setting("active_session_id");
+    if (!id || id->empty()) return std::nullopt;
+    return id;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Session> get_active_session(Database& db) {
+  auto id = active_session_id(db);
+  if (!id) return std::nullopt;
+  return get_session(db, *id);
+}
+
+bool add_result_to_active_session(Database& db, const std::string& claude_session_id, std::optional<double> cost,
+                                  std::optional<std::int64_t> tokens_in, std::optional<std::int64_t> tokens_out) noexcept {
+  try {
+    auto s = get_active_session(db);
+    if (!s) return false;
+    if (!s->claude_session_id) s->claude_session_id = claude_session_id;
+    s->message_count += 1;
+    if (cost) s->cost_usd += *cost;
+    if (tokens_in) s->token_input += *tokens_in;
+    if (tokens_out) s->token_output += *tokens_out;
+    update_session(db, *s);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool clear_active_claude_session_id(Database& db, std::optional<std::string>& previous) noexcept {
+  std::optional<Session> s;
+  try {
+    s = get_active_session(db);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!s) return false;
+  previous = s->claude_session_id;
+  s->claude_session_id.reset();
+  try {
+    update_session(db, *s);
+  } catch (const std::exception&) {
+    // the reset is best effort; the caller reports the session it found
+  }
+  return true;
+}
+
+std::optional<std::string> newest_active_claude_session_id(Database& db) noexcept {
+  try {
+    auto st = db.prepare(std::string("SELECT ") + kSessionColumns +
+                         " FROM sessions WHERE status = 'active' ORDER BY updated_at DESC LIMIT 1");
+    if (!st.step()) return std::nullopt;
+    return session_from_row(st).claude_session_id;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void save_message(Database& db, const ChatMessage& m) {
+  auto st = db.prepare(
+      "INSERT OR REPLACE INTO messages (id, session_id, role, content, model, agent_id, timestamp) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  st.bind(1, m.id)
+      .bind(2, m.session_id)
+      .bind(3, m.role)
+      .bind(4, m.content)
+      .bind(5, m.model)
+      .bind(6, m.agent_id)
+      .bind(7, m.timestamp);
+  st.run();
+}
+
+}  // namespace tandrel

@@ -1,0 +1,89 @@
+// The file as a fresh start leaves it, a second open, and the messages' foreign key.
+#include "store_support.h"
+
+namespace tandrel {
+namespace {
+using storetest::rows;
+using storetest::scalar;
+
+Json schema_objects(test::TestApp& app) {
+  return rows(app, "SELECT type, name, tbl_name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name");
+}
+
+TEST(Schema, FreshFileHasEveryTableIndexAndTheTrigger) {
+  test::TestApp app({register_store_commands});
+  Json expected = Json::array({
+      {"index", "idx_audit_category", "audit_log"},
+      {"index", "idx_audit_timestamp", "audit_log"},
+      {"index", "idx_error_tracker_count", "error_tracker"},
+      {"index", "idx_memory_category", "memory"},
+      {"index", "idx_memory_sticky", "memory"},
+      {"index", "idx_messages_session", "messages"},
+      {"index", "idx_monitor_timestamp", "monitor_events"},
+      {"index", "idx_monitor_type", "monitor_events"},
+      {"index", "idx_projects_last_used", "projects"},
+      {"index", "idx_sessions_status", "sessions"},
+      {"index", "idx_sessions_updated", "sessions"},
+      {"table", "audit_log", "audit_log"},
+      {"table", "error_tracker", "error_tracker"},
+      {"table", "memory", "memory"},
+      {"table", "messages", "messages"},
+      {"table", "monitor_events", "monitor_events"},
+      {"table", "patterns", "patterns"},
+      {"table", "permissions", "permissions"},
+      {"table", "projects", "projects"},
+      {"table", "sessions", "sessions"},
+      {"table", "settings", "settings"},
+      {"trigger", "cleanup_old_monitor_events", "monitor_events"},
+  });
+  EXPECT_EQ(schema_objects(app), expected);
+  for (const char* table : {"permissions", "audit_log", "memory", "patterns", "sessions", "settings", "messages",
+                            "monitor_events", "projects", "error_tracker"})
+    EXPECT_EQ(scalar(app, std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+  EXPECT_EQ(scalar(app, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(scalar(app, "PRAGMA foreign_keys"), 1);
+}
+
+TEST(Schema, OpeningAgainChangesNothing) {
+  test::TestApp app({register_store_commands});
+  Json s = app.call("create_session", {{"title", "Bleibt"}, {"workingDir", "/w"}});
+  app.call("save_message", {{"message", storetest::message_json("m1", s["id"], "user", "hallo", "2026-01-01T00:00:00.000Z")}});
+  app.call("save_monitor_event", {{"event", {{"id", "e1"}, {"timestamp", "2999-01-01T00:00:00.000Z"}, {"event_type", "t"}, {"summary", "s"}}}});
+
+  auto snapshot = [&] {
+    Json all = Json::object();
+    all["schema"] = rows(app, "SELECT type, name, sql FROM sqlite_master ORDER BY type, name");
+    all["sessions"] = rows(app, "SELECT * FROM sessions");
+    all["messages"] = rows(app, "SELECT * FROM messages");
+    all["monitor"] = rows(app, "SELECT * FROM monitor_events");
+    all["settings"] = rows(app, "SELECT key, value FROM settings");
+    return all;
+  };
+  Json before = snapshot();
+  // A second open of the same file (the next start) runs the schema again.
+  *app.app.db->lock() = Database::open(app.db_path());
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST(Schema, MessagesNeedTheirSessionAndGoWithIt) {
+  test::TestApp app({register_store_commands});
+  EXPECT_EQ(app.call_error("save_message", {{"message", storetest::message_json("m", "nobody", "user", "x", "t")}}),
+            "FOREIGN KEY constraint failed");
+  EXPECT_EQ(scalar(app, "SELECT COUNT(*) FROM messages"), 0);
+
+  storetest::insert_session_row(app, "a", "A", std::nullopt, "2026-01-01T00:00:00+02:30");
+  storetest::insert_session_row(app, "b", "B", std::nullopt, "2026-01-01T00:00:00+02:30");
+  for (const char* sid : {"a", "b"})
+    for (int i = 0; i < 3; ++i)
+      app.call("save_message",
+               {{"message", storetest::message_json(std::string(sid) + std::to_string(i), sid, "user", "x", "t")}});
+  // The table's own cascade, without the command.
+  storetest::exec(app, "DELETE FROM sessions WHERE id = 'a'");
+  EXPECT_EQ(rows(app, "SELECT session_id, COUNT(*) FROM messages GROUP BY session_id"), Json::array({{"b", 3}}));
+  // And through the command.
+  app.call("delete_session", {{"id", "b"}});
+  EXPECT_EQ(scalar(app, "SELECT COUNT(*) FROM messages"), 0);
+}
+
+}  // namespace
+}  // namespace tandrel
