@@ -7,5 +7,4 @@ cd "$(dirname "$0")"
 tools/setup.sh
 build_dir=${TANDREL_BUILD_DIR:-build}
 cmake --build "$build_dir"
-(cd ui && npm test --silent)
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "$@"

@@ -39,9 +39,24 @@ void load_permanent_permissions(AppContext& app) {
   std::vector<Permission> loaded;
   try {
     auto st = db->prepare("SELECT id, pattern, tool, path_pattern, action, created_at, use_count, last_used FROM permissions");
-    while (st.step()) loaded.push_back(permission_from_row(st));
+    while (st.step()) {
+      try {
+        loaded.push_back(permission_from_row(st));
+      } catch (const DbError& e) {
+        // One unreadable row costs only itself; the others still guard.
+        std::optional<std::string> id;
+        try {
+          id = st.text(0);
+        } catch (const DbError&) {
+        }
+        if (id)
+          log::out(fmt::format("⚠️ Permission {} übersprungen (nicht lesbar): {}", *id, e.what()));
+        else
+          log::out(fmt::format("⚠️ Permission ohne lesbare ID übersprungen: {}", e.what()));
+      }
+    }
   } catch (const DbError&) {
-    return;  // one bad row drops the whole load
+    return;  // the statement itself failed: nothing is loaded
   }
   for (Permission& p : loaded) guard->push_permission(std::move(p));
   log::out(fmt::format("🛡️ {} permanente Permissions geladen", guard->permission_count()));

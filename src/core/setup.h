@@ -15,7 +15,8 @@ std::optional<std::string> setup_app(AppContext& app, Shell& shell, const AppCon
 // Opens "tandrel.db" in the application data directory; throws std::runtime_error with the
 // start-up message and cause.
 void open_database(AppContext& app, const AppConfig& config);
-// Loads the stored permanent permissions into the guard rails (all or nothing).
+// Loads the stored permanent permissions into the guard rails; an unreadable row is skipped
+// with a warning, a failing statement loads nothing.
 void load_permanent_permissions(AppContext& app);
 // Decides a web-view permission request of the main window.
 bool decide_permission_request(int kind, bool own_page);

@@ -1,9 +1,10 @@
 #pragma once
 // The guard state: blocked command patterns, session permissions (memory only) and permanent
-// permissions (mirrored in the `permissions` table).
+// permissions (mirrored in the `permissions` table), and the risk classification of tool actions.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tandrel {
@@ -25,6 +26,18 @@ struct Permission {
   std::optional<std::string> last_used;
 };
 
+// Text forms. Arguments take "session"/"permanent" and "allow"/"deny" exactly; the JSON form
+// writes the capitalised names; the `action` column holds the lower-case name.
+std::optional<PermissionType> permission_type_from_arg(std::string_view s);
+std::optional<PermissionAction> permission_action_from_arg(std::string_view s);
+const char* permission_type_name(PermissionType t);      // "Session", "Permanent"
+const char* permission_action_name(PermissionAction a);  // "Allow", "Deny"
+const char* permission_action_stored(PermissionAction a);  // "allow", "deny"
+
+enum class RiskLevel { Safe, Moderate, Critical, Blocked };
+const char* risk_name(RiskLevel r);        // "Safe", ...
+const char* risk_json_text(RiskLevel r);   // "safe", ...
+
 struct GuardRails {
   std::vector<std::string> blocked_patterns;
   std::vector<Permission> session_permissions;
@@ -35,8 +48,35 @@ struct GuardRails {
 
   // Files a permission under its type.
   void push_permission(Permission p);
+  // Permanent permissions first, then the session ones, each in the order of adding.
+  std::vector<Permission> all_permissions() const;
   std::size_t permission_count() const { return session_permissions.size() + permanent_permissions.size(); }
+
+  // The command (case-insensitively, whatever the tool) contains a blocked pattern.
+  bool is_blocked(std::string_view command) const;
+  // The first fitting permission: session ones before permanent ones, each in list order.
+  const Permission* find_permission(std::string_view tool, std::string_view command,
+                                    const std::optional<std::string>& path) const;
 };
+
+// "*" matches everything; a pattern with exactly one "*" matches by prefix and suffix; any other
+// pattern only itself. Case-sensitive. Linear in the text: no backtracking.
+bool glob_match(std::string_view pattern, std::string_view text);
+
+// The path lies under one of the production trees (plain prefix, and also after lexical clean-up
+// so that "/srv/./prod" or "//srv/prod" count as well).
+bool is_production_path(std::string_view path);
+
+// The parts of a shell command line that run as commands of their own: split at ; & | && ||,
+// line breaks, sub-shells and command substitutions outside quotes. Each part trimmed; empty
+// parts dropped.
+std::vector<std::string> command_parts(std::string_view command);
+
+// The risk of a tool action that is not blocked.
+RiskLevel assess_risk(std::string_view tool, std::string_view command, const std::optional<std::string>& path);
+
+// The pattern offered for a permission that would cover this command.
+std::string suggest_pattern(std::string_view command);
 
 // One row of "SELECT id, pattern, tool, path_pattern, action, created_at, use_count, last_used
 // FROM permissions" as a permanent permission; throws DbError on NULL/ill-typed columns.

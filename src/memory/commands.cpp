@@ -1,9 +1,14 @@
 #include "core/args.h"
 #include "core/commands.h"
 #include "core/context.h"
+#include "memory/command_groups.h"
 
 namespace tandrel {
 
-void register_memory_commands(CommandTable& t) {}
+void register_memory_commands(CommandTable& t) {
+  register_memory_entry_commands(t);
+  register_context_commands(t);
+  register_hook_commands(t);
+}
 
 }  // namespace tandrel

@@ -1,34 +1,60 @@
 #pragma once
-// The lifecycle-hook state: hooks by event and the log of their executions.
+// The lifecycle-hook state: hooks by event and the bounded log of their executions. Firing a
+// hook only records and announces it; nothing runs.
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tandrel {
 
+enum class HookEvent { SessionStart, PreToolUse, PostToolUse, BeforeCompacting, AfterCompacting, ContextFailure, AgentStarted };
+
+// Exact, case-sensitive names.
+std::optional<HookEvent> hook_event_from_name(std::string_view name);
+const char* hook_event_name(HookEvent e);
+// The per-event UI event ("hook-session-start" ...), or nullptr for the events that have none.
+const char* hook_event_ui_event(HookEvent e);
+// All seven, in their fixed order.
+const std::vector<HookEvent>& all_hook_events();
+
 struct Hook {
   std::string name;
   std::string event;
-  std::string description;
   bool enabled = true;
+  std::string description;
 };
 
 struct HookExecution {
-  std::string hook_name;
+  std::string timestamp;  // RFC 3339, UTC
   std::string event;
-  std::string timestamp;
+  std::string hook_name;
+  std::uint64_t duration_ms = 0;
+  bool success = true;
   std::string summary;
 };
 
 struct HookManager {
   std::map<std::string, std::vector<Hook>> hooks;
-  std::deque<HookExecution> executions;
+  std::deque<HookExecution> executions;  // oldest first
   std::size_t max_executions = 500;
 
   // The five default hooks, one per event, all enabled; no executions.
   static HookManager with_defaults();
+
+  // Records one execution per enabled hook of the event (dropping the oldest records beyond
+  // max_executions) and answers the names fired, in list order.
+  std::vector<std::string> fire(HookEvent event, const std::string& summary, const std::string& timestamp);
+  // Switches the first hook of that name; false when the event or the hook is unknown.
+  bool set_enabled(std::string_view event, std::string_view hook_name, bool enabled);
+  // The last `limit` records, oldest first.
+  std::vector<HookExecution> recent(std::size_t limit) const;
+  // Every hook, event by event in the fixed event order, each event's hooks in list order.
+  std::vector<Hook> all_hooks() const;
 };
 
 }  // namespace tandrel

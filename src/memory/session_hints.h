@@ -1,12 +1,31 @@
 #pragma once
 // Proactive knowledge-base hints for a project at the start of a conversation.
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tandrel {
 
 // A "<knowledge-hints>" block (possibly empty); throws CommandError with the client's text
 // when the query fails. A timeout or a failed connection gives the empty text.
 std::string build_session_hints(const std::optional<std::string>& project_name);
+
+// The search text for a project: its name and the extra terms it calls for, then
+// "fehler workaround aktiv".
+std::string session_hint_search_text(const std::optional<std::string>& project_name);
+
+// One hint row as the hint queries read it.
+struct KnowledgeHint {
+  std::int64_t id = 0;
+  std::string category;
+  std::string title;
+  std::string content_preview;
+  std::optional<std::string> tags;
+};
+
+// "<knowledge-hints>", "Relevante KB-Einträge (N Treffer):", per hint an empty line, "**#id** [category] title",
+// the preview and "Tags: …" (only for non-empty tags), then "</knowledge-hints>"; joined by "\n".
+std::string format_hint_block(const std::vector<KnowledgeHint>& hints);
 
 }  // namespace tandrel

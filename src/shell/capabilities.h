@@ -12,8 +12,9 @@ class CapabilityTable {
   // The application's one capability: windows "main", "presentation", "chat-detached".
   static const CapabilityTable& app();
 
-  // Application commands (no "plugin:" prefix) always pass; a built-in operation passes when a
-  // grant for it matches the window label and the page is one of the application's own.
+  // Nothing passes for a page that is not one of the application's own. From those, application
+  // commands (no "plugin:" prefix) pass in every window; a built-in operation passes when a grant
+  // for it matches the window label.
   bool allows(std::string_view operation, std::string_view window_label, bool own_origin) const;
 
   // The granted operation names, sorted.

@@ -1,0 +1,11 @@
+#pragma once
+// The memory commands in their groups; register_memory_commands names them all.
+#include "core/command.h"
+
+namespace tandrel {
+
+void register_context_commands(CommandTable& t);
+void register_memory_entry_commands(CommandTable& t);
+void register_hook_commands(CommandTable& t);
+
+}  // namespace tandrel

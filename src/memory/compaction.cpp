@@ -1,0 +1,110 @@
+#include "memory/compaction.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "util/text.h"
+
+namespace tandrel {
+namespace {
+
+bool contains(std::string_view s, std::string_view word) { return s.find(word) != std::string_view::npos; }
+
+template <std::size_t N>
+bool contains_any(std::string_view s, const std::array<std::string_view, N>& words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return contains(s, w); });
+}
+
+// Lines split at line feeds; a carriage return right before a line feed is not part of the
+// line, and a final line feed opens no further line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::string_view line = text.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// Words separated by runs of Unicode white space; no empty words.
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto len = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  int32_t word_start = -1;
+  while (i < len) {
+    int32_t at = i;
+    UChar32 cp;
+    U8_NEXT(bytes, i, len, cp);
+    bool space = cp >= 0 && u_isUWhiteSpace(cp);
+    if (space) {
+      if (word_start >= 0) words.push_back(text.substr(word_start, at - word_start));
+      word_start = -1;
+    } else if (word_start < 0) {
+      word_start = at;
+    }
+  }
+  if (word_start >= 0) words.push_back(text.substr(word_start));
+  return words;
+}
+
+std::string_view strip_quotes(std::string_view w) {
+  constexpr std::string_view kStrip = "\"'`()";
+  while (!w.empty() && kStrip.find(w.front()) != std::string_view::npos) w.remove_prefix(1);
+  while (!w.empty() && kStrip.find(w.back()) != std::string_view::npos) w.remove_suffix(1);
+  return w;
+}
+
+constexpr std::array<std::string_view, 3> kDecisionOpeners{"Entscheidung:", "Wir nehmen", "Ich verwende"};
+constexpr std::array<std::string_view, 3> kDecisionWords{"Entscheidung", "verwende", "nehmen"};
+constexpr std::array<std::string_view, 2> kTodoWords{"TODO", "FIXME"};
+
+}  // namespace
+
+void scan_message_text(std::string_view text, CompactingArchive& into) {
+  std::vector<std::string_view> lines = split_lines(text);
+
+  if (contains_any(text, kDecisionOpeners)) {
+    std::size_t taken = 0;
+    for (std::string_view line : lines) {
+      if (taken == 3) break;
+      if (!contains_any(line, kDecisionWords)) continue;
+      ++taken;  // a line outside the length range still uses up its place
+      if (line.size() >= 11 && line.size() <= 199)
+        into.decisions.push_back(Decision{"Architektur", std::string(text::trim_unicode(line)), std::nullopt});
+    }
+  }
+
+  if (contains_any(text, kTodoWords)) {
+    std::size_t taken = 0;
+    for (std::string_view line : lines) {
+      if (taken == 5) break;
+      if (!contains_any(line, kTodoWords)) continue;
+      ++taken;
+      if (line.size() >= 6 && line.size() <= 199) into.open_questions.emplace_back(text::trim_unicode(line));
+    }
+  }
+
+  for (std::string_view word : split_words(text)) {
+    if (word.size() > 99 || !contains(word, "/") || !contains(word, ".")) continue;
+    std::string path(strip_quotes(word));
+    if (std::find(into.mentioned_files.begin(), into.mentioned_files.end(), path) == into.mentioned_files.end())
+      into.mentioned_files.push_back(std::move(path));
+  }
+}
+
+}  // namespace tandrel

@@ -1,0 +1,60 @@
+#pragma once
+// The small records of the context store and their one JSON text form: written compact with
+// every field (absent optionals as null), read strictly (one value only, no field twice,
+// object or array form).
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/command.h"
+
+namespace tandrel {
+
+struct Decision {
+  std::string topic;
+  std::string decision;
+  std::optional<std::string> reason;
+};
+
+struct ProjectInfo {
+  std::string id;
+  std::string name;
+  std::optional<std::string> current_phase;
+  std::optional<std::string> working_dir;
+};
+
+struct CredentialHint {
+  std::string name;
+  std::string host;
+  std::optional<std::string> db_or_path;
+  std::optional<std::string> inject_pattern;
+};
+
+// A text that does not read as the expected record; what() says why.
+class RecordError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Readers of the JSON text form; throw RecordError.
+ProjectInfo read_project_info(std::string_view text);
+CredentialHint read_credential_hint(std::string_view text);
+std::vector<Decision> read_decisions(std::string_view text);
+// A JSON array of strings (the text columns of the compaction archive).
+std::vector<std::string> read_string_list(std::string_view text);
+
+// The same, answering nothing instead of an error.
+std::optional<ProjectInfo> try_read_project_info(std::string_view text);
+std::optional<CredentialHint> try_read_credential_hint(std::string_view text);
+
+void to_json(Json& j, const Decision& d);
+void to_json(Json& j, const ProjectInfo& p);
+void to_json(Json& j, const CredentialHint& c);
+
+// Compact JSON texts as they are stored.
+std::string decisions_to_text(const std::vector<Decision>& decisions);
+std::string string_list_to_text(const std::vector<std::string>& items);
+
+}  // namespace tandrel

@@ -1,0 +1,73 @@
+#pragma once
+// The `knowledge` table of the MySQL knowledge base: its entry record and the operations of the
+// knowledge commands. Every operation opens its own connection and closes it before it answers.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/command.h"
+#include "memory/kb_client.h"
+
+namespace tandrel {
+
+struct KnowledgeEntry {
+  std::int64_t id = 0;
+  std::string category;
+  std::string title;
+  std::string content;
+  std::optional<std::string> tags;
+  std::int32_t priority = 0;
+  std::string status;
+  std::optional<std::string> related_ids;
+  std::optional<std::string> source;
+  std::string created_at;  // "%Y-%m-%d %H:%M:%S"
+  std::string updated_at;
+};
+
+struct KnowledgeSearchResult {
+  KnowledgeEntry entry;
+  double relevance = 0;
+};
+
+struct KnowledgeCategoryCount {
+  std::string name;
+  std::int64_t count = 0;
+};
+
+// The argument of `save_knowledge`; other members of the JSON object are ignored.
+struct NewKnowledge {
+  std::string category;
+  std::string title;
+  std::string content;
+  std::optional<std::string> tags;
+  std::optional<std::int32_t> priority;  // 2 when absent
+  std::optional<std::string> source;
+};
+
+void to_json(Json& j, const KnowledgeEntry& e);
+void to_json(Json& j, const KnowledgeSearchResult& r);
+void to_json(Json& j, const KnowledgeCategoryCount& c);
+
+// The column list that every entry statement selects, in record order.
+inline constexpr const char* kKnowledgeColumns =
+    "SELECT id, category, title, content, tags, priority, status,\n"
+    "related_ids, source, created_at, updated_at";
+
+// The first eleven cells of a row in the order above. A NULL in a required column, text that is
+// not UTF-8 or a date that is no date fails with a KbError naming the column.
+KnowledgeEntry knowledge_entry_from_row(const kb::Row& row);
+
+// One connection by the settings of the environment, read at this call.
+kb::Connection open_knowledge_base(std::optional<std::chrono::milliseconds> wait = std::nullopt);
+
+std::vector<KnowledgeSearchResult> search_knowledge(const std::string& query, const std::optional<std::string>& category,
+                                                    std::uint64_t limit);
+std::optional<KnowledgeEntry> get_knowledge(std::int64_t id);
+std::int64_t save_knowledge(const NewKnowledge& entry);
+std::vector<KnowledgeCategoryCount> knowledge_categories();
+std::vector<KnowledgeEntry> recent_knowledge(std::uint64_t limit, const std::optional<std::string>& category);
+// "Verbunden! {} Einträge in der Wissensbasis"; throws CommandError "Verbindungsfehler: …".
+std::string test_knowledge_connection();
+
+}  // namespace tandrel

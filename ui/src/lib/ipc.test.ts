@@ -1,0 +1,94 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { emit, invoke, listen, windowLabel, type IpcEvent, type TandrelIpc } from './ipc';
+
+// A stand-in for the object the shell injects: commands from a table, events delivered to
+// every listener in subscription order, as the shell does.
+function fakeShell(label: string, commands: Record<string, (args: any) => unknown>) {
+  const listeners = new Map<number, { event: string; handler: (e: IpcEvent<any>) => void }>();
+  let nextId = 1;
+  const calls: Array<[string, unknown]> = [];
+  const ipc: TandrelIpc = {
+    label,
+    async invoke(cmd, args) {
+      calls.push([cmd, args]);
+      const fn = commands[cmd];
+      if (!fn) throw `Befehl ${cmd} nicht gefunden`;
+      return fn(args);
+    },
+    async listen(event, handler) {
+      const id = nextId++;
+      listeners.set(id, { event, handler });
+      return id;
+    },
+    async unlisten(id) {
+      listeners.delete(id);
+    },
+    async emit(event, payload) {
+      for (const [id, l] of [...listeners]) if (l.event === event) l.handler({ event, id, payload });
+    }
+  };
+  return { ipc, calls, listeners };
+}
+
+describe('ipc', () => {
+  let shell: ReturnType<typeof fakeShell>;
+
+  beforeEach(() => {
+    shell = fakeShell('chat-detached', {
+      get_current_version: () => '20260421-1620',
+      add: (a: { x: number; y: number }) => a.x + a.y,
+      fail: () => {
+        throw 'Bridge nicht verbunden';
+      }
+    });
+    (globalThis as any).window = { __TANDREL_IPC__: shell.ipc };
+  });
+
+  afterEach(() => {
+    delete (globalThis as any).window;
+  });
+
+  it.each([
+    ['get_current_version', undefined, '20260421-1620', ['get_current_version', {}]],
+    ['add', { x: 2, y: 3 }, 5, ['add', { x: 2, y: 3 }]]
+  ])('invoke %s answers the command result', async (cmd, args, expected, call) => {
+    await expect(invoke(cmd, args)).resolves.toEqual(expected);
+    expect(shell.calls).toEqual([call]);
+  });
+
+  it.each([
+    ['fail', 'Bridge nicht verbunden'],
+    ['no_such_command', 'Befehl no_such_command nicht gefunden']
+  ])('invoke %s rejects with the error text', async (cmd, text) => {
+    await expect(invoke(cmd)).rejects.toBe(text);
+  });
+
+  it('delivers events until unlistened, and unlisten is idempotent', async () => {
+    const seen: Array<IpcEvent<{ n: number }>> = [];
+    const unlisten = await listen<{ n: number }>('claude-text', (e) => seen.push(e));
+    const other = await listen('focus-chat-input', () => seen.push({ event: 'wrong', id: 0, payload: { n: -1 } }));
+
+    await emit('claude-text', { n: 1 });
+    await emit('claude-text', { n: 2 });
+    expect(seen).toEqual([
+      { event: 'claude-text', id: 1, payload: { n: 1 } },
+      { event: 'claude-text', id: 1, payload: { n: 2 } }
+    ]);
+
+    await unlisten();
+    await unlisten();
+    await emit('claude-text', { n: 3 });
+    expect(seen).toHaveLength(2);
+    expect([...shell.listeners.keys()]).toEqual([2]);
+    await other();
+    expect(shell.listeners.size).toBe(0);
+  });
+
+  it('reports the window label, and fails plainly without the shell', async () => {
+    expect(windowLabel()).toBe('chat-detached');
+    delete (globalThis as any).window;
+    expect(() => windowLabel()).toThrow(/__TANDREL_IPC__/);
+    await expect(invoke('get_current_version')).rejects.toThrow(/__TANDREL_IPC__/);
+    await expect(listen('x', () => {})).rejects.toThrow(/__TANDREL_IPC__/);
+  });
+});

@@ -1,0 +1,11 @@
+import { sveltekit } from '@sveltejs/kit/vite';
+import { defineConfig } from 'vite';
+
+export default defineConfig({
+  plugins: [sveltekit()],
+  // The shell loads a development build from here.
+  server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  // Mermaid alone is several hundred kilobytes; the warning would fire on every build.
+  build: { chunkSizeWarningLimit: 1500 },
+  test: { include: ['src/**/*.test.ts'], environment: 'node' }
+});
