@@ -22,7 +22,6 @@ void ensure_library() {
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
-const char* opt_cstr(const std::string& s) { return s.c_str(); }
 
 // Waits for what the non-blocking connect asked for, at most until `deadline`.
 // Answers the events that happened, or -1 when the deadline has passed.
@@ -109,15 +108,12 @@ Value parse_double(std::string_view s) {
   return d;
 }
 
-// Date-times travel as "%Y-%m-%d %H:%M:%S": the fraction of a second is dropped.
-std::string format_time(const MYSQL_TIME& t) {
-  switch (t.time_type) {
-    case MYSQL_TIMESTAMP_DATE: return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day);
-    case MYSQL_TIMESTAMP_TIME:
-      return fmt::format("{}{:02}:{:02}:{:02}", t.neg ? "-" : "", t.hour, t.minute, t.second);
-    default:
-      return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
-  }
+// Date-times travel as "%Y-%m-%d %H:%M:%S": the fraction of a second is dropped. The column type
+// decides the form: the binary protocol sends a midnight date-time without its time part.
+std::string format_time(const MYSQL_TIME& t, enum_field_types type) {
+  if (type == MYSQL_TYPE_DATE) return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day);
+  if (type == MYSQL_TYPE_TIME) return fmt::format("{}{:02}:{:02}:{:02}", t.neg ? "-" : "", t.hour, t.minute, t.second);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 // A text-protocol cell by its column type.
@@ -134,7 +130,12 @@ class Statement {
  public:
   Statement(MYSQL* m, std::string_view sql) : stmt_(mysql_stmt_init(m)) {
     if (!stmt_) throw KbError(mysql_error(m));
-    if (mysql_stmt_prepare(stmt_, sql.data(), sql.size())) fail();
+    if (mysql_stmt_prepare(stmt_, sql.data(), sql.size())) {
+      // No destructor runs for a half-built object: close here.
+      KbError error(mysql_stmt_error(stmt_));
+      mysql_stmt_close(stmt_);
+      throw error;
+    }
   }
   ~Statement() {
     if (stmt_) mysql_stmt_close(stmt_);
@@ -255,7 +256,7 @@ class Statement {
         } else if (f.type == MYSQL_TYPE_FLOAT || f.type == MYSQL_TYPE_DOUBLE) {
           row.emplace_back(cell.d);
         } else if (is_datetime_type(f.type) || f.type == MYSQL_TYPE_DATE || f.type == MYSQL_TYPE_TIME) {
-          row.emplace_back(format_time(cell.t));
+          row.emplace_back(format_time(cell.t, f.type));
         } else {
           std::string s;
           if (cell.length > cell.s.size()) {
@@ -348,9 +349,9 @@ Connection Connection::open(const KbSettings& s, std::optional<std::chrono::mill
   unsigned protocol = MYSQL_PROTOCOL_TCP;  // "localhost" too means host and port, not a local socket
   mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
 
-  const char* host = opt_cstr(s.host);
-  const char* user = opt_cstr(s.user);
-  const char* password = opt_cstr(s.password);
+  const char* host = s.host.c_str();
+  const char* user = s.user.c_str();
+  const char* password = s.password.c_str();
   const char* db = s.database.empty() ? nullptr : s.database.c_str();
 
   if (!wait) {
@@ -362,7 +363,9 @@ Connection Connection::open(const KbSettings& s, std::optional<std::chrono::mill
   // covers a server that accepts and never greets. Statements afterwards use the ordinary
   // blocking calls without any time limit.
   const auto deadline = Clock::now() + *wait;
-  if (mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0)) impl->fail();
+  // The client runs the connect on a stack of its own; room for the authentication plugins.
+  std::size_t stack_size = 256 * 1024;
+  if (mysql_optionsv(m, MYSQL_OPT_NONBLOCK, &stack_size)) impl->fail();
   MYSQL* ret = nullptr;
   int status = mysql_real_connect_start(&ret, m, host, user, password, db, s.port, nullptr, 0);
   while (status) {

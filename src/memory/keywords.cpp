@@ -38,7 +38,7 @@ static_assert(std::size(kTechTerms) == 18);
 
 struct ProjectRow {
   std::string_view name;
-  std::initializer_list<std::string_view> markers;
+  std::vector<std::string_view> markers;
 };
 
 const std::array<ProjectRow, 8>& project_rows() {

@@ -15,8 +15,8 @@ namespace tandrel {
 namespace {
 
 struct TagRule {
-  std::initializer_list<std::string_view> markers;  // any of them
-  std::initializer_list<std::string_view> tags;
+  std::vector<std::string_view> markers;  // any of them
+  std::vector<std::string_view> tags;
 };
 
 const std::vector<TagRule>& file_rules() {

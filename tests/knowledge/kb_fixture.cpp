@@ -1,0 +1,127 @@
+#include "kb_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "memory/kb_hint_cache.h"
+
+namespace tandrel::test {
+namespace {
+
+std::string random_loopback() {
+  static std::mt19937 rng{std::random_device{}()};
+  std::uniform_int_distribution<int> part(1, 254);
+  return "127." + std::to_string(part(rng)) + "." + std::to_string(part(rng)) + "." + std::to_string(part(rng));
+}
+
+kb::Value opt(const std::optional<std::string>& v) {
+  if (v) return *v;
+  return nullptr;
+}
+
+}  // namespace
+
+const std::map<std::string, std::string>& kb_server_env() {
+  static const std::map<std::string, std::string> env = [] {
+    std::map<std::string, std::string> m;
+    const char* dir = std::getenv("TANDREL_TEST_MARIADB_DIR");
+    if (!dir) return m;
+    std::ifstream in(std::string(dir) + "/connection.env");
+    std::string line;
+    while (std::getline(in, line)) {
+      auto eq = line.find('=');
+      if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return m;
+  }();
+  return env;
+}
+
+std::string closed_host() {
+  for (int i = 0; i < 50; ++i) {
+    std::string host = random_loopback();
+    if (host == kb_server_env().at("CLAUDE_MYSQL_HOST")) continue;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(3306);
+    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    bool refused = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == ECONNREFUSED;
+    close(fd);
+    if (refused) return host;
+  }
+  throw std::runtime_error("no closed loopback address found");
+}
+
+SilentServer::SilentServer() {
+  for (int i = 0; i < 50 && fd_ < 0; ++i) {
+    std::string host = random_loopback();
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(3306);
+    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 16) == 0) {
+      fd_ = fd;
+      host_ = host;
+    } else {
+      close(fd);
+    }
+  }
+  if (fd_ < 0) throw std::runtime_error("no loopback address free for a silent server");
+}
+
+SilentServer::~SilentServer() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void KbTest::SetUp() {
+  const auto& env = kb_server_env();
+  ASSERT_FALSE(env.empty()) << "no test MariaDB server: run tests/support/mariadb.sh start DIR and set "
+                               "TANDREL_TEST_MARIADB_DIR=DIR (ctest does both)";
+  for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+  admin().execute("DELETE FROM knowledge");
+  kb_hint_cache().set_clock({});
+  kb_hint_cache().clear();
+}
+
+void KbTest::TearDown() {
+  kb_hint_cache().set_clock({});
+  kb_hint_cache().clear();
+}
+
+KbSettings KbTest::settings() const {
+  KbSettings s;
+  const auto& env = kb_server_env();
+  s.host = env.at("CLAUDE_MYSQL_HOST");
+  s.user = env.at("CLAUDE_MYSQL_USER");
+  s.password = env.at("CLAUDE_MYSQL_PASS");
+  s.database = env.at("CLAUDE_MYSQL_DB");
+  return s;
+}
+
+kb::Connection KbTest::admin() const { return kb::Connection::open(settings(), std::nullopt); }
+
+std::int64_t KbTest::seed(const SeedEntry& e) {
+  auto c = admin();
+  c.execute(
+      "INSERT INTO knowledge (category, title, content, tags, priority, status, related_ids, source, created_at, "
+      "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {e.category, e.title, e.content, opt(e.tags), std::int64_t{e.priority}, e.status, opt(e.related_ids),
+       opt(e.source), e.created_at, e.updated_at});
+  return static_cast<std::int64_t>(c.last_insert_id());
+}
+
+std::string KbTest::cell_text(const std::string& sql, std::int64_t id) {
+  auto rows = admin().query(sql, {id});
+  if (rows.empty()) return "<no row>";
+  return kb::as_text(rows.front().at(0));
+}
+
+}  // namespace tandrel::test

@@ -1,0 +1,233 @@
+// The knowledge commands through the dispatcher against the test server.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/commands.h"
+#include "kb_fixture.h"
+#include "test_app.h"
+
+namespace tandrel {
+namespace {
+
+using test::KbTest;
+using test::SeedEntry;
+
+class KnowledgeCommands : public KbTest {
+ protected:
+  test::TestApp app{{register_knowledge_commands}, false};
+
+  std::vector<std::string> titles(const Json& entries, bool nested = false) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back((nested ? e.at("entry") : e).at("title").get<std::string>());
+    return out;
+  }
+};
+
+TEST_F(KnowledgeCommands, SearchRanksByPriorityThenRelevanceWithinActiveEntries) {
+  seed({.category = "tipp", .title = "Docker Netzwerk", .content = "docker docker docker netzwerk", .priority = 1});
+  seed({.category = "fehler", .title = "Docker Volume", .content = "volume rechte", .priority = 3});
+  seed({.category = "tipp", .title = "Docker alt", .content = "docker", .priority = 5, .status = "archived"});
+  seed({.category = "tipp", .title = "Git Hooks", .content = "pre-commit", .priority = 9});
+
+  struct Case {
+    Json args;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {{{"query", "docker"}}, {"Docker Volume", "Docker Netzwerk"}},
+      {{{"query", "docker"}, {"category", nullptr}, {"limit", nullptr}}, {"Docker Volume", "Docker Netzwerk"}},
+      {{{"query", "docker"}, {"category", "tipp"}}, {"Docker Netzwerk"}},
+      {{{"query", "docker"}, {"category", "TIPP"}}, {"Docker Netzwerk"}},  // the column's collation
+      {{{"query", "docker"}, {"category", ""}}, {}},
+      {{{"query", "docker"}, {"limit", 1}}, {"Docker Volume"}},
+      {{{"query", "docker"}, {"limit", 0}}, {}},
+      {{{"query", ""}}, {}},
+      {{{"query", "nichtvorhanden"}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    Json hits = app.call("search_knowledge", c.args);
+    EXPECT_EQ(titles(hits, true), c.expected);
+  }
+
+  Json hit = app.call("search_knowledge", {{"query", "netzwerk"}}).at(0);
+  std::vector<std::string> keys;
+  for (auto it = hit.begin(); it != hit.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"entry", "relevance"}));
+  EXPECT_GT(hit.at("relevance").get<double>(), 0.0);
+}
+
+TEST_F(KnowledgeCommands, SearchBindsTwentyWhenNoLimitIsGiven) {
+  for (int i = 0; i < 25; ++i) seed({.title = "Eintrag " + std::to_string(i), .content = "gemeinsam"});
+  EXPECT_EQ(app.call("search_knowledge", {{"query", "gemeinsam"}}).size(), 20u);
+  EXPECT_EQ(app.call("search_knowledge", {{"query", "gemeinsam"}, {"limit", 100}}).size(), 25u);
+}
+
+TEST_F(KnowledgeCommands, SavedEntryReadsBackWithDefaultsAndNulls) {
+  Json id = app.call("save_knowledge",
+                     {{"entry", {{"category", "notiz"}, {"title", "Nur Pflicht"}, {"content", "Inhalt"},
+                                 {"status", "ignored"}, {"related_ids", "1,2"}}}});
+  ASSERT_TRUE(id.is_number_integer());
+  Json e = app.call("get_knowledge", {{"id", id}});
+  std::vector<std::string> keys;
+  for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "category", "title", "content", "tags", "priority", "status",
+                                            "related_ids", "source", "created_at", "updated_at"}));
+  EXPECT_EQ(e["id"], id);
+  EXPECT_EQ(e["category"], "notiz");
+  EXPECT_EQ(e["title"], "Nur Pflicht");
+  EXPECT_EQ(e["content"], "Inhalt");
+  EXPECT_TRUE(e["tags"].is_null());
+  EXPECT_EQ(e["priority"], 2);
+  EXPECT_EQ(e["status"], "active");
+  EXPECT_TRUE(e["related_ids"].is_null());
+  EXPECT_TRUE(e["source"].is_null());
+  EXPECT_EQ(e["created_at"], e["updated_at"]);
+  EXPECT_EQ(e["created_at"].get<std::string>().size(), 19u);
+
+  Json full = app.call("save_knowledge", {{"entry", {{"category", "c"}, {"title", "Alles"}, {"content", "x"},
+                                                     {"tags", ""}, {"priority", -4}, {"source", "chat"}}}});
+  Json f = app.call("get_knowledge", {{"id", full}});
+  EXPECT_EQ(f["tags"], "");  // the empty text is stored, not NULL
+  EXPECT_EQ(f["priority"], -4);
+  EXPECT_EQ(f["source"], "chat");
+  EXPECT_GT(full.get<std::int64_t>(), id.get<std::int64_t>());
+}
+
+TEST_F(KnowledgeCommands, GetKnowledgeIgnoresStatusAndAnswersNullForNoRow) {
+  auto id = seed({.title = "Archiv", .content = "alt", .tags = "a,b", .status = "archived", .related_ids = "7",
+                  .source = "hand", .created_at = "2024-05-01 09:30:00.5", .updated_at = "2024-06-02 10:00:00"});
+  Json e = app.call("get_knowledge", {{"id", id}});
+  EXPECT_EQ(e["status"], "archived");
+  EXPECT_EQ(e["tags"], "a,b");
+  EXPECT_EQ(e["related_ids"], "7");
+  EXPECT_EQ(e["source"], "hand");
+  EXPECT_EQ(e["created_at"], "2024-05-01 09:30:00");
+  EXPECT_EQ(e["updated_at"], "2024-06-02 10:00:00");
+  EXPECT_TRUE(app.call("get_knowledge", {{"id", id + 1000}}).is_null());
+}
+
+TEST_F(KnowledgeCommands, SaveRefusesMalformedEntriesBeforeTouchingTheServer) {
+  struct Case {
+    Json entry;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {Json("text"), "struct NewKnowledge"},
+      {{{"category", "c"}, {"content", "x"}}, "title"},
+      {{{"category", "c"}, {"title", "t"}, {"content", "x"}, {"priority", "hoch"}}, "priority"},
+      {{{"category", "c"}, {"title", "t"}, {"content", "x"}, {"priority", 1.5}}, "priority"},
+      {{{"category", "c"}, {"title", "t"}, {"content", 3}}, "content"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry.dump());
+    std::string err = app.call_error("save_knowledge", {{"entry", c.entry}});
+    EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+    EXPECT_NE(err.find("entry"), std::string::npos) << err;
+  }
+  EXPECT_NE(app.call_error("save_knowledge", Json::object()).find("entry"), std::string::npos);
+  EXPECT_EQ(kb::as_int(admin().query("SELECT COUNT(*) FROM knowledge")[0][0]), 0);
+}
+
+TEST_F(KnowledgeCommands, CategoriesCountActiveEntriesLargestFirst) {
+  EXPECT_EQ(app.call("get_knowledge_categories"), Json::array());
+  for (int i = 0; i < 3; ++i) seed({.category = "fehler", .title = "f", .content = "x"});
+  seed({.category = "tipp", .title = "t", .content = "x"});
+  seed({.category = "alt", .title = "a", .content = "x", .status = "archived"});
+  Json c = app.call("get_knowledge_categories");
+  EXPECT_EQ(c, Json::parse(R"([{"name":"fehler","count":3},{"name":"tipp","count":1}])"));
+}
+
+TEST_F(KnowledgeCommands, RecentEntriesByPriorityThenNewestUpdate) {
+  EXPECT_EQ(app.call("get_recent_knowledge"), Json::array());
+  seed({.category = "a", .title = "alt", .content = "x", .priority = 2, .updated_at = "2024-01-01 00:00:00"});
+  seed({.category = "a", .title = "neu", .content = "x", .priority = 2, .updated_at = "2024-03-01 00:00:00"});
+  seed({.category = "b", .title = "wichtig", .content = "x", .priority = 4, .updated_at = "2023-01-01 00:00:00"});
+  seed({.category = "", .title = "leer", .content = "x", .priority = 0});
+  seed({.category = "a", .title = "archiv", .content = "x", .priority = 9, .status = "archived"});
+  for (int i = 0; i < 8; ++i) seed({.category = "z", .title = "füll" + std::to_string(i), .content = "x", .priority = -1});
+
+  struct Case {
+    Json args;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {{{"category", "a"}}, {"neu", "alt"}},
+      {{{"category", "a"}, {"limit", 1}}, {"neu"}},
+      {{{"category", ""}}, {"leer"}},
+      {{{"limit", 3}}, {"wichtig", "neu", "alt"}},
+      {{{"limit", 0}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    EXPECT_EQ(titles(app.call("get_recent_knowledge", c.args)), c.expected);
+  }
+  EXPECT_EQ(app.call("get_recent_knowledge").size(), 10u);
+  EXPECT_EQ(app.call("get_recent_knowledge", {{"limit", nullptr}, {"category", nullptr}}).size(), 10u);
+  EXPECT_NE(app.call_error("get_recent_knowledge", {{"limit", -1}}).find("limit"), std::string::npos);
+  EXPECT_NE(app.call_error("get_recent_knowledge", {{"limit", 2.5}}).find("limit"), std::string::npos);
+  EXPECT_NE(app.call_error("get_recent_knowledge", {{"category", 1}}).find("category"), std::string::npos);
+}
+
+TEST_F(KnowledgeCommands, ConnectionTestCountsEveryRow) {
+  EXPECT_EQ(app.call("test_knowledge_connection"), "Verbunden! 0 Einträge in der Wissensbasis");
+  seed({.title = "a", .content = "x"});
+  seed({.title = "b", .content = "x", .status = "archived"});
+  EXPECT_EQ(app.call("test_knowledge_connection"), "Verbunden! 2 Einträge in der Wissensbasis");
+}
+
+TEST_F(KnowledgeCommands, DatabaseSettingIsReadAtEveryCall) {
+  setenv("CLAUDE_MYSQL_DB", "claude_alt", 1);
+  EXPECT_EQ(titles(app.call("get_recent_knowledge")), (std::vector<std::string>{"Zweite Datenbank"}));
+  setenv("CLAUDE_MYSQL_DB", "claude", 1);
+  EXPECT_EQ(app.call("get_recent_knowledge"), Json::array());
+}
+
+TEST_F(KnowledgeCommands, ServerFailuresAnswerTheClientsText) {
+  struct Env {
+    const char* name;
+    std::string value;
+  };
+  struct Case {
+    const char* what;
+    Env env;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"wrong password", {"CLAUDE_MYSQL_PASS", "falsch"}, "Access denied for user 'claude'"},
+      {"unreachable", {"CLAUDE_MYSQL_HOST", test::closed_host()}, "Can't connect to server on"},
+      {"missing table", {"CLAUDE_MYSQL_DB", "claude_bare"}, "claude_bare.knowledge' doesn't exist"},
+  };
+  const std::pair<const char*, Json> commands[] = {
+      {"search_knowledge", {{"query", "x"}}},
+      {"get_knowledge", {{"id", 1}}},
+      {"save_knowledge", {{"entry", {{"category", "c"}, {"title", "t"}, {"content", "x"}}}}},
+      {"get_knowledge_categories", Json::object()},
+      {"get_recent_knowledge", Json::object()},
+      {"get_tool_hints", {{"tool", "Bash"}}},
+      {"format_tool_hints", {{"tool", "Bash"}}},
+      {"auto_save_error_pattern", {{"errorHash", "h"}, {"errorMessage", "m"}, {"tool", "Bash"}, {"occurrenceCount", 3}}},
+  };
+  for (const auto& c : cases) {
+    setenv(c.env.name, c.env.value.c_str(), 1);
+    for (const auto& [name, args] : commands) {
+      SCOPED_TRACE(std::string(c.what) + ": " + name);
+      std::string err = app.call_error(name, args);
+      EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+      EXPECT_EQ(err.find("Verbindungsfehler"), std::string::npos) << err;
+    }
+    std::string test_err = app.call_error("test_knowledge_connection");
+    if (std::string(c.what) == "missing table") {
+      EXPECT_NE(test_err.find("doesn't exist"), std::string::npos) << test_err;
+      EXPECT_EQ(test_err.find("Verbindungsfehler"), std::string::npos) << test_err;
+    } else {
+      EXPECT_EQ(test_err.rfind("Verbindungsfehler: ", 0), 0u) << test_err;
+      EXPECT_NE(test_err.find(c.expected), std::string::npos) << test_err;
+    }
+    setenv(c.env.name, test::kb_server_env().at(c.env.name).c_str(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace tandrel
