@@ -1,10 +1,16 @@
 #pragma once
+#include <chrono>
 #include <string>
 
 namespace tandrel {
 struct AppContext;
 
-// Finds or starts the bridge daemon and connects to it. Throws CommandError with the start error.
+// Finds or starts the bridge daemon and connects to it (or runs the script as a child).
+// Throws CommandError with the start error. Calls are serialised: a second caller waits for the
+// first and then finds the link in place.
 void start_bridge(AppContext& app);
+
+// Starts the bridge when no link is stored and then waits `settle` before the caller's request.
+void ensure_bridge(AppContext& app, std::chrono::milliseconds settle);
 
 }  // namespace tandrel

@@ -1,5 +1,6 @@
 #include "store/sessions.h"
 
+#include <limits>
 #include <string>
 
 #include "store/database.h"
@@ -66,16 +67,26 @@ std::optional<Session> get_active_session(Database& db) {
   return get_session(db, *id);
 }
 
+namespace {
+// Counts reported by the daemon can be arbitrarily large; the totals stop at the type's limit.
+template <class T, class U>
+T saturating_add(T a, U b) {
+  T out;
+  if (!__builtin_add_overflow(a, b, &out)) return out;
+  return b > 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+}
+}  // namespace
+
 bool add_result_to_active_session(Database& db, const std::string& claude_session_id, std::optional<double> cost,
                                   std::optional<std::int64_t> tokens_in, std::optional<std::int64_t> tokens_out) noexcept {
   try {
     auto s = get_active_session(db);
     if (!s) return false;
     if (!s->claude_session_id) s->claude_session_id = claude_session_id;
-    s->message_count += 1;
+    s->message_count = saturating_add(s->message_count, 1);
     if (cost) s->cost_usd += *cost;
-    if (tokens_in) s->token_input += *tokens_in;
-    if (tokens_out) s->token_output += *tokens_out;
+    if (tokens_in) s->token_input = saturating_add(s->token_input, *tokens_in);
+    if (tokens_out) s->token_output = saturating_add(s->token_output, *tokens_out);
     update_session(db, *s);
     return true;
   } catch (const std::exception&) {

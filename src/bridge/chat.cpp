@@ -1,0 +1,158 @@
+#include "bridge/chat.h"
+
+#include <chrono>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "bridge/bridge.h"
+#include "bridge/message_hints.h"
+#include "bridge/session_link.h"
+#include "bridge/wire.h"
+#include "core/args.h"
+#include "core/context.h"
+#include "memory/context_store.h"
+#include "memory/session_hints.h"
+#include "store/database.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tandrel {
+namespace {
+
+// Sticky text and hints joined by an empty line; either may be missing.
+std::optional<std::string> join_context(const std::optional<std::string>& sticky, const std::string& hints) {
+  if (hints.empty()) return sticky;
+  if (sticky && !sticky->empty()) return *sticky + "\n\n" + hints;
+  return hints;
+}
+
+Json send_message(AppContext& app, Args& a) {
+  auto message = a.get<std::string>("message");
+  return send_chat_message(app, message);
+}
+
+struct StickySummary {
+  bool loaded = false;
+  std::uint64_t entries = 0;
+  std::uint64_t estimated_tokens = 0;
+  bool has_user_info = false;
+  bool has_project = false;
+  std::uint64_t credentials_count = 0;
+  std::uint64_t rules_count = 0;
+};
+
+Json to_json(const StickySummary& s) {
+  Json j = Json::object();
+  j["loaded"] = s.loaded;
+  j["entries"] = s.entries;
+  j["estimated_tokens"] = s.estimated_tokens;
+  j["has_user_info"] = s.has_user_info;
+  j["has_project"] = s.has_project;
+  j["credentials_count"] = s.credentials_count;
+  j["rules_count"] = s.rules_count;
+  return j;
+}
+
+bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+
+Json init_sticky_context(AppContext& app, Args&) {
+  log::out("📌 Initialisiere Sticky Context...");
+  std::optional<std::string> sticky = build_sticky_context_text(app);
+
+  StickySummary summary;
+  if (app.db) {
+    auto db = app.db->lock();
+    ensure_context_tables(*db);
+    try {
+      auto entries = load_sticky_entries(*db);
+      summary.entries = entries.size();
+      for (const auto& e : entries) {
+        if (e.key == "user_info")
+          summary.has_user_info = true;
+        else if (starts_with(e.key, "cred:"))
+          ++summary.credentials_count;
+        else if (starts_with(e.key, "project:"))
+          summary.has_project = true;
+        else if (starts_with(e.key, "rule:"))
+          ++summary.rules_count;
+      }
+    } catch (const std::exception&) {
+      summary = StickySummary{};
+    }
+  }
+
+  std::optional<std::string> project;
+  if (app.db) {
+    try {
+      project = app.db->lock()->get_setting("current_project_name");
+    } catch (const std::exception&) {
+    }
+  }
+
+  std::string hints;
+  try {
+    std::string h = build_session_hints(project);
+    if (!h.empty()) {
+      log::out(fmt::format("📋 Proaktive Session-Hints: {} Bytes", h.size()));
+      hints = std::move(h);
+    }
+  } catch (const std::exception& e) {
+    log::out(fmt::format("⚠️ Proaktive Hints Fehler (ignoriert): {}", e.what()));
+  }
+
+  std::optional<std::string> context = join_context(sticky, hints);
+  if (!context) {
+    log::out("ℹ️ Kein Sticky Context konfiguriert");
+    return to_json(summary);
+  }
+  summary.loaded = true;
+  summary.estimated_tokens = context->size() / 4;
+  ensure_bridge(app, std::chrono::milliseconds(500));
+  try {
+    send_bridge_command(app, "set-context", *context);
+  } catch (const std::exception& e) {
+    // The daemon did not get its context: say so instead of reporting it as loaded.
+    throw CommandError(fmt::format("Sticky Context konnte nicht gesendet werden: {}", e.what()));
+  }
+  log::out(fmt::format("✅ Sticky Context geladen: {} Einträge, ~{} Token (inkl. proaktive Hints)", summary.entries,
+                       summary.estimated_tokens));
+  return to_json(summary);
+}
+
+}  // namespace
+
+std::string send_chat_message(AppContext& app, const std::string& message) {
+  log::out(fmt::format("📨 Nachricht empfangen: {}", text::cut_utf8(message, 50)));
+  ensure_bridge(app, std::chrono::milliseconds(200));
+
+  std::optional<std::string> sticky = build_sticky_context_text(app);
+  if (sticky) log::out(fmt::format("📌 Sticky Context geladen (~{} Token)", sticky->size() / 4));
+
+  std::string hints;
+  try {
+    hints = build_message_hints(message, 5);
+  } catch (const std::exception& e) {
+    log::out(fmt::format("⚠️ KB-Hints Fehler (ignoriert): {}", e.what()));
+    hints.clear();
+  }
+  std::optional<std::string> context = join_context(sticky, hints);
+  if (!hints.empty()) log::out(fmt::format("💡 KB-Hints an Context angehängt (~{} Bytes)", hints.size()));
+
+  std::optional<std::string> resume;
+  if (app.db) {
+    auto db = app.db->lock();
+    resume = bridge_sessions::resume_session_id(*db);
+  }
+  if (resume) log::out(fmt::format("🔗 Session fortsetzen mit Claude-ID: {}", *resume));
+
+  send_bridge_command(app, "message", message, context, resume);
+  return "Nachricht gesendet. Antwort folgt über Events.";
+}
+
+void register_chat_commands(CommandTable& t) {
+  t.add("send_message", send_message);
+  t.add("init_sticky_context", init_sticky_context);
+}
+
+}  // namespace tandrel

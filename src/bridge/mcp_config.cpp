@@ -1,0 +1,289 @@
+#include "bridge/mcp_config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "bridge/state.h"
+#include "bridge/wire.h"
+#include "core/args.h"
+#include "core/command.h"
+#include "core/context.h"
+#include "util/log.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+namespace tandrel {
+namespace fs = std::filesystem;
+// The file is the CLI's: every object is written back with its keys sorted.
+using FileJson = nlohmann::json;
+
+namespace {
+
+// Edits of the file from this process follow each other, so two edits never lose one another.
+std::mutex& edit_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+fs::path config_path() {
+  auto home = home_env();
+  if (!home || home->empty()) throw CommandError("HOME nicht gesetzt");
+  return *home / ".claude.json";
+}
+
+bool file_exists(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+// The whole file as UTF-8 text; throws the reading error's text.
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error(std::strerror(errno));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) throw std::runtime_error(std::strerror(errno));
+  std::string s = ss.str();
+  if (!text::is_valid_utf8(s)) throw std::runtime_error("Datei ist kein gültiges UTF-8");
+  return s;
+}
+
+FileJson parse_config(const std::string& s) { return FileJson::parse(s); }
+
+std::string error_text(const std::exception& e) { return e.what(); }
+
+// Replaces the file in one step: a temp file in the same folder, synced, renamed over the old
+// one. The old file's mode (and owner) are kept; a new file is private to the user. A link to
+// the file is followed, so a linked dotfile stays linked.
+void replace_file(const fs::path& path, const std::string& content) {
+  fs::path target = path;
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    target = fs::canonical(path, ec);
+    if (ec) throw std::runtime_error(ec.message());
+  }
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+
+  mode_t mode = 0600;
+  struct stat old {};
+  bool had_old = ::stat(target.c_str(), &old) == 0;
+  if (had_old) mode = old.st_mode & 07777;
+
+  std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(std::strerror(errno));
+  UniqueFd file(fd);
+  auto fail = [&](int err) {
+    file.reset();
+    ::unlink(tmpl.c_str());
+    throw std::runtime_error(std::strerror(err));
+  };
+  if (::fchmod(fd, mode) != 0) fail(errno);
+  if (had_old && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+    (void)::fchown(fd, old.st_uid, old.st_gid);  // best effort: only root can give it away
+  std::string_view rest(content);
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(file.release()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    throw std::runtime_error(std::strerror(err));
+  }
+  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    throw std::runtime_error(std::strerror(err));
+  }
+  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+void write_config(const fs::path& p, const FileJson& config) {
+  try {
+    replace_file(p, config.dump(2, ' ', false, FileJson::error_handler_t::replace));
+  } catch (const std::exception& e) {
+    throw CommandError("Schreiben fehlgeschlagen: " + error_text(e));
+  }
+}
+
+// Reads and parses the file for an edit (errors with the edit commands' wording).
+FileJson load_for_edit(const fs::path& p) {
+  std::string s;
+  try {
+    s = read_text(p);
+  } catch (const std::exception& e) {
+    throw CommandError("Lesen fehlgeschlagen: " + error_text(e));
+  }
+  try {
+    return parse_config(s);
+  } catch (const std::exception& e) {
+    throw CommandError("Parsen fehlgeschlagen: " + error_text(e));
+  }
+}
+
+// `mcpServers` as a JSON value; an empty object when the file or the member is missing.
+FileJson read_mcp_servers() {
+  fs::path p = config_path();
+  if (!file_exists(p)) return FileJson::object();
+  std::string s;
+  try {
+    s = read_text(p);
+  } catch (const std::exception& e) {
+    throw CommandError("~/.claude.json lesen fehlgeschlagen: " + error_text(e));
+  }
+  FileJson config;
+  try {
+    config = parse_config(s);
+  } catch (const std::exception& e) {
+    throw CommandError("~/.claude.json parsen fehlgeschlagen: " + error_text(e));
+  }
+  if (config.is_object()) {
+    if (auto it = config.find("mcpServers"); it != config.end()) return *it;
+  }
+  return FileJson::object();
+}
+
+Json server_info(const std::string& name, const FileJson& entry) {
+  Json info = Json::object();
+  std::string type = "stdio", command;
+  Json args = Json::array();
+  FileJson env = FileJson::object();
+  if (entry.is_object()) {
+    if (auto it = entry.find("type"); it != entry.end() && it->is_string()) type = it->get<std::string>();
+    if (auto it = entry.find("command"); it != entry.end() && it->is_string()) command = it->get<std::string>();
+    if (auto it = entry.find("args"); it != entry.end() && it->is_array())
+      for (const auto& a : *it)
+        if (a.is_string()) args.push_back(a.get<std::string>());
+    if (auto it = entry.find("env"); it != entry.end() && it->is_object())
+      for (auto e = it->begin(); e != it->end(); ++e)
+        if (e.value().is_string()) env[e.key()] = e.value();
+  }
+  info["name"] = name;
+  info["type"] = type;
+  info["command"] = command;
+  info["args"] = std::move(args);
+  info["env"] = Json(env);
+  return info;
+}
+
+Json list_mcp_servers(AppContext&, Args&) {
+  FileJson servers = read_mcp_servers();
+  Json out = Json::array();
+  if (servers.is_object())
+    for (auto it = servers.begin(); it != servers.end(); ++it) out.push_back(server_info(it.key(), it.value()));
+  return out;
+}
+
+Json add_mcp_server(AppContext& app, Args& a) {
+  auto name = a.get<std::string>("name");
+  auto command = a.get<std::string>("command");
+  auto args = a.get<std::vector<std::string>>("args");
+  auto env = a.get<std::map<std::string, std::string>>("env");
+  {
+    std::lock_guard edit(edit_mutex());
+    fs::path p = config_path();
+    FileJson config = file_exists(p) ? load_for_edit(p) : FileJson::object();
+    if (!config.is_object()) throw CommandError("Config ist kein Objekt");
+    auto it = config.find("mcpServers");
+    if (it == config.end() || it->is_null()) {
+      config["mcpServers"] = FileJson::object();
+    } else if (!it->is_object()) {
+      throw CommandError("mcpServers in ~/.claude.json ist kein Objekt");
+    }
+    FileJson entry = FileJson::object();
+    entry["type"] = "stdio";
+    entry["command"] = command;
+    entry["args"] = args;
+    entry["env"] = env;
+    config["mcpServers"][name] = std::move(entry);
+    write_config(p, config);
+  }
+  log::out(fmt::format("✅ MCP-Server '{}' hinzugefügt", name));
+  try {
+    send_mcp_configs(app);
+  } catch (const std::exception&) {
+  }
+  return fmt::format("MCP-Server '{}' hinzugefügt", name);
+}
+
+Json remove_mcp_server(AppContext& app, Args& a) {
+  auto name = a.get<std::string>("name");
+  {
+    std::lock_guard edit(edit_mutex());
+    fs::path p = config_path();
+    if (!file_exists(p)) throw CommandError("~/.claude.json nicht vorhanden");
+    FileJson config = load_for_edit(p);
+    bool removed = false;
+    if (config.is_object()) {
+      auto it = config.find("mcpServers");
+      if (it != config.end() && it->is_object() && it->contains(name)) {
+        it->erase(name);
+        removed = true;
+      }
+    }
+    if (!removed) throw CommandError(fmt::format("MCP-Server '{}' nicht gefunden", name));
+    write_config(p, config);
+  }
+  log::out(fmt::format("🗑️ MCP-Server '{}' entfernt", name));
+  try {
+    send_mcp_configs(app, true);
+  } catch (const std::exception&) {
+  }
+  return fmt::format("MCP-Server '{}' entfernt", name);
+}
+
+}  // namespace
+
+void send_mcp_configs(AppContext& app, bool send_empty) {
+  FileJson servers = read_mcp_servers();
+  bool has_servers = servers.is_object() && !servers.empty();
+  if (!has_servers) {
+    log::out("ℹ️ Keine MCP-Server in ~/.claude.json konfiguriert");
+    if (!send_empty) return;
+    servers = FileJson::object();
+  } else {
+    std::string names;
+    for (auto it = servers.begin(); it != servers.end(); ++it) {
+      if (!names.empty()) names += ", ";
+      names += it.key();
+    }
+    log::out(fmt::format("🔌 MCP-Hub: {} Server gefunden: {}", servers.size(), names));
+  }
+  send_request(app, [&](const std::string& id) {
+    FileJson req;
+    req["command"] = "set-mcp-servers";
+    req["id"] = id;
+    req["servers"] = servers;
+    return req.dump(-1, ' ', false, FileJson::error_handler_t::replace);
+  });
+}
+
+void register_mcp_commands(CommandTable& t) {
+  t.add("list_mcp_servers", list_mcp_servers);
+  t.add("add_mcp_server", add_mcp_server);
+  t.add("remove_mcp_server", remove_mcp_server);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,14 @@
+#pragma once
+// Knowledge-base hints that follow the topic of the conversation ("Smart Hints v2").
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tandrel {
+
+// A "<knowledge-hints>" block of at most min(max_hints, 3) entries not shown before in this
+// topic, or the empty text (no lookup due, no connection, nothing new). Throws CommandError with
+// the client's text when the query itself fails.
+std::string build_message_hints(std::string_view message, std::size_t max_hints);
+
+}  // namespace tandrel

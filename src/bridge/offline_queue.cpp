@@ -1,0 +1,156 @@
+// The offline queue: messages kept in the local database until a flush sends them, oldest first,
+// along the normal chat road.
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "bridge/chat.h"
+#include "bridge/wire.h"
+#include "core/args.h"
+#include "core/context.h"
+#include "core/events.h"
+#include "store/database.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace tandrel {
+namespace {
+
+struct QueuedMessage {
+  std::string id;
+  std::string message;
+  std::optional<std::string> session_id;
+  std::string created_at;
+};
+
+Json to_json(const QueuedMessage& q) {
+  Json j = Json::object();
+  j["id"] = q.id;
+  j["message"] = q.message;
+  j["session_id"] = json_or_null(q.session_id);
+  j["created_at"] = q.created_at;
+  return j;
+}
+
+void ensure_offline_queue_table(Database& db) {
+  db.exec(
+      "CREATE TABLE IF NOT EXISTS offline_queue (\n"
+      "            id TEXT PRIMARY KEY,\n"
+      "            message TEXT NOT NULL,\n"
+      "            session_id TEXT,\n"
+      "            created_at TEXT NOT NULL\n"
+      "        )");
+}
+
+std::vector<QueuedMessage> load_queued_messages(AppContext& app) {
+  auto db = app.db->lock();
+  ensure_offline_queue_table(*db);
+  auto st = db->prepare("SELECT id, message, session_id, created_at FROM offline_queue ORDER BY created_at ASC");
+  std::vector<QueuedMessage> out;
+  while (st.step()) out.push_back({st.text(0), st.text(1), st.opt_text(2), st.text(3)});
+  return out;
+}
+
+void emit(AppContext& app, const std::string& name, const Json& payload) {
+  if (!app.events) return;
+  try {
+    app.events->emit(name, payload.dump());
+  } catch (const std::exception&) {
+  }
+}
+
+Json queue_message(AppContext& app, Args& a) {
+  auto message = a.get<std::string>("message");
+  QueuedMessage q;
+  q.id = text::uuid_v4();
+  try {
+    q.session_id = app.db->lock()->get_setting("active_session_id");
+  } catch (const std::exception&) {
+    q.session_id.reset();
+  }
+  q.message = message;
+  q.created_at = timefmt::now_local();
+  {
+    auto db = app.db->lock();
+    ensure_offline_queue_table(*db);
+    auto st = db->prepare("INSERT INTO offline_queue (id, message, session_id, created_at) VALUES (?1, ?2, ?3, ?4)");
+    st.bind(1, q.id).bind(2, q.message).bind(3, q.session_id).bind(4, q.created_at);
+    st.run();
+    log::out(fmt::format("📥 Nachricht gequeuet (offline): {}", text::cut_utf8(q.message, 50)));
+    emit(app, "message-queued", to_json(q));
+  }
+  return to_json(q);
+}
+
+Json list_queued_messages(AppContext& app, Args&) {
+  Json out = Json::array();
+  for (const auto& q : load_queued_messages(app)) out.push_back(to_json(q));
+  return out;
+}
+
+Json queue_count(AppContext& app, Args&) {
+  auto db = app.db->lock();
+  ensure_offline_queue_table(*db);
+  auto st = db->prepare("SELECT COUNT(*) FROM offline_queue");
+  st.step();
+  return static_cast<std::uint32_t>(st.integer(0));
+}
+
+Json clear_offline_queue(AppContext& app, Args&) {
+  auto db = app.db->lock();
+  ensure_offline_queue_table(*db);
+  db->prepare("DELETE FROM offline_queue").run();
+  auto n = static_cast<std::uint32_t>(db->changes());
+  log::out(fmt::format("🗑️ Offline-Queue geleert: {} Nachrichten", n));
+  return n;
+}
+
+Json flush_offline_queue(AppContext& app, Args&) {
+  if (bridge_disconnected(app)) throw CommandError("Bridge nicht verbunden — Queue kann nicht abgearbeitet werden");
+  auto work = load_queued_messages(app);
+  const auto n = static_cast<std::uint32_t>(work.size());
+  if (n == 0) return 0;
+  log::out(fmt::format("📤 Sende {} gequeuete Nachrichten...", n));
+  std::uint32_t sent = 0;
+  std::optional<std::string> failure;
+  for (const auto& q : work) {
+    try {
+      send_chat_message(app, q.message);
+    } catch (const std::exception& e) {
+      log::out(fmt::format("⚠️ Queue-Nachricht fehlgeschlagen: {} — Abbruch", e.what()));
+      failure = e.what();
+      break;
+    }
+    ++sent;
+    {
+      auto db = app.db->lock();
+      try {
+        auto st = db->prepare("DELETE FROM offline_queue WHERE id = ?1");
+        st.bind(1, q.id);
+        st.run();
+      } catch (const std::exception&) {
+      }
+      log::out(fmt::format("✅ Queue-Nachricht gesendet: {}", text::cut_utf8(q.message, 50)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  emit(app, "queue-flushed", Json(sent));
+  // A flush that stopped early is not a success: the caller learns how many really went out.
+  if (failure)
+    throw CommandError(fmt::format("Offline-Queue abgebrochen: {} von {} Nachrichten gesendet — {}", sent, n, *failure));
+  return n;
+}
+
+}  // namespace
+
+void register_offline_queue_commands(CommandTable& t) {
+  t.add("queue_message", queue_message);
+  t.add("list_queued_messages", list_queued_messages);
+  t.add("flush_offline_queue", flush_offline_queue);
+  t.add("clear_offline_queue", clear_offline_queue);
+  t.add("queue_count", queue_count);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,218 @@
+#include "bridge_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "bridge/threads.h"
+#include "core/commands.h"
+#include "util/shared.h"
+
+namespace tandrel::test {
+namespace fs = std::filesystem;
+
+StdoutTap::StdoutTap() {
+  std::fflush(stdout);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
+  saved_ = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+  int flags = ::fcntl(fds[1], F_GETFL);
+  ::fcntl(fds[1], F_SETFL, flags & ~O_NONBLOCK);  // writers block when it is full, never fail
+  ::dup2(fds[1], 1);
+  ::close(fds[1]);
+  read_fd_ = fds[0];
+  // Keeps the pipe drained; text() drains it too, so a line printed before it is always there.
+  reader_ = std::thread([this] {
+    for (;;) {
+      pollfd p{read_fd_, POLLIN, 0};
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
+      std::lock_guard lock(mutex_);
+      if (!drain_locked()) break;
+    }
+  });
+}
+
+bool StdoutTap::drain_locked() const {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(read_fd_, buf, sizeof buf);
+    if (n > 0) {
+      text_.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;  // end of the pipe
+  }
+}
+
+StdoutTap::~StdoutTap() {
+  std::fflush(stdout);
+  ::dup2(saved_, 1);
+  ::close(saved_);
+  reader_.join();
+  ::close(read_fd_);
+  // Show what was printed, for failing tests.
+  std::string t = text_;
+  std::fwrite(t.data(), 1, t.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string StdoutTap::text() const {
+  std::fflush(stdout);
+  std::lock_guard lock(mutex_);
+  drain_locked();
+  return text_;
+}
+
+int StdoutTap::count(const std::string& needle) const {
+  std::istringstream in(text());
+  int n = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(needle) != std::string::npos) ++n;
+  return n;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+fs::path peer_source() { return fs::path(TANDREL_TEST_PEER); }
+
+namespace {
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+}  // namespace
+
+BridgeTest::BridgeTest() = default;
+
+void BridgeTest::SetUp() {
+  dir_ = std::make_unique<TempDir>();
+  root_ = dir_->path() / "app";
+  control_ = dir_->path() / "peer";
+  fs::create_directories(root_ / "bin");
+  fs::create_directories(root_ / "scripts");
+  fs::create_directories(control_);
+  fs::create_directories(dir_->path() / "src");
+  script_path_ = root_ / "scripts" / "zavora-daraza.js";
+  fs::copy_file(peer_source(), script_path_);
+
+  ::setenv("PEER_SCRIPT", (control_ / "script.json").c_str(), 1);
+  ::setenv("PEER_LOG", (control_ / "requests.log").c_str(), 1);
+  ::setenv("PEER_PIDS", (control_ / "pids").c_str(), 1);
+  // The Claude CLI's file lives in a home of the test's own.
+  if (const char* h = std::getenv("HOME")) saved_home_ = h;
+  fs::create_directories(dir_->path() / "home");
+  ::setenv("HOME", (dir_->path() / "home").c_str(), 1);
+  script("{}");
+
+  tap_ = std::make_unique<StdoutTap>();
+  std::vector<Registrar> regs = registrars();
+  app_ = std::make_unique<TestApp>(std::initializer_list<Registrar>{register_bridge_commands});
+  for (Registrar r : regs) r(app_->table);
+  app_->app.claude = make_shared_state<ClaudeState>();
+  app_->app.paths.exe_dir = root_ / "bin";
+  app_->app.paths.source_dir = dir_->path() / "src";
+}
+
+void BridgeTest::TearDown() {
+  bridge_threads::request_stop();
+  kill_peers();
+  if (app_) {
+    // Drop the stored link so that its socket or pipe closes.
+    auto s = app_->app.claude->lock();
+    s->connection = Disconnected{};
+  }
+  bool idle = bridge_threads::wait_idle(std::chrono::seconds(30));
+  EXPECT_TRUE(idle) << "bridge threads left running";
+  bridge_threads::clear_stop();
+  if (!idle) (void)app_.release();  // a thread still uses it: leak rather than crash
+  app_.reset();
+  tap_.reset();
+  ::unsetenv("PEER_SCRIPT");
+  ::unsetenv("PEER_LOG");
+  ::unsetenv("PEER_PIDS");
+  if (saved_home_)
+    ::setenv("HOME", saved_home_->c_str(), 1);
+  else
+    ::unsetenv("HOME");
+  dir_.reset();
+}
+
+void BridgeTest::script(const std::string& json) {
+  std::ofstream(control_ / "script.json", std::ios::binary | std::ios::trunc) << json;
+}
+
+std::vector<std::string> BridgeTest::requests() const {
+  std::vector<std::string> out;
+  std::istringstream in(read_file(control_ / "requests.log"));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+bool BridgeTest::wait_requests(std::size_t n) {
+  return wait_until([&] { return requests().size() >= n; });
+}
+
+bool BridgeTest::wait_event(const std::string& name, std::size_t n) {
+  return wait_until([&] { return events().named(name).size() >= n; });
+}
+
+std::vector<pid_t> BridgeTest::peer_pids() const {
+  std::vector<pid_t> out;
+  std::istringstream in(read_file(control_ / "pids"));
+  for (pid_t p; in >> p;) out.push_back(p);
+  return out;
+}
+
+// Every child process of this test program (the peers are started by the bridge itself).
+static std::vector<pid_t> own_children() {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = read_file(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid()) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+void BridgeTest::kill_peers() {
+  for (pid_t p : peer_pids()) ::kill(p, SIGKILL);
+  for (pid_t p : own_children()) ::kill(p, SIGKILL);
+  // The bridge reaps its children; a peer is gone once its /proc entry is.
+  for (pid_t p : peer_pids())
+    wait_until([p] { return !fs::exists("/proc/" + std::to_string(p)); }, std::chrono::seconds(10));
+  wait_until([] { return own_children().empty(); }, std::chrono::seconds(10));
+}
+
+std::string BridgeTest::state_mode() {
+  auto s = ctx().claude->lock();
+  if (std::holds_alternative<UdsConnection>(s->connection)) return "uds";
+  if (std::holds_alternative<StdioConnection>(s->connection)) return "stdio";
+  return "disconnected";
+}
+
+}  // namespace tandrel::test

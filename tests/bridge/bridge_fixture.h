@@ -1,0 +1,85 @@
+#pragma once
+// The bridge tests' harness: a TestApp with a ClaudeState, an application layout in a temp dir
+// whose scripts/zavora-daraza.js is a copy of the protocol peer, the peer's control files, a tap
+// on standard output for the log lines, and a teardown that ends every peer and bridge thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/state.h"
+#include "core/context.h"
+#include "test_app.h"
+
+namespace tandrel::test {
+
+// Collects everything written to standard output (fd 1) while it lives.
+class StdoutTap {
+ public:
+  StdoutTap();
+  ~StdoutTap();
+  std::string text() const;
+  // Number of lines that contain `needle`.
+  int count(const std::string& needle) const;
+  bool has(const std::string& needle) const { return count(needle) > 0; }
+
+ private:
+  bool drain_locked() const;  // false at the end of the pipe
+
+  int saved_ = -1;
+  int read_fd_ = -1;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  mutable std::string text_;
+};
+
+// Polls `done` (every 10 ms) until it holds or `limit` passes; answers the last outcome.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// The path of the protocol peer in the source tree.
+std::filesystem::path peer_source();
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest();
+  void SetUp() override;
+  void TearDown() override;
+
+  // Extra registrars (the bridge's commands are always there).
+  virtual std::vector<Registrar> registrars() const { return {}; }
+
+  AppContext& ctx() { return app_->app; }
+  TestApp& app() { return *app_; }
+  RecordingSink& events() { return app_->events; }
+
+  // Writes the peer's control script (JSON text).
+  void script(const std::string& json);
+  // The request lines the peer received, in order.
+  std::vector<std::string> requests() const;
+  // Waits until the peer has received `n` request lines.
+  bool wait_requests(std::size_t n);
+  // Waits until an event of that name was recorded `n` times.
+  bool wait_event(const std::string& name, std::size_t n = 1);
+  // Process ids of every peer started so far.
+  std::vector<pid_t> peer_pids() const;
+  // Ends every peer (SIGKILL) and waits until each is gone.
+  void kill_peers();
+
+  std::string state_mode();
+
+  std::filesystem::path root_;         // the application layout: bin/, scripts/
+  std::filesystem::path script_path_;  // root_/scripts/zavora-daraza.js
+  std::filesystem::path control_;      // the peer's control files
+  std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<TestApp> app_;
+  std::unique_ptr<StdoutTap> tap_;
+  std::optional<std::string> saved_home_;
+};
+
+}  // namespace tandrel::test

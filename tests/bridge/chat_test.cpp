@@ -1,0 +1,324 @@
+// The chat road end to end: send_message through the dispatcher reaches the peer with its sticky
+// context and resume id, and the streamed answer comes back as events and session statistics.
+// Also the model and mode commands, the sticky-context start, the agents and the local model.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/reader.h"
+#include "bridge/session_link.h"
+#include "bridge/state.h"
+#include "bridge_fixture.h"
+#include "core/commands.h"
+#include "memory/context_store.h"
+#include "store/database.h"
+
+namespace tandrel::test {
+namespace {
+
+constexpr const char* kAnswerScript = R"({
+  "onConnect": [{"event": "ready", "payload": {}}],
+  "on": {"message": [
+    {"event": "text", "payload": {"text": "Hal"}},
+    {"event": "text", "payload": {"text": "lo!"}},
+    {"event": "tool-start", "payload": {"id": "t1", "tool": "Read", "input": {"path": "a"}}},
+    {"event": "tool-end", "payload": {"id": "t1", "tool": "Read", "success": true, "output": "ok"}},
+    {"event": "agent-started", "payload": {"id": "ag1", "type": "main", "task": "Antworten"}},
+    {"event": "agent-stopped", "payload": {"id": "ag1"}},
+    {"event": "result", "payload": {"session_id": "claude-abc", "cost": 0.5, "tokens": {"input": 10, "output": 20},
+                                    "model": "opus", "text": "Hallo!"}}
+  ]}
+})";
+
+class BridgeChat : public BridgeTest {
+ protected:
+  std::vector<Registrar> registrars() const override { return {register_store_commands}; }
+
+  void SetUp() override {
+    BridgeTest::SetUp();
+    // Knowledge hints find no server: a loopback address where nothing listens.
+    if (const char* h = std::getenv("CLAUDE_MYSQL_HOST")) saved_kb_host_ = h;
+    ::setenv("CLAUDE_MYSQL_HOST", "127.0.0.3", 1);
+  }
+  void TearDown() override {
+    if (saved_kb_host_)
+      ::setenv("CLAUDE_MYSQL_HOST", saved_kb_host_->c_str(), 1);
+    else
+      ::unsetenv("CLAUDE_MYSQL_HOST");
+    BridgeTest::TearDown();
+  }
+
+  void sticky(const std::string& key, const std::string& value, int priority = 1) {
+    auto db = ctx().db->lock();
+    ensure_context_tables(*db);
+    auto st = db->prepare("INSERT INTO sticky_context (key, value, priority, updated_at) VALUES (?1, ?2, ?3, ?4)");
+    st.bind(1, key).bind(2, value).bind(3, priority).bind(4, "2026-01-01T00:00:00+00:00");
+    st.run();
+  }
+  Json session(const std::string& id) { return app().call("get_session", {{"id", id}}); }
+  // Replaces the link by one end of a socket pair; the test holds the other.
+  UniqueFd socket_link() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ctx().claude->lock()->connection = UdsConnection{std::nullopt, UniqueFd(fds[0]), 4242};
+    return UniqueFd(fds[1]);
+  }
+  static std::string drain(int fd) {
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+  }
+
+  std::optional<std::string> saved_kb_host_;
+};
+
+TEST_F(BridgeChat, AMessageTravelsWithItsContextAndTheAnswerComesBackAsEvents) {
+  script(kAnswerScript);
+  sticky("user_info", "Ich heiße Testerin und arbeite mit C++.");
+  std::string sid = app().call("create_session", {{"title", "Erste"}})["id"];
+  std::string expected_context = build_sticky_context_text(ctx()).value();
+
+  // The asynchronous road of the dispatcher, as the web UI calls it.
+  auto [ok, body] = app().invoke("send_message", R"({"message":"Hallo Welt"})");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(body, "\"Nachricht gesendet. Antwort folgt über Events.\"");
+  ASSERT_TRUE(wait_event("claude-result"));
+
+  auto first = nlohmann::json::parse(requests().at(0));
+  EXPECT_EQ(first.dump(), nlohmann::json({{"command", "message"},
+                                          {"context", expected_context},
+                                          {"id", "req-1"},
+                                          {"message", "Hallo Welt"}})
+                              .dump());
+  std::vector<std::string> names;
+  for (const auto& e : events().events()) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"bridge-ready", "claude-text", "claude-text", "tool-start", "tool-end",
+                                             "agent-started", "agent-stopped", "claude-result"}));
+  EXPECT_EQ(events().named("claude-text")[1].payload.dump(), R"({"text":"lo!"})");
+  EXPECT_EQ(events().named("claude-result")[0].payload["text"], "Hallo!");
+
+  Json s = session(sid);
+  EXPECT_EQ(s["claude_session_id"], "claude-abc");
+  EXPECT_EQ(s["message_count"], 1);
+  EXPECT_EQ(s["token_input"], 10);
+  EXPECT_EQ(s["token_output"], 20);
+  EXPECT_DOUBLE_EQ(s["cost_usd"].get<double>(), 0.5);
+  EXPECT_TRUE(ctx().claude->lock()->agents.empty());
+
+  EXPECT_TRUE(tap_->has("📨 Nachricht empfangen: Hallo Welt"));
+  EXPECT_TRUE(tap_->has("📌 Sticky Context geladen (~" + std::to_string(expected_context.size() / 4) + " Token)"));
+  EXPECT_FALSE(tap_->has("🔗"));
+
+  // The next message resumes the conversation; the totals grow, the id stays.
+  EXPECT_EQ(app().call("send_message", {{"message", "Weiter"}}), "Nachricht gesendet. Antwort folgt über Events.");
+  ASSERT_TRUE(wait_event("claude-result", 2));
+  auto second = nlohmann::json::parse(requests().at(1));
+  EXPECT_EQ(second["resumeSessionId"], "claude-abc");
+  EXPECT_EQ(second["id"], "req-2");
+  EXPECT_TRUE(tap_->has("🔗 Session fortsetzen mit Claude-ID: claude-abc"));
+  s = session(sid);
+  EXPECT_EQ(s["message_count"], 2);
+  EXPECT_EQ(s["token_input"], 20);
+  EXPECT_EQ(s["token_output"], 40);
+  EXPECT_DOUBLE_EQ(s["cost_usd"].get<double>(), 1.0);
+}
+
+TEST_F(BridgeChat, WithNothingToAddTheRequestHasOnlyItsMessage) {
+  script(R"({"on":{"message":[{"echo":true}]}})");
+  // 60 bytes whose bytes 49..51 are one character: the preview stops before it.
+  std::string message = std::string(48, 'a') + "€" + std::string(9, 'b');
+  ASSERT_EQ(message.size(), 60u);
+  app().call("send_message", {{"message", message}});
+  ASSERT_TRUE(wait_requests(1));
+  EXPECT_EQ(requests()[0], nlohmann::json({{"command", "message"}, {"id", "req-1"}, {"message", message}}).dump());
+  EXPECT_NE(tap_->text().find("📨 Nachricht empfangen: " + std::string(48, 'a') + "\n"), std::string::npos);
+  EXPECT_TRUE(tap_->has("⚠️ KB-Hints: DB-Verbindung fehlgeschlagen: "));
+}
+
+TEST_F(BridgeChat, TheResumeIdComesFromTheSessionTheSettingNames) {
+  std::string a = app().call("create_session", {{"title", "A"}})["id"];
+  std::string b = app().call("create_session", {{"title", "B"}})["id"];
+  std::string c = app().call("create_session", {{"title", "C ohne Claude-ID"}})["id"];
+  app().call("set_claude_session_id", {{"sessionId", a}, {"claudeSessionId", "claude-a"}});
+  app().call("set_claude_session_id", {{"sessionId", b}, {"claudeSessionId", "claude-b"}});  // b is the newest
+  struct Case {
+    std::optional<std::string> active;  // the setting; nullopt: no row
+    std::optional<std::string> resume;
+  };
+  const Case cases[] = {
+      {a, "claude-a"},           // the named session, not the newer one
+      {b, "claude-b"},
+      {c, std::nullopt},         // never another session's conversation
+      {"gibt-es-nicht", std::nullopt},
+      {"", "claude-b"},          // names none: the newest active session
+      {std::nullopt, "claude-b"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.active.value_or("<kein Eintrag>"));
+    auto db = ctx().db->lock();
+    if (cs.active)
+      db->set_setting("active_session_id", *cs.active);
+    else
+      db->prepare("DELETE FROM settings WHERE key = 'active_session_id'").run();
+    EXPECT_EQ(bridge_sessions::resume_session_id(*db), cs.resume);
+  }
+}
+
+TEST_F(BridgeChat, ResultsAndResetsChangeTheActiveSession) {
+  std::string sid = app().call("create_session", {{"title", "S"}})["id"];
+  struct Case {
+    const char* line;
+    std::optional<std::string> claude_id;
+    std::int64_t count, in, out;
+    double cost;
+    const char* log;
+  };
+  const Case cases[] = {
+      {R"({"type":"event","event":"result","payload":{"cost":1}})", std::nullopt, 0, 0, 0, 0, ""},
+      {R"({"type":"event","event":"result","payload":{"session_id":"c1","tokens":{"input":1.5,"output":3}}})", "c1", 1, 0,
+       3, 0, ""},
+      {R"({"type":"event","event":"result","payload":{"session_id":"c2","cost":0.25,"tokens":{"input":9223372036854775808,"output":"7"}}})",
+       "c1", 2, 0, 3, 0.25, ""},
+      {R"({"type":"event","event":"result","payload":{"session_id":"c2","cost":"teuer","tokens":{"input":-2}}})", "c1", 3,
+       -2, 3, 0.25, ""},
+      {R"({"type":"event","event":"session-reset","payload":{}})", std::nullopt, 3, -2, 3, 0.25,
+       "🧹 Stale claude_session_id geloescht: Some(\"c1\")"},
+      {R"({"type":"event","event":"session-reset","payload":{}})", std::nullopt, 3, -2, 3, 0.25,
+       "🧹 Stale claude_session_id geloescht: None"},
+  };
+  std::size_t results = 0, resets = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    handle_bridge_line(ctx(), c.line);
+    Json s = session(sid);
+    EXPECT_EQ(s["claude_session_id"].is_null() ? std::nullopt : std::optional<std::string>(s["claude_session_id"]),
+              c.claude_id);
+    EXPECT_EQ(s["message_count"], c.count);
+    EXPECT_EQ(s["token_input"], c.in);
+    EXPECT_EQ(s["token_output"], c.out);
+    EXPECT_DOUBLE_EQ(s["cost_usd"].get<double>(), c.cost);
+    if (*c.log) {
+      EXPECT_TRUE(tap_->has(c.log));
+    }
+    if (std::string(c.line).find("result") != std::string::npos) ++results;
+    if (std::string(c.line).find("session-reset") != std::string::npos) ++resets;
+    EXPECT_EQ(events().named("claude-result").size(), results);  // sent in every case
+    EXPECT_EQ(events().named("session-reset").size(), resets);
+  }
+  // Without an active session nothing changes, and the event still goes out.
+  app().call("set_setting", {{"key", "active_session_id"}, {"value", ""}});
+  handle_bridge_line(ctx(), R"({"type":"event","event":"result","payload":{"session_id":"c9","cost":5}})");
+  EXPECT_EQ(session(sid)["message_count"], 3);
+  EXPECT_EQ(events().named("claude-result").size(), results + 1);
+}
+
+TEST_F(BridgeChat, ModelAndModeAreStoredAndSent) {
+  EXPECT_EQ(app().call("get_current_model"), "opus");
+  EXPECT_EQ(app().call("get_agent_mode"), "solo");
+  EXPECT_EQ(app().call("get_available_models").dump(),
+            R"([{"id":"haiku","name":"Claude Haiku","description":"Schnell & günstig"},)"
+            R"({"id":"sonnet","name":"Claude Sonnet","description":"Ausgewogen"},)"
+            R"({"id":"opus","name":"Claude Opus","description":"Leistungsstark"}])");
+  EXPECT_EQ(app().call_error("set_agent_mode", {{"mode", "Solo"}}),
+            "Ungültiger Modus: Solo. Verfügbar: solo, handlanger, experten, auto");
+  EXPECT_FALSE(tap_->has("🔄 Agent-Modus wechseln zu"));
+  EXPECT_EQ(app().call("get_agent_mode"), "solo");
+
+  // Stored even when the bridge cannot start.
+  std::filesystem::rename(script_path_, script_path_.string() + ".weg");
+  EXPECT_NE(app().call_error("set_model", {{"model", "eigenes-modell"}}).find("zavora-daraza.js nicht gefunden"),
+            std::string::npos);
+  EXPECT_EQ(app().call("get_current_model"), "eigenes-modell");
+  std::filesystem::rename(script_path_.string() + ".weg", script_path_);
+
+  EXPECT_EQ(app().call("set_agent_mode", {{"mode", "experten"}}), "experten");
+  EXPECT_TRUE(tap_->has("🔄 Agent-Modus wechseln zu: experten"));
+  ASSERT_TRUE(wait_requests(1));
+  // The failed start wrote nothing, so no number was used up.
+  EXPECT_EQ(requests()[0], R"({"command":"set-mode","id":"req-1","mode":"experten"})");
+}
+
+TEST_F(BridgeChat, ReadyRestoresTheStoredModeButNeverSolo) {
+  for (const char* mode : {"auto", "solo"}) {
+    SCOPED_TRACE(mode);
+    app().call("set_setting", {{"key", "agent_mode"}, {"value", mode}});
+    UniqueFd far = socket_link();
+    handle_bridge_line(ctx(), R"({"type":"event","event":"ready","payload":{}})");
+    std::string written = drain(far.get());
+    if (std::string(mode) == "auto") {
+      EXPECT_TRUE(tap_->has("🔄 Restore Agent-Modus: auto"));
+      EXPECT_NE(written.find(R"("command":"set-mode")"), std::string::npos);
+      EXPECT_NE(written.find(R"("mode":"auto")"), std::string::npos);
+    } else {
+      EXPECT_EQ(written, "");
+    }
+    EXPECT_TRUE(tap_->has("ℹ️ Keine MCP-Server in ~/.claude.json konfiguriert"));
+  }
+  EXPECT_EQ(events().named("bridge-ready").size(), 2u);
+}
+
+TEST_F(BridgeChat, StickyContextStartSummarisesAndSends) {
+  // Nothing stored: nothing to send, the bridge is not even started.
+  Json empty = app().call("init_sticky_context");
+  EXPECT_EQ(empty.dump(), R"({"loaded":false,"entries":0,"estimated_tokens":0,"has_user_info":false,)"
+                          R"("has_project":false,"credentials_count":0,"rules_count":0})");
+  EXPECT_TRUE(tap_->has("ℹ️ Kein Sticky Context konfiguriert"));
+  EXPECT_TRUE(peer_pids().empty());
+
+  sticky("user_info", "Testerin");
+  sticky("cred:github", R"({"service":"github","hint":"Token im Schlüsselbund"})");
+  sticky("cred:mail", R"({"service":"mail","hint":"im Passwortmanager"})");
+  sticky("project:current", R"({"id":"p1","name":"tandrel","current_phase":"Bau","working_dir":"/src/tandrel"})");
+  sticky("rule:tests", "Tests zuerst");
+  sticky("user_info_extra", "zählt nur mit");
+  std::string text = build_sticky_context_text(ctx()).value();
+  Json summary = app().call("init_sticky_context");
+  EXPECT_EQ(summary.dump(), R"({"loaded":true,"entries":6,"estimated_tokens":)" + std::to_string(text.size() / 4) +
+                                R"(,"has_user_info":true,"has_project":true,"credentials_count":2,"rules_count":1})");
+  ASSERT_TRUE(wait_requests(1));
+  EXPECT_EQ(requests()[0], nlohmann::json({{"command", "set-context"}, {"context", text}, {"id", "req-1"}}).dump());
+  EXPECT_TRUE(tap_->has("✅ Sticky Context geladen: 6 Einträge, ~" + std::to_string(text.size() / 4) +
+                        " Token (inkl. proaktive Hints)"));
+
+  // A write that fails is reported, not answered as loaded.
+  UniqueFd far = socket_link();
+  far.reset();
+  EXPECT_EQ(app().call_error("init_sticky_context"), "Sticky Context konnte nicht gesendet werden: Broken pipe");
+}
+
+TEST_F(BridgeChat, StopAllAgentsAndTheAgentList) {
+  EXPECT_EQ(app().call("get_agent_status").dump(), "[]");
+  EXPECT_TRUE(app().call("stop_all_agents").is_null());  // disconnected: nothing sent, still announced
+  ASSERT_EQ(events().named("agents-stopped").size(), 1u);
+  EXPECT_TRUE(events().named("agents-stopped")[0].payload.is_null());
+  EXPECT_TRUE(tap_->has("⏹️ STOPP: Alle Agents werden gestoppt"));
+  EXPECT_TRUE(peer_pids().empty());
+
+  UniqueFd far = socket_link();
+  handle_bridge_line(ctx(), R"({"type":"event","event":"agent-started","payload":{"id":"a1","task":"x"}})");
+  EXPECT_TRUE(app().call("stop_all_agents").is_null());
+  EXPECT_EQ(drain(far.get()), "{\"command\":\"stop\",\"id\":\"req-2\",\"message\":\"\"}\n");
+  EXPECT_EQ(app().call("get_agent_status").size(), 1u);  // emptied only by the daemon's stops
+}
+
+TEST_F(BridgeChat, LocalModelRequests) {
+  EXPECT_EQ(app().call_error("set_ollama_config"), "Bridge nicht verbunden");
+  EXPECT_TRUE(peer_pids().empty());  // no start for the configuration
+
+  EXPECT_EQ(app().call("local_query", {{"message", "Wie spät?"}}), "Lokale Abfrage gesendet (req-2)");
+  EXPECT_EQ(app().call("local_query", {{"message", "Und jetzt?"}}), "Lokale Abfrage gesendet (req-3)");
+  EXPECT_EQ(app().call("set_ollama_config"), "Ollama-Config aktualisiert");
+  EXPECT_EQ(app().call("set_ollama_config", {{"endpoint", "http://localhost:11434"}, {"model", "llama3"}}),
+            "Ollama-Config aktualisiert");
+  ASSERT_TRUE(wait_requests(4));
+  auto r = requests();
+  EXPECT_EQ(r[0], R"({"command":"local-query","id":"req-2","message":"Wie spät?"})");
+  EXPECT_EQ(r[1], R"({"command":"local-query","id":"req-3","message":"Und jetzt?"})");
+  EXPECT_EQ(r[2], R"({"command":"set-ollama-config","endpoint":null,"id":"req-4","model":null})");
+  EXPECT_EQ(r[3], R"({"command":"set-ollama-config","endpoint":"http://localhost:11434","id":"req-5","model":"llama3"})");
+}
+
+}  // namespace
+}  // namespace tandrel::test

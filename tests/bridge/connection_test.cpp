@@ -1,0 +1,443 @@
+// Finding, starting, reusing and connecting to the daemon, child mode, the checks of socket and
+// process owners, reconnecting, and the daemon stop — all against the real protocol peer.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "bridge/bridge.h"
+#include "bridge/connection.h"
+#include "bridge/process.h"
+#include "bridge/threads.h"
+#include "bridge/wire.h"
+#include "bridge_fixture.h"
+
+namespace tandrel::test {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+std::vector<std::string> cmdline(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string arg; std::getline(in, arg, '\0');) out.push_back(arg);
+  return out;
+}
+
+class BridgeConnect : public BridgeTest {
+ protected:
+  // start_bridge's error text, or "" on success.
+  std::string start() {
+    try {
+      start_bridge(ctx());
+      return "";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+  Json status() { return app().call("get_bridge_status"); }
+  std::string sock() { return ctx().paths.daemon_socket.string(); }
+  bool gone(pid_t p) {
+    return wait_until([p] { return !fs::exists("/proc/" + std::to_string(p)); });
+  }
+};
+
+TEST_F(BridgeConnect, StartsTheDaemonAndConnectsOverItsSocket) {
+  script(R"({"onConnect":[{"event":"ready","payload":{}}],"stderr":"peer sagt hallo"})");
+  EXPECT_EQ(status().dump(), R"({"connected":false,"mode":"disconnected","daemon_pid":null,"socket_path":")" + sock() +
+                                 "\"}");
+  ASSERT_EQ(start(), "");
+  ASSERT_EQ(peer_pids().size(), 1u);
+  pid_t pid = peer_pids()[0];
+  EXPECT_EQ(status().dump(),
+            R"({"connected":true,"mode":"uds","daemon_pid":)" + std::to_string(pid) + R"(,"socket_path":")" + sock() + "\"}");
+
+  // The exact command line, in the folder that holds "scripts", in a session of its own.
+  EXPECT_EQ(cmdline(pid), (std::vector<std::string>{"node", "--max-old-space-size=4096", script_path_.string(),
+                                                    "--socket", sock()}));
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), root_);
+  EXPECT_EQ(::getsid(pid), pid);
+
+  ASSERT_TRUE(wait_event("bridge-ready"));
+  EXPECT_TRUE(events().named("bridge-ready")[0].payload.is_null());
+  EXPECT_TRUE(wait_until([&] { return tap_->has("🔌 Daemon: peer sagt hallo"); }));
+  EXPECT_TRUE(tap_->has("🔌 Starte Bridge-Daemon: " + script_path_.string() + " --socket " + sock()));
+  EXPECT_TRUE(tap_->has("✅ Bridge-Daemon gestartet (PID: " + std::to_string(pid) + ")"));
+  EXPECT_TRUE(tap_->has("✅ UDS-Verbindung hergestellt"));
+  EXPECT_TRUE(tap_->has("✅ Claude Bridge bereit"));
+
+  // The first request of the run is req-1.
+  EXPECT_EQ(app().call("set_agent_mode", {{"mode", "experten"}}), "experten");
+  ASSERT_TRUE(wait_requests(1));
+  EXPECT_EQ(requests()[0], R"({"command":"set-mode","id":"req-1","mode":"experten"})");
+
+  // A second start finds the link in place.
+  int resets = tap_->count("🔄 Session-Topic zurückgesetzt (Smart Hints v2)");
+  ASSERT_EQ(start(), "");
+  EXPECT_EQ(tap_->count("🔌 Bridge bereits verbunden"), 1);
+  EXPECT_EQ(tap_->count("🔄 Session-Topic zurückgesetzt (Smart Hints v2)"), resets + 1);
+  EXPECT_EQ(peer_pids().size(), 1u);
+}
+
+TEST_F(BridgeConnect, ARunningDaemonIsFoundAgainThroughItsPidFile) {
+  ASSERT_EQ(start(), "");
+  pid_t pid = peer_pids().at(0);
+  // As after a restart of the application: no link, the daemon still running.
+  ctx().claude->lock()->connection = Disconnected{};
+  ASSERT_EQ(start(), "");
+  EXPECT_TRUE(tap_->has("🔌 Existierender Bridge-Daemon gefunden (PID: " + std::to_string(pid) + ")"));
+  EXPECT_EQ(tap_->count("🔌 Starte Bridge-Daemon"), 1);
+  EXPECT_EQ(peer_pids().size(), 1u);
+  EXPECT_EQ(status()["daemon_pid"], pid);
+}
+
+TEST_F(BridgeConnect, PidFileNamesOnlyALiveDaemonOfTheCurrentUser) {
+  ASSERT_EQ(start(), "");
+  pid_t live = peer_pids().at(0);
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  std::string p = std::to_string(live);
+  struct Case {
+    std::string content;
+    bool names_daemon;
+  };
+  const Case cases[] = {
+      {p, true},
+      {"  " + p + " \n", true},
+      {"+" + p, true},
+      {"-" + p, false},
+      {p + "abc", false},
+      {"", false},
+      {"4294967296", false},
+      {"4294967295", false},  // would address every process
+      {"0", false},           // would address the process group
+      {std::to_string(dead), false},
+      {"1", false},                          // alive, but not the daemon
+      {std::to_string(::getpid()), false},  // ours, but not running the script
+  };
+  fs::path file = dir_->path() / "pidfile";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    std::ofstream(file, std::ios::trunc) << c.content;
+    auto got = bridge_process::read_daemon_pid(file, kDaemonScriptName);
+    EXPECT_EQ(got.has_value(), c.names_daemon);
+    if (c.names_daemon) {
+      EXPECT_EQ(*got, static_cast<std::uint32_t>(live));
+    }
+  }
+  EXPECT_FALSE(bridge_process::read_daemon_pid(dir_->path() / "missing", kDaemonScriptName));
+  // SIGTERM only reaches the daemon.
+  EXPECT_FALSE(bridge_process::terminate_daemon(static_cast<std::uint32_t>(::getpid()), kDaemonScriptName));
+  EXPECT_FALSE(bridge_process::terminate_daemon(1, kDaemonScriptName));
+}
+
+TEST_F(BridgeConnect, ADaemonWithoutSocketLeadsToChildModeAndKeepsRunning) {
+  script(R"({"noSocket":true,"onConnect":[{"event":"ready","payload":{}}],"stderr":"kind meldet sich",)"
+         R"("on":{"set-model":[{"exit":0}]}})");
+  ASSERT_EQ(start(), "");
+  ASSERT_TRUE(wait_until([&] { return peer_pids().size() == 2; }));
+  pid_t daemon = peer_pids()[0], child = peer_pids()[1];
+  EXPECT_TRUE(tap_->has("⚠️ Daemon-Start fehlgeschlagen: Bridge-Daemon gestartet (PID: " + std::to_string(daemon) +
+                        "), aber Socket " + sock() + " nicht erstellt — Fallback auf stdio"));
+  EXPECT_TRUE(tap_->has("🔌 Starte Claude Bridge (stdio): " + script_path_.string()));
+  EXPECT_TRUE(tap_->has("📂 Bridge Arbeitsverzeichnis: " + root_.string()));
+  EXPECT_EQ(cmdline(child), (std::vector<std::string>{"node", "--max-old-space-size=4096", script_path_.string()}));
+  EXPECT_TRUE(fs::exists("/proc/" + std::to_string(daemon)));
+  EXPECT_EQ(status().dump(), R"({"connected":true,"mode":"stdio","daemon_pid":null,"socket_path":")" + sock() + "\"}");
+  ASSERT_TRUE(wait_event("bridge-ready"));
+  EXPECT_TRUE(wait_until([&] { return tap_->has("🔌 Bridge stderr: kind meldet sich"); }));
+
+  // The child reads its requests; once it has gone, a write fails without ending the application.
+  EXPECT_EQ(app().call("set_model", {{"model", "haiku"}}), "haiku");
+  ASSERT_TRUE(wait_requests(1));
+  EXPECT_EQ(requests()[0], R"({"command":"set-model","id":"req-1","model":"haiku"})");
+  ASSERT_TRUE(gone(child));
+  EXPECT_TRUE(wait_until([&] { return tap_->has("⚠️ Bridge stdout geschlossen"); }));
+  EXPECT_EQ(app().call_error("set_model", {{"model", "opus"}}), "Broken pipe");
+  EXPECT_EQ(state_mode(), "stdio");  // child mode keeps its link until it is replaced
+
+  // The daemon named in the pid file is stopped; a second stop finds none once it has ended.
+  EXPECT_EQ(app().call("stop_bridge_daemon"), "Daemon PID " + std::to_string(daemon) + " gestoppt");
+  EXPECT_TRUE(tap_->has("🔌 Bridge-Daemon (PID: " + std::to_string(daemon) + ") wird gestoppt"));
+  EXPECT_EQ(state_mode(), "disconnected");
+  ASSERT_TRUE(gone(daemon));
+  EXPECT_EQ(app().call("stop_bridge_daemon"), "Kein aktiver Daemon gefunden");
+}
+
+TEST_F(BridgeConnect, AnUnreachableDaemonIsTerminatedAndReplaced) {
+  script(R"({"noSocket":true})");
+  ASSERT_EQ(start(), "");  // child mode beside a daemon without socket
+  pid_t stuck = peer_pids().at(0);
+  ctx().claude->lock()->connection = Disconnected{};  // the child sees the end of its input
+  script(R"({"onConnect":[{"event":"ready","payload":{}}]})");
+  ASSERT_EQ(start(), "");
+  EXPECT_TRUE(tap_->has("🔌 Existierender Bridge-Daemon gefunden (PID: " + std::to_string(stuck) + ")"));
+  EXPECT_TRUE(tap_->has("⚠️ Verbindung zu bestehendem Daemon fehlgeschlagen, starte neu..."));
+  EXPECT_TRUE(gone(stuck));
+  EXPECT_EQ(state_mode(), "uds");
+  EXPECT_EQ(status()["daemon_pid"], peer_pids().back());
+}
+
+TEST_F(BridgeConnect, ALeftOverSocketEndsTheWaitAndFailsOverToChildMode) {
+  {
+    // A socket file nobody listens on any more.
+    UniqueFd s(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, sock().c_str());
+    ASSERT_EQ(::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  script(R"({"noSocket":true})");
+  ASSERT_EQ(start(), "");
+  EXPECT_TRUE(tap_->has("✅ Bridge-Daemon gestartet (PID: "));
+  EXPECT_TRUE(tap_->has("⚠️ UDS-Verbindung nach Daemon-Start fehlgeschlagen: UDS-Verbindung fehlgeschlagen: "
+                        "Connection refused — Fallback auf stdio"));
+  EXPECT_FALSE(tap_->has("⚠️ Daemon-Start fehlgeschlagen"));
+  EXPECT_EQ(state_mode(), "stdio");
+}
+
+TEST_F(BridgeConnect, WithoutAScriptTheStartFailsAndListsEveryPlace) {
+  fs::remove(script_path_);
+  std::string cwd = fs::current_path().string();
+  std::string expected = "zavora-daraza.js nicht gefunden. Gesucht in: [\"" + (root_ / "scripts/zavora-daraza.js").string() +
+                         "\", \"" + (root_ / "bin/scripts/zavora-daraza.js").string() + "\", \"" +
+                         (dir_->path() / "src/scripts/zavora-daraza.js").string() + "\", \"" + cwd +
+                         "/scripts/zavora-daraza.js\"]";
+  EXPECT_EQ(start(), expected);
+  EXPECT_EQ(app().call_error("send_message", {{"message", "hallo"}}), expected);
+  EXPECT_FALSE(tap_->has("📌"));
+  EXPECT_EQ(state_mode(), "disconnected");
+  EXPECT_TRUE(peer_pids().empty());
+}
+
+TEST_F(BridgeConnect, ScriptSearchOrderAndUnsafeCandidates) {
+  fs::remove(script_path_);
+  fs::path cwd_root = dir_->path() / "cwd";
+  const fs::path places[] = {root_ / "scripts", root_ / "bin" / "scripts", dir_->path() / "src" / "scripts",
+                             cwd_root / "scripts"};
+  fs::path old_cwd = fs::current_path();
+  fs::create_directories(cwd_root);
+  fs::current_path(cwd_root);
+  struct Case {
+    int place;  // where the script lies
+    const char* tweak;
+    int picked;  // -1: none
+  };
+  const Case cases[] = {
+      {0, "", 0},
+      {1, "", 1},
+      {2, "", 2},
+      {3, "", 3},
+      {0, "file owned by nobody", -1},
+      {0, "file writable by others", -1},
+      {0, "folder writable by others", -1},
+      {0, "folder owned by nobody", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.place << " " << c.tweak);
+    for (const auto& p : places) fs::remove_all(p);
+    fs::create_directories(places[c.place]);
+    fs::path s = places[c.place] / "zavora-daraza.js";
+    fs::copy_file(peer_source(), s);
+    std::string tweak = c.tweak;
+    if (tweak == "file owned by nobody") {
+      ASSERT_EQ(::chown(s.c_str(), kNobody, kNobody), 0);
+    }
+    if (tweak == "file writable by others") fs::permissions(s, fs::perms::others_write, fs::perm_options::add);
+    if (tweak == "folder writable by others")
+      fs::permissions(places[c.place], fs::perms::others_write, fs::perm_options::add);
+    if (tweak == "folder owned by nobody") {
+      ASSERT_EQ(::chown(places[c.place].c_str(), kNobody, kNobody), 0);
+    }
+
+    std::vector<fs::path> searched;
+    auto found = find_daemon_script(ctx().paths, searched);
+    ASSERT_EQ(searched.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(searched[i], places[i] / "zavora-daraza.js");
+    if (c.picked < 0) {
+      EXPECT_FALSE(found);
+      EXPECT_TRUE(tap_->has("⚠️ Bridge-Skript übersprungen (fremder Besitzer oder für andere schreibbar): " + s.string()));
+    } else {
+      ASSERT_TRUE(found);
+      EXPECT_EQ(*found, places[c.picked] / "zavora-daraza.js");
+      EXPECT_EQ(bridge_workdir(*found), places[c.picked].parent_path());
+    }
+  }
+  fs::current_path(old_cwd);
+  EXPECT_EQ(bridge_workdir("/opt/app/scripts/zavora-daraza.js"), fs::path("/opt/app"));
+  EXPECT_EQ(bridge_workdir("zavora-daraza.js"), fs::path("."));
+}
+
+TEST_F(BridgeConnect, WithoutNodeBothWaysFailAndNothingIsStored) {
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  fs::create_directories(dir_->path() / "empty-bin");
+  ::setenv("PATH", (dir_->path() / "empty-bin").c_str(), 1);
+  std::string error = start();
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(error, "Bridge konnte nicht gestartet werden: No such file or directory");
+  EXPECT_TRUE(tap_->has("⚠️ Daemon-Start fehlgeschlagen: Bridge-Daemon konnte nicht gestartet werden: No such file or "
+                        "directory — Fallback auf stdio"));
+  EXPECT_EQ(state_mode(), "disconnected");
+}
+
+TEST_F(BridgeConnect, ASocketOfAnotherUserIsRefused) {
+  ASSERT_EQ(start(), "");
+  ctx().claude->lock()->connection = Disconnected{};
+  ASSERT_EQ(::chown(sock().c_str(), kNobody, kNobody), 0);
+  try {
+    connect_bridge_socket(ctx(), std::nullopt);
+    FAIL() << "connected to a foreign socket";
+  } catch (const CommandError& e) {
+    EXPECT_EQ(std::string(e.what()), "UDS-Verbindung fehlgeschlagen: Socket " + sock() +
+                                         " gehört Benutzer 65534, nicht dem aktuellen Benutzer 0 — Verbindung verweigert");
+  }
+  EXPECT_EQ(state_mode(), "disconnected");
+}
+
+TEST_F(BridgeConnect, APeerServedByAnotherUserGetsNothing) {
+  // Our own socket file, but the listening process runs as nobody.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  std::string path = sock();
+  pid_t server = ::fork();
+  if (server == 0) {
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(2);
+    if (::syscall(SYS_setresgid, kNobody, kNobody, kNobody) != 0 || ::syscall(SYS_setresuid, kNobody, kNobody, kNobody) != 0)
+      ::_exit(3);
+    ::listen(s, 4);
+    ::write(report[1], "L", 1);
+    int c = ::accept(s, nullptr, nullptr);
+    char buf[256];
+    long total = 0;
+    for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;) total += n;
+    char out = total == 0 ? '0' : 'X';
+    ::write(report[1], &out, 1);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  char ready = 0;
+  ASSERT_EQ(::read(report[0], &ready, 1), 1);
+  try {
+    connect_bridge_socket(ctx(), std::nullopt);
+    FAIL() << "connected to a socket served by another user";
+  } catch (const CommandError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "UDS-Verbindung fehlgeschlagen: Gegenstelle läuft als Benutzer 65534, nicht als aktueller Benutzer 0 — "
+              "Verbindung verweigert");
+  }
+  char received = 0;
+  ASSERT_EQ(::read(report[0], &received, 1), 1);
+  EXPECT_EQ(received, '0');  // not one byte reached it
+  ::close(report[0]);
+  ::waitpid(server, nullptr, 0);
+  EXPECT_EQ(state_mode(), "disconnected");
+}
+
+TEST_F(BridgeConnect, ReconnectsAfterTheDaemonClosesTheConnection) {
+  script(R"({"onConnect":[{"event":"ready","payload":{}}],"on":{"stop":[{"close":true}]}})");
+  ASSERT_EQ(start(), "");
+  ASSERT_TRUE(wait_event("bridge-ready", 1));
+  pid_t pid = peer_pids().at(0);
+  app().call("stop_all_agents");
+  // The peer's own "ready" on the new connection plus the reconnect's announcement.
+  ASSERT_TRUE(wait_event("bridge-ready", 3));
+  EXPECT_TRUE(tap_->has("⚠️ UDS-Verbindung getrennt — versuche Reconnect..."));
+  EXPECT_TRUE(tap_->has("🔄 UDS Reconnect Versuch 1/3..."));
+  EXPECT_TRUE(tap_->has("✅ UDS Reconnect erfolgreich"));
+  EXPECT_EQ(status()["daemon_pid"], pid);
+  EXPECT_EQ(app().call("set_model", {{"model", "sonnet"}}), "sonnet");
+  ASSERT_TRUE(wait_requests(2));
+  EXPECT_EQ(requests()[1], R"({"command":"set-model","id":"req-2","model":"sonnet"})");
+  EXPECT_TRUE(events().named("bridge-disconnected").empty());
+}
+
+TEST_F(BridgeConnect, AnnouncesTheLossAfterThreeFailedReconnects) {
+  struct Case {
+    const char* script;
+    int attempts;  // attempt lines expected
+  };
+  const Case cases[] = {
+      {R"({"on":{"stop":[{"exit":0}]}})", 0},                      // socket removed
+      {R"({"on":{"stop":[{"exit":0,"keepSocket":true}]}})", 3},  // socket left, nobody listens
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    events().clear();
+    int attempts_before = tap_->count("🔄 UDS Reconnect Versuch");
+    int failures_before = tap_->count("⚠️ UDS Reconnect fehlgeschlagen: UDS-Verbindung fehlgeschlagen: Connection refused");
+    script(c.script);
+    ASSERT_EQ(start(), "");
+    app().call("stop_all_agents");
+    ASSERT_TRUE(wait_event("bridge-disconnected"));
+    EXPECT_TRUE(events().named("bridge-disconnected")[0].payload.is_null());
+    EXPECT_EQ(tap_->count("🔄 UDS Reconnect Versuch") - attempts_before, c.attempts);
+    EXPECT_EQ(tap_->count("⚠️ UDS Reconnect fehlgeschlagen: UDS-Verbindung fehlgeschlagen: Connection refused") -
+                  failures_before,
+              c.attempts);
+    EXPECT_TRUE(tap_->has("❌ UDS Reconnect endgültig fehlgeschlagen"));
+    EXPECT_EQ(state_mode(), "disconnected");
+    EXPECT_EQ(app().call_error("set_ollama_config"), "Bridge nicht verbunden");
+    std::error_code ec;
+    fs::remove(sock(), ec);
+  }
+}
+
+TEST_F(BridgeConnect, OverlappingStartsStartOneDaemonWithOneReader) {
+  std::vector<std::thread> starters;
+  std::vector<std::string> errors(4);
+  for (int i = 0; i < 4; ++i) starters.emplace_back([&, i] { errors[i] = start(); });
+  for (auto& t : starters) t.join();
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+  EXPECT_EQ(peer_pids().size(), 1u);
+  EXPECT_EQ(tap_->count("🔌 Starte Bridge-Daemon"), 1);
+  EXPECT_EQ(tap_->count("🔌 Bridge bereits verbunden"), 3);
+  EXPECT_EQ(tap_->count("✅ UDS-Verbindung hergestellt"), 1);
+  EXPECT_EQ(bridge_threads::live(), 3u);  // the reader, the daemon's output logger and its reaper
+}
+
+TEST_F(BridgeConnect, AReaderOfAReplacedLinkLeavesTheNewerLinkAlone) {
+  script(R"({"on":{"stop":[{"closeOthers":true}]}})");
+  ASSERT_EQ(start(), "");
+  ctx().claude->lock()->connection = Disconnected{};
+  ASSERT_EQ(start(), "");  // the same daemon again: a second link and reader
+  std::size_t threads = bridge_threads::live();
+  app().call("stop_all_agents");  // the daemon closes the first link only
+  ASSERT_TRUE(wait_until([&] { return bridge_threads::live() == threads - 1; }));
+  EXPECT_FALSE(tap_->has("⚠️ UDS-Verbindung getrennt"));
+  EXPECT_EQ(state_mode(), "uds");
+  EXPECT_EQ(app().call("set_model", {{"model", "opus"}}), "opus");
+  ASSERT_TRUE(wait_requests(2));
+}
+
+TEST_F(BridgeConnect, AWriteToADaemonThatStoppedReadingTimesOut) {
+  script(R"({"onConnect":[{"event":"ready","payload":{}}],"on":{"stop":[{"stopReading":true}]}})");
+  ASSERT_EQ(start(), "");
+  app().call("stop_all_agents");
+  ASSERT_TRUE(wait_requests(1));
+  std::string big(32 * 1024 * 1024, 'x');
+  try {
+    send_bridge_command(ctx(), "message", big);
+    FAIL() << "a 32 MiB line went into a daemon that reads nothing";
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), "Bridge liest nicht mehr: Schreiben nach 5 s abgebrochen");
+  }
+  // The torn link is dropped; its reader connects again with a clean stream.
+  EXPECT_TRUE(wait_until([&] { return tap_->has("✅ UDS Reconnect erfolgreich"); }));
+  EXPECT_EQ(app().call("get_current_model"), "opus");
+}
+
+}  // namespace
+}  // namespace tandrel::test

@@ -1,0 +1,204 @@
+// The MCP servers of "~/.claude.json": listing, editing in place (unknown members, mode and links
+// kept, replaced in one step) and telling the daemon.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/mcp_config.h"
+#include "bridge/reader.h"
+#include "bridge_fixture.h"
+
+namespace tandrel::test {
+namespace {
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class BridgeMcp : public BridgeTest {
+ protected:
+  fs::path home() { return dir_->path() / "home"; }
+  fs::path file() { return home() / ".claude.json"; }
+  void write(const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+    std::ofstream(file(), std::ios::binary | std::ios::trunc) << text;
+    fs::permissions(file(), mode);
+  }
+  Json add(const std::string& name, const std::string& command = "npx", std::vector<std::string> args = {"-y"},
+           Json env = Json::object()) {
+    return app().call("add_mcp_server", {{"name", name}, {"command", command}, {"args", args}, {"env", env}});
+  }
+  std::string add_error(const std::string& name) {
+    return app().call_error("add_mcp_server",
+                            {{"name", name}, {"command", "c"}, {"args", Json::array()}, {"env", Json::object()}});
+  }
+  UniqueFd socket_link() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ctx().claude->lock()->connection = UdsConnection{std::nullopt, UniqueFd(fds[0]), 77};
+    return UniqueFd(fds[1]);
+  }
+  static std::vector<nlohmann::json> lines(int fd) {
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    std::vector<nlohmann::json> parsed;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) parsed.push_back(nlohmann::json::parse(l));
+    return parsed;
+  }
+};
+
+TEST_F(BridgeMcp, WithoutAFileAddCreatesAPrivateOne) {
+  EXPECT_EQ(app().call("list_mcp_servers").dump(), "[]");
+  EXPECT_EQ(app().call_error("remove_mcp_server", {{"name", "fs"}}), "~/.claude.json nicht vorhanden");
+  EXPECT_EQ(add("fs"), "MCP-Server 'fs' hinzugefügt");
+  EXPECT_TRUE(tap_->has("✅ MCP-Server 'fs' hinzugefügt"));
+  EXPECT_EQ(slurp(file()),
+            "{\n  \"mcpServers\": {\n    \"fs\": {\n      \"args\": [\n        \"-y\"\n      ],\n      \"command\": "
+            "\"npx\",\n      \"env\": {},\n      \"type\": \"stdio\"\n    }\n  }\n}");
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(app().call("list_mcp_servers").dump(),
+            R"([{"name":"fs","type":"stdio","command":"npx","args":["-y"],"env":{}}])");
+}
+
+TEST_F(BridgeMcp, EditsKeepEveryOtherMemberTheModeAndTheLink) {
+  const std::string original = R"({"zeta":{"b":2,"a":[3,{"y":1,"x":null}]},"numbers":[1,1.5,12345678901234567890,-3,1e300],)"
+                               R"("text":"ümlaut \"q\"","mcpServers":{"old":{"command":"o","custom":{"k":true}}},"alpha":false})";
+  fs::path real_dir = dir_->path() / "dotfiles";
+  fs::create_directories(real_dir);
+  fs::path real = real_dir / "claude.json";
+  std::ofstream(real, std::ios::binary) << original;
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::create_symlink(real, file());
+  struct stat before {};
+  ASSERT_EQ(::stat(real.c_str(), &before), 0);
+
+  add("neu", "node", {"server.js", "--port", "1"}, {{"TOKEN", "x"}});
+
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
+  struct stat after {};
+  ASSERT_EQ(::stat(real.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file took the old one's place
+  EXPECT_EQ(after.st_mode & 07777, 0644u);
+  std::string text = slurp(real);
+  nlohmann::json expected = nlohmann::json::parse(original);
+  expected["mcpServers"]["neu"] = {{"type", "stdio"}, {"command", "node"}, {"args", {"server.js", "--port", "1"}},
+                                   {"env", {{"TOKEN", "x"}}}};
+  EXPECT_EQ(text, expected.dump(2));  // sorted at every level, two blanks, no final line feed
+  EXPECT_EQ(nlohmann::json::parse(text)["numbers"][2].get<std::uint64_t>(), 12345678901234567890ull);
+  for (const auto& e : fs::directory_iterator(real_dir)) EXPECT_EQ(e.path(), real) << "temp file left behind";
+
+  // Replacing an entry replaces it whole; removing keeps the rest.
+  add("old", "neu-o");
+  EXPECT_EQ(nlohmann::json::parse(slurp(real))["mcpServers"]["old"].dump(),
+            R"({"args":["-y"],"command":"neu-o","env":{},"type":"stdio"})");
+  EXPECT_EQ(app().call("remove_mcp_server", {{"name", "old"}}), "MCP-Server 'old' entfernt");
+  EXPECT_TRUE(tap_->has("🗑️ MCP-Server 'old' entfernt"));
+  auto left = nlohmann::json::parse(slurp(real));
+  EXPECT_FALSE(left["mcpServers"].contains("old"));
+  EXPECT_EQ(left["zeta"], expected["zeta"]);
+  EXPECT_EQ(app().call_error("remove_mcp_server", {{"name", "NEU"}}), "MCP-Server 'NEU' nicht gefunden");
+}
+
+TEST_F(BridgeMcp, ListsWhatItCanReadOfEachEntry) {
+  write(R"({"mcpServers":{"b":{"command":"run","args":[1,"a",null],"env":{"A":"1","B":2},"type":"sse","url":"u"},)"
+        R"("a":{},"c":"kein objekt"}})");
+  EXPECT_EQ(app().call("list_mcp_servers").dump(),
+            R"([{"name":"a","type":"stdio","command":"","args":[],"env":{}},)"
+            R"({"name":"b","type":"sse","command":"run","args":["a"],"env":{"A":"1"}},)"
+            R"({"name":"c","type":"stdio","command":"","args":[],"env":{}}])");
+}
+
+TEST_F(BridgeMcp, BrokenFilesAreLeftAsTheyAre) {
+  struct Case {
+    const char* content;
+    const char* add;     // error of add_mcp_server ("" = succeeds)
+    const char* remove;  // error of remove_mcp_server for "x"
+    const char* list;    // answer or error start of list_mcp_servers
+  };
+  const Case cases[] = {
+      {"{kaputt", "Parsen fehlgeschlagen: ", "Parsen fehlgeschlagen: ", "~/.claude.json parsen fehlgeschlagen: "},
+      {"[1,2]", "Config ist kein Objekt", "MCP-Server 'x' nicht gefunden", "[]"},
+      {R"({"mcpServers":["x"]})", "mcpServers in ~/.claude.json ist kein Objekt", "MCP-Server 'x' nicht gefunden", "[]"},
+      {R"({"mcpServers":"x"})", "mcpServers in ~/.claude.json ist kein Objekt", "MCP-Server 'x' nicht gefunden", "[]"},
+      {"{\"a\":\"\xFF\"}", "Lesen fehlgeschlagen: ", "Lesen fehlgeschlagen: ", "~/.claude.json lesen fehlgeschlagen: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    write(c.content);
+    EXPECT_EQ(add_error("x").rfind(c.add, 0), 0u);
+    EXPECT_EQ(app().call_error("remove_mcp_server", {{"name", "x"}}).rfind(c.remove, 0), 0u);
+    std::string list;
+    try {
+      list = app().dispatcher.call("list_mcp_servers", Json::object()).dump();
+    } catch (const std::exception& e) {
+      list = e.what();
+    }
+    EXPECT_EQ(list.rfind(c.list, 0), 0u) << list;
+    EXPECT_EQ(slurp(file()), c.content);
+  }
+  // A null list of servers becomes an object.
+  write(R"({"mcpServers":null})");
+  add("x");
+  EXPECT_TRUE(nlohmann::json::parse(slurp(file()))["mcpServers"].contains("x"));
+}
+
+TEST_F(BridgeMcp, WithoutHomeNothingIsTouched) {
+  for (const char* home : std::initializer_list<const char*>{"", nullptr}) {
+    SCOPED_TRACE(home ? "leer" : "nicht gesetzt");
+    if (home)
+      ::setenv("HOME", home, 1);
+    else
+      ::unsetenv("HOME");
+    EXPECT_EQ(app().call_error("list_mcp_servers"), "HOME nicht gesetzt");
+    EXPECT_EQ(add_error("x"), "HOME nicht gesetzt");
+    EXPECT_EQ(app().call_error("remove_mcp_server", {{"name", "x"}}), "HOME nicht gesetzt");
+  }
+  EXPECT_FALSE(fs::exists(".claude.json"));
+}
+
+TEST_F(BridgeMcp, TheDaemonLearnsEveryChangeAndTheListWhenReady) {
+  // No link: the file still changes (the failed delivery used up req-1).
+  EXPECT_EQ(add("offline"), "MCP-Server 'offline' hinzugefügt");
+
+  UniqueFd far = socket_link();
+  write(R"({"mcpServers":{"b":{"command":"x","extra":{"deep":[1]}},"a":{"type":"stdio","command":"y"}}})");
+  handle_bridge_line(ctx(), R"({"type":"event","event":"ready","payload":{}})");
+  EXPECT_TRUE(tap_->has("🔌 MCP-Hub: 2 Server gefunden: a, b"));
+  auto sent = lines(far.get());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].dump(), R"({"command":"set-mcp-servers","id":"req-2","servers":{"a":{"command":"y","type":"stdio"},)"
+                            R"("b":{"command":"x","extra":{"deep":[1]}}}})");
+
+  app().call("remove_mcp_server", {{"name", "a"}});
+  sent = lines(far.get());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["servers"].dump(), R"({"b":{"command":"x","extra":{"deep":[1]}}})");
+
+  // Removing the last server tells the daemon that none is left.
+  app().call("remove_mcp_server", {{"name", "b"}});
+  sent = lines(far.get());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].dump(), R"({"command":"set-mcp-servers","id":"req-4","servers":{}})");
+
+  // When the daemon reports ready with nothing configured, nothing is sent.
+  handle_bridge_line(ctx(), R"({"type":"event","event":"ready","payload":{}})");
+  EXPECT_TRUE(lines(far.get()).empty());
+
+  // A failing delivery after ready is logged.
+  write("{kaputt");
+  handle_bridge_line(ctx(), R"({"type":"event","event":"ready","payload":{}})");
+  EXPECT_TRUE(tap_->has("⚠️ MCP-Configs senden fehlgeschlagen: ~/.claude.json parsen fehlgeschlagen: "));
+}
+
+}  // namespace
+}  // namespace tandrel::test

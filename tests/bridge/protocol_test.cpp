@@ -1,0 +1,256 @@
+// The protocol records, the line framing and the request lines written to a real socket.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/protocol.h"
+#include "bridge/reader.h"
+#include "bridge/state.h"
+#include "bridge/wire.h"
+#include "bridge_fixture.h"
+
+namespace tandrel::test {
+namespace {
+
+struct ParseCase {
+  const char* line;
+  bool ok;
+  const char* check;  // ok: "payload" / "nopayload" / "id-null"; error: a part of the reason
+};
+
+TEST(BridgeProtocol, ReadsBridgeMessagesStrictly) {
+  const ParseCase cases[] = {
+      {R"({"type":"event","event":"text","payload":{"text":"a"}})", true, "payload"},
+      {R"({"type":"event","event":"text","payload":null})", true, "nopayload"},
+      {" \t{\"type\":\"response\",\"id\":\"req-1\"} ", true, "nopayload"},
+      {R"({"type":"event","id":null,"event":null,"error":null})", true, "id-null"},
+      {R"({"type":"event","payload":{"a":1,"a":2}})", true, "payload"},
+      {R"({"type":"event","extra":[1,{"x":2}]})", true, "nopayload"},
+      {R"({"type":"response","id":1})", false, "id"},
+      {R"({"event":"text"})", false, "type"},
+      {R"({"type":"event","type":"event"})", false, "type"},
+      {R"({"type":"event"} x)", false, "parse"},
+      {"", false, "parse"},
+      {"[1,2]", false, "struct BridgeMessage"},
+      {R"({"type":5})", false, "type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    try {
+      BridgeMessage m = parse_bridge_message(c.line);
+      ASSERT_TRUE(c.ok) << "read although it should not";
+      std::string check = c.check;
+      if (check == "payload") {
+        EXPECT_TRUE(m.payload.has_value());
+      }
+      if (check == "nopayload") {
+        EXPECT_FALSE(m.payload.has_value());
+      }
+      if (check == "id-null") {
+        EXPECT_FALSE(m.id.has_value());
+        EXPECT_FALSE(m.event.has_value());
+      }
+    } catch (const ProtocolError& e) {
+      ASSERT_FALSE(c.ok) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.check), std::string::npos) << e.what();
+    }
+  }
+  // Inside the payload the last occurrence of a member counts.
+  auto m = parse_bridge_message(R"({"type":"event","payload":{"a":1,"a":2}})");
+  EXPECT_EQ((*m.payload)["a"], 2);
+}
+
+TEST(BridgeProtocol, ReadsAgentAndToolEvents) {
+  struct Case {
+    const char* payload;
+    bool agent_ok;
+    bool tool_ok;
+  };
+  const Case cases[] = {
+      {R"({"id":"a"})", true, true},
+      {R"({"id":"a","type":null,"task":null,"tool":null,"success":null})", true, true},
+      {R"({"id":1})", false, false},
+      {R"({})", false, false},
+      {R"({"id":"a","code":-5})", true, true},
+      {R"({"id":"a","code":2147483648})", false, true},
+      {R"({"id":"a","code":1.5})", false, true},
+      {R"({"id":"a","success":"yes"})", true, false},
+      {R"({"id":"a","tool":7})", true, false},
+      {R"("text")", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    Json p = Json::parse(c.payload);
+    bool agent_ok = true, tool_ok = true;
+    try {
+      read_agent_event(p);
+    } catch (const ProtocolError&) {
+      agent_ok = false;
+    }
+    try {
+      read_tool_event(p);
+    } catch (const ProtocolError&) {
+      tool_ok = false;
+    }
+    EXPECT_EQ(agent_ok, c.agent_ok);
+    EXPECT_EQ(tool_ok, c.tool_ok);
+  }
+  try {
+    read_agent_event(Json::parse(R"("x")"));
+  } catch (const ProtocolError& e) {
+    EXPECT_NE(std::string(e.what()).find("struct AgentEvent"), std::string::npos);
+  }
+  auto t = read_tool_event(Json::parse(R"({"id":"t","tool":"Bash","success":false,"input":{"c":1}})"));
+  EXPECT_EQ(t.tool, "Bash");
+  EXPECT_EQ(t.success, false);
+  EXPECT_EQ((*t.input)["c"], 1);
+}
+
+TEST(BridgeProtocol, FindsThePayloadTextAsSent) {
+  struct Case {
+    const char* object;
+    std::optional<std::string> payload;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"payload":{"x":"}"},"b":2})", R"({"x":"}"})"},
+      {R"( { "payload" : [1,{"y":"\"]"}] } )", R"([1,{"y":"\"]"}])"},
+      {R"({"payload":"text mit \" und }"})", R"("text mit \" und }")"},
+      {R"({"payload":"ende \\","x":"}"})", R"("ende \\")"},
+      {R"({"payload":12.5e3,"z":0})", "12.5e3"},
+      {R"({"payload":null})", "null"},
+      {R"({"x":"payload","payload":true})", "true"},
+      {R"({"x":{"payload":1}})", std::nullopt},
+      {R"({"pay\u006coad":1})", std::nullopt},
+      {R"({"p":1})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.object);
+    auto got = raw_member_text(c.object, "payload");
+    EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, c.payload);
+  }
+  // The message keeps the payload's own text.
+  std::string line = R"({"type":"event","event":"monitor","payload": {"b":1, "a":[2, 3]} })";
+  EXPECT_EQ(parse_bridge_message(line).raw_payload, R"({"b":1, "a":[2, 3]})");
+}
+
+// Every way of cutting a stream into chunks gives the same lines.
+TEST(BridgeProtocol, SplitsLinesWhateverTheChunks) {
+  const std::string long_line(200000, 'x');
+  struct Case {
+    std::string stream;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a\nb\n", {"a", "b"}},
+      {"a\r\nb", {"a", "b"}},
+      {"\n", {""}},
+      {"a\rb\n", {"a\rb"}},
+      {"a\n\nb\n", {"a", "", "b"}},
+      {long_line + "\nz\n", {long_line, "z"}},
+      {"no line feed at the end", {"no line feed at the end"}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{8192}, c.stream.size()}) {
+      SCOPED_TRACE(testing::Message() << "chunk " << chunk << " of " << c.stream.substr(0, 30));
+      LineSplitter s;
+      std::vector<std::string> got;
+      auto take = [&](std::string_view l) {
+        got.emplace_back(l);
+        return true;
+      };
+      for (std::size_t i = 0; i < c.stream.size(); i += chunk) s.feed(std::string_view(c.stream).substr(i, chunk), take);
+      s.finish(take);
+      EXPECT_EQ(got, c.lines);
+    }
+  }
+}
+
+TEST(BridgeProtocol, ChecksUtf8WithAsciiFastPath) {
+  EXPECT_TRUE(line_is_utf8(""));
+  EXPECT_TRUE(line_is_utf8("plain ascii text that is longer than eight bytes"));
+  EXPECT_TRUE(line_is_utf8("0123456789abcdef\xC3\xBC und weiter"));
+  EXPECT_FALSE(line_is_utf8("0123456789abcdef\xFF"));
+  EXPECT_FALSE(line_is_utf8("ab\xC3"));
+  EXPECT_FALSE(line_is_utf8("0123456\xE2\x82"));
+}
+
+// Requests go out as compact lines with sorted members over a real socket pair.
+class BridgeWire : public BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    far_.reset(fds[1]);
+    ctx().claude->lock()->connection = UdsConnection{std::nullopt, UniqueFd(fds[0]), 999};
+  }
+  // Everything written so far (the test is the far end of the socket).
+  std::string drain() {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::recv(far_.get(), buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  UniqueFd far_;
+};
+
+TEST_F(BridgeWire, WritesNumberedCompactSortedLines) {
+  struct Case {
+    const char* command;
+    std::string message;
+    std::optional<std::string> context, resume;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"message", "hi", std::nullopt, std::nullopt, R"({"command":"message","id":"req-1","message":"hi"})"},
+      {"message", "hi", "C", "R",
+       R"({"command":"message","context":"C","id":"req-2","message":"hi","resumeSessionId":"R"})"},
+      {"message", "hi", "", "", R"({"command":"message","id":"req-3","message":"hi"})"},
+      {"set-mode", "experten", "ignored", std::nullopt, R"({"command":"set-mode","id":"req-4","mode":"experten"})"},
+      {"set-model", "sonnet", std::nullopt, std::nullopt, R"({"command":"set-model","id":"req-5","model":"sonnet"})"},
+      {"set-context", "K", std::nullopt, std::nullopt, R"({"command":"set-context","context":"K","id":"req-6"})"},
+      {"stop", "", std::nullopt, std::nullopt, R"({"command":"stop","id":"req-7","message":""})"},
+      {"anything", "x", "C", std::nullopt, R"({"command":"anything","id":"req-8","message":"x"})"},
+      {"message", "zwei\nZeilen \"ü\" \\ \x01", std::nullopt, std::nullopt,
+       "{\"command\":\"message\",\"id\":\"req-9\",\"message\":\"zwei\\nZeilen \\\"ü\\\" \\\\ \\u0001\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string id = send_bridge_command(ctx(), c.command, c.message, c.context, c.resume);
+    EXPECT_EQ(drain(), c.line + "\n");
+    EXPECT_EQ(c.line.find("\"id\":\"" + id + "\""), c.line.find("\"id\":\""));
+  }
+}
+
+TEST_F(BridgeWire, FailedWritesStillUseTheirNumber) {
+  ctx().claude->lock()->connection = Disconnected{};
+  try {
+    send_bridge_command(ctx(), "set-mode", "auto");
+    FAIL() << "written while disconnected";
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), "Bridge nicht verbunden");
+  }
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  far_.reset(fds[1]);
+  ctx().claude->lock()->connection = UdsConnection{std::nullopt, UniqueFd(fds[0]), 1000};
+  EXPECT_EQ(send_bridge_command(ctx(), "set-mode", "auto"), "req-2");
+  EXPECT_EQ(drain(), "{\"command\":\"set-mode\",\"id\":\"req-2\",\"mode\":\"auto\"}\n");
+
+  // A peer that has gone away gives the system's error, never SIGPIPE.
+  far_.reset();
+  try {
+    send_bridge_command(ctx(), "stop", "");
+    FAIL() << "written to a closed peer";
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), "Broken pipe");
+  }
+}
+
+}  // namespace
+}  // namespace tandrel::test

@@ -1,0 +1,180 @@
+// Reading the daemon's lines from a real socket and dispatching them to events, the agent list
+// and the log.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "bridge/reader.h"
+#include "bridge/state.h"
+#include "bridge_fixture.h"
+
+namespace tandrel::test {
+namespace {
+
+using Events = std::vector<std::pair<std::string, std::string>>;  // name, payload JSON text
+
+Events recorded(RecordingSink& sink) {
+  Events out;
+  for (const auto& e : sink.events()) out.emplace_back(e.name, e.payload.dump());
+  return out;
+}
+
+class BridgeReader : public BridgeTest {
+ protected:
+  // Writes the chunks one by one to one end of a socket pair and reads the other end with the
+  // bridge's reader on this thread.
+  StreamEnd pump(const std::vector<std::string>& chunks) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    UniqueFd near(fds[0]), far(fds[1]);
+    std::thread writer([&] {
+      for (const auto& c : chunks) {
+        std::string_view rest(c);
+        while (!rest.empty()) {
+          ssize_t n = ::send(far.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+          if (n <= 0) return;
+          rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+      }
+      far.reset();
+    });
+    StreamEnd end = pump_bridge_stream(ctx(), near.get());
+    near.reset();  // a writer still blocked after an early end gets EPIPE
+    writer.join();
+    return end;
+  }
+};
+
+TEST_F(BridgeReader, StreamEdgeCases) {
+  const std::string big_text(3 * 1024 * 1024, 'y');
+  const std::string big_line = R"({"type":"event","event":"text","payload":{"text":")" + big_text + "\"}}\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    StreamEnd end;
+    std::size_t text_events;
+    const char* log;  // a line expected in the log, or ""
+  };
+  const Case cases[] = {
+      {"split across writes",
+       {R"({"type":"event","ev)", R"(ent":"text","payload":{"t":1}})", "\n"},
+       StreamEnd::Eof, 1, ""},
+      {"many in one write",
+       {"{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":1}}\n"
+        "{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":2}}\n"
+        "{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":3}}\n"},
+       StreamEnd::Eof, 3, ""},
+      {"crlf", {"{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":1}}\r\n"}, StreamEnd::Eof, 1, ""},
+      {"very long line", {big_line.substr(0, 100000), big_line.substr(100000)}, StreamEnd::Eof, 1, ""},
+      {"last line without line feed", {R"({"type":"event","event":"text","payload":{"t":1}})"}, StreamEnd::Eof, 1, ""},
+      {"not json is skipped",
+       {"kein json\n", "{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":1}}\n"},
+       StreamEnd::Eof, 1, "⚠️ Bridge-Nachricht nicht parsbar: "},
+      {"empty line is unparsable", {"\n"}, StreamEnd::Eof, 0, "⚠️ Bridge-Nachricht nicht parsbar: "},
+      {"invalid utf-8 ends the stream",
+       {"{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":1}}\n", "{\"x\":\"\xFF\xFE\"}\n",
+        "{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":2}}\n"},
+       StreamEnd::InvalidUtf8, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events().clear();
+    int logs_before = tap_->count("⚠️ Bridge-Nachricht nicht parsbar: ");
+    EXPECT_EQ(pump(c.chunks), c.end);
+    auto texts = events().named("claude-text");
+    EXPECT_EQ(texts.size(), c.text_events);
+    if (std::string(c.name) == "many in one write") {
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(texts[i].payload["t"], i + 1);
+    }
+    if (std::string(c.name) == "very long line") {
+      EXPECT_EQ(texts.at(0).payload["text"].get<std::string>(), big_text);
+    }
+    if (*c.log) {
+      EXPECT_EQ(tap_->count(c.log), logs_before + 1);
+    } else {
+      EXPECT_EQ(tap_->count("⚠️ Bridge-Nachricht nicht parsbar: "), logs_before);
+    }
+  }
+}
+
+TEST_F(BridgeReader, UnparsableLineShowsItsStartCutAtACharacter) {
+  // 300 bytes whose byte 100 lies inside a three-byte character.
+  std::string line = std::string(99, 'a') + "€" + std::string(198, 'b');
+  ASSERT_EQ(line.size(), 300u);
+  handle_bridge_line(ctx(), line);
+  EXPECT_NE(tap_->text().find(" — " + std::string(99, 'a') + "\n"), std::string::npos) << tap_->text();
+  handle_bridge_line(ctx(), "");
+  EXPECT_NE(tap_->text().find("⚠️ Bridge-Nachricht nicht parsbar: "), std::string::npos);
+}
+
+TEST_F(BridgeReader, DispatchesEventsByName) {
+  struct Case {
+    const char* line;
+    Events events;  // what the UI receives
+    const char* log;
+    std::size_t agents;  // agents listed afterwards
+  };
+  const Case cases[] = {
+      {R"({"type":"event","event":"text"})", {}, "", 0},
+      {R"({"type":"event","event":"text","payload":null})", {}, "", 0},
+      {R"({"type":"response"})", {}, "", 0},
+      {R"({"type":"response","id":"req-4","result":{"ok":1}})", {}, "📬 Response für req-4: Some({\"ok\":1})", 0},
+      {R"({"type":"response","id":"req-5"})", {}, "📬 Response für req-5: None", 0},
+      {R"({"type":"other","event":"text","payload":{}})", {}, "", 0},
+      {R"({"type":"event","event":"text","payload":{"text":"Hallo"}})", {{"claude-text", R"({"text":"Hallo"})"}}, "", 0},
+      {R"({"type":"event","event":"tool-start","payload":{"tool":"Bash"}})", {}, "", 0},
+      {R"({"type":"event","event":"tool-start","payload":{"id":"t1","tool":"Bash","input":{"c":"ls"}}})",
+       {{"tool-start", R"({"id":"t1","tool":"Bash","input":{"c":"ls"}})"}}, "🔧 Tool Start: t1 - Some(\"Bash\")", 0},
+      {R"({"type":"event","event":"tool-start","payload":{"id":"t2"}})", {{"tool-start", R"({"id":"t2"})"}},
+       "🔧 Tool Start: t2 - None", 0},
+      {R"({"type":"event","event":"tool-end","payload":{"id":"t1","success":false}})",
+       {{"tool-end", R"({"id":"t1","success":false})"}}, "✅ Tool Ende: t1 - FEHLER", 0},
+      {R"({"type":"event","event":"tool-end","payload":{"id":"t2"}})", {{"tool-end", R"({"id":"t2"})"}},
+       "✅ Tool Ende: t2 - OK", 0},
+      {R"({"type":"event","event":"subagent-start","payload":{"id":"s1","type":"explore","task":"T","model":"m"}})",
+       {{"agent-started", R"({"id":"s1","type":"explore","task":"T","model":"m"})"}}, "🤖 Agent gestartet: s1", 1},
+      {R"({"type":"event","event":"agent-started","payload":{"id":"a"}})",
+       {{"agent-started", R"({"id":"a"})"}}, "🤖 Agent gestartet: a", 2},
+      {R"({"type":"event","event":"agent-started","payload":{"id":"a"}})",
+       {{"agent-started", R"({"id":"a"})"}}, "", 3},
+      {R"({"type":"event","event":"agent-started","payload":{"id":7}})", {}, "", 3},
+      {R"({"type":"event","event":"agent-stopped","payload":{"id":"a"}})",
+       {{"agent-stopped", R"({"id":"a"})"}}, "⏹️ Agent gestoppt: a", 1},
+      {R"({"type":"event","event":"subagent-stop","payload":{"id":"s1"}})",
+       {{"agent-stopped", R"({"id":"s1"})"}}, "", 0},
+      {R"({"type":"event","event":"agent-started","payload":{"id":"b"}})", {{"agent-started", R"({"id":"b"})"}}, "", 1},
+      {R"({"type":"event","event":"all-stopped","payload":{"x":1}})", {{"all-stopped", "null"}},
+       "⏹️ Alle Agents gestoppt", 0},
+      {R"({"type":"event","event":"all-stopped"})", {}, "", 0},
+      {R"({"type":"event","event":"monitor","payload":{"type":"tool","summary":"s"}})",
+       {{"monitor", R"({"type":"tool","summary":"s"})"}}, "", 0},
+      {R"({"type":"event","event":"subagent-started","payload":{"id":"x","parentAgentId":"p"}})",
+       {{"subagent-started", R"({"id":"x","parentAgentId":"p"})"}}, "", 0},
+      {R"({"type":"event","event":"mode-changed","payload":"auto"})", {{"mode-changed", R"("auto")"}}, "", 0},
+      {R"({"type":"event","event":"kein gültiger name","payload":{}})", {}, "", 0},
+      {R"({"type":"event","event":"","payload":{}})", {}, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    events().clear();
+    int before = *c.log ? tap_->count(c.log) : 0;
+    handle_bridge_line(ctx(), c.line);
+    EXPECT_EQ(recorded(events()), c.events);
+    if (*c.log) {
+      EXPECT_EQ(tap_->count(c.log), before + 1) << tap_->text();
+    }
+    EXPECT_EQ(ctx().claude->lock()->agents.size(), c.agents);
+  }
+}
+
+TEST_F(BridgeReader, AgentListKeepsTypeTaskAndOrder) {
+  handle_bridge_line(ctx(), R"({"type":"event","event":"agent-started","payload":{"id":"m1","task":"Plan"}})");
+  handle_bridge_line(ctx(), R"({"type":"event","event":"subagent-start","payload":{"id":"s1","type":"explore"}})");
+  auto agents = app().call("get_agent_status");
+  EXPECT_EQ(agents.dump(), R"([{"id":"m1","agent_type":"Main","status":"active","task":"Plan","tool_calls":0},)"
+                           R"({"id":"s1","agent_type":"explore","status":"active","task":"","tool_calls":0}])");
+}
+
+}  // namespace
+}  // namespace tandrel::test

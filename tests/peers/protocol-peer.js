@@ -1,0 +1,170 @@
+#!/usr/bin/env node
+// Test peer for the bridge tests: a small stand-in that speaks the daemon's JSON-lines protocol.
+//
+//   node [node options] protocol-peer.js --socket <path>   listen on a Unix socket (pid file beside it)
+//   node [node options] protocol-peer.js                   speak over stdin/stdout
+//
+// Environment (all optional):
+//   PEER_SCRIPT    JSON file, re-read for every connection and request:
+//                  { "onConnect": [actions], "on": { "<command>": [actions], "message:<text>": [actions] },
+//                    "default": [actions], "noSocket": bool, "writePid": bool, "stderr": "text" }
+//   PEER_LOG       every request line is appended here byte for byte (plus "\n")
+//   PEER_PIDS      this process's pid is appended here at start (so tests can end every peer)
+//   PEER_PID_FILE  the pid file (default: the socket path with ".sock" replaced by ".pid")
+//
+// Actions, run in order for a request (or a new connection):
+//   {"event": name, "payload": value}   an event line; the string "$id" in the payload becomes the request id
+//   {"response": value}                 a response line for the request's id
+//   {"echo": true}                      the event "peer-request" with the parsed request as payload
+//   {"raw": text} / {"rawHex": hex}     bytes written exactly as given (no line feed added)
+//   {"close": true}                     end this connection (child mode: close stdout)
+//   {"stopReading": true}               stop reading requests on this connection
+//   {"closeOthers": true}               end every other connection of the socket
+//   {"exit": code, "keepSocket": bool}  end the process (the socket file is removed unless keepSocket)
+'use strict';
+
+const fs = require('fs');
+const net = require('net');
+
+const argv = process.argv.slice(2);
+const socketIndex = argv.indexOf('--socket');
+const socketPath = socketIndex >= 0 ? argv[socketIndex + 1] : null;
+const env = process.env;
+let listening = false;
+const links = new Set();  // open socket connections
+
+if (env.PEER_PIDS) fs.appendFileSync(env.PEER_PIDS, `${process.pid}\n`);
+
+function loadScript() {
+  if (!env.PEER_SCRIPT) return {};
+  try {
+    return JSON.parse(fs.readFileSync(env.PEER_SCRIPT, 'utf8'));
+  } catch (e) {
+    process.stderr.write(`peer script unreadable: ${e.message}\n`);
+    return {};
+  }
+}
+
+function substitute(value, id) {
+  if (value === '$id') return id;
+  if (Array.isArray(value)) return value.map((v) => substitute(v, id));
+  if (value && typeof value === 'object') {
+    const out = {};
+    for (const [k, v] of Object.entries(value)) out[k] = substitute(v, id);
+    return out;
+  }
+  return value;
+}
+
+function removeSocket() {
+  if (listening && socketPath) {
+    try {
+      fs.unlinkSync(socketPath);
+    } catch (_) {}
+  }
+}
+
+// link: { write(Buffer|string), close(), stopReading() }
+function runActions(link, actions, request) {
+  const id = request && typeof request.id === 'string' ? request.id : null;
+  for (const a of actions || []) {
+    if ('event' in a) {
+      const msg = { type: 'event', event: a.event };
+      if ('payload' in a) msg.payload = substitute(a.payload, id);
+      link.write(JSON.stringify(msg) + '\n');
+    } else if ('response' in a) {
+      link.write(JSON.stringify({ type: 'response', id, result: a.response }) + '\n');
+    } else if (a.echo) {
+      link.write(JSON.stringify({ type: 'event', event: 'peer-request', payload: request }) + '\n');
+    } else if ('raw' in a) {
+      link.write(Buffer.from(a.raw, 'utf8'));
+    } else if ('rawHex' in a) {
+      link.write(Buffer.from(a.rawHex, 'hex'));
+    } else if (a.close) {
+      link.close();
+      return;
+    } else if (a.stopReading) {
+      link.stopReading();
+    } else if (a.closeOthers) {
+      for (const other of links) if (other !== link) other.close();
+    } else if ('exit' in a) {
+      if (!a.keepSocket) removeSocket();
+      process.exit(a.exit);
+    }
+  }
+}
+
+function actionsFor(script, request) {
+  const on = script.on || {};
+  if (request && typeof request.message === 'string' && on[`message:${request.message}`])
+    return on[`message:${request.message}`];
+  if (request && typeof request.command === 'string' && on[request.command]) return on[request.command];
+  return script.default || [];
+}
+
+// Cuts the incoming bytes into lines and answers each request.
+function serve(link, input) {
+  runActions(link, loadScript().onConnect, null);
+  let pending = Buffer.alloc(0);
+  input.on('data', (chunk) => {
+    pending = Buffer.concat([pending, chunk]);
+    let nl;
+    while ((nl = pending.indexOf(0x0a)) >= 0) {
+      const line = pending.subarray(0, nl);
+      pending = pending.subarray(nl + 1);
+      if (env.PEER_LOG) fs.appendFileSync(env.PEER_LOG, Buffer.concat([line, Buffer.from('\n')]));
+      let request = null;
+      try {
+        request = JSON.parse(line.toString('utf8'));
+      } catch (e) {
+        process.stderr.write(`peer: unreadable request: ${e.message}\n`);
+        continue;
+      }
+      runActions(link, actionsFor(loadScript(), request), request);
+    }
+  });
+}
+
+process.on('SIGTERM', () => {
+  removeSocket();
+  process.exit(0);
+});
+
+const startScript = loadScript();
+if (startScript.stderr) process.stderr.write(startScript.stderr + '\n');
+
+if (socketPath) {
+  if (startScript.writePid !== false) {
+    const pidFile = env.PEER_PID_FILE || socketPath.replace(/\.sock$/, '.pid');
+    fs.writeFileSync(pidFile, String(process.pid));
+  }
+  if (startScript.noSocket) {
+    setInterval(() => {}, 1 << 30);  // stays alive without a socket
+  } else {
+    try {
+      fs.unlinkSync(socketPath);
+    } catch (_) {}
+    const server = net.createServer((socket) => {
+      socket.on('error', () => {});
+      const link = {
+        write: (data) => socket.write(data),
+        close: () => socket.end(),
+        stopReading: () => socket.pause(),
+      };
+      links.add(link);
+      socket.on('close', () => links.delete(link));
+      serve(link, socket);
+    });
+    listening = true;
+    server.listen(socketPath);
+  }
+} else {
+  process.stdout.on('error', () => {});
+  const link = {
+    write: (data) => process.stdout.write(data),
+    close: () => process.stdout.end(),
+    stopReading: () => process.stdin.pause(),
+  };
+  serve(link, process.stdin);
+  process.stdin.on('end', () => process.exit(0));
+}
