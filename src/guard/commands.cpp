@@ -102,9 +102,9 @@ Json check_action(AppContext& app, Args& a) {
     payload["risk"] = risk_text;
     payload["timestamp"] = timefmt::unix_millis_now();
     payload["tool"] = tool;
+    // Announced under the lock, so the events come in the order of the checks (the sink only queues).
+    emit_quietly(app, "guard-check", payload);
   }
-  // Announced after the lock is released: the sink may hand over to another thread.
-  emit_quietly(app, "guard-check", payload);
   return answer;
 }
 

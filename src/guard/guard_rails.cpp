@@ -87,10 +87,13 @@ RiskLevel assess_bash_part(std::string_view c, const std::optional<std::string>&
 }
 
 RiskLevel assess_bash(std::string_view command, const std::optional<std::string>& path) {
-  std::vector<std::string> parts = command_parts(command);
-  if (parts.empty()) return assess_bash_part("", path);
-  RiskLevel worst = RiskLevel::Safe;
-  for (const auto& part : parts) worst = std::max(worst, assess_bash_part(normalised_lower(part), path));
+  // The line as a whole counts too: its trailing blanks ("su ", "sudo ") and markers such as an
+  // "-r" after the first command are lost when the line is cut into trimmed parts.
+  std::string whole = collapse_blanks(text::to_lower_unicode(command));
+  whole.erase(0, std::min(whole.find_first_not_of(' '), whole.size()));
+  RiskLevel worst = assess_bash_part(whole, path);
+  for (const auto& part : command_parts(command))
+    worst = std::max(worst, assess_bash_part(normalised_lower(part), path));
   return worst;
 }
 

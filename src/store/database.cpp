@@ -159,7 +159,9 @@ Statement::~Statement() { sqlite3_finalize(stmt_); }
 Statement::Statement(Statement&& o) noexcept : db_(o.db_), stmt_(o.stmt_) { o.stmt_ = nullptr; }
 
 Statement& Statement::bind(int idx, std::string_view v) {
-  if (sqlite3_bind_text(stmt_, idx, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) != SQLITE_OK) fail(db_);
+  // An empty view may carry no pointer at all; SQLite would bind that as NULL, not as "".
+  const char* data = v.data() ? v.data() : "";
+  if (sqlite3_bind_text64(stmt_, idx, data, v.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) fail(db_);
   return *this;
 }
 Statement& Statement::bind(int idx, std::int64_t v) {

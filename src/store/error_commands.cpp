@@ -1,4 +1,8 @@
 // The error tracker: count recurring errors by the caller's hash and link them to a knowledge entry.
+#include <fmt/format.h>
+
+#include <limits>
+
 #include "core/args.h"
 #include "core/context.h"
 #include "store/command_groups.h"
@@ -8,6 +12,14 @@
 
 namespace tandrel {
 namespace {
+
+// The occurrence count is answered as a 32-bit number; a larger stored value is an error of the row.
+std::int32_t occurrence_count(const Statement& st, int col) {
+  std::int64_t v = st.integer(col);
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+    throw DbError(fmt::format("Integral value out of range at index {}: {}", col, v));
+  return static_cast<std::int32_t>(v);
+}
 
 Json track_error(AppContext& app, Args& a) {
   auto hash = a.get<std::string>("errorHash");
@@ -26,7 +38,7 @@ Json track_error(AppContext& app, Args& a) {
     auto st = db->prepare("SELECT occurrence_count, kb_pattern_id FROM error_tracker WHERE error_hash = ?1");
     st.bind(1, hash);
     if (!st.step()) throw DbError("Query returned no rows");
-    return Json::array({st.integer(0), json_or_null(st.opt_integer(1))});
+    return Json::array({occurrence_count(st, 0), json_or_null(st.opt_integer(1))});
   }
   auto st = db->prepare(
       "INSERT INTO error_tracker (error_hash, error_message, tool, occurrence_count, first_seen, last_seen) "
@@ -53,7 +65,8 @@ Json get_error_stats(AppContext& app, Args& a) {
       "ORDER BY occurrence_count DESC LIMIT ?1");
   st.bind(1, limit);
   while (st.step())
-    out.push_back(Json::array({st.text(0), st.text(1), st.text(2), st.integer(3), json_or_null(st.opt_integer(4))}));
+    out.push_back(
+        Json::array({st.text(0), st.text(1), st.text(2), occurrence_count(st, 3), json_or_null(st.opt_integer(4))}));
   return out;
 }
 

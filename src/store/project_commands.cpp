@@ -66,10 +66,11 @@ Json switch_project(AppContext& app, Args& a) {
     st.bind(1, project_id).run();
   }
   std::optional<Project> project;
-  {
-    auto st = db->prepare(std::string("SELECT ") + kProjectColumns + " FROM projects WHERE id = ?1");
-    st.bind(1, project_id);
-    if (st.step()) project = project_from_row(st);
+  for (auto& p : list_projects(*db)) {
+    if (p.id == project_id) {
+      project = std::move(p);
+      break;
+    }
   }
   if (!project) throw CommandError(fmt::format("Projekt '{}' nicht gefunden", project_id));
 

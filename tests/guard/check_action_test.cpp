@@ -70,6 +70,13 @@ const RiskCase kUnblockedCases[] = {
     {"Bash", "sleep 1 & rm -r x", {}, "critical", "sleep 1 & rm -r x"},
     {"Bash", "npm install x && rm -r y", {}, "critical", "npm install x && rm -r y"},
     {"Bash", "ls -a && pwd", {}, "safe", "ls -a && pwd"},
+    // The line as a whole is judged as well: a trailing blank or a marker past the first command.
+    {"Bash", "su ", {}, "critical", "su "},
+    {"Bash", "su ; ls", {}, "critical", "su ; ls"},
+    {"Bash", "sudo && ls", {}, "critical", "sudo && ls"},
+    {"Bash", "rm notes.txt && ls -r", {}, "critical", "rm notes.txt && ls -r"},
+    {"Bash", "git status; ls --force", {}, "critical", "git status; ls --force"},
+    {"Bash", "rm notes.txt; ls", {}, "moderate", "rm notes.txt; ls"},
     {"Bash", "ls", {}, "moderate", "ls"},  // "ls " needs its blank
     // rm: a plain file is moderate, recursion or a production path is critical.
     {"Bash", "rm notes.txt", {}, "moderate", "rm notes.txt"},

@@ -58,5 +58,21 @@ TEST(ErrorTracker, MostFrequentFirst) {
   EXPECT_EQ(top, Json::array({{"h25", "m", "t", 25, 9}, {"h24", "m", "t", 24, nullptr}}));
 }
 
+TEST(ErrorTracker, CountsBeyondThirtyTwoBitsAreRowErrors) {
+  test::TestApp app({register_store_commands});
+  storetest::exec(app, R"(
+    INSERT INTO error_tracker (error_hash, error_message, tool, occurrence_count, first_seen, last_seen)
+      VALUES ('max', 'm', 't', 2147483646, 'f', 'l'), ('big', 'm', 't', 2147483648, 'f', 'l');
+  )");
+  EXPECT_EQ(app.call_error("get_error_stats"), "Integral value out of range at index 3: 2147483648");
+  EXPECT_EQ(track(app, "max", "m", "t"), Json::array({2147483647, nullptr}));
+  EXPECT_EQ(app.call_error("track_error", {{"errorHash", "max"}, {"errorMessage", "m"}, {"tool", "t"}}),
+            "Integral value out of range at index 0: 2147483648");
+  storetest::exec(app, "DELETE FROM error_tracker");
+  storetest::exec(app, "INSERT INTO error_tracker (error_hash, error_message, tool, occurrence_count, first_seen, last_seen) "
+                       "VALUES ('neg', 'm', 't', -2147483648, 'f', 'l')");
+  EXPECT_EQ(app.call("get_error_stats"), Json::array({{"neg", "m", "t", -2147483648LL, nullptr}}));
+}
+
 }  // namespace
 }  // namespace tandrel

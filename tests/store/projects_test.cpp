@@ -98,6 +98,32 @@ TEST(Projects, SwitchToAnUnknownIdWritesNothing) {
   EXPECT_EQ(scalar(app, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'sticky_context'"), 0);
 }
 
+TEST(Projects, SwitchReadsTheWholeListAndAnUnreadableRowFailsIt) {
+  test::TestApp app({register_store_commands});
+  app.call("save_project", {{"project", project("p1", "Eins", "/w/1", "2026-01-01T00:00:00.000Z", 2)}});
+  storetest::exec(app, "INSERT INTO projects VALUES ('kaputt', 'K', '/k', NULL, NULL, 'l', 'c', 'viele')");
+  EXPECT_EQ(app.call_error("switch_project", {{"projectId", "p1"}}),
+            "Invalid column type Text at index: 7, name: session_count");
+  EXPECT_EQ(app.call_error("list_projects"), "Invalid column type Text at index: 7, name: session_count");
+  // The update of the first step stays; no current-project entry is written.
+  Json row = rows(app, "SELECT last_used, session_count FROM projects WHERE id = 'p1'")[0];
+  EXPECT_TRUE(is_sqlite_datetime(row[0])) << row[0];
+  EXPECT_EQ(row[1], 3);
+  EXPECT_EQ(scalar(app, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'sticky_context'"), 0);
+}
+
+TEST(Projects, MixedTimeFormsSortAsText) {
+  test::TestApp app({register_store_commands});
+  std::string today = scalar(app, "SELECT date('now')");
+  // Saved by the UI early today (RFC 3339, "T" after the date) and never switched to ...
+  app.call("save_project", {{"project", project("saved", "S", "/s", today + "T00:00:00.000Z")}});
+  // ... against one switched to just now ("YYYY-MM-DD HH:MM:SS"): the blank sorts before "T".
+  app.call("save_project", {{"project", project("switched", "W", "/w", "2000-01-01T00:00:00.000Z")}});
+  Json switched = app.call("switch_project", {{"projectId", "switched"}});
+  if (switched["last_used"].get<std::string>().substr(0, 10) != today) GTEST_SKIP() << "the UTC date changed";
+  EXPECT_EQ(ids_of(app.call("list_projects")), (std::vector<std::string>{"saved", "switched"}));
+}
+
 TEST(Projects, SwitchWithExistingContextTableKeepsOtherEntries) {
   test::TestApp app({register_store_commands});
   storetest::exec(app, "CREATE TABLE sticky_context (key TEXT PRIMARY KEY, value TEXT NOT NULL, priority INTEGER DEFAULT 2, updated_at TEXT NOT NULL);"

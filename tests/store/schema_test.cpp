@@ -1,4 +1,6 @@
 // The file as a fresh start leaves it, a second open, and the messages' foreign key.
+#include <sqlite3.h>
+
 #include "store_support.h"
 
 namespace tandrel {
@@ -83,6 +85,66 @@ TEST(Schema, MessagesNeedTheirSessionAndGoWithIt) {
   // And through the command.
   app.call("delete_session", {{"id", "b"}});
   EXPECT_EQ(scalar(app, "SELECT COUNT(*) FROM messages"), 0);
+}
+
+TEST(Schema, ExistingTablesWithOtherColumnsAreLeftAlone) {
+  struct Case {
+    const char* before;   // made before the application opens the file
+    const char* error;    // empty: the open succeeds
+    const char* table;
+    const char* columns;  // the table's columns afterwards
+  };
+  const Case cases[] = {
+      // Extra or missing columns that no index or trigger names: nothing is said or changed.
+      {"CREATE TABLE sessions (id TEXT PRIMARY KEY, extra TEXT, updated_at TEXT, status TEXT)", "", "sessions",
+       "id,extra,updated_at,status"},
+      {"CREATE TABLE settings (key TEXT, value INTEGER)", "", "settings", "key,value"},
+      // A column that an index names is missing: that statement fails and stops the open.
+      {"CREATE TABLE projects (id TEXT PRIMARY KEY, name TEXT)", "no such column: last_used", "projects", "id,name"},
+      {"CREATE TABLE monitor_events (id TEXT PRIMARY KEY, event_type TEXT)", "no such column: timestamp",
+       "monitor_events", "id,event_type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    test::TempDir dir;
+    const auto path = dir / "tandrel.db";
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, c.before, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+
+    std::string error;
+    try {
+      Database::open(path);
+    } catch (const DbError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    std::string columns;
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, (std::string("SELECT name FROM pragma_table_info('") + c.table + "')").c_str(),
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(st) == SQLITE_ROW)
+      columns += (columns.empty() ? "" : ",") + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(raw);
+    EXPECT_EQ(columns, c.columns);
+  }
+}
+
+TEST(Schema, AnEmptyTextIsBoundAsTextNotNull) {
+  test::TestApp app({register_store_commands});
+  auto db = app.app.db->lock();
+  db->set_setting("leer", std::string_view{});  // a view without any pointer
+  EXPECT_EQ(db->get_setting("leer"), std::optional<std::string>(""));
+  auto st = db->prepare("SELECT typeof(?1), length(?1)");
+  st.bind(1, std::string_view{});
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(st.text(0), "text");
+  EXPECT_EQ(st.integer(1), 0);
 }
 
 }  // namespace
