@@ -1,0 +1,262 @@
+// Page calls: the "tandrel" script-message handler with reply. A call is
+// "<token>\n<name>\n<arguments as JSON text>"; application commands go to the dispatcher hook,
+// built-in operations ("plugin:group|op") pass the capability table first. Only the
+// application's own pages are served.
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "shell/capabilities.h"
+#include "shell/global_shortcut.h"
+#include "shell/shell_impl.h"
+#include "util/log.h"
+
+namespace tandrel {
+
+using shell::PendingReply;
+using shell::Window;
+using json = nlohmann::json;
+
+namespace shell {
+
+PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)), context_(context ? JSC_CONTEXT(g_object_ref(context)) : nullptr) {}
+
+PendingReply::~PendingReply() {
+  WebKitScriptMessageReply* reply = reply_;
+  JSCContext* context = context_;
+  auto release = [](gpointer data) -> gboolean {
+    auto* pair = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
+    webkit_script_message_reply_unref(pair->first);
+    if (pair->second) g_object_unref(pair->second);
+    delete pair;
+    return G_SOURCE_REMOVE;
+  };
+  auto* pair = new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, context);
+  // The last holder may be a worker thread: WebKit objects are released on the main thread.
+  if (g_main_context_is_owner(g_main_context_default()))
+    release(pair);
+  else
+    g_idle_add(release, pair);
+}
+
+void PendingReply::resolve(std::string_view json_text) {
+  if (answered_) return;
+  answered_ = true;
+  JSCContext* context = context_ ? context_ : jsc_context_new();
+  GBytes* bytes = g_bytes_new(json_text.data(), json_text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply_, value);
+  g_object_unref(value);
+  if (!context_) g_object_unref(context);
+}
+
+void PendingReply::reject(std::string_view message) {
+  if (answered_) return;
+  answered_ = true;
+  std::string text(message);
+  webkit_script_message_reply_return_error_message(reply_, text.c_str());
+}
+
+bool is_app_uri(std::string_view scheme, const char* uri) {
+  if (!uri) return false;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return false;
+  const char* s = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  bool own = s && g_ascii_strcasecmp(s, std::string(scheme).c_str()) == 0 && host &&
+             g_ascii_strcasecmp(host, "localhost") == 0 && g_uri_get_port(parsed) == -1 &&
+             !g_uri_get_userinfo(parsed);
+  g_uri_unref(parsed);
+  return own;
+}
+
+}  // namespace shell
+
+namespace {
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  auto* impl = static_cast<shell::Core*>(g_object_get_data(G_OBJECT(window->content), "tandrel-impl"));
+  impl->handle_message(*window, value, reply);
+  return TRUE;
+}
+
+bool valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!(g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  return true;
+}
+
+std::optional<std::string> text_member(const json& args, const char* key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool flag_member(const json& args, const char* key) {
+  if (!args.is_object()) return false;
+  auto it = args.find(key);
+  return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+void shell::Core::connect_bridge(Window& w) {
+  WebKitUserContentManager* ucm = w.content;
+  g_object_set_data(G_OBJECT(ucm), "tandrel-impl", this);
+  // Plugin order: the bridge itself, then the shell plugin's links script.
+  std::string ipc = shell::ipc_page_script(w.label, w.token);
+  WebKitUserScript* script = webkit_user_script_new(ipc.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+  if (links_plugin) {
+    std::string links = shell::shell_links_page_script();
+    script = webkit_user_script_new(links.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+  }
+  g_signal_connect(ucm, "script-message-with-reply-received::tandrel", G_CALLBACK(on_script_message), &w);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "tandrel", nullptr);
+}
+
+void shell::Core::handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  if (!jsc_value_is_string(value)) {
+    pending->reject("Ungültige Nachricht");
+    return;
+  }
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const char* raw = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string message(raw ? raw : "", size);
+  g_bytes_unref(bytes);
+
+  auto first = message.find('\n');
+  auto second = first == std::string::npos ? std::string::npos : message.find('\n', first + 1);
+  if (second == std::string::npos) {
+    pending->reject("Ungültige Nachricht");
+    return;
+  }
+  std::string token = message.substr(0, first);
+  std::string name = message.substr(first + 1, second - first - 1);
+  std::string args = message.substr(second + 1);
+
+  // Calls are served only for the page script of this window on one of the application's pages.
+  bool own = token == w.token && shell::is_app_uri(context.config.scheme, webkit_web_view_get_uri(w.view));
+  if (!own) {
+    pending->reject(fmt::format("Aufruf {} abgelehnt: die Seite gehört nicht zur Anwendung", name));
+    return;
+  }
+
+  if (name.rfind("plugin:", 0) == 0) {
+    const CapabilityTable& capabilities = context.capabilities ? *context.capabilities : CapabilityTable::app();
+    if (!capabilities.allows(name, w.label, own)) {
+      pending->reject(fmt::format("Operation {} nicht erlaubt", name));
+      return;
+    }
+    handle_builtin(w, name, args, pending);
+    return;
+  }
+
+  ReplyFn answer = [this, pending](bool ok, std::string body) {
+    on_main([pending, ok, body = std::move(body)] {
+      if (ok)
+        pending->resolve(body);
+      else
+        pending->reject(body);
+    });
+  };
+  CommandCall call{name, std::move(args), w.label};
+  if (!hooks.dispatch(std::move(call), std::move(answer))) pending->reject(fmt::format("Befehl {} nicht gefunden", name));
+}
+
+void shell::Core::handle_builtin(Window& w, const std::string& op, const std::string& args_json,
+                                    std::shared_ptr<PendingReply> reply) {
+  json args = json::parse(args_json, nullptr, false);
+  if (args.is_discarded()) {
+    reply->reject(fmt::format("Ungültige Argumente für {}", op));
+    return;
+  }
+  auto need_text = [&](const char* key) -> std::optional<std::string> {
+    auto value = text_member(args, key);
+    if (!value) reply->reject(fmt::format("Ungültige Argumente für {}: {} fehlt", op, key));
+    return value;
+  };
+  auto window_label = [&]() {
+    auto label = text_member(args, "label");
+    return label ? *label : w.label;
+  };
+
+  if (op == "plugin:event|listen") {
+    auto event = need_text("event");
+    if (!event) return;
+    if (!valid_event_name(*event)) return reply->reject(fmt::format("Ungültiger Event-Name: {}", *event));
+    reply->resolve(std::to_string(next_listener_id++));
+  } else if (op == "plugin:event|unlisten") {
+    reply->resolve("null");
+  } else if (op == "plugin:event|emit" || op == "plugin:event|emit_to") {
+    auto event = need_text("event");
+    if (!event) return;
+    if (!valid_event_name(*event)) return reply->reject(fmt::format("Ungültiger Event-Name: {}", *event));
+    std::string target;
+    if (op == "plugin:event|emit_to") {
+      auto it = args.find("target");
+      if (it != args.end() && it->is_string())
+        target = it->get<std::string>();
+      else if (it != args.end() && it->is_object() && it->contains("label") && (*it)["label"].is_string())
+        target = (*it)["label"].get<std::string>();
+      if (target.empty()) return reply->reject(fmt::format("Ungültige Argumente für {}: target fehlt", op));
+    }
+    auto payload = args.find("payload");
+    events.push(target, *event, payload == args.end() ? "null" : dump(*payload));
+    reply->resolve("null");
+  } else if (op == "plugin:dialog|open") {
+    auto title = text_member(args, "title");
+    auto default_path = text_member(args, "defaultPath");
+    open_file_dialog(w, flag_member(args, "directory"), flag_member(args, "multiple"), title, default_path, reply);
+  } else if (op == "plugin:shell|open") {
+    auto path = need_text("path");
+    if (!path) return;
+    if (!links_plugin || !shell::is_external_scheme(*path))
+      return reply->reject(fmt::format("Adresse wird nicht geöffnet: {}", *path));
+    shell::open_with_default_handler(*path, [reply](std::optional<std::string> error) {
+      if (error)
+        reply->reject(*error);
+      else
+        reply->resolve("null");
+    });
+  } else if (op == "plugin:window|close") {
+    close_window_now(window_label());
+    reply->resolve("null");
+  } else if (op == "plugin:window|hide") {
+    if (Window* target = find(window_label())) gtk_widget_hide(target->window);
+    reply->resolve("null");
+  } else if (op == "plugin:window|show") {
+    if (Window* target = find(window_label())) gtk_widget_show(target->window);
+    reply->resolve("null");
+  } else if (op == "plugin:window|set_focus") {
+    if (Window* target = find(window_label())) gtk_window_present(GTK_WINDOW(target->window));
+    reply->resolve("null");
+  } else if (op == "plugin:app|version") {
+    reply->resolve(dump(context.config.version));
+  } else if (op == "plugin:app|name") {
+    reply->resolve(dump(context.config.product_name));
+  } else if (op == "plugin:global-shortcut|is_registered") {
+    auto shortcut = need_text("shortcut");
+    if (!shortcut) return;
+    reply->resolve(shortcuts && shortcuts->is_registered(*shortcut) ? "true" : "false");
+  } else {
+    reply->reject(fmt::format("Operation {} wird nicht unterstützt", op));
+  }
+}
+
+}  // namespace tandrel

@@ -1,0 +1,178 @@
+#pragma once
+// Internals of GtkShell shared by the shell's own sources (GTK and WebKit types allowed here).
+// Nothing outside src/shell includes this header.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "shell/gtk_shell.h"
+
+namespace tandrel {
+
+class Tray;
+class GlobalShortcuts;
+
+namespace shell {
+
+// One window of the application with its web view.
+struct Window {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  // Known only to this window's page script: a message without it did not come from that script.
+  std::string token;
+  std::function<bool(PermissionKind, bool)> decide_permission;
+  bool permission_handler_connected = false;
+  bool closing = false;
+  bool first_load_reported = false;
+};
+
+// A pending answer to one page call. Answered at most once, always on the main thread.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context);
+  ~PendingReply();
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void resolve(std::string_view json_text);
+  void reject(std::string_view message);
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool answered_ = false;
+};
+
+// Batches events from any thread into one script per web view and main-loop turn.
+class EventQueue {
+ public:
+  explicit EventQueue(struct Core& impl) : impl_(impl) {}
+  // `target` empty: every window.
+  void push(std::string target, std::string event, std::string payload_json);
+
+ private:
+  struct Item {
+    std::string target;
+    std::string event;
+    std::string payload;
+  };
+  void schedule_locked();
+  static gboolean on_flush(gpointer self);
+  void flush();
+
+  Core& impl_;
+  std::mutex mutex_;
+  std::vector<Item> items_;
+  bool scheduled_ = false;
+  std::int64_t last_flush_us_ = 0;
+};
+
+// The application's page origin test: "<scheme>://localhost" with no port.
+bool is_app_uri(std::string_view scheme, const char* uri);
+
+// The scripts every page of the application gets, in plugin order.
+std::string ipc_page_script(std::string_view label, std::string_view token);
+std::string shell_links_page_script();
+// JavaScript string literal (double-quoted) of `text`; invalid UTF-8 is replaced.
+std::string js_string(std::string_view text);
+
+// Opens a web, mail or telephone address with the desktop's default handler.
+bool is_external_scheme(std::string_view uri);
+void open_with_default_handler(const std::string& uri, std::function<void(std::optional<std::string> error)> done);
+
+// The shell's state and behaviour; GtkShell::Impl is this.
+struct Core {
+  Core(GtkShell& owner, GeneratedContext context, Runtime& runtime, ShellHooks hooks);
+  ~Core();
+
+  GtkShell& owner;
+  GeneratedContext context;
+  Runtime& runtime;
+  ShellHooks hooks;
+  std::thread::id main_thread;
+
+  std::vector<std::string> args;
+  bool automation = false;
+  bool bench = false;
+  bool links_plugin = false;  // the shell plugin's "open" setting
+
+  WebKitWebContext* web_context = nullptr;
+  GdkPixbuf* window_icon = nullptr;
+  GMainLoop* loop = nullptr;
+  bool loop_running = false;
+  bool exit_requested = false;
+  bool restart_requested = false;
+  bool setup_failed = false;
+  int exit_status = 0;
+
+  // Main thread only.
+  std::map<std::string, std::unique_ptr<Window>> windows;
+  std::uint64_t next_listener_id = 1;
+  // Labels of open windows, readable from any thread.
+  std::mutex labels_mutex;
+  std::set<std::string> labels;
+
+  EventQueue events{*this};
+  std::unique_ptr<Tray> tray;
+  std::unique_ptr<GlobalShortcuts> shortcuts;
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+  // Runs `fn` at once on the main thread, or queues it there from any other thread.
+  void on_main(std::function<void()> fn);
+  // Always queues `fn` for a later main-loop turn (safe inside a web view's own signal).
+  void later(std::function<void()> fn);
+  // Runs `fn` on the main thread and waits for it (from another thread: the loop must be running).
+  template <class T>
+  T on_main_wait(std::function<T()> fn) {
+    if (on_main_thread()) return fn();
+    std::promise<T> done;
+    auto result = done.get_future();
+    later([&] { done.set_value(fn()); });
+    return result.get();
+  }
+
+  Window* find(const std::string& label);
+
+  // Web context, scheme, automation (web_context.cpp).
+  void create_web_context();
+  // Windows (gtk_shell.cpp).
+  void create_window_now(const WindowOptions& options);
+  void close_window_now(const std::string& label);
+  void on_window_destroyed(Window* window);
+  void request_exit(int status, bool restart);
+  void destroy_all_windows();
+
+  // Page calls (ipc_bridge.cpp).
+  void connect_bridge(Window& window);
+  void handle_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
+  void handle_builtin(Window& window, const std::string& operation, const std::string& args_json,
+                      std::shared_ptr<PendingReply> reply);
+
+  // Web view behaviour: navigation, permissions, script dialogs (web_view_policy.cpp).
+  void connect_policies(Window& window);
+  void connect_permission_handler(Window& window);
+
+  // File chooser of "plugin:dialog|open" (file_dialog.cpp).
+  void open_file_dialog(Window& window, bool directory, bool multiple, std::optional<std::string> title,
+                        std::optional<std::string> default_path, std::shared_ptr<PendingReply> reply);
+
+  std::string own_origin() const { return context.config.scheme + "://localhost"; }
+};
+
+}  // namespace shell
+}  // namespace tandrel

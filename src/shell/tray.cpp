@@ -1,0 +1,129 @@
+// The tray icon. The indicator library is loaded at run time so that a desktop without it
+// still starts the application (without a tray).
+#include "shell/tray.h"
+
+#include <dlfcn.h>
+#include <gtk/gtk.h>
+
+#include <list>
+
+#include <fmt/format.h>
+
+#include "util/log.h"
+
+namespace tandrel {
+
+namespace {
+
+// The few entry points used; AppIndicator itself stays opaque.
+struct IndicatorApi {
+  void* library = nullptr;
+  void* (*create)(const char* id, const char* icon_name, int category) = nullptr;
+  void (*set_status)(void* indicator, int status) = nullptr;
+  void (*set_menu)(void* indicator, GtkMenu* menu) = nullptr;
+  void (*set_icon_full)(void* indicator, const char* icon_name, const char* description) = nullptr;
+  void (*set_title)(void* indicator, const char* title) = nullptr;
+
+  bool load() {
+    for (const char* name : {"libayatana-appindicator3.so.1", "libappindicator3.so.1"}) {
+      library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+      if (library) break;
+    }
+    if (!library) return false;
+    create = reinterpret_cast<decltype(create)>(dlsym(library, "app_indicator_new"));
+    set_status = reinterpret_cast<decltype(set_status)>(dlsym(library, "app_indicator_set_status"));
+    set_menu = reinterpret_cast<decltype(set_menu)>(dlsym(library, "app_indicator_set_menu"));
+    set_icon_full = reinterpret_cast<decltype(set_icon_full)>(dlsym(library, "app_indicator_set_icon_full"));
+    set_title = reinterpret_cast<decltype(set_title)>(dlsym(library, "app_indicator_set_title"));
+    return create && set_status && set_menu && set_icon_full;
+  }
+};
+
+constexpr int kCategoryApplicationStatus = 0;
+constexpr int kStatusActive = 1;
+
+// The RGBA icon as a PNG file the indicator can name; empty on failure.
+std::string write_icon(const Icon& icon, const std::string& identifier) {
+  if (icon.width <= 0 || icon.height <= 0 || !icon.rgba ||
+      icon.size < static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
+    return {};
+  gchar* dir = g_build_filename(g_get_user_runtime_dir(), identifier.c_str(), nullptr);
+  g_mkdir_with_parents(dir, 0700);
+  gchar* path = g_build_filename(dir, "tray-icon.png", nullptr);
+  g_free(dir);
+  GBytes* bytes = g_bytes_new(icon.rgba, static_cast<std::size_t>(icon.width) * icon.height * 4);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  g_bytes_unref(bytes);
+  GError* error = nullptr;
+  bool saved = gdk_pixbuf_save(pixbuf, path, "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  std::string result = saved ? path : "";
+  if (!saved) {
+    log::err(fmt::format("⚠️ Tray-Icon-Datei konnte nicht geschrieben werden: {}", error ? error->message : path));
+    if (error) g_error_free(error);
+  }
+  g_free(path);
+  return result;
+}
+
+}  // namespace
+
+struct Tray::State {
+  IndicatorApi api;
+  void* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  TrayOptions options;
+  std::list<std::string> item_ids;  // stable addresses for the signal handlers
+};
+
+Tray::Tray(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Tray::~Tray() {
+  // The indicator lives until the process ends; only our menu reference is dropped.
+  if (state_ && state_->menu) g_object_unref(state_->menu);
+}
+
+std::optional<std::string> Tray::build(TrayOptions options, const std::string& identifier,
+                                       std::unique_ptr<Tray>& out) {
+  auto state = std::make_unique<State>();
+  if (!state->api.load()) {
+    log::err("⚠️ Kein Tray verfügbar: libayatana-appindicator3 konnte nicht geladen werden");
+    return std::nullopt;
+  }
+  std::string icon_path = write_icon(options.icon, identifier);
+  if (icon_path.empty()) return std::nullopt;
+
+  state->options = std::move(options);
+  GtkWidget* menu = gtk_menu_new();
+  if (!menu) return std::string("Tray-Menü konnte nicht erstellt werden");
+  state->menu = GTK_WIDGET(g_object_ref_sink(menu));
+  State* raw = state.get();
+  for (const TrayMenuItem& item : state->options.menu) {
+    GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+    if (!entry) return fmt::format("Tray-Menüeintrag {} konnte nicht erstellt werden", item.id);
+    state->item_ids.push_back(item.id);
+    g_object_set_data(G_OBJECT(entry), "tandrel-tray", raw);
+    g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer id) {
+                       auto* s = static_cast<State*>(g_object_get_data(G_OBJECT(self), "tandrel-tray"));
+                       if (s->options.on_menu) s->options.on_menu(*static_cast<std::string*>(id));
+                     }),
+                     &state->item_ids.back());
+    gtk_menu_shell_append(GTK_MENU_SHELL(state->menu), entry);
+  }
+  gtk_widget_show_all(state->menu);
+
+  state->indicator = state->api.create(identifier.c_str(), icon_path.c_str(), kCategoryApplicationStatus);
+  if (!state->indicator) return std::string("Tray-Icon konnte nicht erstellt werden");
+  state->api.set_icon_full(state->indicator, icon_path.c_str(), state->options.tooltip.c_str());
+  if (state->api.set_title) state->api.set_title(state->indicator, state->options.tooltip.c_str());
+  // The menu must be in place before the indicator shows.
+  state->api.set_menu(state->indicator, GTK_MENU(state->menu));
+  state->api.set_status(state->indicator, kStatusActive);
+  // The indicator protocol reports no left click on most hosts, so on_left_click stays unused
+  // there; "Fenster zeigen" in the menu is the way back.
+  out.reset(new Tray(std::move(state)));
+  return std::nullopt;
+}
+
+}  // namespace tandrel

@@ -1,0 +1,27 @@
+#pragma once
+// The tray icon through libayatana-appindicator3 (or libappindicator3), loaded at run time.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/shell.h"
+
+namespace tandrel {
+
+class Tray {
+ public:
+  // Builds the icon and its menu into `out` (main thread). A missing library or a desktop
+  // without a tray is not an error: a warning is printed, `out` stays empty and nullopt is
+  // answered. An error text only when building the menu or the icon fails.
+  static std::optional<std::string> build(TrayOptions options, const std::string& identifier,
+                                          std::unique_ptr<Tray>& out);
+  ~Tray();
+
+  struct State;
+
+ private:
+  explicit Tray(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tandrel

@@ -1,0 +1,168 @@
+// How a web view behaves: it never leaves the application's pages (web, mail and telephone
+// links go to the desktop's default handler), answers permission requests through the
+// application's decision, shows alert and confirm as native dialogs and closes its window
+// when the page (or WebDriver) asks.
+#include <fmt/format.h>
+
+#include "shell/shell_impl.h"
+#include "util/log.h"
+
+namespace tandrel {
+
+using shell::Window;
+
+namespace shell {
+
+bool is_external_scheme(std::string_view uri) {
+  char* scheme = g_uri_parse_scheme(std::string(uri).c_str());
+  if (!scheme) return false;
+  bool external = g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0 ||
+                  g_ascii_strcasecmp(scheme, "mailto") == 0 || g_ascii_strcasecmp(scheme, "tel") == 0;
+  g_free(scheme);
+  return external;
+}
+
+void open_with_default_handler(const std::string& uri, std::function<void(std::optional<std::string>)> done) {
+  auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
+  g_app_info_launch_default_for_uri_async(
+      uri.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* cb = static_cast<std::function<void(std::optional<std::string>)>*>(data);
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+          (*cb)(std::nullopt);
+        } else {
+          std::string text = error ? error->message : "unbekannter Fehler";
+          if (error) g_error_free(error);
+          log::err(fmt::format("⚠️ Adresse konnte nicht geöffnet werden: {}", text));
+          (*cb)(text);
+        }
+        delete cb;
+      },
+      callback);
+}
+
+}  // namespace shell
+
+namespace {
+
+shell::Core* impl_of(Window* w) {
+  return static_cast<shell::Core*>(g_object_get_data(G_OBJECT(w->content), "tandrel-impl"));
+}
+
+// Pages of the application and the few in-page documents that never leave it.
+bool stays_inside(const shell::Core& impl, const char* uri) {
+  if (shell::is_app_uri(impl.context.config.scheme, uri)) return true;
+  if (!uri) return false;
+  return g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "data:") || g_str_has_prefix(uri, "blob:");
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  shell::Core* impl = impl_of(w);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && stays_inside(*impl, uri)) return FALSE;
+  // Leaving the application's pages, or a new window: refused; a link the user followed to a
+  // web, mail or telephone address opens with the desktop's default handler instead.
+  webkit_policy_decision_ignore(decision);
+  if (uri && webkit_navigation_action_is_user_gesture(action) && shell::is_external_scheme(uri) &&
+      impl->links_plugin)
+    shell::open_with_default_handler(uri, [](std::optional<std::string>) {});
+  return TRUE;
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  impl_of(w)->close_window_now(w->label);
+}
+
+struct ScriptDialogState {
+  WebKitScriptDialog* dialog;
+  bool confirm;
+  bool closed = false;
+};
+
+void finish_script_dialog(ScriptDialogState* state, bool accepted) {
+  if (state->closed) return;
+  state->closed = true;
+  if (state->confirm) webkit_script_dialog_confirm_set_confirmed(state->dialog, accepted);
+  webkit_script_dialog_close(state->dialog);
+  webkit_script_dialog_unref(state->dialog);
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  shell::Core* impl = impl_of(w);
+  // Under WebDriver the session answers the page's dialogs itself.
+  if (impl->automation) return FALSE;
+  WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+  GtkWidget* native = gtk_message_dialog_new(GTK_WINDOW(w->window),
+                                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+                                             webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(native), impl->context.config.product_name.c_str());
+  if (confirm) gtk_dialog_add_button(GTK_DIALOG(native), "_Abbrechen", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(native), "_OK", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(native), GTK_RESPONSE_OK);
+
+  // Answered asynchronously: the page waits, the main loop does not.
+  auto* state = new ScriptDialogState{webkit_script_dialog_ref(dialog), confirm};
+  g_signal_connect(native, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+                     finish_script_dialog(static_cast<ScriptDialogState*>(p), response == GTK_RESPONSE_OK);
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   state);
+  g_signal_connect(native, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                     auto* s = static_cast<ScriptDialogState*>(p);
+                     finish_script_dialog(s, false);
+                     delete s;
+                   }),
+                   state);
+  gtk_widget_show(native);
+  return TRUE;
+}
+
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  shell::Core* impl = impl_of(w);
+  if (!w->decide_permission) return FALSE;
+  PermissionKind kind = PermissionKind::Other;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    bool video = webkit_user_media_permission_is_for_video_device(media) ||
+                 webkit_user_media_permission_is_for_display_device(media);
+    bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    kind = video ? PermissionKind::VideoCapture : audio ? PermissionKind::AudioCapture : PermissionKind::Other;
+  } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+    kind = PermissionKind::MediaDeviceInfo;
+  }
+  bool own_page = shell::is_app_uri(impl->context.config.scheme, webkit_web_view_get_uri(view));
+  if (w->decide_permission(kind, own_page))
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+}  // namespace
+
+void shell::Core::connect_policies(Window& w) {
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(w.view, "close", G_CALLBACK(on_view_close), &w);
+  g_signal_connect(w.view, "script-dialog", G_CALLBACK(on_script_dialog), &w);
+}
+
+void shell::Core::connect_permission_handler(Window& w) {
+  if (w.permission_handler_connected) return;
+  w.permission_handler_connected = true;
+  g_signal_connect(w.view, "permission-request", G_CALLBACK(on_permission_request), &w);
+}
+
+}  // namespace tandrel

@@ -1,0 +1,154 @@
+// The real executable under Xvfb with a private /tmp: the start-up log, the database, the lock
+// file, and a clean end when the main window is closed; a start-up that cannot open its
+// database stops with status 1 and leaves nothing behind.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <set>
+
+#include "e2e_support.h"
+
+namespace {
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+std::vector<std::string> app_command() {
+  std::vector<std::string> argv;
+  // A session bus keeps the tray library and GTK from complaining; not needed otherwise.
+  if (!find_program("dbus-run-session").empty()) argv = {"dbus-run-session", "--"};
+  argv.push_back(tandrel_exe());
+  return argv;
+}
+
+std::set<std::string> schema_objects(const fs::path& db_path, const char* type) {
+  std::set<std::string> names;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return names;
+  }
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'", -1, &st,
+                     nullptr);
+  sqlite3_bind_text(st, 1, type, -1, SQLITE_STATIC);
+  while (sqlite3_step(st) == SQLITE_ROW) names.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return names;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (find_program("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+    xvfb_ = std::make_unique<Xvfb>();
+    ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
+  }
+  std::unique_ptr<Xvfb> xvfb_;
+  Sandbox sandbox_;
+};
+
+TEST_F(Startup, LogsInOrderKeepsDatabaseAndLockAndEndsCleanlyWhenTheMainWindowCloses) {
+  Child app(app_command(), sandbox_.env(xvfb_->display()), true);
+  const std::string warm_ok = "🔌 Bridge beim Start initialisiert (warm)";
+  const std::string warm_failed = "⚠️ Bridge-Start beim App-Start fehlgeschlagen: ";
+  ASSERT_TRUE(app.wait_for_out(
+      [&](const std::string& o) { return o.find(warm_ok) != std::string::npos || o.find(warm_failed) != std::string::npos; },
+      kStartTimeout))
+      << app.out() << app.err();
+  ASSERT_TRUE(app.wait_for_line_start("🎤 WebKit Permission-Handler registriert", kStepTimeout)) << app.out();
+
+  // The start-up lines in their order (the memory line may come anywhere after the permissions).
+  std::vector<std::string> ordered = lines_starting_with(
+      app.out(), {"🤖 ", "📦 ", "🛡️ ", "🔲 ", "🔒 Lock-Datei erstellt", "⌨️ ", "🎤 "});
+  ASSERT_EQ(ordered.size(), 7u) << app.out();
+  EXPECT_EQ(ordered[0], "🤖 Tandrel gestartet");
+  fs::path db_path = sandbox_.data_home() / "de.quellnor.tandrel" / "tandrel.db";
+  EXPECT_EQ(ordered[1], "📦 Datenbank: " + db_path.string());
+  EXPECT_EQ(ordered[2], "🛡️ 0 permanente Permissions geladen");
+  EXPECT_EQ(ordered[3], "🔲 Tray-Icon eingerichtet");
+  EXPECT_EQ(ordered[4].rfind("🔒 Lock-Datei erstellt: /tmp/tandrel.lock (PID ", 0), 0u) << ordered[4];
+  EXPECT_EQ(ordered[5], "⌨️ Global Hotkey registriert: Super+C");
+  EXPECT_EQ(ordered[6], "🎤 WebKit Permission-Handler registriert");
+  std::string out = app.out();
+  auto memory_at = out.find("🧠 Initialisiere Gedächtnis-System...\n");
+  ASSERT_NE(memory_at, std::string::npos);
+  EXPECT_GT(memory_at, out.find("🛡️ "));
+  EXPECT_EQ(out.find("🧠", memory_at + 1), std::string::npos) << "memory line printed twice";
+
+  // The lock file in the application's own /tmp holds its process id.
+  std::string pid = ordered[4].substr(ordered[4].find("(PID ") + 5);
+  pid = pid.substr(0, pid.find(')'));
+  EXPECT_EQ(read_file("/proc/" + pid + "/root/tmp/tandrel.lock"), pid);
+
+  // The database has the whole main schema.
+  ASSERT_TRUE(fs::exists(db_path));
+  std::set<std::string> tables = schema_objects(db_path, "table");
+  for (const char* t : {"permissions", "audit_log", "memory", "patterns", "sessions", "settings", "messages",
+                        "monitor_events", "projects", "error_tracker"})
+    EXPECT_EQ(tables.count(t), 1u) << "missing table " << t;
+  std::set<std::string> indexes = schema_objects(db_path, "index");
+  for (const char* i : {"idx_audit_timestamp", "idx_audit_category", "idx_memory_category", "idx_memory_sticky",
+                        "idx_sessions_updated", "idx_sessions_status", "idx_messages_session",
+                        "idx_monitor_timestamp", "idx_monitor_type", "idx_projects_last_used",
+                        "idx_error_tracker_count"})
+    EXPECT_EQ(indexes.count(i), 1u) << "missing index " << i;
+  EXPECT_EQ(schema_objects(db_path, "trigger").count("cleanup_old_monitor_events"), 1u);
+
+  // The main window: 1400 x 900, centred on the 1920 x 1080 screen, no smaller than 800 x 600,
+  // with the application's 32 x 32 icon.
+  ASSERT_TRUE(eventually([&] { return window_viewable(xvfb_->display(), "Tandrel"); }, kStepTimeout));
+  auto info = window_info(xvfb_->display(), "Tandrel");
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->width, 1400);
+  EXPECT_EQ(info->height, 900);
+  EXPECT_EQ(info->x, (1920 - 1400) / 2);
+  EXPECT_EQ(info->y, (1080 - 900) / 2);
+  EXPECT_EQ(info->min_width, 800);
+  EXPECT_EQ(info->min_height, 600);
+  EXPECT_EQ(info->icon_width, 32);
+  EXPECT_EQ(info->icon_height, 32);
+
+  // Close the main window the way a window manager does.
+  ASSERT_TRUE(send_close_request(xvfb_->display(), "Tandrel"));
+  auto status = app.wait_exit(kStepTimeout);
+  ASSERT_TRUE(status.has_value()) << app.out();
+  EXPECT_EQ(*status, 0) << app.out() << app.err();
+  out = app.out();
+  auto removed = out.find("🔓 Lock-Datei entfernt: /tmp/tandrel.lock\n");
+  auto final_line = out.find("🔒 Lock-Datei aufgeräumt, App beendet. Bridge-Daemon läuft weiter.\n");
+  ASSERT_NE(removed, std::string::npos) << out;
+  ASSERT_NE(final_line, std::string::npos) << out;
+  EXPECT_LT(removed, final_line);
+  EXPECT_NE(out.find("E2E-LOCK-GONE"), std::string::npos) << out;
+  EXPECT_FALSE(window_viewable(xvfb_->display(), "Tandrel"));
+}
+
+TEST_F(Startup, UnreadableDatabaseStopsStartUpWithStatusOneAndNoExitHandler) {
+  fs::path dir = sandbox_.data_home() / "de.quellnor.tandrel";
+  fs::create_directories(dir);
+  {
+    std::ofstream junk(dir / "tandrel.db");
+    junk << std::string(4096, 'x');  // not an SQLite file
+  }
+  Child app(app_command(), sandbox_.env(xvfb_->display()), true);
+  auto status = app.wait_exit(kStartTimeout);
+  ASSERT_TRUE(status.has_value()) << app.out();
+  EXPECT_EQ(*status, 1) << app.out() << app.err();
+  EXPECT_NE(app.err().find("Datenbank konnte nicht geöffnet werden"), std::string::npos) << app.err();
+  std::string out = app.out();
+  EXPECT_NE(out.find("🤖 Tandrel gestartet"), std::string::npos);
+  EXPECT_EQ(out.find("🔒 Lock-Datei erstellt"), std::string::npos) << out;
+  EXPECT_EQ(out.find("🔒 Lock-Datei aufgeräumt"), std::string::npos) << out;
+  EXPECT_NE(out.find("E2E-LOCK-GONE"), std::string::npos) << out;
+  EXPECT_FALSE(window_viewable(xvfb_->display(), "Tandrel"));
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// The real web view driven through WebKitWebDriver: the page bridge (commands, errors, events,
+// the capability check), the page's confinement to the application's own pages, desktop
+// integration (global shortcut, hiding windows, the file dialog) and persistent storage.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "e2e_support.h"
+
+namespace {
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+class Driven : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (find_program("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (find_program("WebKitWebDriver").empty()) GTEST_SKIP() << "WebKitWebDriver is not installed";
+    xvfb_ = std::make_unique<Xvfb>();
+    ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
+    // A port another test took in the meantime makes our driver quit: try another one.
+    for (int attempt = 0; attempt < 5 && !driver_; ++attempt) {
+      std::vector<std::string> argv;
+      if (!find_program("dbus-run-session").empty()) argv = {"dbus-run-session", "--"};
+      port_ = free_port();
+      argv.insert(argv.end(), {"WebKitWebDriver", "--port=" + std::to_string(port_)});
+      driver_process_ = std::make_unique<Child>(argv, sandbox_.env(xvfb_->display()), true);
+      bool listening = eventually(
+          [&] { return driver_process_->listens_on(port_) || driver_process_->wait_exit(0s).has_value(); },
+          kStartTimeout);
+      if (listening && driver_process_->listens_on(port_)) driver_ = std::make_unique<WebDriver>(port_);
+    }
+    ASSERT_TRUE(driver_) << driver_process_->out() << driver_process_->err();
+    ASSERT_TRUE(driver_->wait_ready(kStartTimeout)) << driver_process_->err();
+  }
+
+  void TearDown() override {
+    if (driver_ && driver_->has_session()) {
+      try {
+        driver_->end_session();
+      } catch (const std::exception&) {
+      }
+    }
+    if (driver_process_) driver_process_->kill_all();
+  }
+
+  void launch() {
+    driver_->start_session(tandrel_exe(), {"--automation"});
+    ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
+  }
+
+  std::string app_output() const { return driver_process_->out(); }
+
+  std::unique_ptr<Xvfb> xvfb_;
+  Sandbox sandbox_;
+  int port_ = 0;
+  std::unique_ptr<Child> driver_process_;
+  std::unique_ptr<WebDriver> driver_;
+};
+
+TEST_F(Driven, CommandsErrorsEventsAndTheCapabilityCheckThroughThePageBridge) {
+  launch();
+  EXPECT_EQ(driver_->invoke("get_current_version"), Json({{"ok", "20260421-1620"}}));
+  EXPECT_EQ(driver_->execute("return window.__TANDREL_IPC__.label;"), "main");
+
+  struct Case {
+    std::string cmd;
+    Json args;
+    std::string error;
+  };
+  const Case refused[] = {
+      {"get_permission", Json::object(), "Befehl get_permission nicht gefunden"},
+      {"GET_SETTING", {{"key", "x"}}, "Befehl GET_SETTING nicht gefunden"},
+      {"plugin:dialog|save", Json::object(), "Operation plugin:dialog|save nicht erlaubt"},
+      {"plugin:global-shortcut|unregister_all", Json::object(),
+       "Operation plugin:global-shortcut|unregister_all nicht erlaubt"},
+  };
+  for (const Case& c : refused) EXPECT_EQ(driver_->invoke(c.cmd, c.args), Json({{"err", c.error}})) << c.cmd;
+  // Bad arguments are refused by the dispatcher with a text naming the command and the key.
+  for (const Json& bad : {Json({{"Key", "x"}}), Json({{"key", 5}}), Json::array({"key"})}) {
+    Json answer = driver_->invoke("get_setting", bad);
+    ASSERT_TRUE(answer.contains("err")) << bad << " → " << answer;
+    EXPECT_NE(answer["err"].get<std::string>().find("get_setting"), std::string::npos) << answer;
+    EXPECT_NE(answer["err"].get<std::string>().find("key"), std::string::npos) << answer;
+  }
+
+  // A command that writes and one that reads back: the dispatcher's task road.
+  EXPECT_EQ(driver_->invoke("set_setting", {{"key", "e2e"}, {"value", "ja"}}).count("ok"), 1u);
+  EXPECT_EQ(driver_->invoke("get_setting", {{"key", "e2e"}}), Json({{"ok", "ja"}}));
+
+  // An event emitted by the page reaches every listener of its name as {event, id, payload},
+  // and an unlistened handler gets nothing more.
+  Json delivered = driver_->execute_async(R"JS(
+    var done = arguments[arguments.length - 1];
+    var ipc = window.__TANDREL_IPC__;
+    var got = [];
+    Promise.all([
+      ipc.listen('e2e-ping', function (e) { got.push(['a', e]); }),
+      ipc.listen('e2e-ping', function (e) { got.push(['b', e]); }),
+      ipc.listen('e2e-other', function (e) { got.push(['other', e]); })
+    ]).then(function (ids) {
+      return ipc.emit('e2e-ping', {n: 1, text: 'ä\u2028"'}).then(function () {
+        return new Promise(function (r) { var t = setInterval(function () { if (got.length >= 2) { clearInterval(t); r(); } }, 20); });
+      }).then(function () {
+        return ipc.unlisten(ids[0]);
+      }).then(function () {
+        return ipc.emit('e2e-ping', 'zwei');
+      }).then(function () {
+        return new Promise(function (r) { var t = setInterval(function () { if (got.length >= 3) { clearInterval(t); r(); } }, 20); });
+      }).then(function () { done({ids: ids, got: got}); });
+    }, function (e) { done({err: e}); });
+  )JS");
+  ASSERT_TRUE(delivered.contains("got")) << delivered;
+  Json ids = delivered["ids"];
+  Json got = delivered["got"];
+  ASSERT_EQ(got.size(), 3u) << delivered;
+  std::set<std::string> first_two = {got[0][0].get<std::string>(), got[1][0].get<std::string>()};
+  EXPECT_EQ(first_two, (std::set<std::string>{"a", "b"}));
+  for (int i = 0; i < 2; ++i) {
+    const Json& e = got[i][1];
+    EXPECT_EQ(e["event"], "e2e-ping");
+    EXPECT_EQ(e["payload"], Json({{"n", 1}, {"text", "ä\u2028\""}}));
+    EXPECT_EQ(e["id"], got[i][0] == "a" ? ids[0] : ids[1]);
+  }
+  EXPECT_EQ(got[2][0], "b");
+  EXPECT_EQ(got[2][1]["payload"], "zwei");
+  // A burst of events arrives whole and in order.
+  Json burst = driver_->execute_async(R"JS(
+    var done = arguments[arguments.length - 1];
+    var ipc = window.__TANDREL_IPC__;
+    var seen = [];
+    ipc.listen('e2e-burst', function (e) { seen.push(e.payload); if (seen.length === 500) done(seen); }).then(function () {
+      for (var i = 0; i < 500; i++) ipc.emit('e2e-burst', i);
+    }, function (e) { done({err: e}); });
+  )JS");
+  ASSERT_TRUE(burst.is_array()) << burst;
+  ASSERT_EQ(burst.size(), 500u);
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(burst[i], i);
+
+  EXPECT_EQ(driver_->invoke("plugin:event|listen", {{"event", "kein gültiger name"}}),
+            Json({{"err", "Ungültiger Event-Name: kein gültiger name"}}));
+}
+
+TEST_F(Driven, PagesStayOnTheAppSchemeAndLinksOpenWithTheDesktopHandler) {
+  // A desktop handler for web addresses that only writes down what it was asked to open.
+  fs::path opened = sandbox_.root() / "opened.txt";
+  fs::path handler = sandbox_.root() / "fake-browser.sh";
+  {
+    std::ofstream sh(handler);
+    sh << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  }
+  fs::permissions(handler, fs::perms::owner_all);
+  fs::create_directories(sandbox_.data_home() / "applications");
+  {
+    std::ofstream desktop(sandbox_.data_home() / "applications" / "e2e-browser.desktop");
+    desktop << "[Desktop Entry]\nType=Application\nName=E2E Browser\nExec=" << handler.string()
+            << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+               "x-scheme-handler/tel;x-scheme-handler/ftp;\n";
+    std::ofstream mimeapps(sandbox_.config_home() / "mimeapps.list");
+    mimeapps << "[Default Applications]\n";
+    for (const char* scheme : {"http", "https", "mailto", "tel", "ftp"})
+      mimeapps << "x-scheme-handler/" << scheme << "=e2e-browser.desktop\n";
+  }
+  launch();
+  const std::string home = driver_->url();
+  EXPECT_EQ(home, "tandrel://localhost/");
+
+  // A link with target "_blank" (clicked on an element inside it) opens outside; the page stays.
+  driver_->execute(R"JS(
+    var a = document.createElement('a');
+    a.href = 'https://example.invalid/docs?q=1';
+    a.target = '_blank';
+    a.innerHTML = '<span id="e2e-inner">Hilfe</span>';
+    a.style.cssText = 'position:fixed;top:10px;left:10px;z-index:99999;font-size:30px;background:#fff';
+    document.body.appendChild(a);
+  )JS");
+  driver_->click(driver_->find_css("#e2e-inner"));
+  auto read_opened = [&] {
+    std::ifstream in(opened);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  ASSERT_TRUE(eventually([&] { return !read_opened().empty(); }, kStepTimeout)) << app_output();
+  EXPECT_EQ(read_opened(), "https://example.invalid/docs?q=1\n");
+  EXPECT_EQ(driver_->url(), home);
+
+  // A page-driven navigation away is refused and opens nothing.
+  driver_->execute("location.href = 'https://example.invalid/elsewhere';");
+  driver_->execute_async("var done = arguments[arguments.length - 1]; setTimeout(function () { done(null); }, 500);");
+  EXPECT_EQ(driver_->url(), home);
+  EXPECT_EQ(driver_->execute("return location.origin;"), "tandrel://localhost");
+  EXPECT_EQ(read_opened(), "https://example.invalid/docs?q=1\n");
+
+  // The open operation takes web, mail and telephone addresses and nothing else.
+  for (const char* address : {"mailto:hilfe@example.invalid", "tel:+49301234567", "http://example.invalid/"})
+    EXPECT_EQ(driver_->invoke("plugin:shell|open", {{"path", address}}), Json({{"ok", nullptr}})) << address;
+  ASSERT_TRUE(eventually([&] { return read_opened().size() > 60; }, kStepTimeout));
+  for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.invalid/",
+                              "tandrel://localhost/", "/usr/bin/xterm"})
+    EXPECT_EQ(driver_->invoke("plugin:shell|open", {{"path", address}}),
+              Json({{"err", std::string("Adresse wird nicht geöffnet: ") + address}}))
+        << address;
+  EXPECT_TRUE(eventually(
+      [&] {
+        return read_opened() ==
+               "https://example.invalid/docs?q=1\nmailto:hilfe@example.invalid\ntel:+49301234567\n"
+               "http://example.invalid/\n";
+      },
+      kStepTimeout))
+      << read_opened();
+
+  // A message that does not come from the page's own bridge script is refused, command or not.
+  Json forged = driver_->execute_async(R"JS(
+    var done = arguments[arguments.length - 1];
+    window.webkit.messageHandlers.tandrel.postMessage('guess\nget_current_version\n{}').then(
+      function (v) { done({ok: v}); }, function (e) { done({err: String(e.message || e)}); });
+  )JS");
+  EXPECT_EQ(forged, Json({{"err", "Aufruf get_current_version abgelehnt: die Seite gehört nicht zur Anwendung"}}));
+}
+
+TEST_F(Driven, GlobalShortcutHiddenWindowAndFileDialog) {
+  launch();
+  // Super+C from anywhere on the display shows the main window and tells the page.
+  driver_->execute(R"JS(
+    window.__e2eFocus = 0;
+    window.__TANDREL_IPC__.listen('focus-chat-input', function (e) { if (e.payload === null) window.__e2eFocus++; });
+  )JS");
+  std::vector<std::string> xenv = {"DISPLAY=" + xvfb_->display(), "PATH=/usr/bin:/bin"};
+  if (!find_program("xdotool").empty()) {
+    ASSERT_TRUE(eventually([&] { return driver_->execute("return window.__e2eFocus === 0;") == true; }, kStepTimeout));
+    ASSERT_EQ(run_program({"xdotool", "key", "super+c"}, xenv), 0);
+    EXPECT_TRUE(eventually([&] { return driver_->execute("return window.__e2eFocus;") == 1; }, kStepTimeout));
+  }
+
+  // Hiding the main window keeps the application running; showing brings it back.
+  ASSERT_TRUE(eventually([&] { return window_viewable(xvfb_->display(), "Tandrel"); }, kStepTimeout));
+  EXPECT_EQ(driver_->invoke("plugin:window|hide"), Json({{"ok", nullptr}}));
+  EXPECT_TRUE(eventually([&] { return !window_viewable(xvfb_->display(), "Tandrel"); }, kStepTimeout));
+  EXPECT_EQ(driver_->invoke("get_current_version"), Json({{"ok", "20260421-1620"}}));
+  EXPECT_EQ(app_output().find("🔒 Lock-Datei aufgeräumt"), std::string::npos);
+  EXPECT_EQ(driver_->invoke("plugin:window|show"), Json({{"ok", nullptr}}));
+  EXPECT_TRUE(eventually([&] { return window_viewable(xvfb_->display(), "Tandrel"); }, kStepTimeout));
+
+  // The folder picker is a native dialog; cancelling it answers null.
+  driver_->execute(R"JS(
+    window.__e2eDialog = 'pending';
+    window.__TANDREL_IPC__.invoke('plugin:dialog|open', {directory: true, title: 'E2E Ordner'}).then(
+      function (v) { window.__e2eDialog = {ok: v}; }, function (e) { window.__e2eDialog = {err: e}; });
+  )JS");
+  ASSERT_TRUE(eventually([&] { return window_viewable(xvfb_->display(), "E2E Ordner"); }, kStepTimeout));
+  ASSERT_TRUE(send_close_request(xvfb_->display(), "E2E Ordner"));
+  ASSERT_TRUE(eventually([&] { return driver_->execute("return window.__e2eDialog !== 'pending';") == true; },
+                         kStepTimeout));
+  EXPECT_EQ(driver_->execute("return window.__e2eDialog;"), Json({{"ok", nullptr}}));
+  EXPECT_FALSE(window_viewable(xvfb_->display(), "E2E Ordner"));
+}
+
+TEST_F(Driven, LocalStorageSurvivesARestartAndClosingTheSessionEndsTheApp) {
+  launch();
+  driver_->execute("localStorage.setItem('tandrel-e2e', 'bleibt');");
+  driver_->end_session();
+  // The view's close ends the application through its normal exit.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return app_output().find("🔒 Lock-Datei aufgeräumt, App beendet. Bridge-Daemon läuft weiter.") !=
+               std::string::npos;
+      },
+      kStepTimeout))
+      << app_output();
+  launch();
+  EXPECT_EQ(driver_->execute("return localStorage.getItem('tandrel-e2e');"), "bleibt");
+}
+
+}  // namespace
