@@ -9,14 +9,32 @@ namespace {
 
 std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// Arguments nested deeper than this are refused: writing such a value back (dump recurses)
+// could exhaust a worker's stack.
+constexpr int kMaxArgumentDepth = 256;
+struct TooDeep {};
+
+Json parse_arguments(std::string_view text) {
+  if (text.empty()) return Json::object();
+  try {
+    return Json::parse(
+        text,
+        [](int depth, Json::parse_event_t, Json&) {
+          if (depth > kMaxArgumentDepth) throw TooDeep{};
+          return true;
+        },
+        false);
+  } catch (const TooDeep&) {
+    return Json::value_t::discarded;
+  }
+}
+
 // Runs one command body; no exception leaves it.
 void run_command(const CommandEntry& entry, AppContext& app, const CommandCall& call, const ReplyFn& reply) {
   try {
-    // Text that is not JSON is passed on as a raw value: every key lookup then fails as an
-    // argument error, and commands without arguments run normally.
-    Json args = Json::parse(call.args_json.empty() ? std::string_view("{}") : std::string_view(call.args_json),
-                            nullptr, false);
-    Args a(entry.name, std::move(args), call.window_label);
+    // Text that is not JSON (or is nested too deeply) is passed on as a raw value: every key
+    // lookup then fails as an argument error, and commands without arguments run normally.
+    Args a(entry.name, parse_arguments(call.args_json), call.window_label);
     reply(true, dump(entry.fn(app, a)));
   } catch (const CommandError& e) {
     reply(false, e.what());

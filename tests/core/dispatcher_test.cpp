@@ -77,6 +77,11 @@ TEST_F(DispatcherTest, ArgumentErrorsNameCommandAndKey) {
       {R"([1,2])", "Ungültiges Argument `someKey` für Befehl `probe_text`: die Argumente sind kein JSON-Objekt"},
       {"not json", "Ungültiges Argument `someKey` für Befehl `probe_text`: die Argumente sind kein JSON-Objekt"},
   };
+  // A value nested far too deeply is refused like text that is not JSON.
+  std::string deep = R"({"someKey":"x","limit":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  auto [deep_ok, deep_body] = app.invoke("probe_text", deep);
+  EXPECT_FALSE(deep_ok);
+  EXPECT_EQ(deep_body, "Ungültiges Argument `someKey` für Befehl `probe_text`: die Argumente sind kein JSON-Objekt");
   for (const auto& c : cases) {
     auto [ok, body] = app.invoke("probe_text", c.args);
     EXPECT_FALSE(ok) << c.args;
