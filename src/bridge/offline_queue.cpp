@@ -136,7 +136,7 @@ Json flush_offline_queue(AppContext& app, Args&) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  emit(app, "queue-flushed", Json(sent));
+  emit(app, "queue-flushed", Json(n));  // the messages found at the start, also after a stop
   // A flush that stopped early is not a success: the caller learns how many really went out.
   if (failure)
     throw CommandError(fmt::format("Offline-Queue abgebrochen: {} von {} Nachrichten gesendet — {}", sent, n, *failure));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,28 @@ std::optional<std::string> read_small_file(const fs::path& p) {
   return ss.str();
 }
 
+// The pid file lies in a folder everyone may write to: whatever stands there must not block the
+// start (a FIFO without writer, a link to /dev/zero). Only a regular file of sane size is read.
+std::optional<std::string> read_pid_file(const fs::path& p) {
+  constexpr std::size_t kLimit = 64 * 1024;
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kLimit) return std::nullopt;
+  }
+}
+
 }  // namespace
 
 Spawned spawn_daemon(const std::vector<std::string>& argv, const fs::path& cwd) {
@@ -179,17 +202,18 @@ std::optional<std::uint32_t> read_daemon_pid(const fs::path& pid_file, std::stri
   std::error_code ec;
   (void)fs::status(pid_file, ec);
   if (ec) return std::nullopt;
-  auto content = read_small_file(pid_file);
+  auto content = read_pid_file(pid_file);
   if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
   std::string_view t = text::trim_unicode(*content);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty() || t.size() > 10) return std::nullopt;
+  if (t.empty()) return std::nullopt;
+  // Any number of digits (leading zeros included), as long as the value fits 32 bits.
   std::uint64_t value = 0;
   for (char c : t) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFull) return std::nullopt;
   }
-  if (value > 0xFFFFFFFFull) return std::nullopt;
   // 0 and anything beyond pid_t would address process groups or every process.
   if (value == 0 || value > static_cast<std::uint64_t>(INT_MAX)) return std::nullopt;
   pid_t pid = static_cast<pid_t>(value);

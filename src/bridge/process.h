@@ -39,7 +39,8 @@ Spawned spawn_child(const std::vector<std::string>& argv, const std::filesystem:
 bool runs_script_of_current_user(pid_t pid, std::string_view script_name);
 
 // The process id named by the pid file when that process is alive and is the current user's
-// daemon; nothing otherwise (unreadable file, not a number in 1..2^31-1, dead or foreign process).
+// daemon; nothing otherwise (unreadable file or not a regular one, not a number in 1..2^31-1, dead
+// or foreign process).
 std::optional<std::uint32_t> read_daemon_pid(const std::filesystem::path& pid_file, std::string_view script_name);
 
 // SIGTERM, but only to the current user's daemon process. True when the signal was sent.

@@ -11,6 +11,10 @@
 namespace tandrel {
 namespace {
 
+// Deeper nesting is refused: copying and printing a value recurse once per level, so a line of a
+// few hundred kilobytes of brackets would otherwise exhaust the reader thread's stack.
+constexpr int kMaxNesting = 128;
+
 // The DOM builder plus a check that no member of the top-level object occurs twice.
 class StrictTopLevel : public nlohmann::detail::json_sax_dom_parser<Json> {
   using Base = nlohmann::detail::json_sax_dom_parser<Json>;
@@ -19,7 +23,7 @@ class StrictTopLevel : public nlohmann::detail::json_sax_dom_parser<Json> {
   explicit StrictTopLevel(Json& root) : Base(root, true) {}
 
   bool start_object(std::size_t n) {
-    ++depth_;
+    if (++depth_ > kMaxNesting) return too_deep();
     return Base::start_object(n);
   }
   bool end_object() {
@@ -27,7 +31,7 @@ class StrictTopLevel : public nlohmann::detail::json_sax_dom_parser<Json> {
     return Base::end_object();
   }
   bool start_array(std::size_t n) {
-    ++depth_;
+    if (++depth_ > kMaxNesting) return too_deep();
     return Base::start_array(n);
   }
   bool end_array() {
@@ -46,9 +50,16 @@ class StrictTopLevel : public nlohmann::detail::json_sax_dom_parser<Json> {
   }
 
   const std::optional<std::string>& duplicate() const { return duplicate_; }
+  bool nested_too_deep() const { return too_deep_; }
 
  private:
+  bool too_deep() {
+    too_deep_ = true;
+    return false;
+  }
+
   int depth_ = 0;
+  bool too_deep_ = false;
   std::vector<std::string> seen_;
   std::optional<std::string> duplicate_;
 };
@@ -145,6 +156,8 @@ BridgeMessage parse_bridge_message(std::string_view line) {
   try {
     if (!Json::sax_parse(line.begin(), line.end(), &sax, nlohmann::detail::input_format_t::json, true)) {
       if (sax.duplicate()) throw ProtocolError(fmt::format("doppeltes Feld `{}`", *sax.duplicate()));
+      if (sax.nested_too_deep())
+        throw ProtocolError(fmt::format("zu tief verschachtelt (mehr als {} Ebenen)", kMaxNesting));
       throw ProtocolError("ungültiges JSON");
     }
   } catch (const Json::exception& e) {

@@ -48,7 +48,8 @@ struct ToolEvent {
 };
 
 // Members are matched by exact name, unknown members are skipped, a top-level member given
-// twice is an error (inside `payload` and `result` the last occurrence counts).
+// twice is an error (inside `payload` and `result` the last occurrence counts), and so is nesting
+// deeper than 128 levels.
 BridgeMessage parse_bridge_message(std::string_view line);
 AgentEvent read_agent_event(const Json& payload);
 // The text of the value of the top-level member `name` of a JSON object that is known to be

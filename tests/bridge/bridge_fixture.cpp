@@ -115,6 +115,7 @@ void BridgeTest::SetUp() {
   ::setenv("PEER_SCRIPT", (control_ / "script.json").c_str(), 1);
   ::setenv("PEER_LOG", (control_ / "requests.log").c_str(), 1);
   ::setenv("PEER_PIDS", (control_ / "pids").c_str(), 1);
+  ::setenv("PEER_SIGNALS", (control_ / "signals").c_str(), 1);
   // The Claude CLI's file lives in a home of the test's own.
   if (const char* h = std::getenv("HOME")) saved_home_ = h;
   fs::create_directories(dir_->path() / "home");
@@ -147,6 +148,7 @@ void BridgeTest::TearDown() {
   ::unsetenv("PEER_SCRIPT");
   ::unsetenv("PEER_LOG");
   ::unsetenv("PEER_PIDS");
+  ::unsetenv("PEER_SIGNALS");
   if (saved_home_)
     ::setenv("HOME", saved_home_->c_str(), 1);
   else
@@ -171,6 +173,13 @@ bool BridgeTest::wait_requests(std::size_t n) {
 
 bool BridgeTest::wait_event(const std::string& name, std::size_t n) {
   return wait_until([&] { return events().named(name).size() >= n; });
+}
+
+std::size_t BridgeTest::terms_received() const {
+  std::istringstream in(read_file(control_ / "signals"));
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line == "SIGTERM";
+  return n;
 }
 
 std::vector<pid_t> BridgeTest::peer_pids() const {

@@ -66,6 +66,8 @@ class BridgeTest : public ::testing::Test {
   bool wait_requests(std::size_t n);
   // Waits until an event of that name was recorded `n` times.
   bool wait_event(const std::string& name, std::size_t n = 1);
+  // How many SIGTERMs the peers have received.
+  std::size_t terms_received() const;
   // Process ids of every peer started so far.
   std::vector<pid_t> peer_pids() const;
   // Ends every peer (SIGKILL) and waits until each is gone.

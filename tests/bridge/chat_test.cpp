@@ -111,8 +111,13 @@ TEST_F(BridgeChat, AMessageTravelsWithItsContextAndTheAnswerComesBackAsEvents) {
   EXPECT_TRUE(tap_->has("📌 Sticky Context geladen (~" + std::to_string(expected_context.size() / 4) + " Token)"));
   EXPECT_FALSE(tap_->has("🔗"));
 
-  // The next message resumes the conversation; the totals grow, the id stays.
+  // The next message resumes the conversation; the totals grow, the id stays. The link is in
+  // place, so there is no start (and so no new hint topic).
+  const int topic_resets = tap_->count("🔄 Session-Topic zurückgesetzt (Smart Hints v2)");
   EXPECT_EQ(app().call("send_message", {{"message", "Weiter"}}), "Nachricht gesendet. Antwort folgt über Events.");
+  EXPECT_EQ(tap_->count("🔄 Session-Topic zurückgesetzt (Smart Hints v2)"), topic_resets);
+  EXPECT_FALSE(tap_->has("🔌 Bridge bereits verbunden"));
+  EXPECT_EQ(tap_->count("🔌 Starte Bridge-Daemon"), 1);
   ASSERT_TRUE(wait_event("claude-result", 2));
   auto second = nlohmann::json::parse(requests().at(1));
   EXPECT_EQ(second["resumeSessionId"], "claude-abc");
@@ -241,9 +246,12 @@ TEST_F(BridgeChat, ModelAndModeAreStoredAndSent) {
 }
 
 TEST_F(BridgeChat, ReadyRestoresTheStoredModeButNeverSolo) {
-  for (const char* mode : {"auto", "solo"}) {
-    SCOPED_TRACE(mode);
-    app().call("set_setting", {{"key", "agent_mode"}, {"value", mode}});
+  for (const char* mode : {"auto", "solo", ""}) {
+    SCOPED_TRACE(*mode ? mode : "not set");
+    if (*mode)
+      app().call("set_setting", {{"key", "agent_mode"}, {"value", mode}});
+    else
+      ctx().db->lock()->prepare("DELETE FROM settings WHERE key = 'agent_mode'").run();
     UniqueFd far = socket_link();
     handle_bridge_line(ctx(), R"({"type":"event","event":"ready","payload":{}})");
     std::string written = drain(far.get());
@@ -256,7 +264,9 @@ TEST_F(BridgeChat, ReadyRestoresTheStoredModeButNeverSolo) {
     }
     EXPECT_TRUE(tap_->has("ℹ️ Keine MCP-Server in ~/.claude.json konfiguriert"));
   }
-  EXPECT_EQ(events().named("bridge-ready").size(), 2u);
+  EXPECT_EQ(tap_->count("🔄 Restore Agent-Modus"), 1);
+  EXPECT_EQ(tap_->count("ℹ️ Keine MCP-Server in ~/.claude.json konfiguriert"), 3);
+  EXPECT_EQ(events().named("bridge-ready").size(), 3u);
 }
 
 TEST_F(BridgeChat, StickyContextStartSummarisesAndSends) {
@@ -281,6 +291,14 @@ TEST_F(BridgeChat, StickyContextStartSummarisesAndSends) {
   EXPECT_EQ(requests()[0], nlohmann::json({{"command", "set-context"}, {"context", text}, {"id", "req-1"}}).dump());
   EXPECT_TRUE(tap_->has("✅ Sticky Context geladen: 6 Einträge, ~" + std::to_string(text.size() / 4) +
                         " Token (inkl. proaktive Hints)"));
+
+  // Keys are classified by their exact beginning: without the colon only the count grows.
+  sticky("cred-ohne-doppelpunkt", "zählt nur mit");
+  sticky("rules", "zählt nur mit");
+  summary = app().call("init_sticky_context");
+  EXPECT_EQ(summary["entries"], 8);
+  EXPECT_EQ(summary["credentials_count"], 2);
+  EXPECT_EQ(summary["rules_count"], 1);
 
   // A write that fails is reported, not answered as loaded.
   UniqueFd far = socket_link();

@@ -1,6 +1,7 @@
 // Finding, starting, reusing and connecting to the daemon, child mode, the checks of socket and
 // process owners, reconnecting, and the daemon stop — all against the real protocol peer.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -114,6 +115,7 @@ TEST_F(BridgeConnect, PidFileNamesOnlyALiveDaemonOfTheCurrentUser) {
       {p, true},
       {"  " + p + " \n", true},
       {"+" + p, true},
+      {"0000000000" + p, true},  // leading zeros: any length, as long as the value fits
       {"-" + p, false},
       {p + "abc", false},
       {"", false},
@@ -135,6 +137,15 @@ TEST_F(BridgeConnect, PidFileNamesOnlyALiveDaemonOfTheCurrentUser) {
     }
   }
   EXPECT_FALSE(bridge_process::read_daemon_pid(dir_->path() / "missing", kDaemonScriptName));
+  // Whatever else stands in the shared folder names none and never blocks the start.
+  fs::path fifo = dir_->path() / "pid-fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::path zero = dir_->path() / "pid-zero";
+  fs::create_symlink("/dev/zero", zero);
+  for (const fs::path& odd : {fifo, zero, dir_->path()}) {
+    SCOPED_TRACE(odd.string());
+    EXPECT_FALSE(bridge_process::read_daemon_pid(odd, kDaemonScriptName));
+  }
   // SIGTERM only reaches the daemon.
   EXPECT_FALSE(bridge_process::terminate_daemon(static_cast<std::uint32_t>(::getpid()), kDaemonScriptName));
   EXPECT_FALSE(bridge_process::terminate_daemon(1, kDaemonScriptName));
@@ -171,6 +182,40 @@ TEST_F(BridgeConnect, ADaemonWithoutSocketLeadsToChildModeAndKeepsRunning) {
   EXPECT_EQ(state_mode(), "disconnected");
   ASSERT_TRUE(gone(daemon));
   EXPECT_EQ(app().call("stop_bridge_daemon"), "Kein aktiver Daemon gefunden");
+}
+
+TEST_F(BridgeConnect, StopTermsTheDaemonEachTimeAndAlwaysDropsTheLink) {
+  // A daemon that takes its time to end: both stops find it and signal it.
+  script(R"({"ignoreTerm":true})");
+  ASSERT_EQ(start(), "");
+  pid_t pid = peer_pids().at(0);
+  const std::string stopped = "Daemon PID " + std::to_string(pid) + " gestoppt";
+  EXPECT_EQ(app().call("stop_bridge_daemon"), stopped);
+  EXPECT_EQ(state_mode(), "disconnected");
+  EXPECT_EQ(app().call("stop_bridge_daemon"), stopped);
+  EXPECT_EQ(tap_->count("🔌 Bridge-Daemon (PID: " + std::to_string(pid) + ") wird gestoppt"), 2);
+  // Two SIGTERMs that arrive before the daemon has handled the first merge into one.
+  ASSERT_TRUE(wait_until([&] { return terms_received() >= 1; }));
+  EXPECT_TRUE(fs::exists("/proc/" + std::to_string(pid)));
+  EXPECT_EQ(events().named("bridge-disconnected").size(), 0u);
+
+  // Without a daemon to stop the stored link is dropped all the same.
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  UniqueFd far(fds[1]);
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  fs::path pid_file = ctx().paths.daemon_pid_file;
+  for (const char* content : {"", "dead"}) {
+    SCOPED_TRACE(*content ? "pid file of a dead process" : "no pid file");
+    fs::remove(pid_file);
+    if (*content) std::ofstream(pid_file) << dead;
+    ctx().claude->lock()->connection = UdsConnection{std::nullopt, UniqueFd(::fcntl(fds[0], F_DUPFD_CLOEXEC, 3)), 31};
+    EXPECT_EQ(app().call("stop_bridge_daemon"), "Kein aktiver Daemon gefunden");
+    EXPECT_EQ(state_mode(), "disconnected");
+  }
+  ::close(fds[0]);
 }
 
 TEST_F(BridgeConnect, AnUnreachableDaemonIsTerminatedAndReplaced) {

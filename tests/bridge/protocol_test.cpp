@@ -61,6 +61,29 @@ TEST(BridgeProtocol, ReadsBridgeMessagesStrictly) {
   EXPECT_EQ((*m.payload)["a"], 2);
 }
 
+TEST(BridgeProtocol, RefusesNestingDeeperThan128Levels) {
+  struct Case {
+    std::size_t depth;  // levels inside the payload; the line's own object is one more
+    bool ok;
+  };
+  const Case cases[] = {{127, true}, {128, false}, {200000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    for (const char* member : {"payload", "result"}) {
+      std::string line = std::string(R"({"type":"event",")") + member + "\":" + std::string(c.depth, '[') +
+                         std::string(c.depth, ']') + "}";
+      try {
+        BridgeMessage m = parse_bridge_message(line);
+        EXPECT_TRUE(c.ok);
+        EXPECT_EQ((member == std::string("payload") ? m.payload : m.result)->dump().size(), 2 * c.depth);
+      } catch (const ProtocolError& e) {
+        EXPECT_FALSE(c.ok);
+        EXPECT_STREQ(e.what(), "zu tief verschachtelt (mehr als 128 Ebenen)");
+      }
+    }
+  }
+}
+
 TEST(BridgeProtocol, ReadsAgentAndToolEvents) {
   struct Case {
     const char* payload;

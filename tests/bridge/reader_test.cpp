@@ -72,6 +72,10 @@ TEST_F(BridgeReader, StreamEdgeCases) {
        {"kein json\n", "{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":1}}\n"},
        StreamEnd::Eof, 1, "⚠️ Bridge-Nachricht nicht parsbar: "},
       {"empty line is unparsable", {"\n"}, StreamEnd::Eof, 0, "⚠️ Bridge-Nachricht nicht parsbar: "},
+      {"nesting too deep is unparsable",
+       {R"({"type":"response","id":"req-1","result":)" + std::string(300000, '[') + std::string(300000, ']') + "}\n",
+        "{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":1}}\n"},
+       StreamEnd::Eof, 1, "⚠️ Bridge-Nachricht nicht parsbar: "},
       {"invalid utf-8 ends the stream",
        {"{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":1}}\n", "{\"x\":\"\xFF\xFE\"}\n",
         "{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":2}}\n"},
@@ -96,6 +100,8 @@ TEST_F(BridgeReader, StreamEdgeCases) {
       EXPECT_EQ(tap_->count("⚠️ Bridge-Nachricht nicht parsbar: "), logs_before);
     }
   }
+  EXPECT_TRUE(tap_->has("⚠️ Bridge-Nachricht nicht parsbar: zu tief verschachtelt (mehr als 128 Ebenen) — "
+                        R"({"type":"response","id":"req-1","result":[[[[)"));
 }
 
 TEST_F(BridgeReader, UnparsableLineShowsItsStartCutAtACharacter) {

@@ -7,10 +7,12 @@
 // Environment (all optional):
 //   PEER_SCRIPT    JSON file, re-read for every connection and request:
 //                  { "onConnect": [actions], "on": { "<command>": [actions], "message:<text>": [actions] },
-//                    "default": [actions], "noSocket": bool, "writePid": bool, "stderr": "text" }
+//                    "default": [actions], "noSocket": bool, "writePid": bool, "stderr": "text",
+//                    "ignoreTerm": bool (keep running on SIGTERM, as a daemon slow to end) }
 //   PEER_LOG       every request line is appended here byte for byte (plus "\n")
 //   PEER_PIDS      this process's pid is appended here at start (so tests can end every peer)
 //   PEER_PID_FILE  the pid file (default: the socket path with ".sock" replaced by ".pid")
+//   PEER_SIGNALS   a line "SIGTERM" is appended here for every SIGTERM received
 //
 // Actions, run in order for a request (or a new connection):
 //   {"event": name, "payload": value}   an event line; the string "$id" in the payload becomes the request id
@@ -126,6 +128,8 @@ function serve(link, input) {
 }
 
 process.on('SIGTERM', () => {
+  if (env.PEER_SIGNALS) fs.appendFileSync(env.PEER_SIGNALS, 'SIGTERM\n');
+  if (loadScript().ignoreTerm) return;
   removeSocket();
   process.exit(0);
 });

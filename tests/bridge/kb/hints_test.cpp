@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "bridge/message_hints.h"
@@ -119,6 +120,37 @@ TEST_F(MessageHints, LooksUpOnTheFirstMessageOfATopicAndThenEveryThird) {
   EXPECT_TRUE(ids(hints(m)).empty());
   EXPECT_TRUE(ids(hints(m)).empty());
   EXPECT_FALSE(ids(hints(m)).empty());                             // 4 since the change
+}
+
+TEST_F(MessageHints, TheQueryFollowsTheLatestTopicWords) {
+  // Four messages of seven new words each: 28 words merged, the 20 most recent kept, and the 4th
+  // message (a lookup) searches for the last six of them.
+  std::vector<std::string> words;
+  for (int i = 1; i <= 28; ++i) words.push_back(fmt::format("wq{:02}", i));
+  std::int64_t hit = seed({"Neueste Themenwörter", "hier steht wq23 und wq28", std::nullopt, 1});
+  std::vector<std::int64_t> shown;
+  for (int m = 0; m < 4; ++m) {
+    std::string message;
+    for (int k = 0; k < 7; ++k) message += words[m * 7 + k] + " ";
+    shown = ids(hints(message));
+  }
+  EXPECT_EQ(shown, std::vector<std::int64_t>{hit});
+  EXPECT_EQ(kb_session().lock()->topic_keywords, std::vector<std::string>(words.begin() + 8, words.end()));
+  EXPECT_TRUE(tap_->has("🔍 Smart Hints v2 für 'wq23 wq24 wq25 wq26 wq27 wq28': 1 Treffer, "));
+  EXPECT_EQ(tap_->count("🔍 Smart Hints v2 für '"), 1);
+
+  // A message without keywords searches for its own text, cut before the character that crosses
+  // byte 100: the number behind it is not searched for.
+  reset_session_topic();
+  std::int64_t before = seed({"Zahl vorne", "zahl 12345", std::nullopt, 1});
+  seed({"Zahl hinten", "zahl 67890", std::nullopt, 9});
+  std::string message = "12345";
+  while (message.size() < 98) message += " ab";
+  ASSERT_EQ(message.size(), 98u);
+  message += "€ 67890";
+  shown = ids(hints(message));
+  EXPECT_EQ(shown, std::vector<std::int64_t>{before});
+  EXPECT_TRUE(tap_->has("🔍 Smart Hints v2 für '" + message.substr(0, 40) + "': 1 Treffer, "));
 }
 
 TEST_F(MessageHints, RendersTheBlockLineByLine) {
