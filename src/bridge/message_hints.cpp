@@ -12,21 +12,12 @@
 #include "memory/kb_session.h"
 #include "memory/kb_settings.h"
 #include "memory/keywords.h"
+#include "memory/session_hints.h"
 #include "util/log.h"
 #include "util/text.h"
 
 namespace tandrel {
 namespace {
-
-struct KnowledgeHint {
-  std::int64_t id = 0;
-  std::string category;
-  std::string title;
-  std::string content_preview;
-  std::optional<std::string> tags;
-  std::int32_t priority = 0;
-  double relevance = 0;
-};
 
 constexpr const char* kSelect =
     "SELECT id, category, title,\n"
@@ -62,30 +53,12 @@ std::optional<KnowledgeHint> hint_from(const kb::Row& row) {
     h.title = kb::as_text(row[2]);
     h.content_preview = kb::as_text(row[3]);
     h.tags = kb::as_opt_text(row[4]);
-    h.priority = static_cast<std::int32_t>(kb::as_int(row[5]));
-    h.relevance = kb::as_double(row[6]);
+    kb::as_int(row[5]);     // priority and relevance only order the rows,
+    kb::as_double(row[6]);  // but a row must still fit them
     return h;
   } catch (const kb::KbError&) {
     return std::nullopt;  // a row that does not fit is left out
   }
-}
-
-std::string render(const std::vector<KnowledgeHint>& hints) {
-  std::vector<std::string> lines;
-  lines.push_back("<knowledge-hints>");
-  lines.push_back(fmt::format("Relevante KB-Einträge ({} Treffer):", hints.size()));
-  for (const auto& h : hints) {
-    lines.push_back(fmt::format("\n**#{}** [{}] {}", h.id, h.category, h.title));
-    lines.push_back(h.content_preview);
-    if (h.tags && !h.tags->empty()) lines.push_back(fmt::format("Tags: {}", *h.tags));
-  }
-  lines.push_back("</knowledge-hints>");
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -95,31 +68,23 @@ std::string build_message_hints(std::string_view message, std::size_t max_hints)
   std::vector<std::string> keywords = extract_keywords(message);
   std::optional<std::string> project = detect_project(message);
 
-  std::string query;
-  std::uint32_t count = 0;
+  KbTopicStep step;
   {
     auto s = kb_session().lock();
-    if (project && s->last_project != project) {
-      log::out(fmt::format("🔀 Projekt-Wechsel erkannt: {} → {} — Reset Hints", text::debug_optional(s->last_project),
-                           *project));
-      s->shown_kb_ids.clear();
-      s->message_count = 0;
-      s->last_project = project;
-    }
-    for (const auto& k : keywords)
-      if (std::find(s->topic_keywords.begin(), s->topic_keywords.end(), k) == s->topic_keywords.end())
-        s->topic_keywords.push_back(k);
-    if (s->topic_keywords.size() > 20)
-      s->topic_keywords.erase(s->topic_keywords.begin(), s->topic_keywords.end() - 20);
-    count = ++s->message_count;
-    if (s->topic_keywords.size() > 3) {
-      std::size_t n = s->topic_keywords.size();
-      query = join(s->topic_keywords, n > 6 ? n - 6 : 0);
-    } else if (!keywords.empty()) {
-      query = join(keywords, 0);
-    } else {
-      query = std::string(text::cut_utf8(message, 100));
-    }
+    step = note_message(*s, project, keywords);
+  }
+  if (step.project_changed)
+    log::out(fmt::format("🔀 Projekt-Wechsel erkannt: {} → {} — Reset Hints", text::debug_optional(step.previous_project),
+                         *project));
+  const std::uint32_t count = step.message_count;
+  std::string query;
+  if (step.topic_keywords.size() > 3) {
+    std::size_t n = step.topic_keywords.size();
+    query = join(step.topic_keywords, n > 6 ? n - 6 : 0);
+  } else if (!keywords.empty()) {
+    query = join(keywords, 0);
+  } else {
+    query = std::string(text::cut_utf8(message, 100));
   }
 
   if (count % 3 != 1) return {};
@@ -149,23 +114,24 @@ std::string build_message_hints(std::string_view message, std::size_t max_hints)
   conn.reset();
   if (rows.empty()) return {};
 
-  std::vector<KnowledgeHint> kept;
-  {
-    auto s = kb_session().lock();
-    for (const auto& row : rows) {
-      if (kept.size() >= max) break;
-      auto h = hint_from(row);
-      if (!h) continue;
-      if (std::find(s->shown_kb_ids.begin(), s->shown_kb_ids.end(), h->id) != s->shown_kb_ids.end()) continue;
-      kept.push_back(std::move(*h));
+  std::vector<KnowledgeHint> hints;
+  std::vector<std::int64_t> ids;
+  for (const auto& row : rows)
+    if (auto h = hint_from(row)) {
+      ids.push_back(h->id);
+      hints.push_back(std::move(*h));
     }
-    if (kept.empty()) return {};
-    for (const auto& h : kept) s->shown_kb_ids.push_back(h.id);
-    if (s->shown_kb_ids.size() > 30)
-      s->shown_kb_ids.erase(s->shown_kb_ids.begin(), s->shown_kb_ids.end() - 30);
-  }
+  std::vector<std::int64_t> kept_ids = kb_session_take_unshown(ids, max);
+  if (kept_ids.empty()) return {};
+  std::vector<KnowledgeHint> kept;
+  for (auto id : kept_ids)
+    for (auto& h : hints)
+      if (h.id == id) {
+        kept.push_back(std::move(h));
+        break;
+      }
 
-  std::string block = render(kept);
+  std::string block = format_hint_block(kept);
   log::out(fmt::format("🔍 Smart Hints v2 für '{}': {} Treffer, {} Bytes", text::cut_utf8(search, 40), kept.size(),
                        block.size()));
   return block;

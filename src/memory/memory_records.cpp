@@ -61,6 +61,28 @@ std::int64_t ranged_or(const Statement& st, int col, std::int64_t lo, std::int64
   return ranged(st, col, lo, hi);
 }
 
+// The command layer takes arguments nested at most this deep; a stored text nested deeper is
+// read as a string, since writing such a value out again (dump recurses) could exhaust the stack.
+constexpr int kMaxValueDepth = 256;
+struct TooDeep {};
+
+// The stored text as JSON, or a discarded value when it is none. nlohmann skips a leading byte
+// order mark, which is no JSON: such a text is none either.
+nlohmann::json parse_stored_value(std::string_view stored) {
+  if (stored.starts_with("\xEF\xBB\xBF")) return nlohmann::json::value_t::discarded;
+  try {
+    return nlohmann::json::parse(
+        stored,
+        [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+          if (depth > kMaxValueDepth) throw TooDeep{};
+          return true;
+        },
+        false);
+  } catch (const TooDeep&) {
+    return nlohmann::json::value_t::discarded;
+  }
+}
+
 constexpr std::int64_t kI32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kI32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
@@ -85,7 +107,7 @@ MemoryCategory category_from_stored(std::string_view text) {
 
 std::string memory_value_from_stored(std::string_view stored) {
   // nlohmann::json (not ordered) keeps object members sorted by key.
-  nlohmann::json v = nlohmann::json::parse(stored, nullptr, false);
+  nlohmann::json v = parse_stored_value(stored);
   if (v.is_discarded()) v = std::string(stored);
   return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -122,6 +122,9 @@ std::string clean_message(std::string msg) {
 }  // namespace
 
 Json parse(std::string_view text, std::vector<DuplicateKey>& duplicates) {
+  // nlohmann skips a leading byte order mark; in JSON text it is neither white space nor a value.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    throw Error("syntax error at line 1, column 1: unexpected byte order mark; expected a value");
   Builder builder;
   bool ok = false;
   try {

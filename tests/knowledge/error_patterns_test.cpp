@@ -64,8 +64,10 @@ TEST(ErrorPatternTexts, LikeEscaping) {
 }
 
 TEST_F(ErrorPatterns, FirstCallCreatesTheEntryAndLaterCallsAppendNotes) {
-  Json id = save("err_1x2y", "Permission denied", "Bash", 3);
+  Json id;
+  std::string out = test::stdout_of([&] { id = save("err_1x2y", "Permission denied", "Bash", 3); });
   ASSERT_TRUE(id.is_number_integer());
+  EXPECT_EQ(out, "🆕 Neues Fehler-Pattern in KB gespeichert: #" + id.dump() + " (3x Bash)\n");
   Json e = app.call("get_knowledge", {{"id", id}});
   EXPECT_EQ(e["category"], "fehler");
   EXPECT_EQ(e["title"], "Auto-Pattern: Permission denied Fehler in Bash");
@@ -76,7 +78,8 @@ TEST_F(ErrorPatterns, FirstCallCreatesTheEntryAndLaterCallsAppendNotes) {
   EXPECT_TRUE(e["related_ids"].is_null());
   const std::string original = e["content"];
 
-  EXPECT_EQ(save("err_1x2y", "Permission denied again", "Bash", 4), id);
+  out = test::stdout_of([&] { EXPECT_EQ(save("err_1x2y", "Permission denied again", "Bash", 4), id); });
+  EXPECT_EQ(out, "📝 Fehler-Pattern #" + id.dump() + " aktualisiert (4x)\n");
   EXPECT_EQ(save("err_1x2y", "x", "Edit", -1), id);
   std::string c = content(id);
   ASSERT_EQ(c.rfind(original, 0), 0u);

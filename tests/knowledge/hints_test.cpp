@@ -117,14 +117,21 @@ TEST_F(Hints, ToolHintsAreTheThreeLargestPrioritiesAmongMatches) {
   seed({.title = "Git alt", .content = "alt", .tags = "git", .priority = 9, .status = "archived"});
   seed({.title = "Python venv", .content = "venv", .tags = "python", .priority = 9});
 
-  Json hints = app.call("get_tool_hints", {{"tool", "Bash"}, {"command", "git status"}});
+  Json hints;
+  std::string out =
+      test::stdout_of([&] { hints = app.call("get_tool_hints", {{"tool", "Bash"}, {"command", "git status"}}); });
+  EXPECT_EQ(out, "💡 3 Wissens-Hints geladen für Tool 'Bash': [\"Git Hooks\", \"Git Stash\", \"Git Bisect\"]\n");
   std::vector<std::string> titles;
   for (const auto& h : hints) titles.push_back(h["title"]);
   EXPECT_EQ(titles, (std::vector<std::string>{"Git Hooks", "Git Stash", "Git Bisect"}));
   EXPECT_EQ(hints[0].size(), 11u);
 
-  EXPECT_EQ(app.call("get_tool_hints", {{"tool", "Bash"}, {"command", "ls"}, {"context", nullptr}}), Json::array());
-  EXPECT_EQ(app.call("format_tool_hints", {{"tool", "Bash"}, {"command", "ls"}}), "");
+  // No match: nothing is printed.
+  out = test::stdout_of([&] {
+    EXPECT_EQ(app.call("get_tool_hints", {{"tool", "Bash"}, {"command", "ls"}, {"context", nullptr}}), Json::array());
+    EXPECT_EQ(app.call("format_tool_hints", {{"tool", "Bash"}, {"command", "ls"}}), "");
+  });
+  EXPECT_EQ(out, "");
   EXPECT_NE(app.call_error("get_tool_hints", {{"command", "git"}}).find("tool"), std::string::npos);
 }
 
@@ -152,7 +159,13 @@ TEST_F(Hints, SessionHintsBuildTheBlockAndCacheItForSixtySeconds) {
                  .priority = 1});
   seed({.category = "tipp", .title = "Dolibarr Archiv", .content = "alt", .priority = 9, .status = "archived"});
 
-  const std::string first = app.call("get_session_hints", {{"projectName", "dolibarr"}});
+  // The log cuts the 41-byte search text to 40 bytes; the cache key keeps it whole.
+  const std::string search = "dolibarr dolibarr fehler workaround aktiv";
+  const std::string cut = search.substr(0, 40);
+  std::string first;
+  std::string out = test::stdout_of([&] { first = app.call("get_session_hints", {{"projectName", "dolibarr"}}); });
+  EXPECT_EQ(out, "📋 Proaktive KB-Abfrage: '" + search + "'\n🔍 KB-Hints für '" + cut + "': 2 Treffer, " +
+                     std::to_string(first.size()) + " Bytes (cached)\n");
   EXPECT_EQ(first, "<knowledge-hints>\nRelevante KB-Einträge (2 Treffer):\n"
                    "\n**#" + std::to_string(a) + "** [fehler] Dolibarr Modul Fehler\nWorkaround: Cache leeren\n"
                    "Tags: dolibarr\n"
@@ -163,16 +176,19 @@ TEST_F(Hints, SessionHintsBuildTheBlockAndCacheItForSixtySeconds) {
   // Within 60 seconds the cache answers; the changed table is not asked.
   admin().execute("DELETE FROM knowledge");
   now += std::chrono::seconds(59);
-  EXPECT_EQ(app.call("get_session_hints", {{"projectName", "dolibarr"}}), first);
+  out = test::stdout_of([&] { EXPECT_EQ(app.call("get_session_hints", {{"projectName", "dolibarr"}}), first); });
+  EXPECT_EQ(out, "📋 Proaktive KB-Abfrage: '" + search + "'\n⚡ KB-Cache HIT für '" + cut + "'\n");
 
   // At 60 seconds the knowledge base is asked again: no hits now, and that is cached too.
   now += std::chrono::seconds(1);
-  EXPECT_EQ(app.call("get_session_hints", {{"projectName", "dolibarr"}}), "");
+  out = test::stdout_of([&] { EXPECT_EQ(app.call("get_session_hints", {{"projectName", "dolibarr"}}), ""); });
+  EXPECT_EQ(out, "📋 Proaktive KB-Abfrage: '" + search + "'\n🔍 KB-Hints für '" + cut + "': keine Treffer\n");
   seed({.title = "Dolibarr neu", .content = "neu", .tags = "dolibarr"});
   EXPECT_EQ(app.call("get_session_hints", {{"projectName", "dolibarr"}}), "");
 
   // Emptying the cache makes the next call ask again.
-  EXPECT_EQ(app.call("invalidate_kb_cache"), "1 Cache-Eintraege geloescht");
+  out = test::stdout_of([&] { EXPECT_EQ(app.call("invalidate_kb_cache"), "1 Cache-Eintraege geloescht"); });
+  EXPECT_EQ(out, "🗑️ KB-Cache invalidiert (1 Eintraege geloescht)\n");
   EXPECT_NE(app.call("get_session_hints", {{"projectName", "dolibarr"}}).get<std::string>().find("Dolibarr neu"),
             std::string::npos);
 }
@@ -184,21 +200,33 @@ TEST_F(Hints, SessionHintsWithoutProjectSearchTheStandingTerms) {
   EXPECT_EQ(app.call("get_session_hints"), block);  // absent: the same key
   EXPECT_EQ(kb_hint_cache().lookup("fehler workaround aktiv:5"), block);
   EXPECT_EQ(kb_hint_cache().size(), 1u);
-  // A name whose log cuts fall inside an umlaut still works.
-  std::string odd = std::string(39, 'a') + "ü" + std::string(19, 'b') + "ö";
-  EXPECT_TRUE(app.call("get_session_hints", {{"projectName", odd}}).is_string());
+  // A name whose 40th and 60th bytes fall inside an umlaut: the log lines end before it.
+  const std::string a39(39, 'a'), b18(18, 'b');
+  std::string odd = a39 + "ü" + b18 + "ö";
+  std::string out = test::stdout_of(
+      [&] { EXPECT_TRUE(app.call("get_session_hints", {{"projectName", odd}}).is_string()); });
+  const std::string lines =
+      "📋 Proaktive KB-Abfrage: '" + a39 + "ü" + b18 + "'\n🔍 KB-Hints für '" + a39 + "': 1 Treffer, ";
+  EXPECT_EQ(out.rfind(lines, 0), 0u) << out;
 }
 
 TEST_F(Hints, UnreachableOrSilentKnowledgeBaseGivesNoHintsAndCachesNothing) {
   seed({.category = "fehler", .title = "Workaround", .content = "fehler aktiv"});
+  const std::string asked = "📋 Proaktive KB-Abfrage: 'fehler workaround aktiv'\n";
   setenv("CLAUDE_MYSQL_HOST", test::closed_host().c_str(), 1);
-  EXPECT_EQ(app.call("get_session_hints"), "");
+  std::string out = test::stdout_of([&] { EXPECT_EQ(app.call("get_session_hints"), ""); });
+  EXPECT_EQ(out.rfind(asked + "⚠️ KB-Hints: DB-Verbindung fehlgeschlagen: Can't connect to server on", 0), 0u) << out;
+  setenv("CLAUDE_MYSQL_HOST", test::kb_server_env().at("CLAUDE_MYSQL_HOST").c_str(), 1);
   setenv("CLAUDE_MYSQL_PASS", "falsch", 1);
-  EXPECT_EQ(app.call("get_session_hints"), "");
+  out = test::stdout_of([&] { EXPECT_EQ(app.call("get_session_hints"), ""); });
+  EXPECT_EQ(out.rfind(asked + "⚠️ KB-Hints: DB-Verbindung fehlgeschlagen: Access denied for user 'claude'", 0), 0u)
+      << out;
   {
     test::SilentServer silent;
     setenv("CLAUDE_MYSQL_HOST", silent.host().c_str(), 1);
-    EXPECT_EQ(build_session_hints(nullopt), "");  // after the 3-second connect limit
+    // After the 3-second connect limit.
+    out = test::stdout_of([&] { EXPECT_EQ(build_session_hints(nullopt), ""); });
+    EXPECT_EQ(out, asked + "⚠️ KB-Hints: DB-Timeout (3s)\n");
   }
   EXPECT_EQ(kb_hint_cache().size(), 0u);
 

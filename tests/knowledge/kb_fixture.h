@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,13 @@ struct SeedEntry {
   std::string created_at = "2024-05-01 09:30:00";
   std::string updated_at = "2024-05-01 09:30:00";
 };
+
+// What `fn` printed on standard output.
+inline std::string stdout_of(const std::function<void()>& fn) {
+  testing::internal::CaptureStdout();
+  fn();
+  return testing::internal::GetCapturedStdout();
+}
 
 // A loopback address on port 3306 where nothing listens.
 std::string closed_host();

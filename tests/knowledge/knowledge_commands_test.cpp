@@ -51,6 +51,10 @@ TEST_F(KnowledgeCommands, SearchRanksByPriorityThenRelevanceWithinActiveEntries)
     EXPECT_EQ(titles(hits, true), c.expected);
   }
 
+  std::string out =
+      test::stdout_of([&] { app.call("search_knowledge", {{"query", "Docker "}, {"category", "tipp"}}); });
+  EXPECT_EQ(out, "🔍 Wissensbasis-Suche 'Docker ': 1 Treffer\n");  // the query as given
+
   Json hit = app.call("search_knowledge", {{"query", "netzwerk"}}).at(0);
   std::vector<std::string> keys;
   for (auto it = hit.begin(); it != hit.end(); ++it) keys.push_back(it.key());
@@ -65,11 +69,16 @@ TEST_F(KnowledgeCommands, SearchBindsTwentyWhenNoLimitIsGiven) {
 }
 
 TEST_F(KnowledgeCommands, SavedEntryReadsBackWithDefaultsAndNulls) {
-  Json id = app.call("save_knowledge",
-                     {{"entry", {{"category", "notiz"}, {"title", "Nur Pflicht"}, {"content", "Inhalt"},
-                                 {"status", "ignored"}, {"related_ids", "1,2"}}}});
+  Json id;
+  std::string out = test::stdout_of([&] {
+    id = app.call("save_knowledge", {{"entry", {{"category", "notiz"}, {"title", "Nur Pflicht"}, {"content", "Inhalt"},
+                                                {"status", "ignored"}, {"related_ids", "1,2"}}}});
+  });
   ASSERT_TRUE(id.is_number_integer());
-  Json e = app.call("get_knowledge", {{"id", id}});
+  EXPECT_EQ(out, "💾 Wissen gespeichert: Nur Pflicht (ID: " + id.dump() + ")\n");
+  Json e;
+  out = test::stdout_of([&] { e = app.call("get_knowledge", {{"id", id}}); });
+  EXPECT_EQ(out, "");
   std::vector<std::string> keys;
   for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "category", "title", "content", "tags", "priority", "status",
@@ -131,7 +140,8 @@ TEST_F(KnowledgeCommands, SaveRefusesMalformedEntriesBeforeTouchingTheServer) {
 }
 
 TEST_F(KnowledgeCommands, CategoriesCountActiveEntriesLargestFirst) {
-  EXPECT_EQ(app.call("get_knowledge_categories"), Json::array());
+  std::string out = test::stdout_of([&] { EXPECT_EQ(app.call("get_knowledge_categories"), Json::array()); });
+  EXPECT_EQ(out, "");
   for (int i = 0; i < 3; ++i) seed({.category = "fehler", .title = "f", .content = "x"});
   seed({.category = "tipp", .title = "t", .content = "x"});
   seed({.category = "alt", .title = "a", .content = "x", .status = "archived"});
@@ -163,7 +173,8 @@ TEST_F(KnowledgeCommands, RecentEntriesByPriorityThenNewestUpdate) {
     SCOPED_TRACE(c.args.dump());
     EXPECT_EQ(titles(app.call("get_recent_knowledge", c.args)), c.expected);
   }
-  EXPECT_EQ(app.call("get_recent_knowledge").size(), 10u);
+  std::string out = test::stdout_of([&] { EXPECT_EQ(app.call("get_recent_knowledge").size(), 10u); });
+  EXPECT_EQ(out, "");
   EXPECT_EQ(app.call("get_recent_knowledge", {{"limit", nullptr}, {"category", nullptr}}).size(), 10u);
   EXPECT_NE(app.call_error("get_recent_knowledge", {{"limit", -1}}).find("limit"), std::string::npos);
   EXPECT_NE(app.call_error("get_recent_knowledge", {{"limit", 2.5}}).find("limit"), std::string::npos);
@@ -171,7 +182,9 @@ TEST_F(KnowledgeCommands, RecentEntriesByPriorityThenNewestUpdate) {
 }
 
 TEST_F(KnowledgeCommands, ConnectionTestCountsEveryRow) {
-  EXPECT_EQ(app.call("test_knowledge_connection"), "Verbunden! 0 Einträge in der Wissensbasis");
+  std::string out = test::stdout_of(
+      [&] { EXPECT_EQ(app.call("test_knowledge_connection"), "Verbunden! 0 Einträge in der Wissensbasis"); });
+  EXPECT_EQ(out, "✅ Wissensbasis verbunden: 0 Einträge\n");
   seed({.title = "a", .content = "x"});
   seed({.title = "b", .content = "x", .status = "archived"});
   EXPECT_EQ(app.call("test_knowledge_connection"), "Verbunden! 2 Einträge in der Wissensbasis");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/commands.h"
+#include "kb_fixture.h"
 #include "memory/kb_hint_cache.h"
 #include "memory/kb_session.h"
 #include "test_app.h"
@@ -86,7 +87,8 @@ TEST(KbSession, CommandsShowAndResetTheProcessState) {
   kb_session_take_unshown({11, 12}, 3);
   EXPECT_EQ(app.call("get_kb_session_status"), "Keywords: 4 | Shown: 2 | Messages: 2 | Project: tandrel");
 
-  EXPECT_EQ(app.call("reset_kb_session"), "Session-Topic zurückgesetzt");
+  std::string out = test::stdout_of([&] { EXPECT_EQ(app.call("reset_kb_session"), "Session-Topic zurückgesetzt"); });
+  EXPECT_EQ(out, "🔄 Session-Topic zurückgesetzt (Smart Hints v2)\n");
   EXPECT_EQ(app.call("get_kb_session_status"), "Keywords: 0 | Shown: 0 | Messages: 0 | Project: none");
   EXPECT_EQ(kb_session_status(), "Keywords: 0 | Shown: 0 | Messages: 0 | Project: none");
 }

@@ -37,6 +37,7 @@ TEST(ContextRecords, ProjectInfoReading) {
       {R"("p1")", {false, "", "", {}, {}, "expected struct ProjectInfo"}},
       {R"(42)", {false, "", "", {}, {}, "expected struct ProjectInfo"}},
       {"kein json", {false, "", "", {}, {}, "parse error"}},
+      {"\xEF\xBB\xBF{\"id\":\"p1\",\"name\":\"N\"}", {false, "", "", {}, {}, "byte order mark"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

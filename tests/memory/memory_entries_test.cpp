@@ -135,6 +135,9 @@ TEST_F(MemoryFixture, RowsAsStoredByOtherMeans) {
        R"({"id":"a","category":"Hook","key":"k","value":" {\"b\": 2, \"a\": 1} x","sticky":false,"auto_load":false,"last_used":null,"use_count":0})"},
       {"JSON object re-sorted", "('a', 'Hook', 'k', ' {\"b\": 2, \"a\": 1} ', 0, 0, NULL, 0)",
        R"({"id":"a","category":"Hook","key":"k","value":{"a":1,"b":2},"sticky":false,"auto_load":false,"last_used":null,"use_count":0})"},
+      {"a byte order mark makes the text no JSON", "('a', 'Hook', 'k', '\xEF\xBB\xBF" "42', 0, 0, NULL, 0)",
+       "{\"id\":\"a\",\"category\":\"Hook\",\"key\":\"k\",\"value\":\"\xEF\xBB\xBF" "42\",\"sticky\":false,"
+       "\"auto_load\":false,\"last_used\":null,\"use_count\":0}"},
       {"NULL flags and count read as their defaults", "('a', 'Critical', 'k', '\"v\"', NULL, NULL, NULL, NULL)",
        R"({"id":"a","category":"Critical","key":"k","value":"v","sticky":false,"auto_load":false,"last_used":null,"use_count":0})"},
       {"negative use_count fails", "('a', 'Hook', 'k', '1', 0, 0, NULL, -1)", nullptr},
@@ -166,6 +169,30 @@ TEST_F(MemoryFixture, ANullInOneRowDoesNotHideTheOthers) {
   EXPECT_EQ(app.call("get_sticky_memory_entries").size(), 1u);
   EXPECT_EQ(app.call("get_autoload_memory").size(), 2u);
   EXPECT_EQ(app.call("load_memory")["total"], 2);
+}
+
+TEST_F(MemoryFixture, ValuesNestedDeeperThanTheCommandsTakeReadAsText) {
+  // As deep as the command layer takes it: saved and read back as the value.
+  Json deep = 1;
+  for (int i = 0; i < 200; ++i) deep = Json::array({deep});
+  save(entry("ok", "Hook", "tief", deep, false, true));
+  // Far deeper, written by other means: read as the stored text, and the memory still loads.
+  const std::string abyss = std::string(100000, '[') + std::string(100000, ']');
+  {
+    auto db = app.app.db->lock();
+    auto st = db->prepare(
+        "INSERT INTO memory (id, category, key, value, sticky, auto_load, last_used, use_count) "
+        "VALUES ('tief', 'Hook', 'abgrund', ?1, 0, 1, NULL, 0)");
+    st.bind(1, abyss);
+    st.run();
+  }
+  Json list = app.call("list_memory_entries");
+  ASSERT_EQ(list.size(), 2u);
+  for (const auto& e : list) {
+    if (e["id"] == "ok") EXPECT_EQ(e["value"], deep);
+    else EXPECT_EQ(e["value"], abyss);
+  }
+  EXPECT_EQ(app.call("get_autoload_memory").size(), 2u);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ TEST(StrictJson, RefusesBrokenText) {
       {"[1,", "unexpected end of input"},
       {"{\"a\":1,\n\"b\":}", "line 2"},
       {"\"\xC3\"", "UTF-8"},
+      {"\xEF\xBB\xBF[1]", "line 1, column 1"},  // a byte order mark is no white space
   };
   for (const auto& c : cases) {
     try {
