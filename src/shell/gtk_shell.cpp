@@ -86,6 +86,17 @@ long long millis_since_process_start() {
   return static_cast<long long>(now_ms - start_ms);
 }
 
+// Where the running executable lies, "/proc/self/exe" when that cannot be read.
+std::string current_executable() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return "/proc/self/exe";
+  std::string path(buf, static_cast<std::size_t>(n));
+  constexpr std::string_view deleted = " (deleted)";
+  if (path.ends_with(deleted)) path.erase(path.size() - deleted.size());
+  return path;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<Window*>(data);
   if (event != WEBKIT_LOAD_FINISHED || window->first_load_reported) return;
@@ -273,6 +284,7 @@ int GtkShell::run(int argc, char** argv) {
     s.args.emplace_back(argv[i]);
     if (i > 0 && std::strcmp(argv[i], "--automation") == 0) s.automation = true;
   }
+  s.exe_path = current_executable();
 
   s.create_web_context();
   for (const WindowOptions& options : s.context.config.windows) s.create_window_now(options);
@@ -312,11 +324,17 @@ int GtkShell::run(int argc, char** argv) {
   if (s.restart_requested) {
     std::fflush(stdout);
     std::fflush(stderr);
+    // The new process runs the file now at the executable's place: for an AppImage the image
+    // itself (the running binary lives in its old, mounted copy).
+    const char* appimage = std::getenv("APPIMAGE");
+    std::string target = appimage && *appimage ? appimage : s.exe_path;
     std::vector<char*> exec_args;
     for (std::string& a : s.args) exec_args.push_back(a.data());
     exec_args.push_back(nullptr);
-    ::execv("/proc/self/exe", exec_args.data());
-    log::err(fmt::format("Neustart fehlgeschlagen: {}", std::strerror(errno)));
+    // Nothing of this run (sockets, pipes, the database) may leak into the new one.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execv(target.c_str(), exec_args.data());
+    log::err(fmt::format("Neustart fehlgeschlagen: {}: {}", target, std::strerror(errno)));
     return EXIT_FAILURE;
   }
   return s.exit_status;

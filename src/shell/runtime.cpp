@@ -24,9 +24,9 @@ std::function<void()> guarded(std::function<void()> f) {
     try {
       f();
     } catch (const std::exception& e) {
-      log::err(std::string("⚠️ Unbehandelter Fehler in Hintergrundaufgabe: ") + e.what());
+      log::out(std::string("⚠️ Unbehandelter Fehler in Hintergrundaufgabe: ") + e.what());
     } catch (...) {
-      log::err("⚠️ Unbehandelter Fehler in Hintergrundaufgabe");
+      log::out("⚠️ Unbehandelter Fehler in Hintergrundaufgabe");
     }
   };
 }

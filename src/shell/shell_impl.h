@@ -107,6 +107,9 @@ struct Core {
   std::thread::id main_thread;
 
   std::vector<std::string> args;
+  // The executable's path as it was at start: after a self-update has moved the running file
+  // aside, /proc/self/exe names the old one.
+  std::string exe_path;
   bool automation = false;
   bool bench = false;
   bool links_plugin = false;  // the shell plugin's "open" setting

@@ -60,7 +60,7 @@ std::string write_icon(const Icon& icon, const std::string& identifier) {
   g_object_unref(pixbuf);
   std::string result = saved ? path : "";
   if (!saved) {
-    log::err(fmt::format("⚠️ Tray-Icon-Datei konnte nicht geschrieben werden: {}", error ? error->message : path));
+    log::out(fmt::format("⚠️ Tray-Icon-Datei konnte nicht geschrieben werden: {}", error ? error->message : path));
     if (error) g_error_free(error);
   }
   g_free(path);
@@ -88,7 +88,7 @@ std::optional<std::string> Tray::build(TrayOptions options, const std::string& i
                                        std::unique_ptr<Tray>& out) {
   auto state = std::make_unique<State>();
   if (!state->api.load()) {
-    log::err("⚠️ Kein Tray verfügbar: libayatana-appindicator3 konnte nicht geladen werden");
+    log::out("⚠️ Kein Tray verfügbar: libayatana-appindicator3 konnte nicht geladen werden");
     return std::nullopt;
   }
   std::string icon_path = write_icon(options.icon, identifier);

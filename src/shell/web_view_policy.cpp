@@ -34,7 +34,7 @@ void open_with_default_handler(const std::string& uri, std::function<void(std::o
         } else {
           std::string text = error ? error->message : "unbekannter Fehler";
           if (error) g_error_free(error);
-          log::err(fmt::format("⚠️ Adresse konnte nicht geöffnet werden: {}", text));
+          log::out(fmt::format("⚠️ Adresse konnte nicht geöffnet werden: {}", text));
           (*cb)(text);
         }
         delete cb;

@@ -31,8 +31,9 @@ std::optional<fs::path> home_env() {
 }
 
 namespace {
+// HOME whenever it is not empty (a path need not be valid text), else the user database.
 std::optional<fs::path> home_dir() {
-  if (auto h = home_env(); h && !h->empty()) return h;
+  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
   if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
   return std::nullopt;
 }

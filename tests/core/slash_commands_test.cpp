@@ -53,13 +53,17 @@ TEST(SlashCommands, NoClaudeFolderGivesSortedBuiltins) {
                                       "builtin:help", "builtin:model", "builtin:review"}));
 }
 
-TEST(SlashCommands, UnsetHomeWarnsAndKeepsTableOrder) {
-  HomeGuard guard(nullptr);
-  testing::internal::CaptureStderr();
-  auto list = list_slash_commands();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "⚠️ HOME-Umgebungsvariable nicht gesetzt\n");
-  EXPECT_EQ(names(list), (std::vector<std::string>{"builtin:help", "builtin:clear", "builtin:compact", "builtin:model",
-                                                   "builtin:cost", "builtin:doctor", "builtin:review"}));
+TEST(SlashCommands, UnsetOrUnreadableHomeWarnsAndKeepsTableOrder) {
+  for (const char* home : {static_cast<const char*>(nullptr), "/home/gr\xFC\xDF"}) {
+    SCOPED_TRACE(home ? "not UTF-8" : "unset");
+    HomeGuard guard(home);
+    testing::internal::CaptureStderr();
+    auto list = list_slash_commands();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "⚠️ HOME-Umgebungsvariable nicht gesetzt\n");
+    EXPECT_EQ(names(list), (std::vector<std::string>{"builtin:help", "builtin:clear", "builtin:compact",
+                                                     "builtin:model", "builtin:cost", "builtin:doctor",
+                                                     "builtin:review"}));
+  }
 }
 
 TEST(SlashCommands, CustomCommandsAndSkillsFromTheFixture) {

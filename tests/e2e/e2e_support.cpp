@@ -57,6 +57,19 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int out
   return pid;
 }
 
+// Reaps `pid`; nullopt when it has not ended within `timeout`.
+std::optional<int> wait_child(pid_t pid, std::chrono::seconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int raw = 0;
+    pid_t r = waitpid(pid, &raw, WNOHANG);
+    if (r == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    if (r < 0) return -1;
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 std::string read_link(const std::string& path) {
   std::error_code ec;
   auto target = fs::read_symlink(path, ec);
@@ -64,8 +77,20 @@ std::string read_link(const std::string& path) {
 }
 
 // The shell wrapper that gives the command a private /tmp.
+// The host's /tmp stays reachable under /mnt, so a build tree that lives below /tmp still runs:
+// arguments that point into it are rewritten.
 constexpr const char* kPrivateTmp = R"SH(
+host=
+if [ -d /mnt ] && mount --bind /tmp /mnt 2>/dev/null; then host=/mnt; fi
 mount -t tmpfs -o mode=1777 tandrel-e2e /tmp || exit 97
+if [ -n "$host" ]; then
+  n=$#
+  for a in "$@"; do
+    case $a in /tmp/*) a=$host/${a#/tmp/} ;; esac
+    set -- "$@" "$a"
+  done
+  shift "$n"
+fi
 echo E2E-READY
 "$@"
 rc=$?
@@ -80,7 +105,22 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-Window find_window(Display* dpy, Window parent, const std::string& title, bool viewable) {
+pid_t window_pid(Display* dpy, Window w) {
+  Atom type;
+  int format = 0;
+  unsigned long items = 0, left = 0;
+  unsigned char* data = nullptr;
+  pid_t pid = -1;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                         &items, &left, &data) == Success &&
+      data && items == 1)
+    pid = static_cast<pid_t>(*reinterpret_cast<long*>(data));
+  if (data) XFree(data);
+  return pid;
+}
+
+// The first window titled `title` (and, with `pid` > 0, belonging to that process).
+Window find_window(Display* dpy, Window parent, const std::string& title, bool viewable, pid_t pid = -1) {
   Window root_return, parent_return;
   Window* children = nullptr;
   unsigned count = 0;
@@ -93,11 +133,12 @@ Window find_window(Display* dpy, Window parent, const std::string& title, bool v
       XFree(name);
       if (match) {
         XWindowAttributes attrs;
-        if (!viewable || (XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable))
+        if ((!viewable || (XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable)) &&
+            (pid <= 0 || window_pid(dpy, children[i]) == pid))
           found = children[i];
       }
     }
-    if (!found) found = find_window(dpy, children[i], title, viewable);
+    if (!found) found = find_window(dpy, children[i], title, viewable, pid);
   }
   if (children) XFree(children);
   return found;
@@ -151,7 +192,11 @@ Xvfb::Xvfb() {
 Xvfb::~Xvfb() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    // A server that does not go on TERM is killed; the wait is never open-ended.
+    if (!wait_child(pid_, kStepTimeout)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
   }
 }
 
@@ -202,8 +247,11 @@ Child::Child(std::vector<std::string> argv, std::vector<std::string> env, bool p
   out_thread_ = std::thread([this, fd = out_pipe[0]] { reader(fd, out_); });
   err_thread_ = std::thread([this, fd = err_pipe[0]] { reader(fd, err_); });
   if (private_tmp) {
-    if (!wait_for_out([](const std::string& o) { return o.find("E2E-READY\n") != std::string::npos; }, kStepTimeout))
-      throw std::runtime_error("private /tmp could not be set up: " + err());
+    if (!wait_for_out([](const std::string& o) { return o.find("E2E-READY\n") != std::string::npos; }, kStepTimeout)) {
+      std::string why = err();
+      stop();  // the destructor does not run for a constructor that throws
+      throw std::runtime_error("private /tmp could not be set up: " + why);
+    }
     std::string ns_path = "/proc/" + std::to_string(pid_) + "/ns/mnt";
     namespace_fd_ = open(ns_path.c_str(), O_RDONLY | O_CLOEXEC);
     namespace_id_ = read_link(ns_path);
@@ -211,24 +259,37 @@ Child::Child(std::vector<std::string> argv, std::vector<std::string> env, bool p
   }
 }
 
-Child::~Child() {
+Child::~Child() { stop(); }
+
+void Child::stop() {
   kill_all();
+  // A process that escaped the kill may still hold the pipes: the readers give up after a while.
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return out_closed_ && err_closed_; });
+  }
+  stop_readers_ = true;
   if (out_thread_.joinable()) out_thread_.join();
   if (err_thread_.joinable()) err_thread_.join();
 }
 
 void Child::reader(int fd, std::string& into) {
   char buf[4096];
-  while (true) {
+  while (!stop_readers_) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = poll(&p, 1, 200);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     std::lock_guard lock(mutex_);
-    if (n <= 0) {
-      (&into == &out_ ? out_closed_ : err_closed_) = true;
-      changed_.notify_all();
-      break;
-    }
+    if (n <= 0) break;
     into.append(buf, static_cast<size_t>(n));
+    changed_.notify_all();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    (&into == &out_ ? out_closed_ : err_closed_) = true;
     changed_.notify_all();
   }
   close(fd);
@@ -334,9 +395,11 @@ bool Child::listens_on(int port) const {
 
 int run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   pid_t pid = spawn(argv, env, -1, -1);
-  int raw = 0;
-  waitpid(pid, &raw, 0);
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  if (auto status = wait_child(pid, kStepTimeout)) return *status;
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
 }
 
 std::vector<std::string> lines_starting_with(const std::string& text, const std::vector<std::string>& prefixes) {
@@ -366,18 +429,18 @@ int free_port() {
   return port;
 }
 
-bool window_viewable(const std::string& display, const std::string& title) {
+bool window_viewable(const std::string& display, const std::string& title, pid_t pid) {
   Display* dpy = XOpenDisplay(display.c_str());
   if (!dpy) return false;
-  bool found = find_window(dpy, DefaultRootWindow(dpy), title, true) != 0;
+  bool found = find_window(dpy, DefaultRootWindow(dpy), title, true, pid) != 0;
   XCloseDisplay(dpy);
   return found;
 }
 
-bool send_close_request(const std::string& display, const std::string& title) {
+bool send_close_request(const std::string& display, const std::string& title, pid_t pid) {
   Display* dpy = XOpenDisplay(display.c_str());
   if (!dpy) return false;
-  Window w = find_window(dpy, DefaultRootWindow(dpy), title, true);
+  Window w = find_window(dpy, DefaultRootWindow(dpy), title, true, pid);
   if (w) {
     // What a window manager sends when the user clicks the close button.
     XEvent ev{};

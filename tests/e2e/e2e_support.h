@@ -4,6 +4,7 @@
 // client. Every process started here is killed when its owner goes away.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -90,6 +91,7 @@ class Child {
 
  private:
   void reader(int fd, std::string& into);
+  void stop();  // kills everything and ends the readers; never waits open-ended
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::string namespace_id_;
@@ -98,10 +100,11 @@ class Child {
   std::condition_variable changed_;
   std::string out_, err_;
   bool out_closed_ = false, err_closed_ = false;
+  std::atomic<bool> stop_readers_{false};
   std::thread out_thread_, err_thread_;
 };
 
-// Runs a program to its end; answers its exit status.
+// Runs a program to its end; answers its exit status (-1 when it was killed after kStepTimeout).
 int run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env);
 
 // The lines of `text` that start with one of `prefixes`, in order.
@@ -110,9 +113,9 @@ std::vector<std::string> lines_starting_with(const std::string& text, const std:
 // Free TCP port on the loopback interface.
 int free_port();
 
-// X11: top-level windows by title.
-bool window_viewable(const std::string& display, const std::string& title);
-bool send_close_request(const std::string& display, const std::string& title);
+// X11: top-level windows by title (and, with `pid` > 0, of that process only).
+bool window_viewable(const std::string& display, const std::string& title, pid_t pid = -1);
+bool send_close_request(const std::string& display, const std::string& title, pid_t pid = -1);
 struct WindowInfo {
   int x = 0, y = 0, width = 0, height = 0;
   int min_width = 0, min_height = 0;  // from the size hints, 0 when none

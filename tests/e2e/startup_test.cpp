@@ -2,6 +2,7 @@
 // file, and a clean end when the main window is closed; a start-up that cannot open its
 // database stops with status 1 and leaves nothing behind.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <fstream>
@@ -56,7 +57,10 @@ class Startup : public ::testing::Test {
 };
 
 TEST_F(Startup, LogsInOrderKeepsDatabaseAndLockAndEndsCleanlyWhenTheMainWindowCloses) {
-  Child app(app_command(), sandbox_.env(xvfb_->display()), true);
+  // A knowledge-base host that does not exist: announced all the same, never waited for.
+  std::vector<std::string> env = sandbox_.env(xvfb_->display());
+  env.push_back("CLAUDE_MYSQL_HOST=kb.example.invalid");
+  Child app(app_command(), env, true);
   const std::string warm_ok = "🔌 Bridge beim Start initialisiert (warm)";
   const std::string warm_failed = "⚠️ Bridge-Start beim App-Start fehlgeschlagen: ";
   ASSERT_TRUE(app.wait_for_out(
@@ -66,6 +70,11 @@ TEST_F(Startup, LogsInOrderKeepsDatabaseAndLockAndEndsCleanlyWhenTheMainWindowCl
   ASSERT_TRUE(app.wait_for_line_start("🎤 WebKit Permission-Handler registriert", kStepTimeout)) << app.out();
 
   // The start-up lines in their order (the memory line may come anywhere after the permissions).
+  // The application's first line (after the wrapper's own).
+  std::vector<std::string> all = lines_starting_with(app.out(), {""});
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[0], "E2E-READY");
+  EXPECT_EQ(all[1], "🗄️ MySQL Pool erstellt (kb.example.invalid:3306)");
   std::vector<std::string> ordered = lines_starting_with(
       app.out(), {"🤖 ", "📦 ", "🛡️ ", "🔲 ", "🔒 Lock-Datei erstellt", "⌨️ ", "🎤 "});
   ASSERT_EQ(ordered.size(), 7u) << app.out();
@@ -82,6 +91,7 @@ TEST_F(Startup, LogsInOrderKeepsDatabaseAndLockAndEndsCleanlyWhenTheMainWindowCl
   ASSERT_NE(memory_at, std::string::npos);
   EXPECT_GT(memory_at, out.find("🛡️ "));
   EXPECT_EQ(out.find("🧠", memory_at + 1), std::string::npos) << "memory line printed twice";
+  EXPECT_EQ(app.err().find("⚠️ Lock-Datei"), std::string::npos) << app.err();
 
   // The lock file in the application's own /tmp holds its process id.
   std::string pid = ordered[4].substr(ordered[4].find("(PID ") + 5);
@@ -149,6 +159,84 @@ TEST_F(Startup, UnreadableDatabaseStopsStartUpWithStatusOneAndNoExitHandler) {
   EXPECT_EQ(out.find("🔒 Lock-Datei aufgeräumt"), std::string::npos) << out;
   EXPECT_NE(out.find("E2E-LOCK-GONE"), std::string::npos) << out;
   EXPECT_FALSE(window_viewable(xvfb_->display(), "Tandrel"));
+}
+
+}  // namespace
+
+namespace {
+
+std::string after(const std::string& text, const std::string& marker, char end) {
+  auto at = text.find(marker);
+  if (at == std::string::npos) return {};
+  at += marker.size();
+  return text.substr(at, text.find(end, at) - at);
+}
+
+// Two instances in one private /tmp and one session: the first one's output is kept in a file and
+// shown, prefixed, once it has ended.
+constexpr const char* kTwoInstances = R"SH(
+"$0" > /tmp/first.out 2>&1 &
+first=$!
+echo "E2E-FIRST $first"
+until grep -q "Global Hotkey" /tmp/first.out 2>/dev/null; do
+  kill -0 "$first" 2>/dev/null || break
+  sleep 0.1
+done
+"$0"
+echo "E2E-SECOND-STATUS $?"
+wait "$first"
+echo "E2E-FIRST-STATUS $?"
+sed 's/^/FIRST| /' /tmp/first.out
+)SH";
+
+TEST_F(Startup, SecondInstanceIsWarnedAboutAndBothRunOn) {
+  std::vector<std::string> argv = app_command();
+  std::string exe = argv.back();
+  argv.pop_back();
+  argv.insert(argv.end(), {"sh", "-c", kTwoInstances, exe});
+  Child both(argv, sandbox_.env(xvfb_->display()), true);
+  ASSERT_TRUE(both.wait_for_line_start("🎤 WebKit Permission-Handler registriert", kStartTimeout))
+      << both.out() << both.err();
+  const std::string out = both.out();
+  const pid_t first = std::stoi(after(out, "E2E-FIRST ", '\n'));
+  const pid_t second = std::stoi(after(out, "/tmp/tandrel.lock (PID ", ')'));
+  ASSERT_NE(first, second);
+
+  // The second start is warned about on stderr and goes on: the lock file now names it, the
+  // first instance keeps its shortcut and keeps running, and both use the one database.
+  // (stderr is read on its own, so it may trail stdout a little)
+  const std::string warning =
+      "⚠️ Lock-Datei existiert und Prozess " + std::to_string(first) + " lebt noch — möglicherweise zweite Instanz!\n";
+  EXPECT_TRUE(eventually([&] { return both.err().find(warning) != std::string::npos; }, kStepTimeout)) << both.err();
+  const fs::path tmp = "/proc/" + std::to_string(second) + "/root/tmp";
+  EXPECT_EQ(read_file(tmp / "tandrel.lock"), std::to_string(second));
+  EXPECT_NE(out.find("⚠️ Global Hotkey Super+C konnte nicht registriert werden\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("⌨️ Global Hotkey registriert"), std::string::npos) << out;
+  EXPECT_EQ(kill(first, 0), 0);
+  const std::string first_out = read_file(tmp / "first.out");
+  EXPECT_NE(first_out.find("⌨️ Global Hotkey registriert: Super+C\n"), std::string::npos) << first_out;
+  EXPECT_EQ(after(first_out, "📦 Datenbank: ", '\n'), after(out, "📦 Datenbank: ", '\n'));
+
+  // The second one ends first and removes the lock file; the first runs on without one.
+  ASSERT_TRUE(eventually([&] { return window_viewable(xvfb_->display(), "Tandrel", second); }, kStepTimeout));
+  ASSERT_TRUE(send_close_request(xvfb_->display(), "Tandrel", second));
+  ASSERT_TRUE(both.wait_for_line_start("E2E-SECOND-STATUS", kStepTimeout)) << both.out();
+  EXPECT_NE(both.out().find("E2E-SECOND-STATUS 0\n"), std::string::npos) << both.out();
+  EXPECT_NE(both.out().find("🔓 Lock-Datei entfernt: /tmp/tandrel.lock\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(first) + "/root/tmp/tandrel.lock"));
+  EXPECT_EQ(kill(first, 0), 0);
+
+  // When the first one ends, its removal finds nothing and says nothing; the final line comes all the same.
+  ASSERT_TRUE(send_close_request(xvfb_->display(), "Tandrel", first));
+  auto status = both.wait_exit(kStepTimeout);
+  ASSERT_TRUE(status.has_value()) << both.out();
+  const std::string end = both.out();
+  EXPECT_NE(end.find("E2E-FIRST-STATUS 0\n"), std::string::npos) << end;
+  EXPECT_NE(end.find("FIRST| 🔒 Lock-Datei aufgeräumt, App beendet. Bridge-Daemon läuft weiter.\n"), std::string::npos)
+      << end;
+  EXPECT_EQ(end.find("FIRST| 🔓"), std::string::npos) << end;
+  EXPECT_EQ(end.find("FIRST| ⚠️ Lock-Datei"), std::string::npos) << end;
+  EXPECT_NE(end.find("E2E-LOCK-GONE"), std::string::npos) << end;
 }
 
 }  // namespace

@@ -78,6 +78,12 @@ TEST_F(Driven, CommandsErrorsEventsAndTheCapabilityCheckThroughThePageBridge) {
        "Operation plugin:global-shortcut|unregister_all nicht erlaubt"},
   };
   for (const Case& c : refused) EXPECT_EQ(driver_->invoke(c.cmd, c.args), Json({{"err", c.error}})) << c.cmd;
+  // The shell's own application information is the package version, not the build stamp.
+  EXPECT_EQ(driver_->invoke("plugin:app|version"), Json({{"ok", "0.1.0"}}));
+  EXPECT_EQ(driver_->invoke("plugin:app|name"), Json({{"ok", "Tandrel"}}));
+  // Granted, but no program runs through it.
+  EXPECT_EQ(driver_->invoke("plugin:shell|execute", {{"program", "sh"}, {"args", {"-c", "exit 3"}}}),
+            Json({{"err", "Operation plugin:shell|execute wird nicht unterstützt"}}));
   // Bad arguments are refused by the dispatcher with a text naming the command and the key.
   for (const Json& bad : {Json({{"Key", "x"}}), Json({{"key", 5}}), Json::array({"key"})}) {
     Json answer = driver_->invoke("get_setting", bad);
@@ -221,18 +227,6 @@ TEST_F(Driven, PagesStayOnTheAppSchemeAndLinksOpenWithTheDesktopHandler) {
 
 TEST_F(Driven, GlobalShortcutHiddenWindowAndFileDialog) {
   launch();
-  // Super+C from anywhere on the display shows the main window and tells the page.
-  driver_->execute(R"JS(
-    window.__e2eFocus = 0;
-    window.__TANDREL_IPC__.listen('focus-chat-input', function (e) { if (e.payload === null) window.__e2eFocus++; });
-  )JS");
-  std::vector<std::string> xenv = {"DISPLAY=" + xvfb_->display(), "PATH=/usr/bin:/bin"};
-  if (!find_program("xdotool").empty()) {
-    ASSERT_TRUE(eventually([&] { return driver_->execute("return window.__e2eFocus === 0;") == true; }, kStepTimeout));
-    ASSERT_EQ(run_program({"xdotool", "key", "super+c"}, xenv), 0);
-    EXPECT_TRUE(eventually([&] { return driver_->execute("return window.__e2eFocus;") == 1; }, kStepTimeout));
-  }
-
   // Hiding the main window keeps the application running; showing brings it back.
   ASSERT_TRUE(eventually([&] { return window_viewable(xvfb_->display(), "Tandrel"); }, kStepTimeout));
   EXPECT_EQ(driver_->invoke("plugin:window|hide"), Json({{"ok", nullptr}}));
@@ -241,6 +235,27 @@ TEST_F(Driven, GlobalShortcutHiddenWindowAndFileDialog) {
   EXPECT_EQ(app_output().find("🔒 Lock-Datei aufgeräumt"), std::string::npos);
   EXPECT_EQ(driver_->invoke("plugin:window|show"), Json({{"ok", nullptr}}));
   EXPECT_TRUE(eventually([&] { return window_viewable(xvfb_->display(), "Tandrel"); }, kStepTimeout));
+
+  // Super+C from anywhere on the display brings the hidden window back and tells the page once
+  // per press (the release does nothing).
+  driver_->execute(R"JS(
+    window.__e2eFocus = 0;
+    window.__TANDREL_IPC__.listen('focus-chat-input', function (e) { if (e.payload === null) window.__e2eFocus++; });
+  )JS");
+  std::vector<std::string> xenv = {"DISPLAY=" + xvfb_->display(), "PATH=/usr/bin:/bin"};
+  if (!find_program("xdotool").empty()) {
+    EXPECT_EQ(driver_->invoke("plugin:window|hide"), Json({{"ok", nullptr}}));
+    ASSERT_TRUE(eventually([&] { return !window_viewable(xvfb_->display(), "Tandrel"); }, kStepTimeout));
+    ASSERT_EQ(driver_->execute("return window.__e2eFocus;"), 0);
+    ASSERT_EQ(run_program({"xdotool", "key", "super+c"}, xenv), 0);
+    EXPECT_TRUE(eventually([&] { return driver_->execute("return window.__e2eFocus;") == 1; }, kStepTimeout));
+    EXPECT_TRUE(eventually([&] { return window_viewable(xvfb_->display(), "Tandrel"); }, kStepTimeout));
+    ASSERT_EQ(run_program({"xdotool", "key", "super+c"}, xenv), 0);
+    EXPECT_TRUE(eventually([&] { return driver_->execute("return window.__e2eFocus;") == 2; }, kStepTimeout));
+    // A round trip through the page after both key presses: no late delivery shows up.
+    EXPECT_EQ(driver_->invoke("get_current_version"), Json({{"ok", "20260421-1620"}}));
+    EXPECT_EQ(driver_->execute("return window.__e2eFocus;"), 2);
+  }
 
   // The folder picker is a native dialog; cancelling it answers null.
   driver_->execute(R"JS(
@@ -270,6 +285,93 @@ TEST_F(Driven, LocalStorageSurvivesARestartAndClosingTheSessionEndsTheApp) {
       << app_output();
   launch();
   EXPECT_EQ(driver_->execute("return localStorage.getItem('tandrel-e2e');"), "bleibt");
+}
+
+TEST_F(Driven, StartStatesInlineCommandsAndCallsMadeTogether) {
+  // One command of the user's own, in the sandbox home.
+  fs::create_directories(sandbox_.home() / ".claude/commands");
+  std::ofstream(sandbox_.home() / ".claude/commands/deploy.md") << "\n# Ausrollen auf Staging\n";
+  launch();
+
+  // Right after start: the 13 blocked patterns in their order and the five hooks, all enabled.
+  EXPECT_EQ(driver_->invoke("get_blocked_patterns"),
+            Json({{"ok",
+                   {"rm -rf /", "rm -rf /*", "rm -rf ~", "git push --force origin main", "git push --force origin master",
+                    "git push -f origin main", "DROP DATABASE", "DROP TABLE", "TRUNCATE TABLE", "> /dev/sda", "mkfs.",
+                    "dd if=/dev/zero", ":(){:|:&};:"}}}));
+  Json hooks = driver_->invoke("list_hooks");
+  ASSERT_TRUE(hooks.contains("ok")) << hooks;
+  std::set<std::string> found;
+  for (const Json& h : hooks["ok"]) {
+    EXPECT_EQ(h["enabled"], true) << h;
+    found.insert(h["event"].get<std::string>() + "/" + h["name"].get<std::string>() + "/" +
+                 h["description"].get<std::string>());
+  }
+  EXPECT_EQ(found, (std::set<std::string>{
+                       "SessionStart/load-sticky-context/Laedt Sticky-Context bei Session-Start",
+                       "PreToolUse/inject-knowledge-hints/Injiziert relevante KB-Eintraege vor Tool-Ausfuehrung",
+                       "PostToolUse/save-failure-pattern/Speichert Fehler-Pattern nach fehlgeschlagenen Tools",
+                       "BeforeCompacting/extract-critical-context/Extrahiert kritischen Kontext vor Compacting",
+                       "AfterCompacting/reinject-context/Injiziert Sticky+Project-Context nach Compacting"}));
+  EXPECT_EQ(hooks["ok"].size(), 5u);
+
+  // The slash-command list reads the user's folder: built-ins first, then the command.
+  Json slash = driver_->invoke("get_slash_commands");
+  ASSERT_TRUE(slash.contains("ok")) << slash;
+  ASSERT_EQ(slash["ok"].size(), 8u) << slash;
+  EXPECT_EQ(slash["ok"][0]["name"], "clear");
+  EXPECT_EQ(slash["ok"][7], Json({{"name", "deploy"},
+                                  {"description", "Ausrollen auf Staging"},
+                                  {"category", "custom"},
+                                  {"source", (sandbox_.home() / ".claude/commands/deploy.md").string()}}));
+
+  // The settings panel's eight calls, made at once, are each answered on their own.
+  Json together = driver_->execute_async(R"JS(
+    var done = arguments[arguments.length - 1];
+    var ipc = window.__TANDREL_IPC__;
+    var names = ['get_available_models', 'get_current_model', 'get_agent_mode', 'get_current_version',
+                 'get_slash_commands', 'list_hooks', 'get_permissions', 'get_all_settings'];
+    Promise.all(names.map(function (n) {
+      return ipc.invoke(n).then(function (v) { return {name: n, ok: v}; }, function (e) { return {name: n, err: e}; });
+    })).then(done);
+  )JS");
+  ASSERT_TRUE(together.is_array()) << together;
+  ASSERT_EQ(together.size(), 8u);
+  for (const Json& answer : together) EXPECT_TRUE(answer.contains("ok")) << answer;
+  EXPECT_EQ(together[3]["ok"], "20260421-1620");
+  EXPECT_EQ(together[4]["ok"], slash["ok"]);
+  EXPECT_EQ(together[6]["ok"], Json::array());
+}
+
+TEST_F(Driven, RoutesChooseTheirPageAndOtherPathsShowTheErrorPage) {
+  launch();
+  struct Case {
+    std::string path, heading;
+  };
+  const Case cases[] = {
+      {"/chat-window", "Chat"},
+      {"/presentation", "Schulungsmodus"},
+      {"/kein/solcher/weg", "404"},
+      {"/favicon.png", "404"},
+      {"/", "Tandrel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    driver_->execute("location.href = arguments[0];", Json::array({"tandrel://localhost" + c.path}));
+    EXPECT_TRUE(eventually(
+        [&] {
+          try {
+            return driver_->execute("var h = document.querySelector('h1'); return h ? h.textContent.trim() : null;") ==
+                   c.heading;
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        kStepTimeout));
+    EXPECT_EQ(driver_->url(), "tandrel://localhost" + c.path);
+    // Every page of the application gets the bridge.
+    EXPECT_EQ(driver_->invoke("get_current_version"), Json({{"ok", "20260421-1620"}}));
+  }
 }
 
 }  // namespace
