@@ -100,6 +100,16 @@ echo "E2E-EXIT $rc"
 exit $rc
 )SH";
 
+}  // namespace
+
+std::string private_tmp_path(const std::string& host_path) {
+  std::error_code ec;
+  if (host_path.rfind("/tmp/", 0) == 0 && fs::is_directory("/mnt", ec)) return "/mnt/" + host_path.substr(5);
+  return host_path;
+}
+
+namespace {
+
 size_t collect(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;

@@ -127,12 +127,17 @@ std::optional<WindowInfo> window_info(const std::string& display, const std::str
 bool eventually(const std::function<bool()>& test, std::chrono::seconds timeout);
 
 // A minimal W3C WebDriver client over libcurl.
+// Where a host path below /tmp is seen from inside a private /tmp (the wrapper keeps the host's
+// /tmp under /mnt); other paths are unchanged.
+std::string private_tmp_path(const std::string& host_path);
+
 class WebDriver {
  public:
   explicit WebDriver(int port);
   // The status answer once the driver listens; false on timeout.
   bool wait_ready(std::chrono::seconds timeout);
-  // Starts a session that launches `binary` with `args`; throws on failure.
+  // Starts a session that launches `binary` with `args`; throws on failure. A driver that runs
+  // with a private /tmp needs the binary's path as private_tmp_path() gives it.
   void start_session(const std::string& binary, const std::vector<std::string>& args);
   void end_session();
   bool has_session() const { return !session_.empty(); }

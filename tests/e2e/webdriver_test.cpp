@@ -47,7 +47,7 @@ class Driven : public ::testing::Test {
   }
 
   void launch() {
-    driver_->start_session(tandrel_exe(), {"--automation"});
+    driver_->start_session(private_tmp_path(tandrel_exe()), {"--automation"});
     ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
   }
 
