@@ -123,28 +123,6 @@ bool deny_fits(std::string_view pattern, std::string_view command, const std::ve
   return std::any_of(parts.begin(), parts.end(), [&](const std::string& p) { return glob_match(pattern, p); });
 }
 
-// Splitting at runs of Unicode white space.
-std::vector<std::string_view> split_whitespace(std::string_view s) {
-  std::vector<std::string_view> words;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-  int32_t len = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  int32_t start = -1;
-  while (i < len) {
-    int32_t at = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, len, c);
-    bool space = c >= 0 && u_isUWhiteSpace(c);
-    if (space && start >= 0) {
-      words.push_back(s.substr(start, at - start));
-      start = -1;
-    } else if (!space && start < 0) {
-      start = at;
-    }
-  }
-  if (start >= 0) words.push_back(s.substr(start));
-  return words;
-}
 
 }  // namespace
 
@@ -363,7 +341,7 @@ std::string suggest_pattern(std::string_view command) {
   if (starts_with(command, "npm install ")) return "npm install *";
   if (starts_with(command, "git commit ")) return "git commit *";
   if (starts_with(command, "cargo ")) {
-    auto words = split_whitespace(command);
+    auto words = text::split_unicode_whitespace(command);
     if (words.size() >= 2) return "cargo " + std::string(words[1]) + " *";
   }
   return std::string(command);

@@ -39,28 +39,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-// Words separated by runs of Unicode white space; no empty words.
-std::vector<std::string_view> split_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto len = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  int32_t word_start = -1;
-  while (i < len) {
-    int32_t at = i;
-    UChar32 cp;
-    U8_NEXT(bytes, i, len, cp);
-    bool space = cp >= 0 && u_isUWhiteSpace(cp);
-    if (space) {
-      if (word_start >= 0) words.push_back(text.substr(word_start, at - word_start));
-      word_start = -1;
-    } else if (word_start < 0) {
-      word_start = at;
-    }
-  }
-  if (word_start >= 0) words.push_back(text.substr(word_start));
-  return words;
-}
 
 std::string_view strip_quotes(std::string_view w) {
   constexpr std::string_view kStrip = "\"'`()";
@@ -99,7 +77,7 @@ void scan_message_text(std::string_view text, CompactingArchive& into) {
     }
   }
 
-  for (std::string_view word : split_words(text)) {
+  for (std::string_view word : text::split_unicode_whitespace(text)) {
     if (word.size() > 99 || !contains(word, "/") || !contains(word, ".")) continue;
     std::string path(strip_quotes(word));
     if (std::find(into.mentioned_files.begin(), into.mentioned_files.end(), path) == into.mentioned_files.end())

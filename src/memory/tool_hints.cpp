@@ -43,28 +43,6 @@ const std::vector<TagRule>* rules_for(const std::string& tool) {
   return nullptr;
 }
 
-// Words separated by runs of Unicode white space.
-std::vector<std::string_view> split_whitespace(std::string_view s) {
-  std::vector<std::string_view> words;
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto len = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  int32_t word_start = -1;
-  while (i < len) {
-    int32_t at = i;
-    UChar32 c;
-    U8_NEXT(p, i, len, c);
-    bool space = c >= 0 && u_isUWhiteSpace(c);
-    if (space && word_start >= 0) {
-      words.push_back(s.substr(static_cast<std::size_t>(word_start), static_cast<std::size_t>(at - word_start)));
-      word_start = -1;
-    } else if (!space && word_start < 0) {
-      word_start = at;
-    }
-  }
-  if (word_start >= 0) words.push_back(s.substr(static_cast<std::size_t>(word_start)));
-  return words;
-}
 
 }  // namespace
 
@@ -82,7 +60,7 @@ std::string tool_hint_search_text(const std::string& tool, const std::optional<s
     }
   }
   if (context) {
-    auto words = split_whitespace(*context);
+    auto words = text::split_unicode_whitespace(*context);
     if (words.size() > 10) words.resize(10);
     for (auto w : words) {
       if (w.size() <= 4) continue;

@@ -59,6 +59,31 @@ std::string_view cut_utf8(std::string_view s, std::size_t max_bytes) {
   return s.substr(0, end);
 }
 
+std::vector<std::string_view> split_unicode_whitespace(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t word_start = std::string_view::npos;
+  UChar32 cp;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = decode(s, i, cp);
+    bool space = n != 0 && u_isUWhiteSpace(cp);
+    if (n == 0) {
+      // An invalid sequence is part of a word; skip it as U8_NEXT would.
+      int32_t idx = static_cast<int32_t>(i);
+      U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), idx, static_cast<int32_t>(s.size()), cp);
+      n = static_cast<std::size_t>(idx) - i;
+    }
+    if (space && word_start != std::string_view::npos) {
+      words.push_back(s.substr(word_start, i - word_start));
+      word_start = std::string_view::npos;
+    } else if (!space && word_start == std::string_view::npos) {
+      word_start = i;
+    }
+    i += n;
+  }
+  if (word_start != std::string_view::npos) words.push_back(s.substr(word_start));
+  return words;
+}
+
 std::string_view trim_unicode(std::string_view s) {
   std::size_t begin = 0;
   UChar32 cp;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tandrel::text {
 
@@ -13,6 +14,9 @@ std::string to_utf8_lossy(std::string_view s);
 
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view cut_utf8(std::string_view s, std::size_t max_bytes);
+
+// The words between runs of Unicode white space (no empty words); invalid bytes are not space.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view s);
 
 // White space in the Unicode sense removed at both ends.
 std::string_view trim_unicode(std::string_view s);
