@@ -33,7 +33,7 @@ std::function<void()> guarded(std::function<void()> f) {
 }  // namespace
 
 Runtime::Runtime(unsigned workers)
-    : impl_(std::make_unique<Impl>(workers ? workers : std::max(2u, std::thread::hardware_concurrency()))) {}
+    : impl_(std::make_unique<Impl>(workers ? workers : std::max(4u, std::thread::hardware_concurrency()))) {}
 
 Runtime::~Runtime() {
   impl_->pool.stop();

@@ -9,7 +9,8 @@ namespace tandrel {
 
 class Runtime {
  public:
-  // `workers` 0 picks the number of cores (at least 2).
+  // `workers` 0 picks the number of cores, at least 4: command bodies block on SQLite, child
+  // processes and the bridge start, so a small machine still serves calls side by side.
   explicit Runtime(unsigned workers = 0);
   ~Runtime();
   Runtime(const Runtime&) = delete;
