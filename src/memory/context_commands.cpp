@@ -16,14 +16,9 @@
 namespace tandrel {
 namespace {
 
-Shared<Database>& database(AppContext& app) {
-  if (!app.db) throw CommandError("Datenbank nicht verfügbar");
-  return *app.db;
-}
-
 Json list_sticky_context(AppContext& app, Args&) {
   Json out = Json::array();
-  auto db = database(app).lock();
+  auto db = require_database(app).lock();
   ensure_context_tables(*db);
   for (const auto& e : load_sticky_entries(*db)) out.push_back(Json::array({e.key, e.value, e.priority}));
   return out;
@@ -33,7 +28,7 @@ Json set_sticky_context(AppContext& app, Args& a) {
   auto key = a.get<std::string>("key");
   auto value = a.get<std::string>("value");
   auto priority = a.get_opt<std::int32_t>("priority").value_or(2);
-  auto db = database(app).lock();
+  auto db = require_database(app).lock();
   ensure_context_tables(*db);
   auto st = db->prepare("INSERT OR REPLACE INTO sticky_context (key, value, priority, updated_at) VALUES (?1, ?2, ?3, ?4)");
   st.bind(1, key).bind(2, value).bind(3, priority).bind(4, timefmt::now_local());
@@ -44,7 +39,7 @@ Json set_sticky_context(AppContext& app, Args& a) {
 
 Json remove_sticky_context(AppContext& app, Args& a) {
   auto key = a.get<std::string>("key");
-  auto db = database(app).lock();
+  auto db = require_database(app).lock();
   // Also here the tables are made sure of: removing from a fresh store is no error.
   ensure_context_tables(*db);
   auto st = db->prepare("DELETE FROM sticky_context WHERE key = ?1");
@@ -57,7 +52,7 @@ Json remove_sticky_context(AppContext& app, Args& a) {
 Json get_sticky_context(AppContext& app, Args&) {
   StickyContext ctx;
   {
-    auto db = database(app).lock();
+    auto db = require_database(app).lock();
     ensure_context_tables(*db);
     ctx = build_sticky_context(load_sticky_entries(*db));
   }
@@ -69,7 +64,7 @@ Json get_full_context(AppContext& app, Args& a) {
   std::string sticky_block;
   std::string archive_block;
   {
-    auto db = database(app).lock();
+    auto db = require_database(app).lock();
     ensure_context_tables(*db);
     StickyContext ctx = build_sticky_context(load_sticky_entries(*db));
     std::optional<CompactingArchive> archive;
@@ -111,7 +106,7 @@ Json extract_context_before_compacting(AppContext& app, Args& a) {
   }
 
   {
-    auto db = database(app).lock();
+    auto db = require_database(app).lock();
     ensure_context_tables(*db);
     // A row that was not stored is a failure: the caller must not compact without it.
     auto st = db->prepare(
@@ -136,7 +131,7 @@ Json get_project_context(AppContext& app, Args& a) {
   auto session_id = a.get<std::string>("sessionId");
   std::optional<CompactingArchive> archive;
   {
-    auto db = database(app).lock();
+    auto db = require_database(app).lock();
     ensure_context_tables(*db);
     try {
       archive = load_latest_archive(*db, session_id);
@@ -162,7 +157,7 @@ Json log_context_failure(AppContext& app, Args& a) {
   auto context_type = a.get<std::string>("contextType");
   auto expected = a.get<std::string>("expected");
   auto actual = a.get<std::string>("actual");
-  auto db = database(app).lock();
+  auto db = require_database(app).lock();
   ensure_context_tables(*db);
   auto st = db->prepare(
       "INSERT INTO context_failures (id, session_id, timestamp, context_type, expected, actual)\n"

@@ -77,12 +77,7 @@ void to_json(Json& j, const Pattern& p) {
 
 namespace {
 
-Shared<Database>& database(AppContext& app) {
-  if (!app.db) throw CommandError("Datenbank nicht verfügbar");
-  return *app.db;
-}
-
-std::vector<MemoryEntry> load_all(AppContext& app) { return load_memory_entries(*database(app).lock()); }
+std::vector<MemoryEntry> load_all(AppContext& app) { return load_memory_entries(*require_database(app).lock()); }
 
 Json entries_json(const std::vector<MemoryEntry>& entries, bool (*keep)(const MemoryEntry&)) {
   Json out = Json::array();
@@ -124,7 +119,7 @@ Json get_autoload_memory(AppContext& app, Args&) {
 Json save_memory_entry(AppContext& app, Args& a) {
   auto e = a.get<MemoryEntry>("entry");
   log::out(fmt::format("🧠 Speichere Memory: {} (sticky={}, auto_load={})", e.key, e.sticky, e.auto_load));
-  auto db = database(app).lock();
+  auto db = require_database(app).lock();
   auto st = db->prepare(
       "INSERT OR REPLACE INTO memory (id, category, key, value, sticky, auto_load, last_used, use_count) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
@@ -142,7 +137,7 @@ Json save_memory_entry(AppContext& app, Args& a) {
 
 Json delete_memory_entry(AppContext& app, Args& a) {
   auto id = a.get<std::string>("id");
-  auto db = database(app).lock();
+  auto db = require_database(app).lock();
   auto st = db->prepare("DELETE FROM memory WHERE id = ?1");
   st.bind(1, id);
   st.run();
@@ -152,7 +147,7 @@ Json delete_memory_entry(AppContext& app, Args& a) {
 Json save_pattern(AppContext& app, Args& a) {
   auto p = a.get<Pattern>("pattern");
   log::out("📝 Speichere Vorgehensweise: " + p.name);
-  auto db = database(app).lock();
+  auto db = require_database(app).lock();
   auto st = db->prepare(
       "INSERT OR REPLACE INTO patterns (id, name, description, trigger_text, old_approach, new_approach, reason, "
       "occurrence_count, auto_corrected, created_at, updated_at) "
@@ -177,7 +172,7 @@ Json detect_issue(AppContext& app, Args& a) {
   auto context = a.get<std::string>("context");  // read for the call's shape; it does not change the answer
   (void)context;
   log::out("🔍 Prüfe auf bekannte Probleme: " + std::string(text::cut_utf8(error_message, 50)));
-  auto db = database(app).lock();
+  auto db = require_database(app).lock();
   auto patterns = load_patterns(*db);
   std::string message = text::to_lower_unicode(error_message);
   for (const auto& p : patterns) {

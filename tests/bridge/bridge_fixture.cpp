@@ -112,14 +112,15 @@ void BridgeTest::SetUp() {
   script_path_ = root_ / "scripts" / "zavora-daraza.js";
   fs::copy_file(peer_source(), script_path_);
 
-  ::setenv("PEER_SCRIPT", (control_ / "script.json").c_str(), 1);
-  ::setenv("PEER_LOG", (control_ / "requests.log").c_str(), 1);
-  ::setenv("PEER_PIDS", (control_ / "pids").c_str(), 1);
-  ::setenv("PEER_SIGNALS", (control_ / "signals").c_str(), 1);
   // The Claude CLI's file lives in a home of the test's own.
-  if (const char* h = std::getenv("HOME")) saved_home_ = h;
   fs::create_directories(dir_->path() / "home");
-  ::setenv("HOME", (dir_->path() / "home").c_str(), 1);
+  env_.emplace(std::initializer_list<std::pair<const char*, const char*>>{
+      {"PEER_SCRIPT", (control_ / "script.json").c_str()},
+      {"PEER_LOG", (control_ / "requests.log").c_str()},
+      {"PEER_PIDS", (control_ / "pids").c_str()},
+      {"PEER_SIGNALS", (control_ / "signals").c_str()},
+      {"HOME", (dir_->path() / "home").c_str()},
+  });
   script("{}");
 
   tap_ = std::make_unique<StdoutTap>();
@@ -145,14 +146,7 @@ void BridgeTest::TearDown() {
   if (!idle) (void)app_.release();  // a thread still uses it: leak rather than crash
   app_.reset();
   tap_.reset();
-  ::unsetenv("PEER_SCRIPT");
-  ::unsetenv("PEER_LOG");
-  ::unsetenv("PEER_PIDS");
-  ::unsetenv("PEER_SIGNALS");
-  if (saved_home_)
-    ::setenv("HOME", saved_home_->c_str(), 1);
-  else
-    ::unsetenv("HOME");
+  env_.reset();
   dir_.reset();
 }
 

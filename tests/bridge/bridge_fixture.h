@@ -81,7 +81,7 @@ class BridgeTest : public ::testing::Test {
   std::unique_ptr<TempDir> dir_;
   std::unique_ptr<TestApp> app_;
   std::unique_ptr<StdoutTap> tap_;
-  std::optional<std::string> saved_home_;
+  std::optional<ScopedEnv> env_;
 };
 
 }  // namespace tandrel::test

@@ -38,14 +38,10 @@ class BridgeChat : public BridgeTest {
   void SetUp() override {
     BridgeTest::SetUp();
     // Knowledge hints find no server: a loopback address where nothing listens.
-    if (const char* h = std::getenv("CLAUDE_MYSQL_HOST")) saved_kb_host_ = h;
-    ::setenv("CLAUDE_MYSQL_HOST", "127.0.0.3", 1);
+    kb_host_.emplace("CLAUDE_MYSQL_HOST", "127.0.0.3");
   }
   void TearDown() override {
-    if (saved_kb_host_)
-      ::setenv("CLAUDE_MYSQL_HOST", saved_kb_host_->c_str(), 1);
-    else
-      ::unsetenv("CLAUDE_MYSQL_HOST");
+    kb_host_.reset();
     BridgeTest::TearDown();
   }
 
@@ -71,7 +67,7 @@ class BridgeChat : public BridgeTest {
     return out;
   }
 
-  std::optional<std::string> saved_kb_host_;
+  std::optional<ScopedEnv> kb_host_;
 };
 
 TEST_F(BridgeChat, AMessageTravelsWithItsContextAndTheAnswerComesBackAsEvents) {

@@ -17,14 +17,10 @@ class BridgeQueue : public BridgeTest {
   std::vector<Registrar> registrars() const override { return {register_store_commands}; }
   void SetUp() override {
     BridgeTest::SetUp();
-    if (const char* h = std::getenv("CLAUDE_MYSQL_HOST")) saved_kb_host_ = h;
-    ::setenv("CLAUDE_MYSQL_HOST", "127.0.0.3", 1);
+    kb_host_.emplace("CLAUDE_MYSQL_HOST", "127.0.0.3");
   }
   void TearDown() override {
-    if (saved_kb_host_)
-      ::setenv("CLAUDE_MYSQL_HOST", saved_kb_host_->c_str(), 1);
-    else
-      ::unsetenv("CLAUDE_MYSQL_HOST");
+    kb_host_.reset();
     BridgeTest::TearDown();
   }
   std::vector<std::string> queued() {
@@ -40,7 +36,7 @@ class BridgeQueue : public BridgeTest {
     }
     return out;
   }
-  std::optional<std::string> saved_kb_host_;
+  std::optional<ScopedEnv> kb_host_;
 };
 
 TEST_F(BridgeQueue, AFreshDatabaseHasAnEmptyQueue) {

@@ -24,32 +24,6 @@ namespace tandrel {
 namespace {
 namespace fs = std::filesystem;
 
-// Sets (or unsets, for nullptr) environment variables for one scope and restores them after.
-class EnvGuard {
- public:
-  EnvGuard(std::initializer_list<std::pair<const char*, const char*>> vars) {
-    for (auto [name, value] : vars) {
-      const char* old = std::getenv(name);
-      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-      if (value)
-        ::setenv(name, value, 1);
-      else
-        ::unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::optional<std::string>(v) : std::nullopt;
@@ -68,7 +42,7 @@ TEST(Assembly, EnvironmentRuleSetsOnlyWhatIsAbsent) {
       {"yes", nullptr, "yes", "1"},
   };
   for (const auto& c : cases) {
-    EnvGuard guard({{"WEBKIT_DISABLE_DMABUF_RENDERER", c.dmabuf}, {"WEBKIT_DISABLE_COMPOSITING_MODE", c.compositing}});
+    test::ScopedEnv guard({{"WEBKIT_DISABLE_DMABUF_RENDERER", c.dmabuf}, {"WEBKIT_DISABLE_COMPOSITING_MODE", c.compositing}});
     apply_environment_rule();
     EXPECT_EQ(env("WEBKIT_DISABLE_DMABUF_RENDERER"), c.want_dmabuf) << (c.dmabuf ? c.dmabuf : "(unset)");
     EXPECT_EQ(env("WEBKIT_DISABLE_COMPOSITING_MODE"), c.want_compositing) << (c.compositing ? c.compositing : "(unset)");
@@ -96,7 +70,7 @@ TEST(Assembly, ApplicationDataDirectoryRules) {
       {nullptr, "/home/gr\xFC\xDF", "/home/gr\xFC\xDF/.local/share/id.test"},
   };
   for (const auto& c : cases) {
-    EnvGuard guard({{"XDG_DATA_HOME", c.xdg}, {"HOME", c.home}});
+    test::ScopedEnv guard({{"XDG_DATA_HOME", c.xdg}, {"HOME", c.home}});
     SCOPED_TRACE(std::string("XDG_DATA_HOME=") + (c.xdg ? c.xdg : "(unset)") + " HOME=" + (c.home ? c.home : "(unset)"));
     auto dir = app_data_dir("id.test");
     ASSERT_TRUE(dir.has_value());
@@ -110,7 +84,7 @@ struct Opened {
 };
 
 Opened open_in(AppContext& app, const fs::path& data_home) {
-  EnvGuard guard({{"XDG_DATA_HOME", data_home.c_str()}});
+  test::ScopedEnv guard({{"XDG_DATA_HOME", data_home.c_str()}});
   AppConfig config;
   Opened r;
   testing::internal::CaptureStdout();

@@ -18,27 +18,6 @@ void spit(const fs::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;
 }
 
-// Sets HOME (or unsets it) for one test and restores it afterwards.
-class HomeGuard {
- public:
-  explicit HomeGuard(const char* value) {
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    if (value)
-      ::setenv("HOME", value, 1);
-    else
-      ::unsetenv("HOME");
-  }
-  ~HomeGuard() {
-    if (old_)
-      ::setenv("HOME", old_->c_str(), 1);
-    else
-      ::unsetenv("HOME");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 std::vector<std::string> names(const std::vector<SlashCommand>& list) {
   std::vector<std::string> out;
   for (const auto& c : list) out.push_back(c.category + ":" + c.name);
@@ -47,7 +26,7 @@ std::vector<std::string> names(const std::vector<SlashCommand>& list) {
 
 TEST(SlashCommands, NoClaudeFolderGivesSortedBuiltins) {
   test::TempDir home;
-  HomeGuard guard(home.path().c_str());
+  test::ScopedEnv guard("HOME", home.path().c_str());
   EXPECT_EQ(names(list_slash_commands()),
             (std::vector<std::string>{"builtin:clear", "builtin:compact", "builtin:cost", "builtin:doctor",
                                       "builtin:help", "builtin:model", "builtin:review"}));
@@ -56,7 +35,7 @@ TEST(SlashCommands, NoClaudeFolderGivesSortedBuiltins) {
 TEST(SlashCommands, UnsetOrUnreadableHomeWarnsAndKeepsTableOrder) {
   for (const char* home : {static_cast<const char*>(nullptr), "/home/gr\xFC\xDF"}) {
     SCOPED_TRACE(home ? "not UTF-8" : "unset");
-    HomeGuard guard(home);
+    test::ScopedEnv guard("HOME", home);
     testing::internal::CaptureStderr();
     auto list = list_slash_commands();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "⚠️ HOME-Umgebungsvariable nicht gesetzt\n");
@@ -87,7 +66,7 @@ TEST(SlashCommands, CustomCommandsAndSkillsFromTheFixture) {
   fs::create_directories(skills / "noskill");
   spit(skills / "plain-file", "x");
 
-  HomeGuard guard(home.path().c_str());
+  test::ScopedEnv guard("HOME", home.path().c_str());
   auto list = list_slash_commands();
 
   struct Expect {
@@ -131,7 +110,7 @@ TEST(SlashCommands, EmptyHomeLooksBelowTheWorkingDirectory) {
   auto old = fs::current_path();
   fs::current_path(cwd.path());
   {
-    HomeGuard guard("");
+    test::ScopedEnv guard("HOME", "");
     testing::internal::CaptureStderr();
     auto list = list_slash_commands();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -143,7 +122,7 @@ TEST(SlashCommands, EmptyHomeLooksBelowTheWorkingDirectory) {
 
 TEST(SlashCommands, AnsweredInlineAsRecordsInFieldOrder) {
   test::TempDir home;
-  HomeGuard guard(home.path().c_str());
+  test::ScopedEnv guard("HOME", home.path().c_str());
   test::TestApp app({register_core_commands}, false);
   std::string body;
   ASSERT_TRUE(app.dispatcher.invoke({"get_slash_commands", "", "main"}, [&](bool ok, std::string b) {

@@ -6,30 +6,12 @@
 
 #include "core/app.h"
 #include "util/text.h"
+#include "test_app.h"
 #include "util/time.h"
 
 namespace tandrel {
 namespace {
 using namespace std::chrono;
-
-class TzGuard {
- public:
-  explicit TzGuard(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~TzGuard() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST(TimeFormat, FractionDigitsOnlyWhenNeeded) {
   // 2026-03-14T17:42:50Z
@@ -52,15 +34,15 @@ TEST(TimeFormat, FractionDigitsOnlyWhenNeeded) {
 TEST(TimeFormat, LocalOffsetIsNumericNeverZ) {
   system_clock::time_point t{seconds{1773510170}};
   {
-    TzGuard tz("Europe/Berlin");
+    test::ScopedTimeZone tz("Europe/Berlin");
     EXPECT_EQ(timefmt::rfc3339(t, false), "2026-03-14T18:42:50+01:00");
   }
   {
-    TzGuard tz("America/St_Johns");
+    test::ScopedTimeZone tz("America/St_Johns");
     EXPECT_EQ(timefmt::rfc3339(t, false), "2026-03-14T15:12:50-02:30");
   }
   {
-    TzGuard tz("UTC");
+    test::ScopedTimeZone tz("UTC");
     EXPECT_EQ(timefmt::rfc3339(t, false), "2026-03-14T17:42:50+00:00");
   }
 }

@@ -250,24 +250,6 @@ TEST(Audit, NewestFirstByTimestampTextWithLimit) {
   EXPECT_EQ(app.call("get_audit_log", {{"limit", 18446744073709551615ull}}).size(), 60u);
 }
 
-// Sets the process's time zone for one scope.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* tz) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(Audit, StatsCountTodayByTheLocalDate) {
   {
     AuditApp app;
@@ -276,7 +258,7 @@ TEST(Audit, StatsCountTodayByTheLocalDate) {
   // Far east and far west of UTC: at any moment at least one of them has another date than UTC.
   for (const char* tz : {"<+14>-14", "<-12>12"}) {
     SCOPED_TRACE(tz);
-    ZoneScope zone(tz);
+    test::ScopedTimeZone zone(tz);
     for (int attempt = 0; attempt < 3; ++attempt) {
       std::time_t now = std::time(nullptr);
       std::string today = local_date(now);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <future>
 
 #include "store/database.h"
@@ -19,6 +21,36 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
+  for (auto [name, value] : vars) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second)
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    else
+      ::unsetenv(it->first.c_str());
+  }
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* tz) {
+  tz_.emplace("TZ", tz);
+  ::tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  tz_.reset();
+  ::tzset();
 }
 
 void RecordingSink::emit(const std::string& event, std::string payload_json) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,29 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Sets (or, with nullptr, unsets) environment variables and restores them when it goes.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : ScopedEnv({{name, value}}) {}
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Sets the process's time zone (TZ, then tzset) and restores it when it goes.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz);
+  ~ScopedTimeZone();
+
+ private:
+  std::optional<ScopedEnv> tz_;
 };
 
 struct RecordedEvent {
