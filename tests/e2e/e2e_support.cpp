@@ -115,6 +115,15 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Windows of the application come and go while the tree is walked; a request about a window
+// that just vanished is an answer ("not there"), not a reason for Xlib to end the test.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+Display* open_display(const std::string& display) {
+  XSetErrorHandler(ignore_x_error);
+  return XOpenDisplay(display.c_str());
+}
+
 pid_t window_pid(Display* dpy, Window w) {
   Atom type;
   int format = 0;
@@ -440,7 +449,7 @@ int free_port() {
 }
 
 bool window_viewable(const std::string& display, const std::string& title, pid_t pid) {
-  Display* dpy = XOpenDisplay(display.c_str());
+  Display* dpy = open_display(display);
   if (!dpy) return false;
   bool found = find_window(dpy, DefaultRootWindow(dpy), title, true, pid) != 0;
   XCloseDisplay(dpy);
@@ -448,7 +457,7 @@ bool window_viewable(const std::string& display, const std::string& title, pid_t
 }
 
 bool send_close_request(const std::string& display, const std::string& title, pid_t pid) {
-  Display* dpy = XOpenDisplay(display.c_str());
+  Display* dpy = open_display(display);
   if (!dpy) return false;
   Window w = find_window(dpy, DefaultRootWindow(dpy), title, true, pid);
   if (w) {
@@ -468,7 +477,7 @@ bool send_close_request(const std::string& display, const std::string& title, pi
 }
 
 std::optional<WindowInfo> window_info(const std::string& display, const std::string& title) {
-  Display* dpy = XOpenDisplay(display.c_str());
+  Display* dpy = open_display(display);
   if (!dpy) return std::nullopt;
   std::optional<WindowInfo> info;
   Window w = find_window(dpy, DefaultRootWindow(dpy), title, true);
