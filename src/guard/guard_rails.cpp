@@ -87,11 +87,15 @@ RiskLevel assess_bash_part(std::string_view c, const std::optional<std::string>&
 }
 
 RiskLevel assess_bash(std::string_view command, const std::optional<std::string>& path) {
+  // The line exactly as given is the floor: clean-up may only find more risk, never less, so
+  // " ls -la" or "ls\t-la" (no "ls " prefix) stay moderate.
+  std::string lowered = text::to_lower_unicode(command);
+  RiskLevel worst = assess_bash_part(lowered, path);
   // The line as a whole counts too: its trailing blanks ("su ", "sudo ") and markers such as an
   // "-r" after the first command are lost when the line is cut into trimmed parts.
-  std::string whole = collapse_blanks(text::to_lower_unicode(command));
+  std::string whole = collapse_blanks(lowered);
   whole.erase(0, std::min(whole.find_first_not_of(' '), whole.size()));
-  RiskLevel worst = assess_bash_part(whole, path);
+  worst = std::max(worst, assess_bash_part(whole, path));
   for (const auto& part : command_parts(command))
     worst = std::max(worst, assess_bash_part(normalised_lower(part), path));
   return worst;

@@ -48,9 +48,15 @@ const RiskCase kUnblockedCases[] = {
     {"Bash", "dateutil", {}, "safe", "dateutil"},
     {"Bash", "ls --force", {}, "safe", "ls --force"},
     {"Bash", "ECHO ẞ", {}, "safe", "ECHO ẞ"},
-    // Blanks around and inside do not change what the shell runs.
-    {"Bash", "  ls -la  ", {}, "safe", "  ls -la  "},
+    // Blanks never make a line safer than it reads as given: without the exact "ls " prefix it
+    // is no safe command, while a risky one is found behind blanks and tabs all the same.
+    {"Bash", "  ls -la  ", {}, "moderate", "  ls -la  "},
+    {"Bash", "\tls -la", {}, "moderate", "\tls -la"},
+    {"Bash", "ls\t-la", {}, "moderate", "ls\t-la"},
+    {"Bash", "cat\tnotes.txt", {}, "moderate", "cat\tnotes.txt"},
+    {"Bash", " pwd", {}, "moderate", " pwd"},
     {"Bash", "ls  -la", {}, "safe", "ls  -la"},
+    {"Bash", "  rm -r build", {}, "critical", "  rm -r build"},
     {"Bash", "\tsudo apt update", {}, "critical", "\tsudo apt update"},
     {"Bash", "sudo\tapt update", {}, "critical", "sudo\tapt update"},
     // Quoted separators and redirections are not command boundaries.
