@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -48,14 +46,22 @@ bool file_exists(const fs::path& p) {
   return !ec && fs::exists(st);
 }
 
-// The whole file as UTF-8 text; throws the reading error's text.
+// The whole file as UTF-8 text; throws the reading error's text. Plain reads, so that a failing
+// read (a folder in the file's place, an I/O error) is reported as such and not as empty text.
 std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error(std::strerror(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw std::runtime_error(std::strerror(errno));
-  std::string s = ss.str();
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) throw std::runtime_error(std::strerror(errno));
+  std::string s;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(std::strerror(errno));
+    }
+    if (n == 0) break;
+    s.append(buf, static_cast<std::size_t>(n));
+  }
   if (!text::is_valid_utf8(s)) throw std::runtime_error("Datei ist kein gültiges UTF-8");
   return s;
 }

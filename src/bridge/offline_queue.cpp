@@ -1,6 +1,7 @@
 // The offline queue: messages kept in the local database until a flush sends them, oldest first,
 // along the normal chat road.
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -107,7 +108,15 @@ Json clear_offline_queue(AppContext& app, Args&) {
   return n;
 }
 
+// One flush at a time: a second flush waits for the first and then finds only what is still
+// queued, so overlapping flushes never send a message twice.
+std::mutex& flush_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 Json flush_offline_queue(AppContext& app, Args&) {
+  std::lock_guard one_flush(flush_mutex());
   if (bridge_disconnected(app)) throw CommandError("Bridge nicht verbunden — Queue kann nicht abgearbeitet werden");
   auto work = load_queued_messages(app);
   const auto n = static_cast<std::uint32_t>(work.size());

@@ -67,6 +67,9 @@ struct StdioConnection {
   pid_t child = -1;
   UniqueFd stdin_pipe;
   std::uint64_t link_id = 0;
+  // A write that gave up part-way left a line without its end in the child's input; the next
+  // request ends it first, so that only the cut one is lost, not the next one too.
+  bool line_open = false;
 };
 
 using BridgeConnection = std::variant<Disconnected, UdsConnection, StdioConnection>;

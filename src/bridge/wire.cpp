@@ -24,13 +24,16 @@ const char* const kTimeoutText = "Bridge liest nicht mehr: Schreiben nach 5 s ab
 // Writes everything within kBridgeWriteTimeout in all. Each write is non-blocking and waits for
 // room with poll, so a reader that stops reading cannot hold the caller (and the ClaudeState
 // lock) for longer. Returns 0, an errno value, or -1 for a timeout.
+// `written` receives the number of bytes that went out.
 template <class WriteFn>
-int write_with_deadline(int fd, std::string_view data, WriteFn write_some) {
+int write_with_deadline(int fd, std::string_view data, WriteFn write_some, std::size_t& written) {
   auto deadline = std::chrono::steady_clock::now() + kBridgeWriteTimeout;
+  written = 0;
   while (!data.empty()) {
     ssize_t n = write_some(fd, data);
     if (n >= 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
+      written += static_cast<std::size_t>(n);
       continue;
     }
     if (errno == EINTR) continue;
@@ -45,15 +48,16 @@ int write_with_deadline(int fd, std::string_view data, WriteFn write_some) {
 
 // MSG_NOSIGNAL: a peer that has gone away gives EPIPE, never SIGPIPE.
 int send_all(int fd, std::string_view data) {
-  return write_with_deadline(fd, data, [](int f, std::string_view d) {
-    return ::send(f, d.data(), d.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  });
+  std::size_t written = 0;
+  return write_with_deadline(
+      fd, data,
+      [](int f, std::string_view d) { return ::send(f, d.data(), d.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }, written);
 }
 
 // The child's input pipe is non-blocking on our side. SIGPIPE is blocked for this thread while
 // writing and a SIGPIPE raised by the write is consumed, so a child that has gone away gives
 // EPIPE instead of ending the application.
-int write_pipe_all(int fd, std::string_view data) {
+int write_pipe_all(int fd, std::string_view data, std::size_t& written) {
   sigset_t pipe_set, old_set;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
@@ -62,7 +66,8 @@ int write_pipe_all(int fd, std::string_view data) {
   sigpending(&pending);
   bool was_pending = sigismember(&pending, SIGPIPE) == 1;
 
-  int result = write_with_deadline(fd, data, [](int f, std::string_view d) { return ::write(f, d.data(), d.size()); });
+  int result = write_with_deadline(
+      fd, data, [](int f, std::string_view d) { return ::write(f, d.data(), d.size()); }, written);
 
   if (result == EPIPE && !was_pending) {
     timespec zero{0, 0};
@@ -93,7 +98,10 @@ void write_bridge_line(ClaudeState& state, std::string_view line) {
     return;
   }
   if (auto* stdio = std::get_if<StdioConnection>(&state.connection)) {
-    int rc = write_pipe_all(stdio->stdin_pipe.get(), framed);
+    if (stdio->line_open) framed.insert(framed.begin(), '\n');
+    std::size_t written = 0;
+    int rc = write_pipe_all(stdio->stdin_pipe.get(), framed, written);
+    if (written > 0) stdio->line_open = framed[written - 1] != '\n';
     if (rc == -1) throw CommandError(kTimeoutText);
     if (rc != 0) throw CommandError(errno_text(rc));
     return;

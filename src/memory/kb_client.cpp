@@ -1,12 +1,18 @@
 #include "memory/kb_client.h"
 
+#include <arpa/inet.h>
 #include <mysql.h>
+#include <netdb.h>
 #include <poll.h>
 
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -22,6 +28,43 @@ void ensure_library() {
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
+
+bool is_numeric_address(const std::string& host) {
+  unsigned char buf[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+// The client looks the host name up inside its connect, blocking and without a bound of its
+// own, so a name server that never answers would hold the connect far past the deadline. The
+// name is therefore looked up first on a helper thread that is waited for at most until the
+// deadline (and left to finish on its own after that); the client's own lookup then finds a
+// resolver that has just answered. False when the deadline passed first.
+bool looked_up_before(const std::string& host, Clock::time_point deadline) {
+  if (host.empty() || is_numeric_address(host)) return true;
+  struct Lookup {
+    std::mutex m;
+    std::condition_variable done_cv;
+    bool done = false;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, host] {
+      addrinfo hints{};
+      hints.ai_socktype = SOCK_STREAM;
+      addrinfo* found = nullptr;
+      if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) freeaddrinfo(found);
+      {
+        std::lock_guard l(lookup->m);
+        lookup->done = true;
+      }
+      lookup->done_cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return true;  // no thread to spare: the client's own lookup decides
+  }
+  std::unique_lock l(lookup->m);
+  return lookup->done_cv.wait_until(l, deadline, [&] { return lookup->done; });
+}
 
 // Waits for what the non-blocking connect asked for, at most until `deadline`.
 // Answers the events that happened, or -1 when the deadline has passed.
@@ -363,6 +406,10 @@ Connection Connection::open(const KbSettings& s, std::optional<std::chrono::mill
   // covers a server that accepts and never greets. Statements afterwards use the ordinary
   // blocking calls without any time limit.
   const auto deadline = Clock::now() + *wait;
+  auto timeout = [&] {
+    return KbTimeout(fmt::format("Zeitüberschreitung beim Verbindungsaufbau nach {} ms", wait->count()));
+  };
+  if (!looked_up_before(s.host, deadline)) throw timeout();
   // The client runs the connect on a stack of its own; room for the authentication plugins.
   std::size_t stack_size = 256 * 1024;
   if (mysql_optionsv(m, MYSQL_OPT_NONBLOCK, &stack_size)) impl->fail();
@@ -370,8 +417,7 @@ Connection Connection::open(const KbSettings& s, std::optional<std::chrono::mill
   int status = mysql_real_connect_start(&ret, m, host, user, password, db, s.port, nullptr, 0);
   while (status) {
     int events = wait_for_socket(m, status, deadline);
-    if (events < 0)
-      throw KbTimeout(fmt::format("Zeitüberschreitung beim Verbindungsaufbau nach {} ms", wait->count()));
+    if (events < 0) throw timeout();
     status = mysql_real_connect_cont(&ret, m, events);
   }
   if (!ret) impl->fail();

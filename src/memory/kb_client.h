@@ -32,7 +32,7 @@ using Row = std::vector<Value>;
 
 class Connection {
  public:
-  // `wait` bounds getting the connection (TCP connect and the server's greeting); nullopt: no bound.
+  // `wait` bounds getting the connection (name lookup, TCP connect, greeting and login); nullopt: no bound.
   // Throws KbTimeout or KbError.
   static Connection open(const KbSettings& settings, std::optional<std::chrono::milliseconds> wait);
   Connection(Connection&&) noexcept;

@@ -484,5 +484,32 @@ TEST_F(BridgeConnect, AWriteToADaemonThatStoppedReadingTimesOut) {
   EXPECT_EQ(app().call("get_current_model"), "opus");
 }
 
+TEST_F(BridgeConnect, AChildThatStoppedReadingLosesOnlyTheCutRequest) {
+  script(R"({"noSocket":true,"on":{"stop":[{"stopReading":true}],"set-model":[{"echo":true}]}})");
+  ASSERT_EQ(start(), "");
+  ASSERT_EQ(state_mode(), "stdio");
+  ASSERT_TRUE(wait_until([&] { return peer_pids().size() == 2; }));
+  pid_t child = peer_pids()[1];
+  app().call("stop_all_agents");
+  ASSERT_TRUE(wait_requests(1));
+  try {
+    send_bridge_command(ctx(), "message", std::string(32 * 1024 * 1024, 'x'));
+    FAIL() << "a 32 MiB line went into a child that reads nothing";
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(), "Bridge liest nicht mehr: Schreiben nach 5 s abgebrochen");
+  }
+  // The child reads again: the next request arrives whole, on a line of its own.
+  ASSERT_EQ(::kill(child, SIGUSR1), 0);
+  ASSERT_TRUE(wait_event("peer-resumed"));
+  EXPECT_EQ(app().call("set_model", {{"model", "haiku"}}), "haiku");
+  ASSERT_TRUE(wait_event("peer-request"));
+  EXPECT_EQ(events().named("peer-request")[0].payload.dump(), R"({"command":"set-model","id":"req-3","model":"haiku"})");
+  auto lines = requests();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].rfind(R"({"command":"message","id":"req-2","message":"xxx)", 0), 0u);
+  EXPECT_LT(lines[1].size(), 32u * 1024 * 1024);
+  EXPECT_EQ(state_mode(), "stdio");
+}
+
 }  // namespace
 }  // namespace tandrel::test

@@ -150,6 +150,15 @@ TEST_F(BridgeMcp, BrokenFilesAreLeftAsTheyAre) {
   write(R"({"mcpServers":null})");
   add("x");
   EXPECT_TRUE(nlohmann::json::parse(slurp(file()))["mcpServers"].contains("x"));
+
+  // A folder in the file's place cannot be read: that is a reading error, not an empty file.
+  fs::remove(file());
+  fs::create_directory(file());
+  EXPECT_EQ(add_error("x"), "Lesen fehlgeschlagen: Is a directory");
+  EXPECT_EQ(app().call_error("remove_mcp_server", {{"name", "x"}}), "Lesen fehlgeschlagen: Is a directory");
+  EXPECT_EQ(app().call_error("list_mcp_servers"), "~/.claude.json lesen fehlgeschlagen: Is a directory");
+  EXPECT_TRUE(fs::is_directory(file()));
+  EXPECT_TRUE(fs::is_empty(file()));
 }
 
 TEST_F(BridgeMcp, WithoutHomeNothingIsTouched) {

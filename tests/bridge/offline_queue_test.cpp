@@ -2,6 +2,8 @@
 // flush that stops early says so.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "bridge/bridge.h"
@@ -96,6 +98,27 @@ TEST_F(BridgeQueue, FlushSendsOldestFirstAndEmptiesTheQueue) {
   EXPECT_EQ(tap_->count("✅ Queue-Nachricht gesendet: "), 3);
   ASSERT_EQ(events().named("queue-flushed").size(), 1u);
   EXPECT_EQ(events().named("queue-flushed")[0].payload, 3);
+}
+
+TEST_F(BridgeQueue, OverlappingFlushesSendEachMessageOnce) {
+  for (const char* m : {"eins", "zwei", "drei"}) app().call("queue_message", {{"message", m}});
+  start_bridge(ctx());
+  Json answers[2];
+  std::thread other([&] { answers[1] = app().call("flush_offline_queue"); });
+  answers[0] = app().call("flush_offline_queue");
+  other.join();
+  // The later flush finds the queue empty.
+  EXPECT_EQ(answers[0].get<int>() + answers[1].get<int>(), 3);
+  EXPECT_EQ(answers[0].get<int>() * answers[1].get<int>(), 0);
+  // A request after both: once it has arrived, everything written before it has too.
+  app().call("set_model", {{"model", "sonnet"}});
+  ASSERT_TRUE(wait_until([&] {
+    auto r = requests();
+    return !r.empty() && r.back().find("set-model") != std::string::npos;
+  }));
+  EXPECT_EQ(sent_messages(), (std::vector<std::string>{"eins", "zwei", "drei"}));
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(events().named("queue-flushed").size(), 1u);
 }
 
 TEST_F(BridgeQueue, AFlushThatStopsEarlySaysHowManyWentOut) {

@@ -1,8 +1,15 @@
 // The knowledge-base client against the real test server, a closed port and a silent server.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "kb_fixture.h"
 #include "memory/kb_client.h"
+#include "test_app.h"
 
 namespace tandrel {
 namespace {
@@ -65,6 +72,54 @@ TEST_F(KbTest, SilentServerRunsIntoTheConnectLimit) {
   EXPECT_THROW(kb::Connection::open(s, 200ms), kb::KbTimeout);
   // The TCP connect itself succeeds at once; only the missing greeting runs out the time.
   EXPECT_THROW(kb::Connection::open(s, 1ms), kb::KbTimeout);
+}
+
+// Looking the host name up is part of getting the connection: a name server that never answers
+// runs into the same limit, and a name the hosts file knows still connects. The files of the
+// resolver are swapped in a private mount namespace of a child process.
+TEST_F(KbTest, NameLookupIsPartOfTheConnectLimit) {
+  test::SilentNameServer dns;
+  if (!dns.ok()) GTEST_SKIP() << "a name server on port 53 needs root";
+  test::TempDir dir;
+  const auto resolv = dir / "resolv.conf";
+  const auto hosts = dir / "hosts";
+  std::ofstream(resolv) << "nameserver " << dns.host() << "\n";
+  std::ofstream(hosts) << settings().host << " wissensbasis.lokal\n";
+
+  enum : int { kAsExpected = 0, kNamedHostFailed = 1, kSilentConnected = 2, kSilentFailedOtherwise = 3,
+               kNoNamespace = 77 };
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 ||
+        mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+      _exit(kNoNamespace);
+    KbSettings named = settings();
+    named.host = "wissensbasis.lokal";
+    try {
+      kb::Connection::open(named, 3000ms).query("SELECT 1");
+    } catch (const std::exception&) {
+      _exit(kNamedHostFailed);
+    }
+    KbSettings unknown = settings();
+    unknown.host = "wissensbasis.stumm.test";
+    try {
+      kb::Connection::open(unknown, 300ms);
+      _exit(kSilentConnected);
+    } catch (const kb::KbTimeout&) {
+      _exit(kAsExpected);
+    } catch (const std::exception&) {
+      _exit(kSilentFailedOtherwise);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), kAsExpected)
+      << "1: the named host did not connect, 2: connected through a silent name server, "
+         "3: failed otherwise than by the time limit";
 }
 
 TEST_F(KbTest, StatementsAfterABoundedConnectHaveNoTimeLimit) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -78,6 +79,28 @@ SilentServer::SilentServer() {
 }
 
 SilentServer::~SilentServer() {
+  if (fd_ >= 0) close(fd_);
+}
+
+SilentNameServer::SilentNameServer() {
+  for (int i = 0; i < 50 && fd_ < 0; ++i) {
+    std::string host = random_loopback();
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(53);
+    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      fd_ = fd;
+      host_ = host;
+    } else {
+      close(fd);
+      if (errno == EACCES) break;
+    }
+  }
+}
+
+SilentNameServer::~SilentNameServer() {
   if (fd_ >= 0) close(fd_);
 }
 

@@ -53,6 +53,20 @@ class SilentServer {
   std::string host_;
 };
 
+// A name server on UDP port 53 of a loopback address of its own that never answers. Binding
+// port 53 needs root: without it `ok()` is false.
+class SilentNameServer {
+ public:
+  SilentNameServer();
+  ~SilentNameServer();
+  bool ok() const { return fd_ >= 0; }
+  const std::string& host() const { return host_; }
+
+ private:
+  int fd_ = -1;
+  std::string host_;
+};
+
 // Every knowledge test: the CLAUDE_MYSQL_* variables point at the test server, the `knowledge`
 // table is empty and the hint cache holds nothing.
 class KbTest : public ::testing::Test {

@@ -14,6 +14,8 @@
 //   PEER_PID_FILE  the pid file (default: the socket path with ".sock" replaced by ".pid")
 //   PEER_SIGNALS   a line "SIGTERM" is appended here for every SIGTERM received
 //
+// SIGUSR1: every connection reads again (after "stopReading") and gets the event "peer-resumed".
+//
 // Actions, run in order for a request (or a new connection):
 //   {"event": name, "payload": value}   an event line; the string "$id" in the payload becomes the request id
 //   {"response": value}                 a response line for the request's id
@@ -33,7 +35,7 @@ const socketIndex = argv.indexOf('--socket');
 const socketPath = socketIndex >= 0 ? argv[socketIndex + 1] : null;
 const env = process.env;
 let listening = false;
-const links = new Set();  // open socket connections
+const links = new Set();  // open connections (the one stdio link in child mode)
 
 if (env.PEER_PIDS) fs.appendFileSync(env.PEER_PIDS, `${process.pid}\n`);
 
@@ -66,7 +68,7 @@ function removeSocket() {
   }
 }
 
-// link: { write(Buffer|string), close(), stopReading() }
+// link: { write(Buffer|string), close(), stopReading(), resumeReading() }
 function runActions(link, actions, request) {
   const id = request && typeof request.id === 'string' ? request.id : null;
   for (const a of actions || []) {
@@ -127,6 +129,13 @@ function serve(link, input) {
   });
 }
 
+process.on('SIGUSR1', () => {
+  for (const link of links) {
+    link.resumeReading();
+    link.write(JSON.stringify({ type: 'event', event: 'peer-resumed', payload: {} }) + '\n');
+  }
+});
+
 process.on('SIGTERM', () => {
   if (env.PEER_SIGNALS) fs.appendFileSync(env.PEER_SIGNALS, 'SIGTERM\n');
   if (loadScript().ignoreTerm) return;
@@ -154,6 +163,7 @@ if (socketPath) {
         write: (data) => socket.write(data),
         close: () => socket.end(),
         stopReading: () => socket.pause(),
+        resumeReading: () => socket.resume(),
       };
       links.add(link);
       socket.on('close', () => links.delete(link));
@@ -163,12 +173,23 @@ if (socketPath) {
     server.listen(socketPath);
   }
 } else {
+  let keepAlive = null;
   process.stdout.on('error', () => {});
   const link = {
     write: (data) => process.stdout.write(data),
     close: () => process.stdout.end(),
-    stopReading: () => process.stdin.pause(),
+    // A paused stdin does not keep the process alive; the timer does, until it reads again.
+    stopReading: () => {
+      process.stdin.pause();
+      if (!keepAlive) keepAlive = setInterval(() => {}, 1 << 30);
+    },
+    resumeReading: () => {
+      process.stdin.resume();
+      if (keepAlive) clearInterval(keepAlive);
+      keepAlive = null;
+    },
   };
+  links.add(link);
   serve(link, process.stdin);
   process.stdin.on('end', () => process.exit(0));
 }
