@@ -24,5 +24,19 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" </dev/null
 fi
 
+# The web UI's build tools need Node.js 20.19 or newer; Debian 12's own nodejs is 18. A newer
+# one comes from the npm registry as the package "node" (into npm's global prefix, /usr/local).
+node_recent() {
+  node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'
+}
+if ! node_recent; then
+  echo "Installing Node.js 20 from the npm registry (found $(node --version))"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo npm install -g --no-audit --no-fund --loglevel=error node@20 </dev/null
+  hash -r
+  node_recent || { echo "Node.js 20.19 or newer is needed; found $(node --version) at $(command -v node)" >&2; exit 1; }
+fi
+
 build_dir=${TANDREL_BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${TANDREL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null

@@ -145,6 +145,12 @@ class Args {
   Args(std::string command, Json args, std::string caller_window = {})
       : command_(std::move(command)), args_(std::move(args)), caller_window_(std::move(caller_window)) {}
 
+  // Notes that the value of argument `key` holds an object with `field` twice: reading it as a
+  // typed value (a record, a list, a map) then fails; reading it as plain JSON keeps the last.
+  void note_duplicate_field(std::string key, std::string field) {
+    duplicate_fields_.emplace(std::move(key), std::move(field));
+  }
+
   const std::string& command() const { return command_; }
   const Json& raw() const { return args_; }
   // Label of the window whose page made the call (empty for in-process calls).
@@ -171,9 +177,11 @@ class Args {
   const Json* lookup(const char* key);
   CommandError missing(const char* key) const;
   CommandError invalid(const char* key, std::string_view reason) const;
+  void refuse_duplicate_field(const char* key) const;
 
   template <class T>
   T convert(const char* key, const Json& v) {
+    if constexpr (!std::is_same_v<T, Json>) refuse_duplicate_field(key);
     try {
       return jsonread::read<T>(v);
     } catch (const JsonTypeError& e) {
@@ -184,6 +192,7 @@ class Args {
   std::string command_;
   Json args_;
   std::string caller_window_;
+  std::map<std::string, std::string, std::less<>> duplicate_fields_;
 };
 
 // Records to JSON: helpers that write an absent optional as null.

@@ -53,6 +53,11 @@ CommandError Args::missing(const char* key) const {
   return CommandError(fmt::format("Befehl {} fehlt das erforderliche Argument {}", command_, key));
 }
 
+void Args::refuse_duplicate_field(const char* key) const {
+  auto it = duplicate_fields_.find(std::string_view(key));
+  if (it != duplicate_fields_.end()) throw invalid(key, fmt::format("doppeltes Feld `{}`", it->second));
+}
+
 CommandError Args::invalid(const char* key, std::string_view reason) const {
   return CommandError(fmt::format("Ungültiges Argument `{}` für Befehl `{}`: {}", key, command_, reason));
 }

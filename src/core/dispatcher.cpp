@@ -1,5 +1,7 @@
 #include "core/dispatcher.h"
 
+#include <unordered_set>
+
 #include "core/args.h"
 #include "core/context.h"
 #include "shell/runtime.h"
@@ -14,19 +16,55 @@ std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_hand
 constexpr int kMaxArgumentDepth = 256;
 struct TooDeep {};
 
-Json parse_arguments(std::string_view text) {
-  if (text.empty()) return Json::object();
+// The arguments of one call, and for each argument whose value holds an object with a key given
+// twice, that key (the arguments object itself lets the last one win).
+struct ParsedArguments {
+  Json value;
+  std::vector<std::pair<std::string, std::string>> duplicate_fields;
+};
+
+ParsedArguments parse_arguments(std::string_view text) {
+  ParsedArguments parsed{Json::object(), {}};
+  if (text.empty()) return parsed;
+  // The keys seen so far in each open container (arrays keep an empty set).
+  std::vector<std::unordered_set<std::string>> open_keys;
+  std::string argument;
   try {
-    return Json::parse(
+    parsed.value = Json::parse(
         text,
-        [](int depth, Json::parse_event_t, Json&) {
+        [&](int depth, Json::parse_event_t event, Json& value) {
           if (depth > kMaxArgumentDepth) throw TooDeep{};
+          switch (event) {
+            case Json::parse_event_t::object_start:
+            case Json::parse_event_t::array_start:
+              open_keys.emplace_back();
+              break;
+            case Json::parse_event_t::object_end:
+            case Json::parse_event_t::array_end:
+              if (!open_keys.empty()) open_keys.pop_back();
+              break;
+            case Json::parse_event_t::key: {
+              if (open_keys.empty() || !value.is_string()) break;
+              const auto& key = value.get_ref<const std::string&>();
+              auto& seen = open_keys.back();
+              if (open_keys.size() == 1) {
+                argument = key;
+              } else if (!seen.insert(key).second) {
+                parsed.duplicate_fields.emplace_back(argument, key);
+              }
+              break;
+            }
+            default:
+              break;
+          }
           return true;
         },
         false);
   } catch (const TooDeep&) {
-    return Json::value_t::discarded;
+    parsed.value = Json::value_t::discarded;
+    parsed.duplicate_fields.clear();
   }
+  return parsed;
 }
 
 // Runs one command body; no exception leaves it.
@@ -34,7 +72,9 @@ void run_command(const CommandEntry& entry, AppContext& app, const CommandCall& 
   try {
     // Text that is not JSON (or is nested too deeply) is passed on as a raw value: every key
     // lookup then fails as an argument error, and commands without arguments run normally.
-    Args a(entry.name, parse_arguments(call.args_json), call.window_label);
+    ParsedArguments parsed = parse_arguments(call.args_json);
+    Args a(entry.name, std::move(parsed.value), call.window_label);
+    for (auto& [key, field] : parsed.duplicate_fields) a.note_duplicate_field(std::move(key), std::move(field));
     reply(true, dump(entry.fn(app, a)));
   } catch (const CommandError& e) {
     reply(false, e.what());

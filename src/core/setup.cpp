@@ -124,7 +124,8 @@ std::optional<std::string> setup_app(AppContext& app, Shell& shell, const AppCon
   tray.on_menu = [&shell](const std::string& id) { on_tray_menu_event(shell, id); };
   tray.on_left_click = [&shell] { on_tray_menu_event(shell, "show"); };
   if (auto err = shell.build_tray(std::move(tray))) return *err;
-  log::out("🔲 Tray-Icon eingerichtet");
+  // Without the tray library the shell has said so; there is no icon to announce.
+  if (shell.has_tray()) log::out("🔲 Tray-Icon eingerichtet");
 
   check_and_write_lock_file(app.paths.lock_file);
 

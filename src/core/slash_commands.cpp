@@ -1,10 +1,12 @@
 #include "core/slash_commands.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <optional>
 
 #include "util/log.h"
 #include "util/paths.h"
@@ -58,17 +60,35 @@ bool slash_command_is_less(const SlashCommand& a, const SlashCommand& b) {
   return a.name < b.name;  // std::string compares bytes as unsigned char
 }
 
-std::string read_command_description(const fs::path& file) {
-  // Only regular files are opened: a FIFO or device named *.md must never block the main thread.
+namespace {
+// The whole content of a regular file, or nothing. A FIFO or device named *.md must never block
+// the main thread: it is not opened at all, and a file swapped for one after the check is opened
+// without waiting and then refused.
+std::optional<std::string> read_regular_file(const fs::path& file) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "Datei nicht lesbar";
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return "Datei nicht lesbar";
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return "Datei nicht lesbar";
-  std::string content = buf.str();
-  if (!text::is_valid_utf8(content)) return "Datei nicht lesbar";
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string data;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buf[8192];
+  while (ok) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return data;
+}
+}  // namespace
+
+std::string read_command_description(const fs::path& file) {
+  auto read = read_regular_file(file);
+  if (!read || !text::is_valid_utf8(*read)) return "Datei nicht lesbar";
+  const std::string& content = *read;
 
   std::string_view rest = content;
   while (true) {

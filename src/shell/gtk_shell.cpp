@@ -355,6 +355,8 @@ std::optional<std::string> GtkShell::build_tray(TrayOptions options) {
       [&] { return Tray::build(std::move(options), s.context.config.identifier, s.tray); });
 }
 
+bool GtkShell::has_tray() const { return impl_->tray != nullptr; }
+
 bool GtkShell::register_global_shortcut(const std::string& accelerator, std::function<void(bool pressed)> handler) {
   Impl& s = *impl_;
   return s.on_main_wait<bool>([&] {

@@ -43,6 +43,7 @@ class GtkShell final : public Shell, public EventSink {
   // Shell
   const Icon* default_window_icon() const override;
   std::optional<std::string> build_tray(TrayOptions options) override;
+  bool has_tray() const override;
   bool register_global_shortcut(const std::string& accelerator, std::function<void(bool pressed)> handler) override;
   bool set_permission_handler(const std::string& label,
                               std::function<bool(PermissionKind kind, bool own_page)> decide) override;

@@ -70,8 +70,10 @@ class WindowHost {
 class Shell : public WindowHost {
  public:
   virtual const Icon* default_window_icon() const = 0;
-  // Builds the tray icon; the error text when it cannot be built.
+  // Builds the tray icon; the error text when it cannot be built. A desktop without the tray
+  // library is not an error: nothing is built, and has_tray() stays false.
   virtual std::optional<std::string> build_tray(TrayOptions options) = 0;
+  virtual bool has_tray() const = 0;
   // Registers a global shortcut ("Super+C"); false when the text is unreadable or the grab refused.
   virtual bool register_global_shortcut(const std::string& accelerator,
                                         std::function<void(bool pressed)> handler) = 0;

@@ -98,8 +98,6 @@ void finish_script_dialog(ScriptDialogState* state, bool accepted) {
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   auto* w = static_cast<Window*>(data);
   shell::Core* impl = impl_of(w);
-  // Under WebDriver the session answers the page's dialogs itself.
-  if (impl->automation) return FALSE;
   WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;

@@ -121,13 +121,19 @@ TEST_F(DispatcherTest, RecordsFollowTheirFieldRules) {
       {R"({"item":{"title":"T","count":"2"}})", false,
        "Ungültiges Argument `item` für Befehl `probe_record`: Feld `count`: ungültiger Typ: Zeichenkette \"2\", erwartet Ganzzahl"},
       {R"({"item":"T"})", false, "Ungültiges Argument `item` für Befehl `probe_record`: ungültiger Typ: Zeichenkette \"T\", erwartet Objekt"},
+      // A field given twice inside a record is refused; an argument given twice lets the last win.
+      {R"({"item":{"title":"A","count":2,"title":"B"}})", false,
+       "Ungültiges Argument `item` für Befehl `probe_record`: doppeltes Feld `title`"},
+      {R"({"item":{"title":"A","count":1},"item":{"title":"T","count":2}})", true, R"({"title":"T","note":null,"count":2})"},
+      {R"({"item":{"title":"T","count":2,"extra":{"a":1}},"other":{"a":1,"a":2}})", true,
+       R"({"title":"T","note":null,"count":2})"},
   };
   for (const auto& c : cases) {
     auto [ok, body] = app.invoke("probe_record", c.args);
     EXPECT_EQ(ok, c.ok) << c.args;
     EXPECT_EQ(body, c.body);
   }
-  EXPECT_EQ(bodies_run, 2);
+  EXPECT_EQ(bodies_run, 4);
 }
 
 TEST_F(DispatcherTest, InlineCommandsRunOnTheCallingThreadTasksOnTheRuntime) {

@@ -138,6 +138,39 @@ pid_t window_pid(Display* dpy, Window w) {
   return pid;
 }
 
+// Every viewable window titled `title`, in tree order.
+void collect_windows(Display* dpy, Window parent, const std::string& title, std::vector<unsigned long>& out) {
+  Window root_return, parent_return;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(dpy, parent, &root_return, &parent_return, &children, &count)) return;
+  for (unsigned i = 0; i < count; ++i) {
+    char* name = nullptr;
+    if (XFetchName(dpy, children[i], &name) && name) {
+      bool match = title == name;
+      XFree(name);
+      XWindowAttributes attrs;
+      if (match && XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable)
+        out.push_back(children[i]);
+    }
+    collect_windows(dpy, children[i], title, out);
+  }
+  if (children) XFree(children);
+}
+
+// What a window manager sends when the user clicks the close button.
+void close_request(Display* dpy, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, w, False, NoEventMask, &ev);
+  XSync(dpy, False);
+}
+
 // The first window titled `title` (and, with `pid` > 0, belonging to that process).
 Window find_window(Display* dpy, Window parent, const std::string& title, bool viewable, pid_t pid = -1) {
   Window root_return, parent_return;
@@ -412,6 +445,26 @@ bool Child::listens_on(int port) const {
   return false;
 }
 
+bool Child::runs(const std::string& exe) const {
+  std::string ns = namespace_id_;
+  std::string own = private_tmp_path(exe);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    bool ours = ns.empty() ? std::stoi(name) == pid_ : read_link("/proc/" + name + "/ns/mnt") == ns;
+    if (!ours) continue;
+    // A process that has ended but is not yet reaped has no executable any more.
+    std::string path = read_link("/proc/" + name + "/exe");
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+      path.erase(path.size() - deleted.size());
+    for (const std::string& wanted : {exe, own})
+      if (path.size() >= wanted.size() && path.compare(path.size() - wanted.size(), wanted.size(), wanted) == 0)
+        return true;
+  }
+  return false;
+}
+
 int run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   pid_t pid = spawn(argv, env, -1, -1);
   if (auto status = wait_child(pid, kStepTimeout)) return *status;
@@ -460,20 +513,28 @@ bool send_close_request(const std::string& display, const std::string& title, pi
   Display* dpy = open_display(display);
   if (!dpy) return false;
   Window w = find_window(dpy, DefaultRootWindow(dpy), title, true, pid);
-  if (w) {
-    // What a window manager sends when the user clicks the close button.
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, w, False, NoEventMask, &ev);
-    XSync(dpy, False);
-  }
+  if (w) close_request(dpy, w);
   XCloseDisplay(dpy);
   return w != 0;
+}
+
+std::vector<unsigned long> viewable_windows(const std::string& display, const std::string& title) {
+  std::vector<unsigned long> found;
+  Display* dpy = open_display(display);
+  if (!dpy) return found;
+  collect_windows(dpy, DefaultRootWindow(dpy), title, found);
+  XCloseDisplay(dpy);
+  return found;
+}
+
+bool send_close_request_to(const std::string& display, unsigned long id) {
+  Display* dpy = open_display(display);
+  if (!dpy) return false;
+  XWindowAttributes attrs;
+  bool there = XGetWindowAttributes(dpy, static_cast<Window>(id), &attrs) != 0;
+  if (there) close_request(dpy, static_cast<Window>(id));
+  XCloseDisplay(dpy);
+  return there;
 }
 
 std::optional<WindowInfo> window_info(const std::string& display, const std::string& title) {

@@ -88,6 +88,9 @@ class Child {
   void kill_all();
   // True when a process of this child (in its namespace) listens on the TCP port.
   bool listens_on(int port) const;
+  // True while a process of this child (in its namespace) runs an executable whose path ends
+  // in `exe` (zombies do not count).
+  bool runs(const std::string& exe) const;
 
  private:
   void reader(int fd, std::string& into);
@@ -116,6 +119,12 @@ int free_port();
 // X11: top-level windows by title (and, with `pid` > 0, of that process only).
 bool window_viewable(const std::string& display, const std::string& title, pid_t pid = -1);
 bool send_close_request(const std::string& display, const std::string& title, pid_t pid = -1);
+// X11 ids of every viewable window titled `title`, in tree order (a dialog may share its
+// window's title).
+std::vector<unsigned long> viewable_windows(const std::string& display, const std::string& title);
+// What a window manager sends when the user clicks the close button of window `id`; false when
+// it is gone.
+bool send_close_request_to(const std::string& display, unsigned long id);
 struct WindowInfo {
   int x = 0, y = 0, width = 0, height = 0;
   int min_width = 0, min_height = 0;  // from the size hints, 0 when none

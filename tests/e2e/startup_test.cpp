@@ -161,6 +161,73 @@ TEST_F(Startup, UnreadableDatabaseStopsStartUpWithStatusOneAndNoExitHandler) {
   EXPECT_FALSE(window_viewable(xvfb_->display(), "Tandrel"));
 }
 
+TEST_F(Startup, WithoutADisplayTheAppCannotBeBuiltAndEndsWithStatusOne) {
+  std::vector<std::string> env;
+  for (const std::string& e : sandbox_.env(xvfb_->display()))
+    if (e.rfind("DISPLAY=", 0) != 0) env.push_back(e);
+  Child app({tandrel_exe()}, env, true);
+  auto status = app.wait_exit(kStartTimeout);
+  ASSERT_TRUE(status.has_value()) << app.out();
+  EXPECT_EQ(*status, 1) << app.out() << app.err();
+  EXPECT_EQ(app.err().rfind("Fehler beim Erstellen der App", 0), 0u) << app.err();
+  // Announced before the application is built; nothing of the setup step ran.
+  EXPECT_NE(app.out().find("🗄️ MySQL Pool erstellt ("), std::string::npos) << app.out();
+  EXPECT_EQ(app.out().find("🤖"), std::string::npos) << app.out();
+  EXPECT_EQ(app.out().find("🔒"), std::string::npos) << app.out();
+  EXPECT_NE(app.out().find("E2E-LOCK-GONE"), std::string::npos) << app.out();
+}
+
+TEST_F(Startup, WithoutTheTrayLibraryStartUpCompletesWithoutATray) {
+  // The indicator library made unloadable inside the application's own mount namespace.
+  std::vector<std::string> hidden;
+  for (const char* name : {"libayatana-appindicator3.so.1", "libappindicator3.so.1"}) {
+    std::error_code ec;
+    fs::path lib = fs::canonical(fs::path("/usr/lib/x86_64-linux-gnu") / name, ec);
+    if (!ec) hidden.push_back(lib.string());
+  }
+  if (hidden.empty()) GTEST_SKIP() << "no indicator library installed";
+  std::vector<std::string> argv = {"sh", "-c", "for lib in $E2E_HIDE; do mount --bind /dev/null \"$lib\" || exit 98; done; exec \"$@\"",
+                                   "sh"};
+  for (const auto& part : app_command()) argv.push_back(part);
+  std::vector<std::string> env = sandbox_.env(xvfb_->display());
+  std::string list;
+  for (const auto& lib : hidden) list += (list.empty() ? "" : " ") + lib;
+  env.push_back("E2E_HIDE=" + list);
+
+  Child app(argv, env, true);
+  ASSERT_TRUE(app.wait_for_line_start("🎤 WebKit Permission-Handler registriert", kStartTimeout))
+      << app.out() << app.err();
+  std::vector<std::string> ordered = lines_starting_with(
+      app.out(), {"🤖 ", "📦 ", "🛡️ ", "⚠️ Kein Tray", "🔲 ", "🔒 Lock-Datei erstellt", "⌨️ ", "🎤 "});
+  ASSERT_EQ(ordered.size(), 7u) << app.out();
+  EXPECT_EQ(ordered[3], "⚠️ Kein Tray verfügbar: libayatana-appindicator3 konnte nicht geladen werden");
+  EXPECT_EQ(ordered[4].rfind("🔒 Lock-Datei erstellt: /tmp/tandrel.lock (PID ", 0), 0u) << ordered[4];
+  EXPECT_EQ(ordered[5], "⌨️ Global Hotkey registriert: Super+C");
+
+  // The window is there and ends the application as usual.
+  ASSERT_TRUE(eventually([&] { return window_viewable(xvfb_->display(), "Tandrel"); }, kStepTimeout));
+  ASSERT_TRUE(send_close_request(xvfb_->display(), "Tandrel"));
+  auto status = app.wait_exit(kStepTimeout);
+  ASSERT_TRUE(status.has_value()) << app.out();
+  EXPECT_EQ(*status, 0) << app.out() << app.err();
+  EXPECT_NE(app.out().find("🔒 Lock-Datei aufgeräumt, App beendet. Bridge-Daemon läuft weiter.\n"), std::string::npos)
+      << app.out();
+}
+
+TEST_F(Startup, AClosedStdoutDoesNotEndTheApplication) {
+  // Its output goes into a pipe whose reader is gone before the first line is written.
+  std::vector<std::string> argv = {"bash", "-c", "set -o pipefail; \"$@\" | true", "bash"};
+  for (const auto& part : app_command()) argv.push_back(part);
+  Child app(argv, sandbox_.env(xvfb_->display()), true);
+  eventually([&] { return window_viewable(xvfb_->display(), "Tandrel") || app.wait_exit(0s); }, kStartTimeout);
+  ASSERT_TRUE(window_viewable(xvfb_->display(), "Tandrel")) << app.out() << app.err();
+  ASSERT_TRUE(send_close_request(xvfb_->display(), "Tandrel"));
+  auto status = app.wait_exit(kStepTimeout);
+  ASSERT_TRUE(status.has_value()) << app.out();
+  EXPECT_EQ(*status, 0) << app.out() << app.err();
+  EXPECT_NE(app.out().find("E2E-LOCK-GONE"), std::string::npos) << app.out();
+}
+
 }  // namespace
 
 namespace {

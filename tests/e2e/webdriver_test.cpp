@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "e2e_support.h"
 
@@ -207,14 +208,16 @@ TEST_F(Driven, PagesStayOnTheAppSchemeAndLinksOpenWithTheDesktopHandler) {
     EXPECT_EQ(driver_->invoke("plugin:shell|open", {{"path", address}}),
               Json({{"err", std::string("Adresse wird nicht geöffnet: ") + address}}))
         << address;
-  EXPECT_TRUE(eventually(
-      [&] {
-        return read_opened() ==
-               "https://example.invalid/docs?q=1\nmailto:hilfe@example.invalid\ntel:+49301234567\n"
-               "http://example.invalid/\n";
-      },
-      kStepTimeout))
-      << read_opened();
+  // The handlers run side by side, so their lines may come in any order.
+  auto opened_lines = [&] {
+    std::multiset<std::string> lines;
+    std::istringstream in(read_opened());
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    return lines;
+  };
+  const std::multiset<std::string> expected_opened = {"https://example.invalid/docs?q=1", "mailto:hilfe@example.invalid",
+                                                      "tel:+49301234567", "http://example.invalid/"};
+  EXPECT_TRUE(eventually([&] { return opened_lines() == expected_opened; }, kStepTimeout)) << read_opened();
 
   // A message that does not come from the page's own bridge script is refused, command or not.
   Json forged = driver_->execute_async(R"JS(
@@ -271,8 +274,57 @@ TEST_F(Driven, GlobalShortcutHiddenWindowAndFileDialog) {
   EXPECT_FALSE(window_viewable(xvfb_->display(), "E2E Ordner"));
 }
 
+TEST_F(Driven, AlertAndConfirmAreNativeDialogs) {
+  launch();
+  const std::string display = xvfb_->display();
+  std::vector<unsigned long> windows;
+  ASSERT_TRUE(eventually([&] { return (windows = viewable_windows(display, "Tandrel")).size() == 1; }, kStepTimeout));
+  const unsigned long main_window = windows[0];
+  // The dialog of a page shares the application's title; it is the window beside the main one.
+  auto open_dialog = [&](const std::string& script) -> unsigned long {
+    driver_->execute("window.__e2eAnswer = 'pending'; setTimeout(function () { " + script + " }, 0);");
+    unsigned long dialog = 0;
+    eventually(
+        [&] {
+          for (unsigned long w : viewable_windows(display, "Tandrel"))
+            if (w != main_window) dialog = w;
+          return dialog != 0;
+        },
+        kStepTimeout);
+    return dialog;
+  };
+  auto answer = [&] {
+    Json value = "pending";
+    eventually([&] { return (value = driver_->execute("return window.__e2eAnswer;")) != "pending"; }, kStepTimeout);
+    return value;
+  };
+
+  // Closing a confirm box is "no"; closing an alert lets the page go on.
+  unsigned long dialog = open_dialog("window.__e2eAnswer = confirm('Wirklich löschen?');");
+  ASSERT_NE(dialog, 0u);
+  ASSERT_TRUE(send_close_request_to(display, dialog));
+  EXPECT_EQ(answer(), false);
+  dialog = open_dialog("alert('Gespeichert'); window.__e2eAnswer = 'weiter';");
+  ASSERT_NE(dialog, 0u);
+  ASSERT_TRUE(send_close_request_to(display, dialog));
+  EXPECT_EQ(answer(), "weiter");
+
+  // The confirm box's default button is OK.
+  if (!find_program("xdotool").empty()) {
+    dialog = open_dialog("window.__e2eAnswer = confirm('Übernehmen?');");
+    ASSERT_NE(dialog, 0u);
+    std::vector<std::string> xenv = {"DISPLAY=" + display, "PATH=/usr/bin:/bin"};
+    ASSERT_EQ(run_program({"xdotool", "windowfocus", "--sync", std::to_string(dialog)}, xenv), 0);
+    ASSERT_EQ(run_program({"xdotool", "key", "Return"}, xenv), 0);
+    EXPECT_EQ(answer(), true);
+  }
+  EXPECT_TRUE(eventually([&] { return viewable_windows(display, "Tandrel").size() == 1; }, kStepTimeout));
+}
+
 TEST_F(Driven, LocalStorageSurvivesARestartAndClosingTheSessionEndsTheApp) {
   launch();
+  ASSERT_TRUE(driver_process_->runs(tandrel_exe()));
+  ASSERT_TRUE(driver_process_->runs("WebKitNetworkProcess"));
   driver_->execute("localStorage.setItem('tandrel-e2e', 'bleibt');");
   driver_->end_session();
   // The view's close ends the application through its normal exit.
@@ -283,6 +335,10 @@ TEST_F(Driven, LocalStorageSurvivesARestartAndClosingTheSessionEndsTheApp) {
       },
       kStepTimeout))
       << app_output();
+  // The next start reads what the last one's web processes wrote on their way out.
+  ASSERT_TRUE(eventually(
+      [&] { return !driver_process_->runs(tandrel_exe()) && !driver_process_->runs("WebKitNetworkProcess"); },
+      kStepTimeout));
   launch();
   EXPECT_EQ(driver_->execute("return localStorage.getItem('tandrel-e2e');"), "bleibt");
 }

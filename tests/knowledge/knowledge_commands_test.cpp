@@ -136,6 +136,10 @@ TEST_F(KnowledgeCommands, SaveRefusesMalformedEntriesBeforeTouchingTheServer) {
     EXPECT_NE(err.find("entry"), std::string::npos) << err;
   }
   EXPECT_NE(app.call_error("save_knowledge", Json::object()).find("entry"), std::string::npos);
+  // A key given twice, as a page's call text can hold it.
+  auto [ok, err] = app.invoke("save_knowledge", R"({"entry":{"category":"c","title":"t","content":"x","title":"u"}})");
+  EXPECT_FALSE(ok);
+  EXPECT_NE(err.find("doppeltes Feld `title`"), std::string::npos) << err;
   EXPECT_EQ(kb::as_int(admin().query("SELECT COUNT(*) FROM knowledge")[0][0]), 0);
 }
 
