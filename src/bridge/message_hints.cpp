@@ -10,7 +10,7 @@
 #include "core/command.h"
 #include "memory/kb_client.h"
 #include "memory/kb_session.h"
-#include "memory/kb_settings.h"
+#include "memory/knowledge_base.h"
 #include "memory/keywords.h"
 #include "memory/session_hints.h"
 #include "util/log.h"
@@ -90,16 +90,8 @@ std::string build_message_hints(std::string_view message, std::size_t max_hints)
   if (count % 3 != 1) return {};
   std::string search = project ? query + " " + *project : query;
 
-  std::optional<kb::Connection> conn;
-  try {
-    conn.emplace(kb::Connection::open(kb_settings_from_env(), std::chrono::seconds(3)));
-  } catch (const kb::KbTimeout&) {
-    log::out("⚠️ KB-Hints: DB-Timeout (3s)");
-    return {};
-  } catch (const kb::KbError& e) {
-    log::out(fmt::format("⚠️ KB-Hints: DB-Verbindung fehlgeschlagen: {}", e.what()));
-    return {};
-  }
+  std::optional<kb::Connection> conn = open_knowledge_base_for_hints();
+  if (!conn) return {};
 
   std::string sql = std::string(kSelect) + (project ? kOrderProject : kOrderPlain) + kLimit;
   std::vector<kb::Value> params{search, search};

@@ -124,6 +124,17 @@ kb::Connection open_knowledge_base(std::optional<std::chrono::milliseconds> wait
   return kb::Connection::open(kb_settings_from_env(), wait);
 }
 
+std::optional<kb::Connection> open_knowledge_base_for_hints() {
+  try {
+    return open_knowledge_base(std::chrono::seconds(3));
+  } catch (const kb::KbTimeout&) {
+    log::out("⚠️ KB-Hints: DB-Timeout (3s)");
+  } catch (const kb::KbError& e) {
+    log::out(fmt::format("⚠️ KB-Hints: DB-Verbindung fehlgeschlagen: {}", e.what()));
+  }
+  return std::nullopt;
+}
+
 std::vector<KnowledgeSearchResult> search_knowledge(const std::string& query, const std::optional<std::string>& category,
                                                     std::uint64_t limit) {
   std::string sql = fmt::format(

@@ -61,6 +61,10 @@ KnowledgeEntry knowledge_entry_from_row(const kb::Row& row);
 // One connection by the settings of the environment, read at this call.
 kb::Connection open_knowledge_base(std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
+// The connection of the hint lookups, which must never hold up a chat: at most three seconds;
+// a timeout or a failed connection is logged ("⚠️ KB-Hints: …") and gives nothing.
+std::optional<kb::Connection> open_knowledge_base_for_hints();
+
 std::vector<KnowledgeSearchResult> search_knowledge(const std::string& query, const std::optional<std::string>& category,
                                                     std::uint64_t limit);
 std::optional<KnowledgeEntry> get_knowledge(std::int64_t id);

@@ -15,7 +15,6 @@
 namespace tandrel {
 namespace {
 constexpr std::int64_t kHintLimit = 5;
-constexpr std::chrono::milliseconds kConnectWait{3000};
 }  // namespace
 
 std::string session_hint_search_text(const std::optional<std::string>& project_name) {
@@ -56,16 +55,8 @@ std::string build_session_hints(const std::optional<std::string>& project_name) 
     return *cached;
   }
 
-  std::optional<kb::Connection> conn;
-  try {
-    conn.emplace(open_knowledge_base(kConnectWait));
-  } catch (const kb::KbTimeout&) {
-    log::out("⚠️ KB-Hints: DB-Timeout (3s)");
-    return {};
-  } catch (const kb::KbError& e) {
-    log::out(fmt::format("⚠️ KB-Hints: DB-Verbindung fehlgeschlagen: {}", e.what()));
-    return {};
-  }
+  std::optional<kb::Connection> conn = open_knowledge_base_for_hints();
+  if (!conn) return {};
 
   std::vector<KnowledgeHint> hints;
   try {

@@ -218,4 +218,16 @@ std::string BridgeTest::state_mode() {
   return "disconnected";
 }
 
+std::vector<Registrar> BridgeChatTest::registrars() const { return {register_store_commands}; }
+
+void BridgeChatTest::SetUp() {
+  BridgeTest::SetUp();
+  kb_host_.emplace("CLAUDE_MYSQL_HOST", "127.0.0.3");
+}
+
+void BridgeChatTest::TearDown() {
+  kb_host_.reset();
+  BridgeTest::TearDown();
+}
+
 }  // namespace tandrel::test

@@ -84,4 +84,16 @@ class BridgeTest : public ::testing::Test {
   std::optional<ScopedEnv> env_;
 };
 
+// The chat road's tests: the store's commands, and knowledge hints that find no server (a
+// loopback address where nothing listens).
+class BridgeChatTest : public BridgeTest {
+ protected:
+  std::vector<Registrar> registrars() const override;
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  std::optional<ScopedEnv> kb_host_;
+};
+
 }  // namespace tandrel::test

@@ -31,20 +31,8 @@ constexpr const char* kAnswerScript = R"({
   ]}
 })";
 
-class BridgeChat : public BridgeTest {
+class BridgeChat : public BridgeChatTest {
  protected:
-  std::vector<Registrar> registrars() const override { return {register_store_commands}; }
-
-  void SetUp() override {
-    BridgeTest::SetUp();
-    // Knowledge hints find no server: a loopback address where nothing listens.
-    kb_host_.emplace("CLAUDE_MYSQL_HOST", "127.0.0.3");
-  }
-  void TearDown() override {
-    kb_host_.reset();
-    BridgeTest::TearDown();
-  }
-
   void sticky(const std::string& key, const std::string& value, int priority = 1) {
     auto db = ctx().db->lock();
     ensure_context_tables(*db);
@@ -66,8 +54,6 @@ class BridgeChat : public BridgeTest {
     for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) out.append(buf, static_cast<std::size_t>(n));
     return out;
   }
-
-  std::optional<ScopedEnv> kb_host_;
 };
 
 TEST_F(BridgeChat, AMessageTravelsWithItsContextAndTheAnswerComesBackAsEvents) {

@@ -14,17 +14,8 @@
 namespace tandrel::test {
 namespace {
 
-class BridgeQueue : public BridgeTest {
+class BridgeQueue : public BridgeChatTest {
  protected:
-  std::vector<Registrar> registrars() const override { return {register_store_commands}; }
-  void SetUp() override {
-    BridgeTest::SetUp();
-    kb_host_.emplace("CLAUDE_MYSQL_HOST", "127.0.0.3");
-  }
-  void TearDown() override {
-    kb_host_.reset();
-    BridgeTest::TearDown();
-  }
   std::vector<std::string> queued() {
     std::vector<std::string> out;
     for (const auto& q : app().call("list_queued_messages")) out.push_back(q["message"]);
@@ -38,7 +29,6 @@ class BridgeQueue : public BridgeTest {
     }
     return out;
   }
-  std::optional<ScopedEnv> kb_host_;
 };
 
 TEST_F(BridgeQueue, AFreshDatabaseHasAnEmptyQueue) {

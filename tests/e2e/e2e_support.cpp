@@ -501,6 +501,13 @@ int free_port() {
   return port;
 }
 
+std::string value_after(const std::string& text, const std::string& marker, char end) {
+  auto at = text.find(marker);
+  if (at == std::string::npos) return {};
+  at += marker.size();
+  return text.substr(at, text.find(end, at) - at);
+}
+
 bool window_viewable(const std::string& display, const std::string& title, pid_t pid) {
   Display* dpy = open_display(display);
   if (!dpy) return false;

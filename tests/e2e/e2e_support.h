@@ -113,6 +113,9 @@ int run_program(const std::vector<std::string>& argv, const std::vector<std::str
 // The lines of `text` that start with one of `prefixes`, in order.
 std::vector<std::string> lines_starting_with(const std::string& text, const std::vector<std::string>& prefixes);
 
+// The text between the first `marker` in `text` and the next `end` after it; empty without marker.
+std::string value_after(const std::string& text, const std::string& marker, char end);
+
 // Free TCP port on the loopback interface.
 int free_port();
 

@@ -3,30 +3,14 @@
 // and a restart runs the file at the executable's path again with nothing of the old run open.
 #include <gtest/gtest.h>
 
-#include "e2e_support.h"
+#include "display_test.h"
 
 namespace {
 
 using namespace e2e;
 namespace fs = std::filesystem;
 
-std::string after(const std::string& text, const std::string& marker, char end) {
-  auto at = text.find(marker);
-  if (at == std::string::npos) return {};
-  at += marker.size();
-  return text.substr(at, text.find(end, at) - at);
-}
-
-class ShellWindows : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (find_program("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
-    xvfb_ = std::make_unique<Xvfb>();
-    ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
-  }
-  std::unique_ptr<Xvfb> xvfb_;
-  Sandbox sandbox_;
-};
+class ShellWindows : public DisplayTest {};
 
 TEST_F(ShellWindows, TheLoopEndsWhenTheLastOpenWindowIsClosed) {
   struct Case {
@@ -79,10 +63,10 @@ TEST_F(ShellWindows, RestartRunsTheFileAtTheExecutablesPathAgainWithNothingOfThe
   EXPECT_EQ(lines[3], "PROBE-EXIT gen=2");
   // The same process, started anew from the new file, with nothing open beyond its standard
   // streams (the first run's display connection, sockets and pipes are all gone).
-  EXPECT_EQ(after(lines[0], " pid=", ' '), after(lines[2], " pid=", ' '));
-  EXPECT_EQ(after(lines[0], " exe=", ' '), exe.string());
-  EXPECT_EQ(after(lines[2], " exe=", ' '), exe.string());
-  EXPECT_EQ(after(lines[2], " fds=", '\n'), "0,1,2");
+  EXPECT_EQ(value_after(lines[0], " pid=", ' '), value_after(lines[2], " pid=", ' '));
+  EXPECT_EQ(value_after(lines[0], " exe=", ' '), exe.string());
+  EXPECT_EQ(value_after(lines[2], " exe=", ' '), exe.string());
+  EXPECT_EQ(value_after(lines[2], " fds=", '\n'), "0,1,2");
   EXPECT_TRUE(fs::exists(exe.string() + ".old"));
 }
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <set>
 
-#include "e2e_support.h"
+#include "display_test.h"
 
 namespace {
 
@@ -45,16 +45,7 @@ std::string read_file(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class Startup : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (find_program("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
-    xvfb_ = std::make_unique<Xvfb>();
-    ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
-  }
-  std::unique_ptr<Xvfb> xvfb_;
-  Sandbox sandbox_;
-};
+class Startup : public DisplayTest {};
 
 TEST_F(Startup, LogsInOrderKeepsDatabaseAndLockAndEndsCleanlyWhenTheMainWindowCloses) {
   // A knowledge-base host that does not exist: announced all the same, never waited for.
@@ -232,13 +223,6 @@ TEST_F(Startup, AClosedStdoutDoesNotEndTheApplication) {
 
 namespace {
 
-std::string after(const std::string& text, const std::string& marker, char end) {
-  auto at = text.find(marker);
-  if (at == std::string::npos) return {};
-  at += marker.size();
-  return text.substr(at, text.find(end, at) - at);
-}
-
 // Two instances in one private /tmp and one session: the first one's output is kept in a file and
 // shown, prefixed, once it has ended.
 constexpr const char* kTwoInstances = R"SH(
@@ -265,8 +249,8 @@ TEST_F(Startup, SecondInstanceIsWarnedAboutAndBothRunOn) {
   ASSERT_TRUE(both.wait_for_line_start("🎤 WebKit Permission-Handler registriert", kStartTimeout))
       << both.out() << both.err();
   const std::string out = both.out();
-  const pid_t first = std::stoi(after(out, "E2E-FIRST ", '\n'));
-  const pid_t second = std::stoi(after(out, "/tmp/tandrel.lock (PID ", ')'));
+  const pid_t first = std::stoi(value_after(out, "E2E-FIRST ", '\n'));
+  const pid_t second = std::stoi(value_after(out, "/tmp/tandrel.lock (PID ", ')'));
   ASSERT_NE(first, second);
 
   // The second start is warned about on stderr and goes on: the lock file now names it, the
@@ -282,7 +266,7 @@ TEST_F(Startup, SecondInstanceIsWarnedAboutAndBothRunOn) {
   EXPECT_EQ(kill(first, 0), 0);
   const std::string first_out = read_file(tmp / "first.out");
   EXPECT_NE(first_out.find("⌨️ Global Hotkey registriert: Super+C\n"), std::string::npos) << first_out;
-  EXPECT_EQ(after(first_out, "📦 Datenbank: ", '\n'), after(out, "📦 Datenbank: ", '\n'));
+  EXPECT_EQ(value_after(first_out, "📦 Datenbank: ", '\n'), value_after(out, "📦 Datenbank: ", '\n'));
 
   // The second one ends first and removes the lock file; the first runs on without one.
   ASSERT_TRUE(eventually([&] { return window_viewable(xvfb_->display(), "Tandrel", second); }, kStepTimeout));

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "e2e_support.h"
+#include "display_test.h"
 
 namespace {
 
@@ -146,23 +146,12 @@ class TrayMenu {
   std::string name_, item_path_, menu_path_;
 };
 
-std::string value_after(const std::string& text, const std::string& marker, char end) {
-  auto at = text.find(marker);
-  if (at == std::string::npos) return {};
-  at += marker.size();
-  return text.substr(at, text.find(end, at) - at);
-}
-
-class Tray : public ::testing::Test {
+class Tray : public DisplayTest {
  protected:
   void SetUp() override {
-    if (find_program("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
     if (find_program("dbus-run-session").empty()) GTEST_SKIP() << "dbus-run-session is not installed";
-    xvfb_ = std::make_unique<Xvfb>();
-    ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
+    DisplayTest::SetUp();
   }
-  std::unique_ptr<Xvfb> xvfb_;
-  Sandbox sandbox_;
 };
 
 TEST_F(Tray, MenuHidesShowsAndQuits) {

@@ -7,20 +7,19 @@
 #include <set>
 #include <sstream>
 
-#include "e2e_support.h"
+#include "display_test.h"
 
 namespace {
 
 using namespace e2e;
 namespace fs = std::filesystem;
 
-class Driven : public ::testing::Test {
+class Driven : public DisplayTest {
  protected:
   void SetUp() override {
-    if (find_program("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
     if (find_program("WebKitWebDriver").empty()) GTEST_SKIP() << "WebKitWebDriver is not installed";
-    xvfb_ = std::make_unique<Xvfb>();
-    ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
+    DisplayTest::SetUp();
+    if (!display_ready()) return;
     // A port another test took in the meantime makes our driver quit: try another one.
     for (int attempt = 0; attempt < 5 && !driver_; ++attempt) {
       std::vector<std::string> argv;
@@ -54,8 +53,6 @@ class Driven : public ::testing::Test {
 
   std::string app_output() const { return driver_process_->out(); }
 
-  std::unique_ptr<Xvfb> xvfb_;
-  Sandbox sandbox_;
   int port_ = 0;
   std::unique_ptr<Child> driver_process_;
   std::unique_ptr<WebDriver> driver_;
