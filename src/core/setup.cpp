@@ -34,8 +34,9 @@ void open_database(AppContext& app, const AppConfig& config) {
 }
 
 void load_permanent_permissions(AppContext& app) {
-  auto db = app.db->lock();
+  // The permissions' lock order: GuardRails, then Database (as add_permission and remove_permission).
   auto guard = app.guard->lock();
+  auto db = app.db->lock();
   std::vector<Permission> loaded;
   try {
     auto st = db->prepare("SELECT id, pattern, tool, path_pattern, action, created_at, use_count, last_used FROM permissions");

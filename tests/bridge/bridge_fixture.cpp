@@ -226,8 +226,9 @@ void BridgeChatTest::SetUp() {
 }
 
 void BridgeChatTest::TearDown() {
-  kb_host_.reset();
+  // The environment changes only once no bridge thread is left to read it.
   BridgeTest::TearDown();
+  kb_host_.reset();
 }
 
 }  // namespace tandrel::test

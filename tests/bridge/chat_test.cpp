@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <future>
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "bridge/reader.h"
@@ -110,6 +113,47 @@ TEST_F(BridgeChat, AMessageTravelsWithItsContextAndTheAnswerComesBackAsEvents) {
   EXPECT_EQ(s["token_input"], 20);
   EXPECT_EQ(s["token_output"], 40);
   EXPECT_DOUBLE_EQ(s["cost_usd"].get<double>(), 1.0);
+}
+
+TEST_F(BridgeChat, MessagesSentSideBySideWhileTheAnswersStreamBack) {
+  // Calls on the task road at the same time as the reader thread turns the answers into agents,
+  // session totals and events: every call is answered and every request goes out whole.
+  script(kAnswerScript);
+  std::string sid = app().call("create_session", {{"title", "Viele"}})["id"];
+  constexpr int kMessages = 12;
+  std::vector<std::future<std::pair<bool, std::string>>> replies;
+  for (int i = 0; i < 3 * kMessages; ++i) {
+    std::string name = i % 3 == 0 ? "send_message" : i % 3 == 1 ? "get_agent_status" : "get_bridge_status";
+    Json args = i % 3 == 0 ? Json{{"message", "Nachricht " + std::to_string(i / 3)}} : Json::object();
+    auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    replies.push_back(promise->get_future());
+    ASSERT_TRUE(app().dispatcher.invoke({name, args.dump(), "main"}, [promise](bool ok, std::string body) {
+      promise->set_value({ok, std::move(body)});
+    }));
+  }
+  for (auto& r : replies) {
+    auto [ok, body] = r.get();
+    EXPECT_TRUE(ok) << body;
+  }
+  ASSERT_TRUE(wait_event("claude-result", kMessages));
+
+  // The counter and the write share one hold of the lock: the ids arrive in order.
+  auto sent = requests();
+  ASSERT_EQ(sent.size(), static_cast<std::size_t>(kMessages));
+  std::set<std::string> texts;
+  for (int i = 0; i < kMessages; ++i) {
+    auto request = nlohmann::json::parse(sent[i]);
+    EXPECT_EQ(request["id"], "req-" + std::to_string(i + 1));
+    texts.insert(request["message"].get<std::string>());
+  }
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(kMessages));
+  EXPECT_EQ(peer_pids().size(), 1u);
+  Json s = session(sid);
+  EXPECT_EQ(s["message_count"], kMessages);
+  EXPECT_EQ(s["token_input"], 10 * kMessages);
+  EXPECT_EQ(s["token_output"], 20 * kMessages);
+  EXPECT_EQ(events().named("agent-started").size(), static_cast<std::size_t>(kMessages));
+  EXPECT_EQ(app().call("get_agent_status").dump(), "[]");
 }
 
 TEST_F(BridgeChat, WithNothingToAddTheRequestHasOnlyItsMessage) {

@@ -270,7 +270,7 @@ Sandbox::~Sandbox() {
 
 std::vector<std::string> Sandbox::env(const std::string& display) const {
   const char* path = std::getenv("PATH");
-  return {
+  std::vector<std::string> vars = {
       std::string("PATH=") + (path ? path : "/usr/local/bin:/usr/bin:/bin"),
       "HOME=" + home().string(),
       "XDG_DATA_HOME=" + data_home().string(),
@@ -281,6 +281,10 @@ std::vector<std::string> Sandbox::env(const std::string& display) const {
       "LANG=C.UTF-8",
       "NO_AT_BRIDGE=1",
   };
+  // A sanitizer build's options reach the application under test too.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) vars.push_back(std::string(name) + "=" + value);
+  return vars;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -330,6 +330,26 @@ TEST(Permissions, PermanentOnesComeBackAfterRestartSessionOnesDoNot) {
   EXPECT_TRUE(by_id.count(p1) && by_id.count(p2));
 }
 
+TEST(Permissions, LoadedAtStartThenChangedThroughTheCommands) {
+  GuardApp first;
+  std::string kept = first.add("git *", "permanent", "allow");
+  std::string dropped = first.add("rm *", "permanent", "deny");
+
+  // The next run loads them at start and then serves the commands on the same states, with the
+  // permissions' lock order throughout (a thread checker sees any pair taken the other way round).
+  GuardApp next;
+  next.app.db = make_shared_state<Database>(Database::open(first.db_path()));
+  testing::internal::CaptureStdout();
+  load_permanent_permissions(next.app);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "🛡️ 2 permanente Permissions geladen\n");
+  next.call("remove_permission", {{"id", dropped}});
+  std::string added = next.add("ls *", "permanent", "allow");
+  std::set<std::string> ids;
+  for (const auto& p : next.call("get_permissions")) ids.insert(p["id"].get<std::string>());
+  EXPECT_EQ(ids, (std::set<std::string>{kept, added}));
+  EXPECT_EQ(next.stored_rows(), 2);
+}
+
 TEST(Permissions, StartupSkipsOnlyTheUnreadableRows) {
   test::TempDir dir;
   {

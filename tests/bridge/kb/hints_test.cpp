@@ -63,13 +63,14 @@ class MessageHints : public BridgeTest {
     reset_session_topic();
   }
   void TearDown() override {
+    // The environment changes only once no bridge thread is left to read it.
+    BridgeTest::TearDown();
     for (const char* k : {"CLAUDE_MYSQL_HOST", "CLAUDE_MYSQL_USER", "CLAUDE_MYSQL_PASS", "CLAUDE_MYSQL_DB"}) {
       if (auto it = saved_.find(k); it != saved_.end())
         ::setenv(k, it->second.c_str(), 1);
       else
         ::unsetenv(k);
     }
-    BridgeTest::TearDown();
   }
 
   kb::Connection admin() { return kb::Connection::open(kb_settings_from_env(), std::chrono::seconds(10)); }
