@@ -120,13 +120,11 @@ KnowledgeEntry knowledge_entry_from_row(const kb::Row& row) {
   return e;
 }
 
-kb::Connection open_knowledge_base(std::optional<std::chrono::milliseconds> wait) {
-  return kb::Connection::open(kb_settings_from_env(), wait);
-}
+MysqlPool create_mysql_pool() { return MysqlPool(kb_settings_from_env()); }
 
 std::optional<kb::Connection> open_knowledge_base_for_hints() {
   try {
-    return open_knowledge_base(std::chrono::seconds(3));
+    return create_mysql_pool().get_conn(std::chrono::seconds(3));
   } catch (const kb::KbTimeout&) {
     log::out("⚠️ KB-Hints: DB-Timeout (3s)");
   } catch (const kb::KbError& e) {
@@ -155,7 +153,7 @@ std::vector<KnowledgeSearchResult> search_knowledge(const std::string& query, co
 
   std::vector<KnowledgeSearchResult> hits;
   {
-    auto conn = open_knowledge_base();
+    auto conn = create_mysql_pool().get_conn();
     for (const auto& row : conn.query(sql, params)) {
       KnowledgeSearchResult r{knowledge_entry_from_row(row), 0};
       try {
@@ -173,7 +171,7 @@ std::vector<KnowledgeSearchResult> search_knowledge(const std::string& query, co
 std::optional<KnowledgeEntry> get_knowledge(std::int64_t id) {
   std::vector<kb::Row> rows;
   {
-    auto conn = open_knowledge_base();
+    auto conn = create_mysql_pool().get_conn();
     rows = conn.query(std::string(kKnowledgeColumns) + "\nFROM knowledge WHERE id = ?", {id});
   }
   if (rows.empty()) return std::nullopt;
@@ -183,7 +181,7 @@ std::optional<KnowledgeEntry> get_knowledge(std::int64_t id) {
 std::int64_t save_knowledge(const NewKnowledge& e) {
   std::int64_t id = 0;
   {
-    auto conn = open_knowledge_base();
+    auto conn = create_mysql_pool().get_conn();
     auto opt = [](const std::optional<std::string>& v) -> kb::Value {
       if (v) return *v;
       return nullptr;
@@ -202,7 +200,7 @@ std::int64_t save_knowledge(const NewKnowledge& e) {
 std::vector<KnowledgeCategoryCount> knowledge_categories() {
   std::vector<kb::Row> rows;
   {
-    auto conn = open_knowledge_base();
+    auto conn = create_mysql_pool().get_conn();
     rows = conn.query(
         "SELECT category, COUNT(*) as count\n"
         "FROM knowledge\n"
@@ -236,7 +234,7 @@ std::vector<KnowledgeEntry> recent_knowledge(std::uint64_t limit, const std::opt
   params.emplace_back(limit_value(limit));
   std::vector<kb::Row> rows;
   {
-    auto conn = open_knowledge_base();
+    auto conn = create_mysql_pool().get_conn();
     rows = conn.query(sql, params);
   }
   std::vector<KnowledgeEntry> out;
@@ -250,7 +248,7 @@ std::string test_knowledge_connection() {
   {
     std::optional<kb::Connection> conn;
     try {
-      conn.emplace(open_knowledge_base());
+      conn.emplace(create_mysql_pool().get_conn());
     } catch (const kb::KbError& e) {
       throw CommandError(fmt::format("Verbindungsfehler: {}", e.what()));
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/command.h"
@@ -58,8 +59,23 @@ inline constexpr const char* kKnowledgeColumns =
 // not UTF-8 or a date that is no date fails with a KbError naming the column.
 KnowledgeEntry knowledge_entry_from_row(const kb::Row& row);
 
-// One connection by the settings of the environment, read at this call.
-kb::Connection open_knowledge_base(std::optional<std::chrono::milliseconds> wait = std::nullopt);
+// What one knowledge-base operation connects with: the settings of the environment, read when the
+// pool is made. Nothing connects until a connection is asked for; every operation makes its own
+// pool and drops it when it is done, so nothing is kept open between operations.
+class MysqlPool {
+ public:
+  explicit MysqlPool(KbSettings settings) : settings_(std::move(settings)) {}
+  const KbSettings& settings() const { return settings_; }
+  // `wait` bounds getting the connection (nullopt: no bound); throws kb::KbTimeout or kb::KbError.
+  kb::Connection get_conn(std::optional<std::chrono::milliseconds> wait = std::nullopt) const {
+    return kb::Connection::open(settings_, wait);
+  }
+
+ private:
+  KbSettings settings_;
+};
+
+MysqlPool create_mysql_pool();
 
 // The connection of the hint lookups, which must never hold up a chat: at most three seconds;
 // a timeout or a failed connection is logged ("⚠️ KB-Hints: …") and gives nothing.

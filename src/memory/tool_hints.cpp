@@ -75,7 +75,7 @@ std::vector<KnowledgeEntry> query_tool_hints(const std::string& tool, const std:
                                              const std::optional<std::string>& context) {
   std::vector<KnowledgeEntry> entries;
   {
-    auto conn = open_knowledge_base();
+    auto conn = create_mysql_pool().get_conn();
     const std::string search = tool_hint_search_text(tool, command, context);
     auto rows = conn.query(std::string(kKnowledgeColumns) +
                                "\nFROM knowledge\n"
