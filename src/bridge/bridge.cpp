@@ -47,7 +47,7 @@ void start_child_mode(AppContext& app, const fs::path& script, const fs::path& w
   if (!child.stdin_w) throw CommandError("Kein stdin verfügbar");
   if (!child.stdout_r) throw CommandError("Kein stdout verfügbar");
   store_connection(app, StdioConnection{child.pid, std::move(child.stdin_w), next_link_id()});
-  start_output_logger(std::move(child.stderr_r), "🔌 Bridge stderr: ");
+  start_bridge_stderr_log(std::move(child.stderr_r));
   start_stdio_reader(app, std::move(child.stdout_r));
 }
 
@@ -78,7 +78,7 @@ void start_locked(AppContext& app) {
   try {
     auto daemon = bridge_process::spawn_daemon(
         {"node", "--max-old-space-size=4096", script->string(), "--socket", socket.string()}, workdir);
-    start_output_logger(std::move(daemon.stderr_r), "🔌 Daemon: ");
+    start_daemon_output_log(std::move(daemon.stderr_r));
     bool found = false;
     for (int look = 0; look < 20; ++look) {
       std::error_code ec;

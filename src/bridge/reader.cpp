@@ -26,6 +26,9 @@
 namespace tandrel {
 namespace {
 
+// The type of an agent whose start names none.
+std::string default_agent_name() { return "Main"; }
+
 constexpr std::size_t kReadBuffer = 8192;
 
 // The shell delivers only non-empty names of letters, digits, "-", "/", ":" and "_".
@@ -159,7 +162,7 @@ void dispatch_event(AppContext& app, const std::string& name, const Json& payloa
     log::out(fmt::format("🤖 Agent gestartet: {}", a.id));
     send_event(app, "agent-started", unchanged(payload, raw));
     auto state = app.claude->lock();
-    state->agents.push_back(AgentInfo{a.id, a.type.value_or("Main"), "active", a.task.value_or(""), 0});
+    state->agents.push_back(AgentInfo{a.id, a.type.value_or(default_agent_name()), "active", a.task.value_or(""), 0});
   } else if (name == "agent-stopped" || name == "subagent-stop") {
     AgentEvent a;
     try {
@@ -216,7 +219,7 @@ StreamEnd read_stream(int fd, LineSplitter& lines, const auto& on_line) {
   }
 }
 
-void socket_reader(AppContext& app, UniqueFd socket, std::uint64_t link_id, std::optional<std::uint32_t> daemon_pid) {
+void socket_reader_thread(AppContext& app, UniqueFd socket, std::uint64_t link_id, std::optional<std::uint32_t> daemon_pid) {
   pump_bridge_stream(app, socket.get());
   socket.reset();
 
@@ -259,10 +262,13 @@ void socket_reader(AppContext& app, UniqueFd socket, std::uint64_t link_id, std:
   send_event(app, "bridge-disconnected", "null");
 }
 
-void output_logger(UniqueFd pipe, const std::string& prefix) {
+void log_pipe_lines(UniqueFd pipe, const std::string& prefix) {
   LineSplitter lines;
   read_stream(pipe.get(), lines, [&](std::string_view line) { log::out(prefix + std::string(line)); });
 }
+
+void log_daemon_output(UniqueFd pipe) { log_pipe_lines(std::move(pipe), "🔌 Daemon: "); }
+void log_bridge_stderr_loop(UniqueFd pipe) { log_pipe_lines(std::move(pipe), "🔌 Bridge stderr: "); }
 
 }  // namespace
 
@@ -301,21 +307,31 @@ void start_socket_reader(AppContext& app, UniqueFd socket, std::uint64_t link_id
                          std::optional<std::uint32_t> daemon_pid) {
   auto fd = std::make_shared<UniqueFd>(std::move(socket));
   bridge_threads::spawn(
-      [&app, fd, link_id, daemon_pid] { socket_reader(app, std::move(*fd), link_id, daemon_pid); });
+      [&app, fd, link_id, daemon_pid] { socket_reader_thread(app, std::move(*fd), link_id, daemon_pid); });
 }
+
+namespace {
+// The child's output: no state change and no reconnect when it ends.
+void stdio_reader_thread(AppContext& app, UniqueFd stdout_pipe) {
+  pump_bridge_stream(app, stdout_pipe.get());
+  stdout_pipe.reset();
+  log::out("⚠️ Bridge stdout geschlossen");
+}
+}  // namespace
 
 void start_stdio_reader(AppContext& app, UniqueFd stdout_pipe) {
   auto fd = std::make_shared<UniqueFd>(std::move(stdout_pipe));
-  bridge_threads::spawn([&app, fd] {
-    pump_bridge_stream(app, fd->get());
-    fd->reset();
-    log::out("⚠️ Bridge stdout geschlossen");
-  });
+  bridge_threads::spawn([&app, fd] { stdio_reader_thread(app, std::move(*fd)); });
 }
 
-void start_output_logger(UniqueFd pipe, std::string prefix) {
+void start_daemon_output_log(UniqueFd pipe) {
   auto fd = std::make_shared<UniqueFd>(std::move(pipe));
-  bridge_threads::spawn([fd, prefix = std::move(prefix)] { output_logger(std::move(*fd), prefix); });
+  bridge_threads::spawn([fd] { log_daemon_output(std::move(*fd)); });
+}
+
+void start_bridge_stderr_log(UniqueFd pipe) {
+  auto fd = std::make_shared<UniqueFd>(std::move(pipe));
+  bridge_threads::spawn([fd] { log_bridge_stderr_loop(std::move(*fd)); });
 }
 
 }  // namespace tandrel

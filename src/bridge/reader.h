@@ -77,7 +77,8 @@ void start_socket_reader(AppContext& app, UniqueFd socket, std::uint64_t link_id
                          std::optional<std::uint32_t> daemon_pid);
 // The reader of the child's standard output (no reconnect, no state change).
 void start_stdio_reader(AppContext& app, UniqueFd stdout_pipe);
-// Prints every line of an error-output pipe after `prefix`.
-void start_output_logger(UniqueFd pipe, std::string prefix);
+// Print every line of the daemon's error output ("🔌 Daemon: …") or of the child's ("🔌 Bridge stderr: …").
+void start_daemon_output_log(UniqueFd pipe);
+void start_bridge_stderr_log(UniqueFd pipe);
 
 }  // namespace tandrel

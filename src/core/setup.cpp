@@ -84,12 +84,32 @@ void on_tray_menu_event(Shell& shell, const std::string& id) {
   }
 }
 
+// A left click on the tray icon (the shell reports only released left clicks) brings the window back.
+void on_tray_icon_event(Shell& shell) {
+  if (!shell.has_window("main")) return;
+  shell.show_window("main");
+  shell.focus_window("main");
+}
+
 void on_global_shortcut(Shell& shell, AppContext& app, bool pressed) {
   if (!pressed || !shell.has_window("main")) return;
   shell.show_window("main");
   shell.unminimize_window("main");
   shell.focus_window("main");
   app.events->emit("focus-chat-input", "null");
+}
+
+void memory_init_task() { log::out("🧠 Initialisiere Gedächtnis-System..."); }
+
+bool on_webkit_permission_request(PermissionKind kind, bool own_page) {
+  bool grant = decide_permission_request(static_cast<int>(kind), own_page);
+  if (grant) log::out("🎤 WebKit Permission-Request → erlaubt");
+  return grant;
+}
+
+void register_webkit_permission_handler(Shell& shell) {
+  if (shell.set_permission_handler("main", on_webkit_permission_request))
+    log::out("🎤 WebKit Permission-Handler registriert");
 }
 
 void warm_start_bridge_task(AppContext& app) {
@@ -113,7 +133,7 @@ std::optional<std::string> setup_app(AppContext& app, Shell& shell, const AppCon
   }
   load_permanent_permissions(app);
 
-  app.runtime->spawn([] { log::out("🧠 Initialisiere Gedächtnis-System..."); });
+  app.runtime->spawn(memory_init_task);
 
   const Icon* icon = shell.default_window_icon();
   if (!icon || icon->width == 0) return std::string("Kein App-Icon konfiguriert");
@@ -123,7 +143,7 @@ std::optional<std::string> setup_app(AppContext& app, Shell& shell, const AppCon
   tray.menu = {{"show", "Fenster zeigen"}, {"hide", "Minimieren"}, {"quit", "Beenden"}};
   tray.menu_on_left_click = false;
   tray.on_menu = [&shell](const std::string& id) { on_tray_menu_event(shell, id); };
-  tray.on_left_click = [&shell] { on_tray_menu_event(shell, "show"); };
+  tray.on_left_click = [&shell] { on_tray_icon_event(shell); };
   if (auto err = shell.build_tray(std::move(tray))) return *err;
   // Without the tray library the shell has said so; there is no icon to announce.
   if (shell.has_tray()) log::out("🔲 Tray-Icon eingerichtet");
@@ -136,12 +156,7 @@ std::optional<std::string> setup_app(AppContext& app, Shell& shell, const AppCon
   else
     log::out("⚠️ Global Hotkey Super+C konnte nicht registriert werden");
 
-  if (shell.set_permission_handler("main", [](PermissionKind kind, bool own_page) {
-        bool grant = decide_permission_request(static_cast<int>(kind), own_page);
-        if (grant) log::out("🎤 WebKit Permission-Request → erlaubt");
-        return grant;
-      }))
-    log::out("🎤 WebKit Permission-Handler registriert");
+  register_webkit_permission_handler(shell);
 
   app.runtime->spawn([&app] { warm_start_bridge_task(app); });
   return std::nullopt;

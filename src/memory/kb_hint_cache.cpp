@@ -16,7 +16,7 @@ std::optional<std::string> KbHintCache::lookup(const std::string& key) {
   if (it == hints_by_key_.end()) return std::nullopt;
   // An entry stamped "in the future" counts as just inserted.
   auto age = std::max(now() - it->second.second, TimePoint::duration::zero());
-  if (age >= kTtl) return std::nullopt;  // stale: left in place, but never served
+  if (age >= ttl_secs) return std::nullopt;  // stale: left in place, but never served
   return it->second.first;
 }
 

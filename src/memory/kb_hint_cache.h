@@ -16,7 +16,7 @@ class KbHintCache {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
   using ClockFn = std::function<TimePoint()>;
-  static constexpr std::chrono::seconds kTtl{60};
+  static constexpr std::chrono::seconds ttl_secs{60};
   static constexpr std::size_t kMaxEntries = 100;
 
   explicit KbHintCache(ClockFn clock = {});
