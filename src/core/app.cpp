@@ -83,7 +83,7 @@ int run(int argc, char** argv) {
     log::err(e.what());
     return EXIT_FAILURE;
   }
-  AppConfig config = context.config;
+  ApplicationConfig config = context.config;
 
   Runtime runtime;
   app.runtime = &runtime;

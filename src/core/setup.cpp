@@ -19,7 +19,7 @@
 namespace tandrel {
 namespace fs = std::filesystem;
 
-void open_database(AppContext& app, const AppConfig& config) {
+void open_database(AppContext& app, const ApplicationConfig& config) {
   auto dir = app_data_dir(config.identifier.c_str());
   if (!dir) throw std::runtime_error("Konnte App-Datenverzeichnis nicht ermitteln: kein Home-Verzeichnis bekannt");
   std::error_code ec;
@@ -124,7 +124,7 @@ void warm_start_bridge_task(AppContext& app) {
 
 }  // namespace
 
-std::optional<std::string> setup_app(AppContext& app, Shell& shell, const AppConfig& config) {
+std::optional<std::string> setup_app(AppContext& app, Shell& shell, const ApplicationConfig& config) {
   log::out("🤖 Tandrel gestartet");
   try {
     open_database(app, config);

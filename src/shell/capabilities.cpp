@@ -50,9 +50,9 @@ const std::initializer_list<std::string_view> kWindows = {"main", "presentation"
 
 }  // namespace
 
-const CapabilityTable& CapabilityTable::app() {
-  static const CapabilityTable table = [] {
-    CapabilityTable t;
+const AllowedCommands& AllowedCommands::app() {
+  static const AllowedCommands table = [] {
+    AllowedCommands t;
     auto grant = [&](const Group& g) {
       for (auto op : g.operations) {
         auto& labels = t.grants_[std::string(kPluginPrefix) + std::string(g.name) + "|" + std::string(op)];
@@ -67,7 +67,7 @@ const CapabilityTable& CapabilityTable::app() {
   return table;
 }
 
-bool CapabilityTable::allows(std::string_view operation, std::string_view window_label, bool own_origin) const {
+bool AllowedCommands::allows(std::string_view operation, std::string_view window_label, bool own_origin) const {
   // Only the application's own pages reach the backend at all: a page from elsewhere that ended
   // up in a window must not run commands in the user's name.
   if (!own_origin) return false;
@@ -77,7 +77,7 @@ bool CapabilityTable::allows(std::string_view operation, std::string_view window
   return std::find(it->second.begin(), it->second.end(), window_label) != it->second.end();
 }
 
-std::vector<std::string> CapabilityTable::operations() const {
+std::vector<std::string> AllowedCommands::operations() const {
   std::vector<std::string> out;
   out.reserve(grants_.size());
   for (const auto& [op, labels] : grants_) out.push_back(op);

@@ -7,10 +7,10 @@
 
 namespace tandrel {
 
-class CapabilityTable {
+class AllowedCommands {
  public:
   // The application's one capability: windows "main", "presentation", "chat-detached".
-  static const CapabilityTable& app();
+  static const AllowedCommands& app();
 
   // Nothing passes for a page that is not one of the application's own. From those, application
   // commands (no "plugin:" prefix) pass in every window; a built-in operation passes when a grant

@@ -9,9 +9,9 @@
 namespace tandrel {
 
 class AssetTable;
-class CapabilityTable;
+class AllowedCommands;
 
-struct AppConfig {
+struct ApplicationConfig {
   std::string product_name = "Tandrel";
   std::string version = "0.1.0";
   std::string identifier = "de.quellnor.tandrel";
@@ -19,16 +19,16 @@ struct AppConfig {
   std::string description = "Native Desktop-App für Claude Code";
   // The application's own URI scheme; pages are served as "<scheme>://localhost/<path>".
   std::string scheme = "tandrel";
-  std::vector<WindowOptions> windows;  // created in order when the event loop starts
+  std::vector<WindowConfig> windows;  // created in order when the event loop starts
   Icon default_window_icon;            // a missing icon has width 0
   // Plugin settings by plugin name, as JSON text ("shell" → {"open":true}).
   std::map<std::string, std::string> plugin_settings;
 };
 
 struct GeneratedContext {
-  AppConfig config;
+  ApplicationConfig config;
   const AssetTable* assets = nullptr;
-  const CapabilityTable* capabilities = nullptr;
+  const AllowedCommands* capabilities = nullptr;
 };
 
 // Builds the context (runs on a thread of its own with an 8 MiB stack at start-up).

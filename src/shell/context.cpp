@@ -9,9 +9,9 @@ namespace tandrel {
 
 GeneratedContext generate_context() {
   GeneratedContext ctx;
-  AppConfig& c = ctx.config;
+  ApplicationConfig& c = ctx.config;
 
-  WindowOptions main;
+  WindowConfig main;
   main.label = "main";
   main.url_path = "/";
   main.title = "Tandrel";
@@ -38,7 +38,7 @@ GeneratedContext generate_context() {
   c.plugin_settings["shell"] = R"({"open":true})";
 
   ctx.assets = &AssetTable::embedded();
-  ctx.capabilities = &CapabilityTable::app();
+  ctx.capabilities = &AllowedCommands::app();
   return ctx;
 }
 

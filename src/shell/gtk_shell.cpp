@@ -136,7 +136,7 @@ Window* shell::Core::find(const std::string& label) {
   return it == windows.end() || it->second->closing ? nullptr : it->second.get();
 }
 
-void shell::Core::create_window_now(const WindowOptions& o) {
+void shell::Core::create_window_now(const WindowConfig& o) {
   if (auto it = windows.find(o.label); it != windows.end()) {
     if (!it->second->closing) return;  // one window per label
     gtk_widget_destroy(it->second->window);
@@ -287,7 +287,7 @@ int GtkShell::run(int argc, char** argv) {
   s.exe_path = current_executable();
 
   s.create_web_context();
-  for (const WindowOptions& options : s.context.config.windows) s.create_window_now(options);
+  for (const WindowConfig& options : s.context.config.windows) s.create_window_now(options);
 
   // The setup hook runs inside the running loop, before anything else it serves.
   auto* setup = new MainTask{[&s] {
@@ -382,7 +382,7 @@ bool GtkShell::has_window(const std::string& label) {
   return impl_->labels.count(label) > 0;
 }
 
-void GtkShell::create_window(const WindowOptions& options) {
+void GtkShell::create_window(const WindowConfig& options) {
   Impl& s = *impl_;
   if (!s.on_main_thread()) {
     std::lock_guard lock(s.labels_mutex);

@@ -50,7 +50,7 @@ class GtkShell final : public Shell, public EventSink {
 
   // WindowHost
   bool has_window(const std::string& label) override;
-  void create_window(const WindowOptions& options) override;
+  void create_window(const WindowConfig& options) override;
   void show_window(const std::string& label) override;
   void hide_window(const std::string& label) override;
   void focus_window(const std::string& label) override;

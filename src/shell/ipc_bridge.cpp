@@ -158,7 +158,7 @@ void shell::Core::handle_message(Window& w, JSCValue* value, WebKitScriptMessage
   }
 
   if (name.rfind("plugin:", 0) == 0) {
-    const CapabilityTable& capabilities = context.capabilities ? *context.capabilities : CapabilityTable::app();
+    const AllowedCommands& capabilities = context.capabilities ? *context.capabilities : AllowedCommands::app();
     if (!capabilities.allows(name, w.label, own)) {
       pending->reject(fmt::format("Operation {} nicht erlaubt", name));
       return;

@@ -18,7 +18,7 @@ struct Icon {
   std::size_t size = 0;
 };
 
-struct WindowOptions {
+struct WindowConfig {
   std::string label;
   std::string url_path = "/";  // page path on the application's own scheme
   std::string title = "Tandrel";
@@ -55,7 +55,7 @@ class WindowHost {
   virtual ~WindowHost() = default;
   // All window operations are safe from any thread: they run on the main thread.
   virtual bool has_window(const std::string& label) = 0;
-  virtual void create_window(const WindowOptions& options) = 0;
+  virtual void create_window(const WindowConfig& options) = 0;
   virtual void show_window(const std::string& label) = 0;
   virtual void hide_window(const std::string& label) = 0;
   virtual void focus_window(const std::string& label) = 0;

@@ -154,7 +154,7 @@ struct Core {
   // Web context, scheme, automation (web_context.cpp).
   void create_web_context();
   // Windows (gtk_shell.cpp).
-  void create_window_now(const WindowOptions& options);
+  void create_window_now(const WindowConfig& options);
   void close_window_now(const std::string& label);
   void on_window_destroyed(Window* window);
   void request_exit(int status, bool restart);

@@ -85,7 +85,7 @@ struct Opened {
 
 Opened open_in(AppContext& app, const fs::path& data_home) {
   test::ScopedEnv guard({{"XDG_DATA_HOME", data_home.c_str()}});
-  AppConfig config;
+  ApplicationConfig config;
   Opened r;
   testing::internal::CaptureStdout();
   try {
@@ -100,7 +100,7 @@ Opened open_in(AppContext& app, const fs::path& data_home) {
 TEST(Assembly, DatabaseIsCreatedOnFirstStartAndKeptAfterwards) {
   test::TempDir dir;
   const fs::path data_home = dir / "nested/data";  // missing parents are created
-  const fs::path db_path = data_home / AppConfig().identifier / "tandrel.db";
+  const fs::path db_path = data_home / ApplicationConfig().identifier / "tandrel.db";
   {
     AppContext app;
     Opened first = open_in(app, data_home);
@@ -117,7 +117,7 @@ TEST(Assembly, DatabaseIsCreatedOnFirstStartAndKeptAfterwards) {
 
 TEST(Assembly, DatabaseThatCannotBeOpenedStopsStartUp) {
   test::TempDir dir;
-  const std::string id = AppConfig().identifier;
+  const std::string id = ApplicationConfig().identifier;
   struct Case {
     const char* name;
     std::function<void(const fs::path& app_dir)> prepare;

@@ -56,7 +56,7 @@ TEST(Capabilities, ChecksOperationWindowAndOrigin) {
       {"plugin:event|listen", "main", false, false},
       {"get_active_session", "main", false, false},
   };
-  const CapabilityTable& t = CapabilityTable::app();
+  const AllowedCommands& t = AllowedCommands::app();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operation + " @ " + c.window + (c.own_origin ? "" : " (foreign)"));
     EXPECT_EQ(t.allows(c.operation, c.window, c.own_origin), c.allowed);
@@ -64,7 +64,7 @@ TEST(Capabilities, ChecksOperationWindowAndOrigin) {
 }
 
 TEST(Capabilities, ListsTheGrantedOperationsSorted) {
-  const auto ops = CapabilityTable::app().operations();
+  const auto ops = AllowedCommands::app().operations();
   EXPECT_TRUE(std::is_sorted(ops.begin(), ops.end()));
   EXPECT_EQ(std::adjacent_find(ops.begin(), ops.end()), ops.end());
   auto has = [&](const std::string& op) { return std::find(ops.begin(), ops.end(), op) != ops.end(); };

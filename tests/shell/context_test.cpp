@@ -9,13 +9,13 @@ namespace {
 
 TEST(GeneratedContext, DescribesTheApplicationAndItsMainWindow) {
   GeneratedContext ctx = generate_context();
-  const AppConfig& c = ctx.config;
+  const ApplicationConfig& c = ctx.config;
   EXPECT_EQ(c.product_name, "Tandrel");
   EXPECT_EQ(c.version, "0.1.0");
   EXPECT_EQ(c.package_name, "tandrel");
 
   ASSERT_EQ(c.windows.size(), 1u);
-  const WindowOptions& w = c.windows[0];
+  const WindowConfig& w = c.windows[0];
   EXPECT_EQ(w.label, "main");
   EXPECT_EQ(w.url_path, "/");
   EXPECT_EQ(w.title, "Tandrel");
@@ -29,7 +29,7 @@ TEST(GeneratedContext, DescribesTheApplicationAndItsMainWindow) {
   EXPECT_EQ(c.plugin_settings.at("shell"), R"({"open":true})");
   EXPECT_EQ(c.plugin_settings.size(), 1u);
   EXPECT_EQ(ctx.assets, &AssetTable::embedded());
-  EXPECT_EQ(ctx.capabilities, &CapabilityTable::app());
+  EXPECT_EQ(ctx.capabilities, &AllowedCommands::app());
 }
 
 TEST(GeneratedContext, CarriesTheDecodedWindowIcon) {

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   hooks.dispatch = [](CommandCall, ReplyFn) { return false; };
   hooks.setup = [&](Shell& shell) -> std::optional<std::string> {
     if (mode == "windows") {
-      WindowOptions second;
+      WindowConfig second;
       second.label = "chat-detached";
       second.url_path = "/chat-window";
       second.title = "Zweitfenster";
