@@ -32,7 +32,7 @@ Json send_message(AppContext& app, Args& a) {
   return send_chat_message(app, message);
 }
 
-struct StickySummary {
+struct StickyContextSummary {
   bool loaded = false;
   std::uint64_t entries = 0;
   std::uint64_t estimated_tokens = 0;
@@ -42,7 +42,7 @@ struct StickySummary {
   std::uint64_t rules_count = 0;
 };
 
-Json to_json(const StickySummary& s) {
+Json to_json(const StickyContextSummary& s) {
   Json j = Json::object();
   j["loaded"] = s.loaded;
   j["entries"] = s.entries;
@@ -60,7 +60,7 @@ Json init_sticky_context(AppContext& app, Args&) {
   log::out("📌 Initialisiere Sticky Context...");
   std::optional<std::string> sticky = build_sticky_context_text(app);
 
-  StickySummary summary;
+  StickyContextSummary summary;
   if (app.db) {
     auto db = app.db->lock();
     ensure_context_tables(*db);
@@ -78,7 +78,7 @@ Json init_sticky_context(AppContext& app, Args&) {
           ++summary.rules_count;
       }
     } catch (const std::exception&) {
-      summary = StickySummary{};
+      summary = StickyContextSummary{};
     }
   }
 

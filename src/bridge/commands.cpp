@@ -41,6 +41,7 @@ void store_setting(AppContext& app, const char* key, const std::string& value) {
   }
 }
 
+// The fixed list of ModelInfo objects (id, name, description).
 Json get_available_models(AppContext&, Args&) {
   Json list = Json::array();
   auto add = [&](const char* id, const char* name, const char* description) {

@@ -171,6 +171,7 @@ FileJson read_mcp_servers() {
   return FileJson::object();
 }
 
+// One McpServerInfo of the server list.
 Json server_info(const std::string& name, const FileJson& entry) {
   Json info = Json::object();
   std::string type = "stdio", command;

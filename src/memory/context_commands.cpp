@@ -127,6 +127,7 @@ Json extract_context_before_compacting(AppContext& app, Args& a) {
   return archive;
 }
 
+// Answers a ProjectContext: the newest compaction archive of the session, or empty lists.
 Json get_project_context(AppContext& app, Args& a) {
   auto session_id = a.get<std::string>("sessionId");
   std::optional<CompactingArchive> archive;

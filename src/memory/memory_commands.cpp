@@ -86,6 +86,7 @@ Json entries_json(const std::vector<MemoryEntry>& entries, bool (*keep)(const Me
   return out;
 }
 
+// Answers the MemoryStats: total, sticky and the count per category.
 Json load_memory(AppContext& app, Args&) {
   log::out("🧠 Lade Gedächtnis-System...");
   auto entries = load_all(app);
