@@ -277,17 +277,20 @@ TEST_F(Driven, AlertAndConfirmAreNativeDialogs) {
   std::vector<unsigned long> windows;
   ASSERT_TRUE(eventually([&] { return (windows = viewable_windows(display, "Tandrel")).size() == 1; }, kStepTimeout));
   const unsigned long main_window = windows[0];
-  // The dialog of a page shares the application's title; it is the window beside the main one.
+  // The dialog of a page shares the application's title; it is the new window beside the main
+  // one (a dialog closed a moment ago may still be on its way out).
+  std::set<unsigned long> seen = {main_window};
   auto open_dialog = [&](const std::string& script) -> unsigned long {
     driver_->execute("window.__e2eAnswer = 'pending'; setTimeout(function () { " + script + " }, 0);");
     unsigned long dialog = 0;
     eventually(
         [&] {
           for (unsigned long w : viewable_windows(display, "Tandrel"))
-            if (w != main_window) dialog = w;
+            if (!seen.count(w)) dialog = w;
           return dialog != 0;
         },
         kStepTimeout);
+    seen.insert(dialog);
     return dialog;
   };
   auto answer = [&] {
