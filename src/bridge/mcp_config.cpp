@@ -19,6 +19,7 @@
 #include "core/context.h"
 #include "util/log.h"
 #include "util/paths.h"
+#include "util/file.h"
 #include "util/text.h"
 
 namespace tandrel {
@@ -46,24 +47,13 @@ bool file_exists(const fs::path& p) {
   return !ec && fs::exists(st);
 }
 
-// The whole file as UTF-8 text; throws the reading error's text. Plain reads, so that a failing
-// read (a folder in the file's place, an I/O error) is reported as such and not as empty text.
+// The whole file as UTF-8 text; throws the reading error's text (a folder in the file's place
+// is "Is a directory", not empty text).
 std::string read_text(const fs::path& p) {
-  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd) throw std::runtime_error(std::strerror(errno));
-  std::string s;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error(std::strerror(errno));
-    }
-    if (n == 0) break;
-    s.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!text::is_valid_utf8(s)) throw std::runtime_error("Datei ist kein gültiges UTF-8");
-  return s;
+  auto read = fileio::read_whole_file(p, {.regular_only = false});
+  if (!read) throw std::runtime_error(std::strerror(read.error));
+  if (!text::is_valid_utf8(read.data)) throw std::runtime_error("Datei ist kein gültiges UTF-8");
+  return std::move(read.data);
 }
 
 FileJson parse_config(const std::string& s) { return FileJson::parse(s); }

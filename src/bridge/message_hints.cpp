@@ -90,7 +90,7 @@ std::string build_message_hints(std::string_view message, std::size_t max_hints)
   if (count % 3 != 1) return {};
   std::string search = project ? query + " " + *project : query;
 
-  std::optional<kb::Connection> conn = open_knowledge_base_for_hints();
+  std::optional<kb::Connection> conn = connect_for_hints();
   if (!conn) return {};
 
   std::string sql = std::string(kSelect) + (project ? kOrderProject : kOrderPlain) + kLimit;

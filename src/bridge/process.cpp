@@ -10,10 +10,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "bridge/threads.h"
+#include "util/file.h"
 #include "util/text.h"
 
 extern char** environ;
@@ -97,34 +96,17 @@ void reap_in_background(pid_t pid) {
 }
 
 std::optional<std::string> read_small_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
+  auto read = fileio::read_whole_file(p);
+  if (!read) return std::nullopt;
+  return std::move(read.data);
 }
 
 // The pid file lies in a folder everyone may write to: whatever stands there must not block the
 // start (a FIFO without writer, a link to /dev/zero). Only a regular file of sane size is read.
 std::optional<std::string> read_pid_file(const fs::path& p) {
-  constexpr std::size_t kLimit = 64 * 1024;
-  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kLimit) return std::nullopt;
-  }
+  auto read = fileio::read_whole_file(p, {.limit = 64 * 1024});
+  if (!read) return std::nullopt;
+  return std::move(read.data);
 }
 
 }  // namespace

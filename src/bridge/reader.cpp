@@ -303,13 +303,6 @@ StreamEnd pump_bridge_stream(AppContext& app, int fd) {
   return read_stream(fd, lines, [&](std::string_view line) { handle_bridge_line(app, line); });
 }
 
-void start_socket_reader(AppContext& app, UniqueFd socket, std::uint64_t link_id,
-                         std::optional<std::uint32_t> daemon_pid) {
-  auto fd = std::make_shared<UniqueFd>(std::move(socket));
-  bridge_threads::spawn(
-      [&app, fd, link_id, daemon_pid] { socket_reader_thread(app, std::move(*fd), link_id, daemon_pid); });
-}
-
 namespace {
 // The child's output: no state change and no reconnect when it ends.
 void stdio_reader_thread(AppContext& app, UniqueFd stdout_pipe) {
@@ -317,21 +310,26 @@ void stdio_reader_thread(AppContext& app, UniqueFd stdout_pipe) {
   stdout_pipe.reset();
   log::out("⚠️ Bridge stdout geschlossen");
 }
+
+// Runs `body` on a bridge thread of its own, which then owns `fd`.
+template <class Body>
+void spawn_owning(UniqueFd fd, Body body) {
+  auto owned = std::make_shared<UniqueFd>(std::move(fd));
+  bridge_threads::spawn([owned, body = std::move(body)] { body(std::move(*owned)); });
+}
 }  // namespace
 
+void start_socket_reader(AppContext& app, UniqueFd socket, std::uint64_t link_id,
+                         std::optional<std::uint32_t> daemon_pid) {
+  spawn_owning(std::move(socket),
+               [&app, link_id, daemon_pid](UniqueFd fd) { socket_reader_thread(app, std::move(fd), link_id, daemon_pid); });
+}
+
 void start_stdio_reader(AppContext& app, UniqueFd stdout_pipe) {
-  auto fd = std::make_shared<UniqueFd>(std::move(stdout_pipe));
-  bridge_threads::spawn([&app, fd] { stdio_reader_thread(app, std::move(*fd)); });
+  spawn_owning(std::move(stdout_pipe), [&app](UniqueFd fd) { stdio_reader_thread(app, std::move(fd)); });
 }
 
-void start_daemon_output_log(UniqueFd pipe) {
-  auto fd = std::make_shared<UniqueFd>(std::move(pipe));
-  bridge_threads::spawn([fd] { log_daemon_output(std::move(*fd)); });
-}
-
-void start_bridge_stderr_log(UniqueFd pipe) {
-  auto fd = std::make_shared<UniqueFd>(std::move(pipe));
-  bridge_threads::spawn([fd] { log_bridge_stderr_loop(std::move(*fd)); });
-}
+void start_daemon_output_log(UniqueFd pipe) { spawn_owning(std::move(pipe), log_daemon_output); }
+void start_bridge_stderr_log(UniqueFd pipe) { spawn_owning(std::move(pipe), log_bridge_stderr_loop); }
 
 }  // namespace tandrel

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "util/log.h"
+#include "util/file.h"
 #include "util/text.h"
 
 namespace tandrel {
@@ -23,21 +24,9 @@ std::string os_error(int err) { return fmt::format("{} (os error {})", std::stre
 // The whole file as text, or nothing when it is missing, not a regular file, unreadable or
 // not UTF-8. Symbolic links are never followed, and a FIFO is never waited on.
 std::optional<std::string> read_lock_text(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::string data;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  char buf[4096];
-  while (ok) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok || !text::is_valid_utf8(data)) return std::nullopt;
-  return data;
+  auto read = fileio::read_whole_file(path, {.follow_links = false});
+  if (!read || !text::is_valid_utf8(read.data)) return std::nullopt;
+  return std::move(read.data);
 }
 
 // An unsigned 32-bit decimal number with an optional leading "+".

@@ -71,24 +71,22 @@ bool decide_permission_request(int kind, bool own_page) {
 
 namespace {
 
+// A left click on the tray icon (the shell reports only released left clicks) brings the window
+// back, as the menu item "Fenster zeigen" does.
+void on_tray_icon_event(Shell& shell) {
+  if (!shell.has_window("main")) return;
+  shell.show_window("main");
+  shell.focus_window("main");
+}
+
 void on_tray_menu_event(Shell& shell, const std::string& id) {
   if (id == "show") {
-    if (shell.has_window("main")) {
-      shell.show_window("main");
-      shell.focus_window("main");
-    }
+    on_tray_icon_event(shell);
   } else if (id == "hide") {
     if (shell.has_window("main")) shell.hide_window("main");
   } else if (id == "quit") {
     shell.exit(0);
   }
-}
-
-// A left click on the tray icon (the shell reports only released left clicks) brings the window back.
-void on_tray_icon_event(Shell& shell) {
-  if (!shell.has_window("main")) return;
-  shell.show_window("main");
-  shell.focus_window("main");
 }
 
 void on_global_shortcut(Shell& shell, AppContext& app, bool pressed) {

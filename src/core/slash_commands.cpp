@@ -1,13 +1,8 @@
 #include "core/slash_commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <optional>
 
+#include "util/file.h"
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -60,35 +55,11 @@ bool slash_command_is_less(const SlashCommand& a, const SlashCommand& b) {
   return a.name < b.name;  // std::string compares bytes as unsigned char
 }
 
-namespace {
-// The whole content of a regular file, or nothing. A FIFO or device named *.md must never block
-// the main thread: it is not opened at all, and a file swapped for one after the check is opened
-// without waiting and then refused.
-std::optional<std::string> read_regular_file(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string data;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  char buf[8192];
-  while (ok) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return data;
-}
-}  // namespace
-
 std::string read_command_description(const fs::path& file) {
-  auto read = read_regular_file(file);
-  if (!read || !text::is_valid_utf8(*read)) return "Datei nicht lesbar";
-  const std::string& content = *read;
+  // A FIFO or device named *.md must never block the main thread: only regular files are read.
+  auto read = fileio::read_whole_file(file);
+  if (!read || !text::is_valid_utf8(read.data)) return "Datei nicht lesbar";
+  const std::string& content = read.data;
 
   std::string_view rest = content;
   while (true) {

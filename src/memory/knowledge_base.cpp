@@ -122,7 +122,7 @@ KnowledgeEntry knowledge_entry_from_row(const kb::Row& row) {
 
 MysqlPool create_mysql_pool() { return MysqlPool(kb_settings_from_env()); }
 
-std::optional<kb::Connection> open_knowledge_base_for_hints() {
+std::optional<kb::Connection> connect_for_hints() {
   try {
     return create_mysql_pool().get_conn(std::chrono::seconds(3));
   } catch (const kb::KbTimeout&) {

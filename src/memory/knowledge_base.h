@@ -79,7 +79,7 @@ MysqlPool create_mysql_pool();
 
 // The connection of the hint lookups, which must never hold up a chat: at most three seconds;
 // a timeout or a failed connection is logged ("⚠️ KB-Hints: …") and gives nothing.
-std::optional<kb::Connection> open_knowledge_base_for_hints();
+std::optional<kb::Connection> connect_for_hints();
 
 std::vector<KnowledgeSearchResult> search_knowledge(const std::string& query, const std::optional<std::string>& category,
                                                     std::uint64_t limit);

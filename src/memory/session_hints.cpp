@@ -55,7 +55,7 @@ std::string build_session_hints(const std::optional<std::string>& project_name) 
     return *cached;
   }
 
-  std::optional<kb::Connection> conn = open_knowledge_base_for_hints();
+  std::optional<kb::Connection> conn = connect_for_hints();
   if (!conn) return {};
 
   std::vector<KnowledgeHint> hints;

@@ -1,0 +1,40 @@
+#include "util/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tandrel::fileio {
+
+FileRead read_whole_file(const std::filesystem::path& path, const ReadRules& rules) {
+  FileRead r;
+  struct stat st {};
+  if (rules.regular_only) {
+    int rc = rules.follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0) return {{}, errno};
+    if (!S_ISREG(st.st_mode)) return {{}, EINVAL};
+  }
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (rules.follow_links ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return {{}, errno};
+  // Checked again on the open file: it may have been swapped since the look above.
+  if (rules.regular_only && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) r.error = EINVAL;
+  char buf[65536];
+  while (r.error == 0) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno != EINTR) r.error = errno;
+      continue;
+    }
+    if (n == 0) break;
+    r.data.append(buf, static_cast<std::size_t>(n));
+    if (r.data.size() > rules.limit) r.error = EFBIG;
+  }
+  ::close(fd);
+  if (r.error) r.data.clear();
+  return r;
+}
+
+}  // namespace tandrel::fileio

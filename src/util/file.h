@@ -1,0 +1,27 @@
+#pragma once
+// Reading a whole file without ever waiting on what stands in its place.
+#include <cstddef>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+namespace tandrel::fileio {
+
+struct ReadRules {
+  bool follow_links = true;
+  // Anything but a regular file (a FIFO, a device, a folder) is refused before it is read and,
+  // for a device, before it is even opened.
+  bool regular_only = true;
+  std::size_t limit = std::numeric_limits<std::size_t>::max();
+};
+
+struct FileRead {
+  std::string data;
+  int error = 0;  // 0, or the errno of the step that failed (EINVAL: not a regular file; EFBIG: past the limit)
+  explicit operator bool() const { return error == 0; }
+};
+
+// The file is opened non-blocking, so a FIFO without a writer never holds up the caller.
+FileRead read_whole_file(const std::filesystem::path& path, const ReadRules& rules = {});
+
+}  // namespace tandrel::fileio
