@@ -13,8 +13,8 @@
 
 #include "bridge/reader.h"
 #include "bridge/state.h"
-#include "core/context.h"
-#include "core/events.h"
+#include "command/context.h"
+#include "command/events.h"
 #include "util/shared.h"
 
 using namespace tandrel;

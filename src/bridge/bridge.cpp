@@ -10,8 +10,8 @@
 #include "bridge/reader.h"
 #include "bridge/state.h"
 #include "bridge/wire.h"
-#include "core/command.h"
-#include "core/context.h"
+#include "command/command.h"
+#include "command/context.h"
 #include "memory/kb_session.h"
 #include "util/log.h"
 

@@ -14,9 +14,9 @@
 
 #include "bridge/state.h"
 #include "bridge/wire.h"
-#include "core/args.h"
-#include "core/command.h"
-#include "core/context.h"
+#include "command/args.h"
+#include "command/command.h"
+#include "command/context.h"
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/file.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/command.h"
+#include "command/command.h"
 #include "memory/kb_client.h"
 #include "memory/kb_session.h"
 #include "memory/knowledge_base.h"

@@ -8,9 +8,9 @@
 
 #include "bridge/chat.h"
 #include "bridge/wire.h"
-#include "core/args.h"
-#include "core/context.h"
-#include "core/events.h"
+#include "command/args.h"
+#include "command/context.h"
+#include "command/events.h"
 #include "store/database.h"
 #include "util/log.h"
 #include "util/text.h"

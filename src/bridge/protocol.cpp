@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/args.h"
+#include "command/args.h"
 
 namespace tandrel {
 namespace {

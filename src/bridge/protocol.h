@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/command.h"
+#include "command/command.h"
 
 namespace tandrel {
 

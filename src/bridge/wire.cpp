@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/state.h"
-#include "core/command.h"
-#include "core/context.h"
+#include "command/command.h"
+#include "command/context.h"
 
 namespace tandrel {
 namespace {

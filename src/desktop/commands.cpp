@@ -1,6 +1,6 @@
-#include "core/args.h"
-#include "core/commands.h"
-#include "core/context.h"
+#include "command/args.h"
+#include "command/command.h"
+#include "command/context.h"
 
 namespace tandrel {
 

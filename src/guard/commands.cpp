@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "core/args.h"
-#include "core/commands.h"
-#include "core/context.h"
-#include "core/events.h"
+#include "command/args.h"
+#include "command/command.h"
+#include "command/context.h"
+#include "command/events.h"
 #include "guard/audit.h"
 #include "guard/guard_rails.h"
 #include "store/database.h"

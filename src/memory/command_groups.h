@@ -1,6 +1,6 @@
 #pragma once
 // The memory commands in their groups; register_memory_commands names them all.
-#include "core/command.h"
+#include "command/command.h"
 #include "util/shared.h"
 
 namespace tandrel {

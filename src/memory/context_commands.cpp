@@ -2,8 +2,8 @@
 // the context failures.
 #include <fmt/format.h>
 
-#include "core/args.h"
-#include "core/context.h"
+#include "command/args.h"
+#include "command/context.h"
 #include "memory/command_groups.h"
 #include "memory/compaction.h"
 #include "memory/context_store.h"

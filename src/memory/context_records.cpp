@@ -1,6 +1,6 @@
 #include "memory/context_records.h"
 
-#include "core/args.h"
+#include "command/args.h"
 
 #include <array>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/command.h"
+#include "command/command.h"
 
 namespace tandrel {
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/args.h"
-#include "core/context.h"
+#include "command/args.h"
+#include "command/context.h"
 #include "memory/memory_records.h"
 #include "store/context_schema.h"
 #include "store/database.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/command.h"
+#include "command/command.h"
 #include "memory/knowledge_base.h"
 #include "util/log.h"
 #include "util/text.h"

@@ -1,7 +1,7 @@
 // The lifecycle-hook commands: list, switch, fire and read the execution log.
-#include "core/args.h"
-#include "core/context.h"
-#include "core/events.h"
+#include "command/args.h"
+#include "command/context.h"
+#include "command/events.h"
 #include "memory/command_groups.h"
 #include "memory/hooks.h"
 #include "util/time.h"

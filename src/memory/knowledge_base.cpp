@@ -6,7 +6,7 @@
 
 #include <limits>
 
-#include "core/args.h"
+#include "command/args.h"
 #include "memory/kb_settings.h"
 #include "util/log.h"
 #include "util/text.h"

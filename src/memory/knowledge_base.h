@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/command.h"
+#include "command/command.h"
 #include "memory/kb_client.h"
 
 namespace tandrel {

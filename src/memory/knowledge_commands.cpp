@@ -2,9 +2,9 @@
 // topic state.
 #include <fmt/format.h>
 
-#include "core/args.h"
-#include "core/commands.h"
-#include "core/context.h"
+#include "command/args.h"
+#include "command/command.h"
+#include "command/context.h"
 #include "memory/error_patterns.h"
 #include "memory/kb_hint_cache.h"
 #include "memory/kb_session.h"

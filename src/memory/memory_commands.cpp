@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "core/args.h"
-#include "core/context.h"
+#include "command/args.h"
+#include "command/context.h"
 #include "memory/command_groups.h"
 #include "memory/memory_records.h"
 #include "store/database.h"

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "core/command.h"
+#include "command/command.h"
 #include "memory/kb_hint_cache.h"
 #include "memory/keywords.h"
 #include "memory/knowledge_base.h"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "core/dispatcher.h"
-#include "core/events.h"
+#include "command/dispatcher.h"
+#include "command/events.h"
 #include "shell/config.h"
 #include "shell/shell.h"
 

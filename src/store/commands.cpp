@@ -1,7 +1,7 @@
 // The local store's commands (settings, statistics, sessions, messages, projects, monitor events, errors).
-#include "core/args.h"
-#include "core/commands.h"
-#include "core/context.h"
+#include "command/args.h"
+#include "command/command.h"
+#include "command/context.h"
 #include "store/command_groups.h"
 #include "store/database.h"
 #include "store/stats.h"

@@ -3,8 +3,8 @@
 
 #include <limits>
 
-#include "core/args.h"
-#include "core/context.h"
+#include "command/args.h"
+#include "command/context.h"
 #include "store/command_groups.h"
 #include "store/database.h"
 #include "store/limits.h"

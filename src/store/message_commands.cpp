@@ -1,8 +1,8 @@
 // Chat messages: save, load, clear, and compaction of a session's oldest messages.
 #include <fmt/format.h>
 
-#include "core/args.h"
-#include "core/context.h"
+#include "command/args.h"
+#include "command/context.h"
 #include "store/command_groups.h"
 #include "store/compaction.h"
 #include "store/database.h"

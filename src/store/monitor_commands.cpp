@@ -1,8 +1,8 @@
 // Monitor events: save (old ones are dropped by the table's trigger), load, stats, clear.
 #include <fmt/format.h>
 
-#include "core/args.h"
-#include "core/context.h"
+#include "command/args.h"
+#include "command/context.h"
 #include "store/command_groups.h"
 #include "store/database.h"
 #include "store/limits.h"

@@ -1,8 +1,8 @@
 // Projects: list, save, delete, and the switch that records the current project in the sticky context.
 #include <fmt/format.h>
 
-#include "core/args.h"
-#include "core/context.h"
+#include "command/args.h"
+#include "command/context.h"
 #include "store/command_groups.h"
 #include "store/context_schema.h"
 #include "store/database.h"

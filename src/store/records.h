@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/command.h"
+#include "command/command.h"
 
 namespace tandrel {
 

@@ -6,7 +6,7 @@
 //   Project, MonitorEvent: an object, or an array of all field values in declaration order.
 // A missing required field or a value of the wrong type throws JsonTypeError, which the
 // dispatcher turns into its invalid-argument error before the command does any work.
-#include "core/args.h"
+#include "command/args.h"
 #include "store/records.h"
 
 namespace tandrel::jsonread {

@@ -1,8 +1,8 @@
 // Sessions: create, read, list, update, delete, resume, the active session and the statistics.
 #include <fmt/format.h>
 
-#include "core/args.h"
-#include "core/context.h"
+#include "command/args.h"
+#include "command/context.h"
 #include "store/command_groups.h"
 #include "store/database.h"
 #include "store/limits.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "bridge/threads.h"
-#include "core/commands.h"
+#include "app/commands.h"
 #include "util/shared.h"
 
 namespace tandrel::test {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bridge/state.h"
-#include "core/context.h"
+#include "command/context.h"
 #include "test_app.h"
 
 namespace tandrel::test {

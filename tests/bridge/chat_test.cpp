@@ -13,7 +13,7 @@
 #include "bridge/session_link.h"
 #include "bridge/state.h"
 #include "bridge_fixture.h"
-#include "core/commands.h"
+#include "app/commands.h"
 #include "memory/context_store.h"
 #include "store/database.h"
 

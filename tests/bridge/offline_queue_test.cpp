@@ -8,7 +8,7 @@
 
 #include "bridge/bridge.h"
 #include "bridge_fixture.h"
-#include "core/commands.h"
+#include "app/commands.h"
 #include "store/database.h"
 
 namespace tandrel::test {

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/commands.h"
+#include "app/commands.h"
 #include "store/database.h"
 #include "test_app.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/commands.h"
+#include "app/commands.h"
 #include "guard/guard_rails.h"
 #include "test_app.h"
 #include "util/time.h"

@@ -7,9 +7,9 @@
 #include <regex>
 #include <set>
 
-#include "core/commands.h"
-#include "core/context.h"
-#include "core/setup.h"
+#include "app/commands.h"
+#include "command/context.h"
+#include "app/setup.h"
 #include "guard/guard_rails.h"
 #include "store/database.h"
 #include "test_app.h"

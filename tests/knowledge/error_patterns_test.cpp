@@ -1,7 +1,7 @@
 // Automatic error patterns against the test server.
 #include <gtest/gtest.h>
 
-#include "core/commands.h"
+#include "app/commands.h"
 #include "kb_fixture.h"
 #include "memory/error_patterns.h"
 #include "test_app.h"

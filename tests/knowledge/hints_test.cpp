@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "core/commands.h"
+#include "app/commands.h"
 #include "kb_fixture.h"
 #include "memory/kb_hint_cache.h"
 #include "memory/session_hints.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "memory/keywords.h"
-#include "core/commands.h"
+#include "app/commands.h"
 #include "test_app.h"
 
 namespace tandrel {

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "core/commands.h"
+#include "app/commands.h"
 #include "kb_fixture.h"
 #include "test_app.h"
 

@@ -1,7 +1,7 @@
 // The hint topic state and the hint cache: process-wide states without a server.
 #include <gtest/gtest.h>
 
-#include "core/commands.h"
+#include "app/commands.h"
 #include "kb_fixture.h"
 #include "memory/kb_hint_cache.h"
 #include "memory/kb_session.h"

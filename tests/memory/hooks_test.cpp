@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "core/commands.h"
+#include "app/commands.h"
 #include "helpers.h"
 #include "memory/hooks.h"
 

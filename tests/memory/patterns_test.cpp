@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/commands.h"
+#include "app/commands.h"
 #include "helpers.h"
 
 namespace tandrel::test {

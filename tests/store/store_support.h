@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/args.h"
-#include "core/commands.h"
+#include "command/args.h"
+#include "app/commands.h"
 #include "store/database.h"
 #include "test_app.h"
 

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/command.h"
-#include "core/context.h"
-#include "core/dispatcher.h"
-#include "core/events.h"
-#include "shell/runtime.h"
+#include "command/command.h"
+#include "command/context.h"
+#include "command/dispatcher.h"
+#include "command/events.h"
+#include "runtime/runtime.h"
 
 namespace tandrel::test {
 

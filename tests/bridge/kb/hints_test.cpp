@@ -13,8 +13,8 @@
 
 #include "bridge/message_hints.h"
 #include "bridge_fixture.h"
-#include "core/command.h"
-#include "core/commands.h"
+#include "command/command.h"
+#include "app/commands.h"
 #include "memory/context_store.h"
 #include "memory/kb_client.h"
 #include "memory/kb_hint_cache.h"

@@ -20,7 +20,7 @@
 
 #include "shell/config.h"
 #include "shell/gtk_shell.h"
-#include "shell/runtime.h"
+#include "runtime/runtime.h"
 
 namespace {
 

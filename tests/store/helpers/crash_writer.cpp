@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <string>
 
-#include "core/args.h"
-#include "core/commands.h"
-#include "core/context.h"
-#include "core/dispatcher.h"
-#include "core/events.h"
+#include "command/args.h"
+#include "app/commands.h"
+#include "command/context.h"
+#include "command/dispatcher.h"
+#include "command/events.h"
 #include "store/database.h"
 
 using namespace tandrel;

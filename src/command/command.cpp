@@ -1,8 +1,8 @@
-#include "core/command.h"
+#include "command/command.h"
 
 #include <fmt/format.h>
 
-#include "core/args.h"
+#include "command/args.h"
 
 namespace tandrel {
 

@@ -1,10 +1,10 @@
-#include "core/dispatcher.h"
+#include "command/dispatcher.h"
 
 #include <unordered_set>
 
-#include "core/args.h"
-#include "core/context.h"
-#include "shell/runtime.h"
+#include "command/args.h"
+#include "command/context.h"
+#include "runtime/runtime.h"
 
 namespace tandrel {
 namespace {

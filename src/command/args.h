@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/command.h"
+#include "command/command.h"
 
 namespace tandrel {
 

@@ -1,6 +1,6 @@
 #include <csignal>
 
-#include "core/app.h"
+#include "app/app.h"
 
 namespace {
 // A write to a reader that has gone away (stdout piped into a closed pager, a peer socket) must

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "util/text.h"
 #include "test_app.h"
 #include "util/time.h"

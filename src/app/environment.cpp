@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "core/app.h"
+#include "app/app.h"
 
 namespace tandrel {
 

@@ -1,4 +1,4 @@
-#include "core/commands.h"
+#include "app/commands.h"
 
 namespace tandrel {
 

@@ -1,4 +1,4 @@
-#include "shell/runtime.h"
+#include "runtime/runtime.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "core/commands.h"
-#include "core/slash_commands.h"
+#include "app/commands.h"
+#include "app/slash_commands.h"
 #include "test_app.h"
 
 namespace tandrel {

@@ -1,4 +1,4 @@
-#include "core/slash_commands.h"
+#include "app/slash_commands.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <thread>
 
-#include "core/args.h"
-#include "core/commands.h"
+#include "command/args.h"
+#include "app/commands.h"
 #include "test_app.h"
 
 namespace tandrel {

@@ -24,7 +24,7 @@ class Runtime {
   void after(std::chrono::milliseconds delay, std::function<void()> task);
 
   // The underlying boost::asio::thread_pool, for code that needs sockets or timers of its own
-  // (include "shell/runtime_asio.h").
+  // (include "runtime/runtime_asio.h").
   void* native_pool();
 
   // Waits for every queued task to finish (tests and orderly shutdown only).

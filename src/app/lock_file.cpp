@@ -1,4 +1,4 @@
-#include "core/lock_file.h"
+#include "app/lock_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

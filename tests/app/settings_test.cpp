@@ -1,7 +1,7 @@
 // The settings table through its three commands.
 #include <gtest/gtest.h>
 
-#include "core/commands.h"
+#include "app/commands.h"
 #include "store/database.h"
 #include "test_app.h"
 

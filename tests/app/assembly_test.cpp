@@ -10,11 +10,11 @@
 #include <fstream>
 #include <set>
 
-#include "core/app.h"
-#include "core/command.h"
-#include "core/commands.h"
-#include "core/context.h"
-#include "core/setup.h"
+#include "app/app.h"
+#include "command/command.h"
+#include "app/commands.h"
+#include "command/context.h"
+#include "app/setup.h"
 #include "shell/config.h"
 #include "store/database.h"
 #include "test_app.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include <boost/asio/thread_pool.hpp>
 
-#include "shell/runtime.h"
+#include "runtime/runtime.h"
 
 namespace tandrel {
 inline boost::asio::thread_pool& asio_pool(Runtime& rt) {

@@ -1,6 +1,6 @@
-#include "core/args.h"
-#include "core/commands.h"
-#include "core/slash_commands.h"
+#include "command/args.h"
+#include "app/commands.h"
+#include "app/slash_commands.h"
 
 namespace tandrel {
 

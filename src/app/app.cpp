@@ -1,4 +1,4 @@
-#include "core/app.h"
+#include "app/app.h"
 
 #include <pthread.h>
 
@@ -9,18 +9,18 @@
 #include <fmt/format.h>
 
 #include "bridge/state.h"
-#include "core/command.h"
-#include "core/commands.h"
-#include "core/context.h"
-#include "core/dispatcher.h"
-#include "core/lock_file.h"
-#include "core/setup.h"
+#include "command/command.h"
+#include "app/commands.h"
+#include "command/context.h"
+#include "command/dispatcher.h"
+#include "app/lock_file.h"
+#include "app/setup.h"
 #include "desktop/states.h"
 #include "guard/guard_rails.h"
 #include "memory/hooks.h"
 #include "memory/kb_settings.h"
 #include "shell/gtk_shell.h"
-#include "shell/runtime.h"
+#include "runtime/runtime.h"
 #include "store/database.h"
 #include "util/log.h"
 

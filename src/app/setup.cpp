@@ -1,4 +1,4 @@
-#include "core/setup.h"
+#include "app/setup.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "bridge/bridge.h"
-#include "core/context.h"
-#include "core/events.h"
-#include "core/lock_file.h"
+#include "command/context.h"
+#include "command/events.h"
+#include "app/lock_file.h"
 #include "guard/guard_rails.h"
 #include "shell/config.h"
-#include "shell/runtime.h"
+#include "runtime/runtime.h"
 #include "shell/shell.h"
 #include "store/database.h"
 #include "util/log.h"
