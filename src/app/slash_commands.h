@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "command/record.h"
+
 namespace tandrel {
 
 struct SlashCommand {
@@ -12,6 +14,12 @@ struct SlashCommand {
   std::string category;  // "builtin", "custom" or "skill"
   std::string source;
 };
+
+constexpr auto describe(std::type_identity<SlashCommand>) {
+  return record<SlashCommand>("SlashCommand", field("name", &SlashCommand::name),
+                              field("description", &SlashCommand::description),
+                              field("category", &SlashCommand::category), field("source", &SlashCommand::source));
+}
 
 std::vector<SlashCommand> list_slash_commands();
 std::string read_command_description(const std::filesystem::path& file);

@@ -1,15 +1,25 @@
 #include "command/command.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "command/args.h"
 
 namespace tandrel {
 
-void CommandTable::add(std::string name, CommandFn fn, CommandMode mode) {
-  std::string key = name;
-  auto [it, inserted] = entries_.try_emplace(std::move(key), CommandEntry{std::move(name), std::move(fn), mode});
+void CommandTable::add(CommandEntry entry) {
+  std::string key = entry.name;
+  auto [it, inserted] = entries_.try_emplace(std::move(key), std::move(entry));
   if (!inserted) throw std::logic_error("command registered twice: " + it->first);
+}
+
+void CommandTable::add(std::string name, CommandFn fn, CommandMode mode) {
+  CommandEntry e;
+  e.name = std::move(name);
+  e.fn = std::move(fn);
+  e.mode = mode;
+  add(std::move(e));
 }
 
 const CommandEntry* CommandTable::find(std::string_view name) const {
@@ -17,9 +27,38 @@ const CommandEntry* CommandTable::find(std::string_view name) const {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
+std::vector<const CommandEntry*> CommandTable::entries() const {
+  std::vector<const CommandEntry*> out;
+  out.reserve(entries_.size());
+  for (const auto& [_, e] : entries_) out.push_back(&e);
+  std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->name < b->name; });
+  return out;
+}
+
 std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
-  for (const auto& [k, _] : entries_) out.push_back(k);
+  for (const auto* e : entries()) out.push_back(e->name);
+  return out;
+}
+
+std::string typescript_command_map(const CommandTable& t) {
+  TsTypes types;
+  std::string commands;
+  for (const auto* e : t.entries()) {
+    if (!e->result) {  // not declared yet
+      commands += fmt::format("  {}: {{ args: Record<string, unknown>; result: unknown }};\n", e->name);
+      continue;
+    }
+    commands += fmt::format("  {}: {{\n    args: {{", e->name);
+    for (const auto& a : e->args)
+      commands += fmt::format(" {}{}: {};", a.key, a.optional ? "?" : "", a.ts(types));
+    commands += fmt::format("{}}};\n    result: {};\n  }};\n", e->args.empty() ? "" : " ", e->result(types));
+  }
+  std::string out =
+      "// Written by the build from the application's command table: do not edit.\n"
+      "// Per command its arguments (camelCase keys) and its result.\n\n";
+  for (const auto& [name, body] : types.interfaces) out += fmt::format("export interface {} {}\n\n", name, body);
+  out += "export interface Commands {\n" + commands + "}\n";
   return out;
 }
 

@@ -1,8 +1,12 @@
 #pragma once
-// The command table: every command of the application by exact name.
+// The command table: every command of the application by exact name, with its declared
+// arguments (camelCase key, TypeScript type, optional) and result type. The table is the one
+// machine-readable list of commands: the dispatcher decodes arguments from it and the UI's
+// TypeScript command map is written from it.
 #include <nlohmann/json_fwd.hpp>
 
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,30 +26,53 @@ class CommandError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-using CommandFn = std::function<Json(AppContext&, Args&)>;
-
 enum class CommandMode {
   Inline,  // answered at once on the calling (main) thread
   Task,    // run as a task on the asynchronous runtime
 };
 
+// Named TypeScript interfaces met while naming the types of arguments and results.
+struct TsTypes {
+  std::map<std::string, std::string> interfaces;  // name → body ("{ id: string; … }")
+};
+using TsNamer = std::string (*)(TsTypes&);
+
+struct ArgSpec {
+  const char* key;  // camelCase, as the page sends it
+  bool optional;    // absent or null allowed
+  TsNamer ts;
+};
+
+// The erased form the dispatcher runs: decodes the arguments, calls the function, answers JSON.
+using CommandFn = std::function<Json(AppContext&, Args&)>;
+
 struct CommandEntry {
   std::string name;
   CommandFn fn;
   CommandMode mode = CommandMode::Task;
+  std::vector<ArgSpec> args;  // in parameter order
+  TsNamer result = nullptr;
 };
 
 class CommandTable {
  public:
   // Adds a command; a name given twice is a programming error and throws std::logic_error.
+  // Commands are defined through `define` (command/define.h), which fills in the declaration.
+  void add(CommandEntry entry);
+  // Transitional: a command that reads its own arguments (no declaration). Goes once every
+  // subsystem defines its commands.
   void add(std::string name, CommandFn fn, CommandMode mode = CommandMode::Task);
   // Exact, case-sensitive, whole-name match.
   const CommandEntry* find(std::string_view name) const;
   std::size_t size() const { return entries_.size(); }
-  std::vector<std::string> names() const;
+  std::vector<std::string> names() const;  // sorted
+  std::vector<const CommandEntry*> entries() const;  // sorted by name
 
  private:
   std::unordered_map<std::string, CommandEntry> entries_;
 };
+
+// The TypeScript module with the `Commands` map of every command in `t`.
+std::string typescript_command_map(const CommandTable& t);
 
 }  // namespace tandrel

@@ -33,3 +33,41 @@ struct AppContext {
 };
 
 }  // namespace tandrel
+
+namespace tandrel {
+
+// Where the dispatcher finds each managed state, and the answer when it is not there.
+template <class S>
+struct StateSlot;
+template <>
+struct StateSlot<Database> {
+  static constexpr auto member = &AppContext::db;
+  static constexpr const char* missing = "Datenbank nicht verfügbar";
+};
+template <>
+struct StateSlot<ClaudeState> {
+  static constexpr auto member = &AppContext::claude;
+  static constexpr const char* missing = "Bridge-Zustand nicht verfügbar";
+};
+template <>
+struct StateSlot<GuardRails> {
+  static constexpr auto member = &AppContext::guard;
+  static constexpr const char* missing = "Guard Rails nicht verfügbar";
+};
+template <>
+struct StateSlot<HookManager> {
+  static constexpr auto member = &AppContext::hooks;
+  static constexpr const char* missing = "Hook-Manager nicht verfügbar";
+};
+template <>
+struct StateSlot<ClipboardWatcher> {
+  static constexpr auto member = &AppContext::clipboard;
+  static constexpr const char* missing = "Zwischenablage-Überwachung nicht verfügbar";
+};
+template <>
+struct StateSlot<IdeConnector> {
+  static constexpr auto member = &AppContext::ide;
+  static constexpr const char* missing = "IDE-Verbindung nicht verfügbar";
+};
+
+}  // namespace tandrel

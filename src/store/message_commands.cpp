@@ -1,7 +1,7 @@
 // Chat messages: save, load, clear, and compaction of a session's oldest messages.
 #include <fmt/format.h>
 
-#include "command/args.h"
+#include "command/define.h"
 #include "command/context.h"
 #include "store/command_groups.h"
 #include "store/compaction.h"
@@ -35,17 +35,14 @@ namespace {
 // are the same ones.
 constexpr const char* kOldestFirst = "ORDER BY timestamp ASC, rowid ASC";
 
-Json save_message_cmd(AppContext& app, Args& a) {
-  auto message = a.get<ChatMessage>("message");
-  auto db = app.db->lock();
+void save_message_cmd(Shared<Database>& shared, ChatMessage message) {
+  auto db = shared.lock();
   save_message(*db, message);
-  return nullptr;
 }
 
-Json load_messages(AppContext& app, Args& a) {
-  auto session_id = a.get<std::string>("sessionId");
+Json load_messages(Shared<Database>& shared, std::string session_id) {
   Json out = Json::array();
-  auto db = app.db->lock();
+  auto db = shared.lock();
   auto st = db->prepare(std::string("SELECT ") + kMessageColumns + " FROM messages WHERE session_id = ?1 " +
                         kOldestFirst);
   st.bind(1, session_id);
@@ -116,8 +113,8 @@ Json compact_session(AppContext& app, Args& a) {
 }  // namespace
 
 void register_message_commands(CommandTable& t) {
-  t.add("save_message", save_message_cmd);
-  t.add("load_messages", load_messages);
+  define(t, "save_message", save_message_cmd, {"message"});
+  define(t, "load_messages", load_messages, {"sessionId"});
   t.add("clear_messages", clear_messages);
   t.add("compact_session", compact_session);
 }

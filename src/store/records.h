@@ -7,6 +7,7 @@
 #include <string>
 
 #include "command/command.h"
+#include "command/record.h"
 
 namespace tandrel {
 
@@ -34,6 +35,13 @@ struct ChatMessage {
   std::optional<std::string> agent_id;
   std::string timestamp;
 };
+
+constexpr auto describe(std::type_identity<ChatMessage>) {
+  return record<ChatMessage>("ChatMessage", field("id", &ChatMessage::id), field("session_id", &ChatMessage::session_id),
+                             field("role", &ChatMessage::role), field("content", &ChatMessage::content),
+                             field("model", &ChatMessage::model), field("agent_id", &ChatMessage::agent_id),
+                             field("timestamp", &ChatMessage::timestamp));
+}
 
 struct Project {
   std::string id;

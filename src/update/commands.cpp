@@ -1,13 +1,15 @@
-#include "command/args.h"
-#include "command/command.h"
-#include "command/context.h"
+#include "command/define.h"
 #include "update/version.h"
 
 namespace tandrel {
+namespace {
+
+std::string get_current_version() { return kCurrentVersion; }
+
+}  // namespace
 
 void register_update_commands(CommandTable& t) {
-  t.add(
-      "get_current_version", [](AppContext&, Args&) { return Json(kCurrentVersion); }, CommandMode::Inline);
+  define(t, "get_current_version", get_current_version, CommandMode::Inline);
 }
 
 }  // namespace tandrel

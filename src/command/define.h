@@ -1,0 +1,154 @@
+#pragma once
+// Defining a command from a plain function. Its parameters are either states and services the
+// dispatcher hands in (AppContext&, a managed state as Shared<T>&, EventSink&, const Paths&,
+// Runtime&, CallerWindow) or arguments, decoded in parameter order from the camelCase keys
+// given with it; std::optional<T> marks an optional argument. The result is any JSON-writable
+// value (void answers null). For example:
+//
+//   std::vector<ChatMessage> load_messages(Shared<Database>& db, std::string session_id);
+//   define(t, "load_messages", load_messages, {"sessionId"});
+//
+// Include only from command sources: it pulls in nlohmann/json.
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "command/args.h"
+#include "command/context.h"
+#include "command/ts_name.h"
+
+namespace tandrel {
+
+// The label of the window whose page made the call (empty for in-process calls).
+struct CallerWindow {
+  std::string label;
+};
+
+namespace define_detail {
+
+// What the dispatcher hands in, by parameter type; every other parameter is an argument.
+template <class P>
+struct Inject {
+  static constexpr bool value = false;
+};
+template <>
+struct Inject<AppContext&> {
+  static constexpr bool value = true;
+  static AppContext& get(AppContext& app, Args&) { return app; }
+};
+template <>
+struct Inject<EventSink&> {
+  static constexpr bool value = true;
+  static EventSink& get(AppContext& app, Args&) { return *app.events; }
+};
+template <>
+struct Inject<const Paths&> {
+  static constexpr bool value = true;
+  static const Paths& get(AppContext& app, Args&) { return app.paths; }
+};
+template <>
+struct Inject<Runtime&> {
+  static constexpr bool value = true;
+  static Runtime& get(AppContext& app, Args&) {
+    if (!app.runtime) throw CommandError("Laufzeitumgebung nicht verfügbar");
+    return *app.runtime;
+  }
+};
+template <>
+struct Inject<CallerWindow> {
+  static constexpr bool value = true;
+  static CallerWindow get(AppContext&, Args& a) { return {a.caller_window()}; }
+};
+template <class S>
+struct Inject<Shared<S>&> {
+  static constexpr bool value = true;
+  static Shared<S>& get(AppContext& app, Args&) {
+    auto& slot = app.*(StateSlot<S>::member);
+    if (!slot) throw CommandError(StateSlot<S>::missing);
+    return *slot;
+  }
+};
+
+template <class P>
+inline constexpr bool injected_v = Inject<P>::value;
+
+template <class... P>
+constexpr std::size_t argument_count() {
+  return (std::size_t{0} + ... + (injected_v<P> ? 0 : 1));
+}
+
+// Index among the arguments of the I-th parameter.
+template <std::size_t I, class... P>
+constexpr std::size_t argument_index() {
+  constexpr bool flags[] = {!injected_v<P>..., false};
+  std::size_t n = 0;
+  for (std::size_t k = 0; k < I; ++k) n += flags[k] ? 1 : 0;
+  return n;
+}
+
+template <class P, std::size_t I, std::size_t N, class... All>
+decltype(auto) parameter(AppContext& app, Args& a, const std::array<const char*, N>& keys) {
+  if constexpr (injected_v<P>) {
+    return Inject<P>::get(app, a);
+  } else {
+    using T = std::remove_cvref_t<P>;
+    const char* key = keys[argument_index<I, All...>()];
+    if constexpr (jsonread::is_optional_v<T>)
+      return a.get_opt<typename T::value_type>(key);
+    else
+      return a.get<T>(key);
+  }
+}
+
+template <class R, class... P, std::size_t N, std::size_t... I>
+Json call(R (*fn)(P...), AppContext& app, Args& a, const std::array<const char*, N>& keys,
+          std::index_sequence<I...>) {
+  // Braced initialisation decodes the arguments left to right, in parameter order.
+  std::tuple<decltype(parameter<P, I, N, P...>(app, a, keys))...> values{parameter<P, I, N, P...>(app, a, keys)...};
+  if constexpr (std::is_void_v<R>) {
+    std::apply(fn, std::move(values));
+    return nullptr;
+  } else {
+    return Json(std::apply(fn, std::move(values)));
+  }
+}
+
+template <class R, class... P, std::size_t N>
+CommandEntry entry(std::string name, R (*fn)(P...), std::array<const char*, N> keys, CommandMode mode) {
+  static_assert(argument_count<P...>() == N, "one key per argument parameter, in parameter order");
+  CommandEntry e;
+  e.name = std::move(name);
+  e.mode = mode;
+  e.fn = [fn, keys](AppContext& app, Args& a) { return call(fn, app, a, keys, std::index_sequence_for<P...>{}); };
+  std::size_t k = 0;
+  auto declare = [&]<class T>(std::type_identity<T>) {
+    if constexpr (!injected_v<T>) {
+      using V = std::remove_cvref_t<T>;
+      e.args.push_back({keys[k++], jsonread::is_optional_v<V>, &ts_name<V>});
+    }
+  };
+  (declare(std::type_identity<P>{}), ...);
+  e.result = &ts_name<R>;
+  return e;
+}
+
+}  // namespace define_detail
+
+template <class R, class... P, std::size_t N>
+void define(CommandTable& t, std::string name, R (*fn)(P...), const char* const (&keys)[N],
+            CommandMode mode = CommandMode::Task) {
+  std::array<const char*, N> k{};
+  for (std::size_t i = 0; i < N; ++i) k[i] = keys[i];
+  t.add(define_detail::entry(std::move(name), fn, k, mode));
+}
+
+// A command without arguments.
+template <class R, class... P>
+void define(CommandTable& t, std::string name, R (*fn)(P...), CommandMode mode = CommandMode::Task) {
+  t.add(define_detail::entry(std::move(name), fn, std::array<const char*, 0>{}, mode));
+}
+
+}  // namespace tandrel

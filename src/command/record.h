@@ -1,0 +1,56 @@
+#pragma once
+// One description per record: its fields (JSON name, member, database column) in declaration
+// order. JSON writing and reading (command/record_json.h), the TypeScript interface (the command
+// map) and the store's row mapping are all driven from it.
+//
+// A record type T is described by a function found by argument-dependent lookup:
+//   constexpr auto describe(std::type_identity<T>) {
+//     return record<T>("T", field("id", &T::id), field("title", &T::title), …);
+//   }
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+
+namespace tandrel {
+
+template <class C, class M>
+struct Field {
+  using Class = C;
+  using Member = M;
+  const char* name;    // JSON key (snake_case)
+  M C::*member;
+  const char* column;  // database column; the JSON key unless given
+};
+
+template <class C, class M>
+constexpr Field<C, M> field(const char* name, M C::*member, const char* column = nullptr) {
+  return {name, member, column ? column : name};
+}
+
+template <class C, class... F>
+struct Record {
+  const char* name;  // TypeScript interface name
+  std::tuple<F...> fields;
+  static constexpr std::size_t size = sizeof...(F);
+};
+
+template <class C, class... M>
+constexpr auto record(const char* name, Field<C, M>... fields) {
+  return Record<C, Field<C, M>...>{name, {fields...}};
+}
+
+template <class T>
+concept Described = requires { describe(std::type_identity<T>{}); };
+
+template <Described T>
+constexpr auto description() {
+  return describe(std::type_identity<T>{});
+}
+
+// Calls f(field) for every field of T, in declaration order.
+template <Described T, class F>
+constexpr void for_each_field(F&& f) {
+  std::apply([&](const auto&... fd) { (f(fd), ...); }, description<T>().fields);
+}
+
+}  // namespace tandrel
