@@ -5,11 +5,12 @@
 #include "command/args.h"
 #include "command/context.h"
 #include "runtime/runtime.h"
+#include "util/json_dump.h"
 
 namespace tandrel {
 namespace {
 
-std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 
 // Arguments nested deeper than this are refused: writing such a value back (dump recurses)
 // could exhaust a worker's stack.
@@ -75,7 +76,7 @@ void run_command(const CommandEntry& entry, AppContext& app, const CommandCall& 
     ParsedArguments parsed = parse_arguments(call.args_json);
     Args a(entry.name, std::move(parsed.value), call.window_label);
     for (auto& [key, field] : parsed.duplicate_fields) a.note_duplicate_field(std::move(key), std::move(field));
-    reply(true, dump(entry.fn(app, a)));
+    reply(true, dump_json(entry.fn(app, a)));
   } catch (const CommandError& e) {
     reply(false, e.what());
   } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
 #pragma once
 // Where commands and background tasks send their named events. The shell delivers them to the
 // windows on the GTK main thread; tests record them.
+#include <nlohmann/json_fwd.hpp>
+
 #include <string>
 
 namespace tandrel {
@@ -17,5 +19,9 @@ class NullEventSink final : public EventSink {
  public:
   void emit(const std::string&, std::string) override {}
 };
+
+// Sends `payload` as event `name`, if there is a sink. An event that cannot be delivered never
+// changes the outcome of the command or task that sent it: failures are swallowed.
+void emit_event(EventSink* sink, const std::string& name, const nlohmann::ordered_json& payload) noexcept;
 
 }  // namespace tandrel
