@@ -54,7 +54,7 @@ class Builder {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t, const std::string&, const Json::exception& ex) {
     failure_.emplace(Error::Kind::Syntax, ex.what());
     return false;
   }
