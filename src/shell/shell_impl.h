@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -91,8 +92,11 @@ std::string shell_links_page_script();
 // JavaScript string literal (double-quoted) of `text`; invalid UTF-8 is replaced.
 std::string js_string(std::string_view text);
 
-// Opens a web, mail or telephone address with the desktop's default handler.
+// The schemes of web, mail and telephone addresses, which open with the desktop's default
+// handler; the links page script is given this list.
+std::span<const std::string_view> external_schemes();
 bool is_external_scheme(std::string_view uri);
+// Opens such an address with the desktop's default handler.
 void open_with_default_handler(const std::string& uri, std::function<void(std::optional<std::string> error)> done);
 
 // The shell's state and behaviour; GtkShell::Impl is this.

@@ -13,11 +13,18 @@ using shell::Window;
 
 namespace shell {
 
+namespace {
+constexpr std::string_view kExternalSchemes[] = {"http", "https", "mailto", "tel"};
+}
+
+std::span<const std::string_view> external_schemes() { return kExternalSchemes; }
+
 bool is_external_scheme(std::string_view uri) {
   char* scheme = g_uri_parse_scheme(std::string(uri).c_str());
   if (!scheme) return false;
-  bool external = g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0 ||
-                  g_ascii_strcasecmp(scheme, "mailto") == 0 || g_ascii_strcasecmp(scheme, "tel") == 0;
+  bool external = false;
+  for (std::string_view known : kExternalSchemes)
+    external = external || g_ascii_strcasecmp(scheme, std::string(known).c_str()) == 0;
   g_free(scheme);
   return external;
 }
