@@ -151,14 +151,15 @@ void shell::Core::handle_message(Window& w, JSCValue* value, WebKitScriptMessage
   std::string args = message.substr(second + 1);
 
   // Calls are served only for the page script of this window on one of the application's pages.
-  bool own = token == w.token && shell::is_app_uri(context.config.scheme, webkit_web_view_get_uri(w.view));
+  bool own = token == w.token && shell::is_app_uri(config.scheme, webkit_web_view_get_uri(w.view));
   if (!own) {
     pending->reject(fmt::format("Aufruf {} abgelehnt: die Seite gehört nicht zur Anwendung", name));
     return;
   }
 
   if (name.rfind("plugin:", 0) == 0) {
-    const AllowedCommands& capabilities = context.capabilities ? *context.capabilities : AllowedCommands::app();
+    static const AllowedCommands none;
+    const AllowedCommands& capabilities = config.capabilities ? *config.capabilities : none;
     if (!capabilities.allows(name, w.label, own)) {
       pending->reject(fmt::format("Operation {} nicht erlaubt", name));
       return;
@@ -247,9 +248,9 @@ void shell::Core::handle_builtin(Window& w, const std::string& op, const std::st
     if (Window* target = find(window_label())) gtk_window_present(GTK_WINDOW(target->window));
     reply->resolve("null");
   } else if (op == "plugin:app|version") {
-    reply->resolve(dump(context.config.version));
+    reply->resolve(dump(config.version));
   } else if (op == "plugin:app|name") {
-    reply->resolve(dump(context.config.product_name));
+    reply->resolve(dump(config.product_name));
   } else if (op == "plugin:global-shortcut|is_registered") {
     auto shortcut = need_text("shortcut");
     if (!shortcut) return;

@@ -101,11 +101,11 @@ void open_with_default_handler(const std::string& uri, std::function<void(std::o
 
 // The shell's state and behaviour; GtkShell::Impl is this.
 struct Core {
-  Core(GtkShell& owner, GeneratedContext context, Runtime& runtime, ShellHooks hooks);
+  Core(GtkShell& owner, ShellConfig config, Runtime& runtime, ShellHooks hooks);
   ~Core();
 
   GtkShell& owner;
-  GeneratedContext context;
+  ShellConfig config;
   Runtime& runtime;
   ShellHooks hooks;
   std::thread::id main_thread;
@@ -178,7 +178,7 @@ struct Core {
   void open_file_dialog(Window& window, bool directory, bool multiple, std::optional<std::string> title,
                         std::optional<std::string> default_path, std::shared_ptr<PendingReply> reply);
 
-  std::string own_origin() const { return context.config.scheme + "://localhost"; }
+  std::string own_origin() const { return config.scheme + "://localhost"; }
 };
 
 }  // namespace shell
