@@ -9,6 +9,7 @@
 #include "shell/capabilities.h"
 #include "shell/global_shortcut.h"
 #include "shell/shell_impl.h"
+#include "util/json_dump.h"
 #include "util/log.h"
 
 namespace tandrel {
@@ -103,8 +104,6 @@ bool flag_member(const json& args, const char* key) {
   auto it = args.find(key);
   return it != args.end() && it->is_boolean() && it->get<bool>();
 }
-
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 }  // namespace
 
@@ -218,7 +217,7 @@ void shell::Core::handle_builtin(Window& w, const std::string& op, const std::st
       if (target.empty()) return reply->reject(fmt::format("Ungültige Argumente für {}: target fehlt", op));
     }
     auto payload = args.find("payload");
-    events.push(target, *event, payload == args.end() ? "null" : dump(*payload));
+    events.push(target, *event, payload == args.end() ? "null" : dump_json(*payload));
     reply->resolve("null");
   } else if (op == "plugin:dialog|open") {
     auto title = text_member(args, "title");
@@ -248,9 +247,9 @@ void shell::Core::handle_builtin(Window& w, const std::string& op, const std::st
     if (Window* target = find(window_label())) gtk_window_present(GTK_WINDOW(target->window));
     reply->resolve("null");
   } else if (op == "plugin:app|version") {
-    reply->resolve(dump(config.version));
+    reply->resolve(dump_json(json(config.version)));
   } else if (op == "plugin:app|name") {
-    reply->resolve(dump(config.product_name));
+    reply->resolve(dump_json(json(config.product_name)));
   } else if (op == "plugin:global-shortcut|is_registered") {
     auto shortcut = need_text("shortcut");
     if (!shortcut) return;

@@ -2,6 +2,7 @@
 // Internals of GtkShell shared by the shell's own sources (GTK and WebKit types allowed here).
 // Nothing outside src/shell includes this header.
 #include <gtk/gtk.h>
+#include <nlohmann/json_fwd.hpp>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -89,6 +90,8 @@ bool is_app_uri(std::string_view scheme, const char* uri);
 // The scripts every page of the application gets, in plugin order.
 std::string ipc_page_script(std::string_view label, std::string_view token);
 std::string shell_links_page_script();
+// A JavaScript literal of `value` (its JSON text); invalid UTF-8 is replaced.
+std::string js_literal(const nlohmann::json& value);
 // JavaScript string literal (double-quoted) of `text`; invalid UTF-8 is replaced.
 std::string js_string(std::string_view text);
 

@@ -59,7 +59,8 @@ TEST(PageScripts, TheBridgeCarriesLabelAndTokenWhateverTheyHold) {
         "var sent = []; window.webkit = { messageHandlers: { tandrel: { postMessage: function (m) {"
         " sent.push(m); return Promise.resolve('null'); } } } };");
     std::string script = shell::ipc_page_script(label, label + "-token");
-    for (unsigned char c : script) ASSERT_LT(c, 0x80) << "the settings are written as ASCII";
+    EXPECT_EQ(script.find("\u2028"), std::string::npos);
+    EXPECT_EQ(script.find("\u2029"), std::string::npos);
     page.run(script);
     std::string expected = label == "bad\xff" "byte" ? "bad\uFFFDbyte" : label;
     EXPECT_EQ(page.run("window.__TANDREL_IPC__.label"), expected);
