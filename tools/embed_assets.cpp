@@ -1,11 +1,13 @@
 // Build-time generator: turns the UI build folder into the asset table compiled into the
 // executable.
 //
-//   embed_assets [--quality N] DIST_DIR ICON_PNG OUT_DIR
+//   embed_assets [--quality N] [--page-scripts DIR] DIST_DIR ICON_PNG OUT_DIR
 //
 // Writes OUT_DIR/embedded_assets.bin (every file Brotli-compressed, then the window icon as raw
 // RGBA) and OUT_DIR/embedded_assets.cpp (the table of paths, offsets and sizes, the script
 // hashes, and the blob pulled in with .incbin, which compiles in no time however large it is).
+// The page scripts (the files of DIR) go into the same blob under a table of their own: the
+// shell injects them into its pages, the application's scheme does not serve them.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <png.h>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -129,6 +132,20 @@ Rgba decode_png(const fs::path& p) {
   return out;
 }
 
+// Every file under `dir` as "/relative/path", sorted.
+std::vector<Asset> list_files(const fs::path& dir) {
+  std::vector<Asset> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    Asset a;
+    a.key = "/" + fs::relative(e.path(), dir).generic_string();
+    a.file = e.path();
+    out.push_back(std::move(a));
+  }
+  std::sort(out.begin(), out.end(), [](const Asset& x, const Asset& y) { return x.key < y.key; });
+  return out;
+}
+
 // A C++ string literal for arbitrary text (keys are plain ASCII paths in practice).
 std::string cpp_literal(std::string_view s) {
   std::string out = "\"";
@@ -160,37 +177,39 @@ std::string asm_literal(std::string_view s) {
 int run(int argc, char** argv) {
   int quality = 11;
   std::vector<std::string> positional;
+  std::optional<fs::path> page_dir;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--quality" && i + 1 < argc)
       quality = std::clamp(std::atoi(argv[++i]), BROTLI_MIN_QUALITY, BROTLI_MAX_QUALITY);
+    else if (a == "--page-scripts" && i + 1 < argc)
+      page_dir = argv[++i];
     else
       positional.push_back(a);
   }
   if (positional.size() != 3) {
-    std::cerr << "usage: embed_assets [--quality N] DIST_DIR ICON_PNG OUT_DIR\n";
+    std::cerr << "usage: embed_assets [--quality N] [--page-scripts DIR] DIST_DIR ICON_PNG OUT_DIR\n";
     return 2;
   }
   const fs::path dist = positional[0], icon_png = positional[1], out_dir = positional[2];
   if (!fs::is_directory(dist)) throw std::runtime_error("no UI build at " + dist.string());
 
-  std::vector<Asset> assets;
-  for (const auto& e : fs::recursive_directory_iterator(dist)) {
-    if (!e.is_regular_file()) continue;
-    Asset a;
-    a.key = "/" + fs::relative(e.path(), dist).generic_string();
-    a.file = e.path();
-    assets.push_back(std::move(a));
-  }
-  std::sort(assets.begin(), assets.end(), [](const Asset& x, const Asset& y) { return x.key < y.key; });
+  std::vector<Asset> assets = list_files(dist);
   if (std::none_of(assets.begin(), assets.end(), [](const Asset& a) { return a.key == "/index.html"; }))
     throw std::runtime_error("the UI build has no index.html");
+  std::vector<Asset> page_scripts;
+  if (page_dir) {
+    if (!fs::is_directory(*page_dir)) throw std::runtime_error("no page scripts at " + page_dir->string());
+    page_scripts = list_files(*page_dir);
+  }
 
   // Largest first, so the big script modules don't end up last on one thread.
   std::vector<Asset*> order;
-  for (auto& a : assets) {
-    a.content = read_file(a.file);
-    order.push_back(&a);
+  for (auto* list : {&assets, &page_scripts}) {
+    for (auto& a : *list) {
+      a.content = read_file(a.file);
+      order.push_back(&a);
+    }
   }
   std::sort(order.begin(), order.end(), [](const Asset* x, const Asset* y) { return x->content.size() > y->content.size(); });
   std::atomic<std::size_t> next{0};
@@ -215,10 +234,12 @@ int run(int argc, char** argv) {
 
   std::string blob;
   std::size_t raw_total = 0;
-  for (auto& a : assets) {
-    a.offset = blob.size();
-    blob += a.compressed;
-    raw_total += a.content.size();
+  for (auto* list : {&assets, &page_scripts}) {
+    for (auto& a : *list) {
+      a.offset = blob.size();
+      blob += a.compressed;
+      raw_total += a.content.size();
+    }
   }
   const std::size_t icon_offset = blob.size();
   blob += icon.pixels;
@@ -246,6 +267,11 @@ int run(int argc, char** argv) {
   for (const auto& a : assets)
     cpp << "    {" << cpp_literal(a.key) << ", " << a.offset << "u, " << a.compressed.size() << "u},\n";
   cpp << "};\n\n"
+      << "constexpr File kPageScripts[] = {\n";
+  for (const auto& a : page_scripts)
+    cpp << "    {" << cpp_literal(a.key) << ", " << a.offset << "u, " << a.compressed.size() << "u},\n";
+  if (page_scripts.empty()) cpp << "    {},\n";  // an array may not be empty
+  cpp << "};\n\n"
       << "constexpr std::string_view kScriptHashes[] = {\n";
   std::size_t scripts = 0;
   for (const auto& a : assets) {
@@ -258,13 +284,14 @@ int run(int argc, char** argv) {
       << "}  // namespace\n\n"
       << "const unsigned char* blob() { return tandrel_ui_blob; }\n"
       << "std::span<const File> files() { return kFiles; }\n"
+      << "std::span<const File> page_scripts() { return {kPageScripts, " << page_scripts.size() << "u}; }\n"
       << "std::span<const std::string_view> script_hashes() { return {kScriptHashes, " << scripts << "u}; }\n"
       << "Image window_icon() { return {" << icon.width << ", " << icon.height << ", " << icon_offset << "u, "
       << icon.pixels.size() << "u}; }\n\n"
       << "}  // namespace tandrel::embedded_ui\n";
   write_file(out_dir / "embedded_assets.cpp", cpp.str());
 
-  std::cout << "embed_assets: " << assets.size() << " files, " << raw_total << " → " << icon_offset
+  std::cout << "embed_assets: " << assets.size() << " files, " << page_scripts.size() << " page scripts, " << raw_total << " → " << icon_offset
             << " bytes (Brotli " << quality << "), " << scripts << " script hashes, icon " << icon.width << "×"
             << icon.height << "\n";
   return 0;

@@ -10,6 +10,7 @@
 
 #include "bridge/state.h"
 #include "command/command.h"
+#include "app/app_context.h"
 #include "app/commands.h"
 #include "command/context.h"
 #include "command/dispatcher.h"
@@ -29,12 +30,12 @@ namespace tandrel {
 namespace {
 
 struct ContextJob {
-  GeneratedContext result;
+  ApplicationConfig result;
   std::exception_ptr error;
 };
 
 // The generated context is built on a thread of its own with an 8 MiB stack.
-GeneratedContext generate_context_on_big_stack() {
+ApplicationConfig generate_context_on_big_stack() {
   ContextJob job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -76,14 +77,13 @@ int run(int argc, char** argv) {
   register_all_commands(table);
   Dispatcher dispatcher(table, app);
 
-  GeneratedContext context;
+  ApplicationConfig config;
   try {
-    context = generate_context_on_big_stack();
+    config = generate_context_on_big_stack();
   } catch (const std::exception& e) {
     log::err(e.what());
     return EXIT_FAILURE;
   }
-  ApplicationConfig config = context.config;
 
   Runtime runtime;
   app.runtime = &runtime;
@@ -100,7 +100,7 @@ int run(int argc, char** argv) {
 
   std::unique_ptr<GtkShell> shell;
   try {
-    shell = std::make_unique<GtkShell>(std::move(context), runtime, std::move(hooks));
+    shell = std::make_unique<GtkShell>(config, runtime, std::move(hooks));
   } catch (const std::exception& e) {
     log::err(fmt::format("Fehler beim Erstellen der App: {}", e.what()));
     return EXIT_FAILURE;

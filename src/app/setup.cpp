@@ -10,7 +10,7 @@
 #include "command/events.h"
 #include "app/lock_file.h"
 #include "guard/guard_rails.h"
-#include "shell/config.h"
+#include "app/app_context.h"
 #include "runtime/runtime.h"
 #include "shell/shell.h"
 #include "store/database.h"
@@ -74,26 +74,26 @@ namespace {
 // A left click on the tray icon (the shell reports only released left clicks) brings the window
 // back, as the menu item "Fenster zeigen" does.
 void on_tray_icon_event(Shell& shell) {
-  if (!shell.has_window("main")) return;
-  shell.show_window("main");
-  shell.focus_window("main");
+  if (!shell.has_window(kMainWindow)) return;
+  shell.show_window(kMainWindow);
+  shell.focus_window(kMainWindow);
 }
 
 void on_tray_menu_event(Shell& shell, const std::string& id) {
   if (id == "show") {
     on_tray_icon_event(shell);
   } else if (id == "hide") {
-    if (shell.has_window("main")) shell.hide_window("main");
+    if (shell.has_window(kMainWindow)) shell.hide_window(kMainWindow);
   } else if (id == "quit") {
     shell.exit(0);
   }
 }
 
 void on_global_shortcut(Shell& shell, AppContext& app, bool pressed) {
-  if (!pressed || !shell.has_window("main")) return;
-  shell.show_window("main");
-  shell.unminimize_window("main");
-  shell.focus_window("main");
+  if (!pressed || !shell.has_window(kMainWindow)) return;
+  shell.show_window(kMainWindow);
+  shell.unminimize_window(kMainWindow);
+  shell.focus_window(kMainWindow);
   app.events->emit("focus-chat-input", "null");
 }
 
@@ -106,7 +106,7 @@ bool on_webkit_permission_request(PermissionKind kind, bool own_page) {
 }
 
 void register_webkit_permission_handler(Shell& shell) {
-  if (shell.set_permission_handler("main", on_webkit_permission_request))
+  if (shell.set_permission_handler(kMainWindow, on_webkit_permission_request))
     log::out("🎤 WebKit Permission-Handler registriert");
 }
 

@@ -22,14 +22,24 @@ AssetTable::AssetTable(std::vector<AssetEntry> entries) : entries_(std::move(ent
   index_ = std::move(index);
 }
 
+namespace {
+
+AssetTable over_blob(std::span<const embedded_ui::File> files) {
+  std::vector<AssetEntry> entries;
+  const unsigned char* blob = embedded_ui::blob();
+  for (const auto& f : files) entries.push_back({f.path, {reinterpret_cast<const char*>(blob) + f.offset, f.size}});
+  return AssetTable(std::move(entries));
+}
+
+}  // namespace
+
 const AssetTable& AssetTable::embedded() {
-  static const AssetTable table = [] {
-    std::vector<AssetEntry> entries;
-    const unsigned char* blob = embedded_ui::blob();
-    for (const auto& f : embedded_ui::files())
-      entries.push_back({f.path, {reinterpret_cast<const char*>(blob) + f.offset, f.size}});
-    return AssetTable(std::move(entries));
-  }();
+  static const AssetTable table = over_blob(embedded_ui::files());
+  return table;
+}
+
+const AssetTable& AssetTable::page_scripts() {
+  static const AssetTable table = over_blob(embedded_ui::page_scripts());
   return table;
 }
 

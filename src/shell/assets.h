@@ -18,6 +18,8 @@ class AssetTable {
   explicit AssetTable(std::vector<AssetEntry> entries);
   // The table compiled into the executable.
   static const AssetTable& embedded();
+  // The page scripts compiled into the executable ("/ipc.js"): injected, never served.
+  static const AssetTable& page_scripts();
 
   // Decompressed content of `path`; nothing when missing or when the stream is corrupt.
   std::optional<std::string> read(std::string_view path) const;

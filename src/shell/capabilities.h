@@ -1,6 +1,9 @@
 #pragma once
-// Which windows may call which of the shell's built-in operations ("plugin:group|op").
+// Which windows may call which of the shell's built-in operations ("plugin:group|op"). The
+// application fills the table (src/app); an empty table allows none of them.
+#include <initializer_list>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,8 +12,9 @@ namespace tandrel {
 
 class AllowedCommands {
  public:
-  // The application's one capability: windows "main", "presentation", "chat-detached".
-  static const AllowedCommands& app();
+  // Allows "plugin:<group>|<op>" for each of `operations` in the windows labelled `windows`.
+  void grant(std::string_view group, std::initializer_list<std::string_view> operations,
+             std::span<const std::string_view> windows);
 
   // Nothing passes for a page that is not one of the application's own. From those, application
   // commands (no "plugin:" prefix) pass in every window; a built-in operation passes when a grant

@@ -1,5 +1,5 @@
 #pragma once
-// The generated application context: configuration, capability table and embedded assets.
+// What the shell is built from, as plain data: the application decides every value (src/app).
 #include <map>
 #include <string>
 #include <vector>
@@ -11,27 +11,19 @@ namespace tandrel {
 class AssetTable;
 class AllowedCommands;
 
-struct ApplicationConfig {
-  std::string product_name = "Tandrel";
-  std::string version = "0.1.0";
-  std::string identifier = "de.quellnor.tandrel";
-  std::string package_name = "tandrel";
-  std::string description = "Native Desktop-App für Claude Code";
+struct ShellConfig {
+  std::string product_name;  // the web context's application name, native dialog titles
+  std::string version;       // "major.minor.micro"
+  std::string identifier;    // names the data and cache folders and the tray icon
   // The application's own URI scheme; pages are served as "<scheme>://localhost/<path>".
-  std::string scheme = "tandrel";
+  std::string scheme;
   std::vector<WindowConfig> windows;  // created in order when the event loop starts
+  std::string automation_window;      // the label of the window a WebDriver session drives
   Icon default_window_icon;            // a missing icon has width 0
   // Plugin settings by plugin name, as JSON text ("shell" → {"open":true}).
   std::map<std::string, std::string> plugin_settings;
+  const AssetTable* assets = nullptr;              // the pages of the scheme; none: the embedded table
+  const AllowedCommands* capabilities = nullptr;  // none: no built-in operation is allowed
 };
-
-struct GeneratedContext {
-  ApplicationConfig config;
-  const AssetTable* assets = nullptr;
-  const AllowedCommands* capabilities = nullptr;
-};
-
-// Builds the context (runs on a thread of its own with an 8 MiB stack at start-up).
-GeneratedContext generate_context();
 
 }  // namespace tandrel

@@ -22,6 +22,7 @@ struct Image {
 
 const unsigned char* blob();
 std::span<const File> files();                      // sorted by path
+std::span<const File> page_scripts();               // the shell's page scripts ("/ipc.js"), sorted
 std::span<const std::string_view> script_hashes();  // one per ".js" file, in path order
 Image window_icon();                                // decoded from icons/32x32.png
 

@@ -56,7 +56,7 @@ void EventQueue::flush() {
     for (const Item& item : items) broadcast += call(item);
     broadcast += tail;
   }
-  const std::string scheme = impl_.context.config.scheme;
+  const std::string scheme = impl_.config.scheme;
   for (auto& [label, window] : impl_.windows) {
     if (window->closing) continue;
     // Only the application's own pages get events.

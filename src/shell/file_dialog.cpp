@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/shell_impl.h"
+#include "util/json_dump.h"
 
 namespace tandrel {
 
@@ -30,7 +31,7 @@ void answer(ChooserState* state, GtkFileChooser* chooser, bool accepted) {
       result = path;
   }
   g_slist_free_full(files, g_free);
-  state->reply->resolve(result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  state->reply->resolve(dump_json(result));
 }
 
 }  // namespace

@@ -110,8 +110,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 // ---------------------------------------------------------------------------------------------
 // Core
 
-shell::Core::Core(GtkShell& o, GeneratedContext ctx, Runtime& rt, ShellHooks h)
-    : owner(o), context(std::move(ctx)), runtime(rt), hooks(std::move(h)), main_thread(std::this_thread::get_id()) {}
+shell::Core::Core(GtkShell& o, ShellConfig cfg, Runtime& rt, ShellHooks h)
+    : owner(o), config(std::move(cfg)), runtime(rt), hooks(std::move(h)), main_thread(std::this_thread::get_id()) {}
 
 shell::Core::~Core() {
   if (window_icon) g_object_unref(window_icon);
@@ -151,7 +151,7 @@ void shell::Core::create_window_now(const WindowConfig& o) {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, TRUE);  // voice input
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  bool controlled = automation && o.label == "main";
+  bool controlled = automation && o.label == config.automation_window;
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                         w.content, "settings", settings, "is-controlled-by-automation",
                                         controlled ? TRUE : FALSE, nullptr));
@@ -259,16 +259,16 @@ struct GtkShell::Impl : shell::Core {
   using Core::Core;
 };
 
-GtkShell::GtkShell(GeneratedContext context, Runtime& runtime, ShellHooks hooks)
-    : impl_(std::make_unique<Impl>(*this, std::move(context), runtime, std::move(hooks))) {
+GtkShell::GtkShell(ShellConfig config, Runtime& runtime, ShellHooks hooks)
+    : impl_(std::make_unique<Impl>(*this, std::move(config), runtime, std::move(hooks))) {
   if (!impl_->hooks.dispatch || !impl_->hooks.setup) throw std::runtime_error("ShellHooks unvollständig");
   if (!gtk_init_check(nullptr, nullptr))
     throw std::runtime_error("GTK konnte nicht initialisiert werden (keine Anzeige verfügbar)");
-  impl_->window_icon = pixbuf_from_icon(impl_->context.config.default_window_icon);
+  impl_->window_icon = pixbuf_from_icon(impl_->config.default_window_icon);
   impl_->loop = g_main_loop_new(nullptr, FALSE);
   const char* bench = std::getenv("TANDREL_BENCH");
   impl_->bench = bench && std::strcmp(bench, "1") == 0;
-  const auto& plugins = impl_->context.config.plugin_settings;
+  const auto& plugins = impl_->config.plugin_settings;
   if (auto it = plugins.find("shell"); it != plugins.end()) {
     auto settings = nlohmann::json::parse(it->second, nullptr, false);
     impl_->links_plugin = settings.is_object() && settings.value("open", false) == true;
@@ -287,7 +287,7 @@ int GtkShell::run(int argc, char** argv) {
   s.exe_path = current_executable();
 
   s.create_web_context();
-  for (const WindowConfig& options : s.context.config.windows) s.create_window_now(options);
+  for (const WindowConfig& options : s.config.windows) s.create_window_now(options);
 
   // The setup hook runs inside the running loop, before anything else it serves.
   auto* setup = new MainTask{[&s] {
@@ -345,14 +345,14 @@ void GtkShell::emit(const std::string& event, std::string payload_json) {
 }
 
 const Icon* GtkShell::default_window_icon() const {
-  const Icon& icon = impl_->context.config.default_window_icon;
+  const Icon& icon = impl_->config.default_window_icon;
   return icon.width > 0 ? &icon : nullptr;
 }
 
 std::optional<std::string> GtkShell::build_tray(TrayOptions options) {
   Impl& s = *impl_;
   return s.on_main_wait<std::optional<std::string>>(
-      [&] { return Tray::build(std::move(options), s.context.config.identifier, s.tray); });
+      [&] { return Tray::build(std::move(options), s.config.identifier, s.tray); });
 }
 
 bool GtkShell::has_tray() const { return impl_->tray != nullptr; }

@@ -30,7 +30,7 @@ struct ShellHooks {
 class GtkShell final : public Shell, public EventSink {
  public:
   // Throws std::runtime_error when the application cannot be built.
-  GtkShell(GeneratedContext context, Runtime& runtime, ShellHooks hooks);
+  GtkShell(ShellConfig config, Runtime& runtime, ShellHooks hooks);
   ~GtkShell() override;
 
   // GTK initialisation, the windows of the configuration, the setup hook, then the event loop.

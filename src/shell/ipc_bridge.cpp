@@ -9,6 +9,7 @@
 #include "shell/capabilities.h"
 #include "shell/global_shortcut.h"
 #include "shell/shell_impl.h"
+#include "util/json_dump.h"
 #include "util/log.h"
 
 namespace tandrel {
@@ -104,8 +105,6 @@ bool flag_member(const json& args, const char* key) {
   return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 }  // namespace
 
 void shell::Core::connect_bridge(Window& w) {
@@ -151,14 +150,15 @@ void shell::Core::handle_message(Window& w, JSCValue* value, WebKitScriptMessage
   std::string args = message.substr(second + 1);
 
   // Calls are served only for the page script of this window on one of the application's pages.
-  bool own = token == w.token && shell::is_app_uri(context.config.scheme, webkit_web_view_get_uri(w.view));
+  bool own = token == w.token && shell::is_app_uri(config.scheme, webkit_web_view_get_uri(w.view));
   if (!own) {
     pending->reject(fmt::format("Aufruf {} abgelehnt: die Seite gehört nicht zur Anwendung", name));
     return;
   }
 
   if (name.rfind("plugin:", 0) == 0) {
-    const AllowedCommands& capabilities = context.capabilities ? *context.capabilities : AllowedCommands::app();
+    static const AllowedCommands none;
+    const AllowedCommands& capabilities = config.capabilities ? *config.capabilities : none;
     if (!capabilities.allows(name, w.label, own)) {
       pending->reject(fmt::format("Operation {} nicht erlaubt", name));
       return;
@@ -217,7 +217,7 @@ void shell::Core::handle_builtin(Window& w, const std::string& op, const std::st
       if (target.empty()) return reply->reject(fmt::format("Ungültige Argumente für {}: target fehlt", op));
     }
     auto payload = args.find("payload");
-    events.push(target, *event, payload == args.end() ? "null" : dump(*payload));
+    events.push(target, *event, payload == args.end() ? "null" : dump_json(*payload));
     reply->resolve("null");
   } else if (op == "plugin:dialog|open") {
     auto title = text_member(args, "title");
@@ -247,9 +247,9 @@ void shell::Core::handle_builtin(Window& w, const std::string& op, const std::st
     if (Window* target = find(window_label())) gtk_window_present(GTK_WINDOW(target->window));
     reply->resolve("null");
   } else if (op == "plugin:app|version") {
-    reply->resolve(dump(context.config.version));
+    reply->resolve(dump_json(json(config.version)));
   } else if (op == "plugin:app|name") {
-    reply->resolve(dump(context.config.product_name));
+    reply->resolve(dump_json(json(config.product_name)));
   } else if (op == "plugin:global-shortcut|is_registered") {
     auto shortcut = need_text("shortcut");
     if (!shortcut) return;

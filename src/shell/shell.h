@@ -21,9 +21,9 @@ struct Icon {
 struct WindowConfig {
   std::string label;
   std::string url_path = "/";  // page path on the application's own scheme
-  std::string title = "Tandrel";
-  double width = 1400, height = 900;
-  double min_width = 800, min_height = 600;
+  std::string title;
+  double width = 800, height = 600;
+  double min_width = 0, min_height = 0;
   bool centered = true;
   bool resizable = true;
   bool visible = true;

@@ -2,6 +2,7 @@
 // Internals of GtkShell shared by the shell's own sources (GTK and WebKit types allowed here).
 // Nothing outside src/shell includes this header.
 #include <gtk/gtk.h>
+#include <nlohmann/json_fwd.hpp>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -88,20 +90,25 @@ bool is_app_uri(std::string_view scheme, const char* uri);
 // The scripts every page of the application gets, in plugin order.
 std::string ipc_page_script(std::string_view label, std::string_view token);
 std::string shell_links_page_script();
+// A JavaScript literal of `value` (its JSON text); invalid UTF-8 is replaced.
+std::string js_literal(const nlohmann::json& value);
 // JavaScript string literal (double-quoted) of `text`; invalid UTF-8 is replaced.
 std::string js_string(std::string_view text);
 
-// Opens a web, mail or telephone address with the desktop's default handler.
+// The schemes of web, mail and telephone addresses, which open with the desktop's default
+// handler; the links page script is given this list.
+std::span<const std::string_view> external_schemes();
 bool is_external_scheme(std::string_view uri);
+// Opens such an address with the desktop's default handler.
 void open_with_default_handler(const std::string& uri, std::function<void(std::optional<std::string> error)> done);
 
 // The shell's state and behaviour; GtkShell::Impl is this.
 struct Core {
-  Core(GtkShell& owner, GeneratedContext context, Runtime& runtime, ShellHooks hooks);
+  Core(GtkShell& owner, ShellConfig config, Runtime& runtime, ShellHooks hooks);
   ~Core();
 
   GtkShell& owner;
-  GeneratedContext context;
+  ShellConfig config;
   Runtime& runtime;
   ShellHooks hooks;
   std::thread::id main_thread;
@@ -174,7 +181,7 @@ struct Core {
   void open_file_dialog(Window& window, bool directory, bool multiple, std::optional<std::string> title,
                         std::optional<std::string> default_path, std::shared_ptr<PendingReply> reply);
 
-  std::string own_origin() const { return context.config.scheme + "://localhost"; }
+  std::string own_origin() const { return config.scheme + "://localhost"; }
 };
 
 }  // namespace shell

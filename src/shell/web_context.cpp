@@ -36,27 +36,27 @@ void finish_with(WebKitURISchemeRequest* request, int status, const std::string&
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<shell::Core*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!shell::is_app_uri(impl->context.config.scheme, uri)) {
+  if (!shell::is_app_uri(impl->config.scheme, uri)) {
     finish_with(request, 404, "text/plain", "Not found");
     return;
   }
-  const AssetTable& table = impl->context.assets ? *impl->context.assets : AssetTable::embedded();
+  const AssetTable& table = impl->config.assets ? *impl->config.assets : AssetTable::embedded();
   AssetResponse answer = resolve_asset(table, uri);
   finish_with(request, answer.status, answer.mime, std::move(answer.body));
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
   auto* impl = static_cast<shell::Core*>(data);
-  shell::Window* main = impl->find("main");
-  return main ? main->view : nullptr;
+  shell::Window* driven = impl->find(impl->config.automation_window);
+  return driven ? driven->view : nullptr;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* impl = static_cast<shell::Core*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, impl->context.config.product_name.c_str());
+  webkit_application_info_set_name(info, impl->config.product_name.c_str());
   unsigned major = 0, minor = 0, micro = 0;
-  std::sscanf(impl->context.config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  std::sscanf(impl->config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
   webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
                                       static_cast<guint64>(micro));
   webkit_automation_session_set_application_info(session, info);
@@ -70,8 +70,8 @@ void shell::Core::create_web_context() {
   // Persistent storage under the application's own data and cache folders, so the UI's local
   // storage survives a restart.
   WebKitWebsiteDataManager* data_manager = nullptr;
-  auto data_dir = app_data_dir(context.config.identifier.c_str());
-  auto cache_dir = app_cache_dir(context.config.identifier.c_str());
+  auto data_dir = app_data_dir(config.identifier.c_str());
+  auto cache_dir = app_cache_dir(config.identifier.c_str());
   if (data_dir && cache_dir)
     data_manager = webkit_website_data_manager_new("base-data-directory", data_dir->c_str(), "base-cache-directory",
                                                    cache_dir->c_str(), nullptr);
@@ -81,7 +81,7 @@ void shell::Core::create_web_context() {
   g_object_unref(data_manager);
 
   // The scheme must be known, secure and CORS-enabled before the first view exists.
-  const std::string& scheme = context.config.scheme;
+  const std::string& scheme = config.scheme;
   webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

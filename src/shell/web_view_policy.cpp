@@ -13,11 +13,18 @@ using shell::Window;
 
 namespace shell {
 
+namespace {
+constexpr std::string_view kExternalSchemes[] = {"http", "https", "mailto", "tel"};
+}
+
+std::span<const std::string_view> external_schemes() { return kExternalSchemes; }
+
 bool is_external_scheme(std::string_view uri) {
   char* scheme = g_uri_parse_scheme(std::string(uri).c_str());
   if (!scheme) return false;
-  bool external = g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0 ||
-                  g_ascii_strcasecmp(scheme, "mailto") == 0 || g_ascii_strcasecmp(scheme, "tel") == 0;
+  bool external = false;
+  for (std::string_view known : kExternalSchemes)
+    external = external || g_ascii_strcasecmp(scheme, std::string(known).c_str()) == 0;
   g_free(scheme);
   return external;
 }
@@ -52,7 +59,7 @@ shell::Core* impl_of(Window* w) {
 
 // Pages of the application and the few in-page documents that never leave it.
 bool stays_inside(const shell::Core& impl, const char* uri) {
-  if (shell::is_app_uri(impl.context.config.scheme, uri)) return true;
+  if (shell::is_app_uri(impl.config.scheme, uri)) return true;
   if (!uri) return false;
   return g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "data:") || g_str_has_prefix(uri, "blob:");
 }
@@ -105,7 +112,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
                                              static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
                                              webkit_script_dialog_get_message(dialog));
-  gtk_window_set_title(GTK_WINDOW(native), impl->context.config.product_name.c_str());
+  gtk_window_set_title(GTK_WINDOW(native), impl->config.product_name.c_str());
   if (confirm) gtk_dialog_add_button(GTK_DIALOG(native), "_Abbrechen", GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(native), "_OK", GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(native), GTK_RESPONSE_OK);
@@ -141,7 +148,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
     kind = PermissionKind::MediaDeviceInfo;
   }
-  bool own_page = shell::is_app_uri(impl->context.config.scheme, webkit_web_view_get_uri(view));
+  bool own_page = shell::is_app_uri(impl->config.scheme, webkit_web_view_get_uri(view));
   if (w->decide_permission(kind, own_page))
     webkit_permission_request_allow(request);
   else

@@ -15,7 +15,7 @@
 #include "app/commands.h"
 #include "command/context.h"
 #include "app/setup.h"
-#include "shell/config.h"
+#include "app/app_context.h"
 #include "store/database.h"
 #include "test_app.h"
 #include "util/paths.h"

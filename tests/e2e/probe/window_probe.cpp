@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/config.h"
+#include "app/app_context.h"
 #include "shell/gtk_shell.h"
 #include "runtime/runtime.h"
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         " fds=" + open_fds());
 
   Runtime runtime(2);
-  GeneratedContext context = generate_context();
+  ApplicationConfig config = generate_context();
   GtkShell* shell_ptr = nullptr;
 
   ShellHooks hooks;
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     }
   };
 
-  GtkShell shell(std::move(context), runtime, std::move(hooks));
+  GtkShell shell(std::move(config), runtime, std::move(hooks));
   shell_ptr = &shell;
   int status = shell.run(argc, argv);
   std::fflush(stdout);

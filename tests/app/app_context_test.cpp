@@ -1,18 +1,20 @@
 #include <gtest/gtest.h>
 
+#include "app/app_context.h"
 #include "shell/assets.h"
 #include "shell/capabilities.h"
-#include "shell/config.h"
 
 namespace tandrel {
 namespace {
 
 TEST(GeneratedContext, DescribesTheApplicationAndItsMainWindow) {
-  GeneratedContext ctx = generate_context();
-  const ApplicationConfig& c = ctx.config;
+  const ApplicationConfig c = generate_context();
   EXPECT_EQ(c.product_name, "Tandrel");
   EXPECT_EQ(c.version, "0.1.0");
   EXPECT_EQ(c.package_name, "tandrel");
+  EXPECT_EQ(c.identifier, "de.quellnor.tandrel");
+  EXPECT_EQ(c.scheme, "tandrel");
+  EXPECT_EQ(c.automation_window, "main");
 
   ASSERT_EQ(c.windows.size(), 1u);
   const WindowConfig& w = c.windows[0];
@@ -28,12 +30,13 @@ TEST(GeneratedContext, DescribesTheApplicationAndItsMainWindow) {
 
   EXPECT_EQ(c.plugin_settings.at("shell"), R"({"open":true})");
   EXPECT_EQ(c.plugin_settings.size(), 1u);
-  EXPECT_EQ(ctx.assets, &AssetTable::embedded());
-  EXPECT_EQ(ctx.capabilities, &AllowedCommands::app());
+  EXPECT_EQ(c.assets, &AssetTable::embedded());
+  EXPECT_EQ(c.capabilities, &app_capabilities());
 }
 
 TEST(GeneratedContext, CarriesTheDecodedWindowIcon) {
-  const Icon& icon = generate_context().config.default_window_icon;
+  const ApplicationConfig c = generate_context();
+  const Icon& icon = c.default_window_icon;
   ASSERT_EQ(icon.width, 32);
   ASSERT_EQ(icon.height, 32);
   ASSERT_EQ(icon.size, 4096u);

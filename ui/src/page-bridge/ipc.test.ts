@@ -1,0 +1,155 @@
+import { describe, expect, it, vi } from 'vitest';
+import { createIpc, installIpc } from './ipc';
+import { IPC_GLOBAL, type IpcEvent, type PageIpc, type ReplyChannel } from './types';
+
+// The shell's side of the message handler: every message is kept, the answer comes from `answer`.
+function channel(answer: (message: string) => Promise<unknown>) {
+  const sent: string[] = [];
+  const ch: ReplyChannel = {
+    postMessage(message) {
+      sent.push(message);
+      return answer(message);
+    }
+  };
+  return { ch, sent };
+}
+
+// A shell that hands out listener ids 1, 2, … and answers everything else with "null".
+function eventShell() {
+  let next = 1;
+  return channel(async (m) => (m.split('\n')[1] === 'plugin:event|listen' ? String(next++) : 'null'));
+}
+
+const config = { token: 'tok', label: 'main' };
+
+describe('invoke', () => {
+  it('sends token, command and arguments as lines', async () => {
+    const { ch, sent } = channel(async () => '{"ok":1}');
+    const ipc = createIpc(ch, config);
+    expect(await ipc.invoke('save', { a: [1, 'ü\n'] })).toEqual({ ok: 1 });
+    await ipc.invoke('plain');
+    await ipc.invoke('fn', () => 1);
+    expect(sent).toEqual(['tok\nsave\n{"a":[1,"ü\\n"]}', 'tok\nplain\n{}', 'tok\nfn\nnull']);
+  });
+
+  it.each([
+    ['"text"', 'text'],
+    ['[1,2]', [1, 2]],
+    ['null', null],
+    ['', null],
+    [undefined, null],
+    [42, 42],
+    [false, false]
+  ])('reads the answer %j', async (reply, value) => {
+    const ipc = createIpc(channel(async () => reply).ch, config);
+    expect(await ipc.invoke('x')).toEqual(value);
+  });
+
+  it('rejects with the error text', async () => {
+    const ipc = createIpc(
+      channel(async (m) => {
+        if (m.includes('\nstring\n')) throw 'Befehl fehlgeschlagen';
+        throw new Error('kaputt');
+      }).ch,
+      config
+    );
+    await expect(ipc.invoke('string')).rejects.toBe('Befehl fehlgeschlagen');
+    await expect(ipc.invoke('error')).rejects.toBe('kaputt');
+  });
+
+  it('rejects what cannot be sent without sending it', async () => {
+    const { ch, sent } = channel(async () => 'null');
+    const ipc = createIpc(ch, config);
+    await expect(ipc.invoke('big', { n: 1n })).rejects.toSatisfy((e) => typeof e === 'string' && e.length > 0);
+    const cyclic: Record<string, unknown> = {};
+    cyclic.self = cyclic;
+    await expect(ipc.invoke('cyclic', cyclic)).rejects.toSatisfy((e) => typeof e === 'string');
+    expect(sent).toEqual([]);
+    await expect(createIpc(undefined, config).invoke('x')).rejects.toBe('Keine Verbindung zur Anwendung');
+  });
+});
+
+describe('events', () => {
+  it('delivers to the listeners of the event, in subscription order, until they unlisten', async () => {
+    const { ch, sent } = eventShell();
+    const ipc = createIpc(ch, config);
+    const seen: Array<[string, IpcEvent<unknown>]> = [];
+    const a = await ipc.listen('tick', (e) => seen.push(['a', e]));
+    const b = await ipc.listen('tick', (e) => seen.push(['b', e]));
+    await ipc.listen('other', (e) => seen.push(['o', e]));
+    expect([a, b]).toEqual([1, 2]);
+
+    ipc.__deliver('tick', '{"n":1}');
+    ipc.__deliver('nobody', '1');
+    ipc.__deliver('tick', 'not json');
+    expect(seen).toEqual([
+      ['a', { event: 'tick', id: 1, payload: { n: 1 } }],
+      ['b', { event: 'tick', id: 2, payload: { n: 1 } }],
+      ['a', { event: 'tick', id: 1, payload: 'not json' }],
+      ['b', { event: 'tick', id: 2, payload: 'not json' }]
+    ]);
+
+    await ipc.unlisten(a);
+    await ipc.unlisten(a); // unknown by now: nothing is sent
+    seen.length = 0;
+    ipc.__deliver('tick', '2');
+    expect(seen).toEqual([['b', { event: 'tick', id: 2, payload: 2 }]]);
+    expect(sent.slice(3)).toEqual(['tok\nplugin:event|unlisten\n{"event":"tick","eventId":1}']);
+    expect(sent[0]).toBe('tok\nplugin:event|listen\n{"event":"tick"}');
+  });
+
+  it('keeps delivering when a handler throws or unlistens during delivery', async () => {
+    const ipc = createIpc(eventShell().ch, config);
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const seen: string[] = [];
+    let first = 0;
+    first = await ipc.listen('e', () => {
+      seen.push('first');
+      void ipc.unlisten(first);
+      throw new Error('boom');
+    });
+    await ipc.listen('e', () => seen.push('second'));
+    ipc.__deliver('e', 'null');
+    ipc.__deliver('e', 'null');
+    expect(seen).toEqual(['first', 'second', 'second']);
+    expect(error).toHaveBeenCalledTimes(1);
+    error.mockRestore();
+  });
+
+  it('emits with null for a missing payload and refuses a missing handler', async () => {
+    const { ch, sent } = eventShell();
+    const ipc = createIpc(ch, config);
+    await ipc.emit('a');
+    await ipc.emit('b', { x: 1 });
+    expect(sent).toEqual([
+      'tok\nplugin:event|emit\n{"event":"a","payload":null}',
+      'tok\nplugin:event|emit\n{"event":"b","payload":{"x":1}}'
+    ]);
+    await expect(ipc.listen('a', undefined as never)).rejects.toBe('Kein Handler angegeben');
+    expect(sent).toHaveLength(2);
+  });
+});
+
+describe('installIpc', () => {
+  it('installs a frozen, hidden bridge once, on the message handler of the page', async () => {
+    const { ch, sent } = channel(async () => '7');
+    const host: Record<string, unknown> = { webkit: { messageHandlers: { tandrel: ch } } };
+    installIpc(host, { token: 't1', label: 'chat-detached' });
+    installIpc(host, { token: 't2', label: 'other' });
+    const ipc = host[IPC_GLOBAL] as PageIpc;
+    expect(ipc.label).toBe('chat-detached');
+    expect(Object.isFrozen(ipc)).toBe(true);
+    expect(Object.keys(host)).toEqual(['webkit']);
+    expect(() => {
+      host[IPC_GLOBAL] = {};
+    }).toThrow(TypeError);
+    expect(await ipc.invoke('x')).toBe(7);
+    expect(sent).toEqual(['t1\nx\n{}']);
+  });
+
+  it('rejects every call on a page without the message handler', async () => {
+    const host: Record<string, unknown> = {};
+    installIpc(host, config);
+    await expect((host[IPC_GLOBAL] as PageIpc).invoke('x')).rejects.toBe('Keine Verbindung zur Anwendung');
+  });
+});

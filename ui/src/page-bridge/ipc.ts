@@ -1,0 +1,108 @@
+// The bridge between a page and the shell: commands and built-in operations through the
+// "tandrel" message handler (JSON as text both ways), event listeners, and the delivery entry
+// the shell calls.
+import { IPC_GLOBAL, type IpcConfig, type IpcEvent, type PageIpc, type ReplyChannel } from './types';
+
+type Handler = (e: IpcEvent<unknown>) => void;
+
+// The page gets the error as text, whatever was thrown.
+export function errorText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e && typeof (e as { message?: unknown }).message === 'string') return (e as { message: string }).message;
+  return String(e);
+}
+
+// No async functions here: a call that cannot even be sent throws where the page called it,
+// as it always has.
+export function createIpc(channel: ReplyChannel | undefined, config: IpcConfig): PageIpc {
+  const { token, label } = config;
+  const listeners = new Map<string, Map<number, Handler>>(); // event name -> (id -> handler)
+
+  function invoke(cmd: string, args?: unknown): Promise<unknown> {
+    if (!channel) return Promise.reject('Keine Verbindung zur Anwendung');
+    let text: string | undefined;
+    try {
+      text = JSON.stringify(args === undefined ? {} : args);
+    } catch (e) {
+      return Promise.reject(errorText(e));
+    }
+    if (text === undefined) text = 'null';
+    return channel.postMessage(token + '\n' + String(cmd) + '\n' + text).then(
+      (reply) => {
+        if (typeof reply !== 'string') return reply === undefined ? null : reply;
+        return reply.length ? JSON.parse(reply) : null;
+      },
+      (e) => {
+        throw errorText(e);
+      }
+    );
+  }
+
+  function listen(event: string, handler: Handler): Promise<number> {
+    if (typeof handler !== 'function') return Promise.reject('Kein Handler angegeben');
+    return invoke('plugin:event|listen', { event }).then((answer) => {
+      const id = answer as number;
+      let forEvent = listeners.get(event);
+      if (!forEvent) {
+        forEvent = new Map();
+        listeners.set(event, forEvent);
+      }
+      forEvent.set(id, handler);
+      return id;
+    });
+  }
+
+  function unlisten(id: number): Promise<void> {
+    let name: string | null = null;
+    listeners.forEach((forEvent, event) => {
+      if (forEvent.delete(id)) {
+        name = event;
+        if (!forEvent.size) listeners.delete(event);
+      }
+    });
+    if (name === null) return Promise.resolve();
+    return invoke('plugin:event|unlisten', { event: name, eventId: id }).then(() => {});
+  }
+
+  function emit(event: string, payload?: unknown): Promise<void> {
+    return invoke('plugin:event|emit', { event, payload: payload === undefined ? null : payload }).then(() => {});
+  }
+
+  function deliver(event: string, payloadText: string): void {
+    const forEvent = listeners.get(event);
+    if (!forEvent) return;
+    let payload: unknown;
+    try {
+      payload = JSON.parse(payloadText);
+    } catch {
+      payload = payloadText;
+    }
+    // A copy: a handler may unlisten itself or others while the event is delivered.
+    Array.from(forEvent).forEach(([id, handler]) => {
+      try {
+        handler({ event, id, payload });
+      } catch (e) {
+        console.error(e);
+      }
+    });
+  }
+
+  return { label, invoke, listen, unlisten, emit, __deliver: deliver };
+}
+
+interface Host {
+  webkit?: { messageHandlers?: { tandrel?: ReplyChannel } };
+}
+
+// Puts the bridge into `host` (the page's window) once: frozen, not writable, not enumerable.
+export function installIpc(host: object, config: IpcConfig): void {
+  if ((host as Record<string, unknown>)[IPC_GLOBAL]) return;
+  const handlers = (host as Host).webkit && (host as Host).webkit!.messageHandlers;
+  const channel = handlers && handlers.tandrel;
+  Object.defineProperty(host, IPC_GLOBAL, {
+    value: Object.freeze(createIpc(channel, config)),
+    writable: false,
+    configurable: false,
+    enumerable: false
+  });
+}
