@@ -534,7 +534,10 @@ void merge_into(const fs::path& from, const fs::path& to, bool top) {
       merge_into(entry.path(), dest, false);
       continue;
     }
-    if (fs::exists(dest_status) && fs::is_directory(dest_status)) fs::remove_all(dest);
+    // A file replaces a file in one rename; anything else in the way goes first.
+    bool file_over_file = !entry.is_directory() || entry.is_symlink();
+    file_over_file = file_over_file && fs::exists(dest_status) && !fs::is_directory(dest_status);
+    if (fs::exists(dest_status) && !file_over_file) fs::remove_all(dest);
     fs::rename(entry.path(), dest);
   }
 }

@@ -363,6 +363,8 @@ class BundleTest : public UpdateTest {
     std::ofstream(src / "package-lock.json")
         << R"({"name":"tandrel-bundle","version":"1.0.0","lockfileVersion":3,"requires":true,"packages":{"":{"name":"tandrel-bundle","version":"1.0.0"}}})";
     std::ofstream(src / "lib" / "daemon.js") << "new";
+    fs::create_directories(src / "assets");
+    std::ofstream(src / "assets" / "app.js") << "app";
     auto r = update::run_program({"tar", "-czf", (t.dir / "bundle.tar.gz").string(), "-C", src.string(), "."},
                                  std::nullopt, true);
     ASSERT_TRUE(r.success()) << r.err;
@@ -373,6 +375,7 @@ class BundleTest : public UpdateTest {
     fs::create_directories(bundle_dir() / "models");
     std::ofstream(bundle_dir() / "lib" / "daemon.js") << "old";
     std::ofstream(bundle_dir() / "models" / "voice.onnx") << "model";
+    std::ofstream(bundle_dir() / "assets") << "a file where the bundle has a folder";
   }
   Json args(const std::string& sha) { return {{"bundleUrl", server->base() + "bundle.tar.gz"}, {"expectedSha256", sha}}; }
   std::vector<std::string> stages() {
@@ -393,6 +396,7 @@ TEST_F(BundleTest, UnpacksInstallsAndKeepsWhatTheBundleLacks) {
   EXPECT_EQ(stages(), (std::vector<std::string>{"download", "extract", "npm-install", "done"}));
   EXPECT_EQ(read_file(bundle_dir() / "lib" / "daemon.js"), "new");
   EXPECT_EQ(read_file(bundle_dir() / "models" / "voice.onnx"), "model");
+  EXPECT_EQ(read_file(bundle_dir() / "assets" / "app.js"), "app");
   EXPECT_TRUE(fs::exists(bundle_dir() / "package-lock.json"));
   EXPECT_EQ(tmp_files(), 0u);
   for (auto& e : fs::directory_iterator(bundle_dir().parent_path()))
