@@ -6,7 +6,8 @@
 // The first serves /api/packages/<owner>/generic/tandrel/latest/<file> from <root> (read anew
 // for every request) and answers 401 unless the request carries Basic <owner>:<token>; 404 for
 // anything else. Files whose name starts with "chunked-" go out in several pieces without a
-// Content-Length. ".../latest/redirect/<file>" answers 302 to the same file on the second
+// Content-Length; files whose name starts with "held-" send their first half and the rest only
+// once a file "<name>.release" appears beside them. ".../latest/redirect/<file>" answers 302 to the same file on the second
 // server, ".../latest/redirect-http/<file>" 302 to a plain-http address. The second server serves
 // the same files without asking for credentials. Every request is appended to <log> as one JSON
 // line {"server": "main"|"second", "path", "authorization": header or null}.
@@ -44,6 +45,17 @@ function serveFile(res, name) {
     return;
   }
   const body = fs.readFileSync(file);
+  if (name.startsWith('held-')) {
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+    const half = Math.floor(body.length / 2);
+    res.write(body.subarray(0, half));
+    const wait = setInterval(() => {
+      if (!fs.existsSync(file + '.release')) return;
+      clearInterval(wait);
+      res.end(body.subarray(half));
+    }, 50);
+    return;
+  }
   if (name.startsWith('chunked-')) {
     // No length announced: Node sends the body chunked.
     res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
