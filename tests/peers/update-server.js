@@ -7,7 +7,8 @@
 // for every request) and answers 401 unless the request carries Basic <owner>:<token>; 404 for
 // anything else. Files whose name starts with "chunked-" go out in several pieces without a
 // Content-Length; files whose name starts with "held-" send their first half and the rest only
-// once a file "<name>.release" appears beside them. ".../latest/redirect/<file>" answers 302 to the same file on the second
+// once a file "<name>.release" appears beside them; "broken-" files announce their length and
+// break the connection after half of it. ".../latest/redirect/<file>" answers 302 to the same file on the second
 // server, ".../latest/redirect-http/<file>" 302 to a plain-http address. The second server serves
 // the same files without asking for credentials. Every request is appended to <log> as one JSON
 // line {"server": "main"|"second", "path", "authorization": header or null}.
@@ -45,6 +46,11 @@ function serveFile(res, name) {
     return;
   }
   const body = fs.readFileSync(file);
+  if (name.startsWith('broken-')) {
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': body.length });
+    res.write(body.subarray(0, Math.floor(body.length / 2)), () => setTimeout(() => res.socket.destroy(), 50));
+    return;
+  }
   if (name.startsWith('held-')) {
     res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
     const half = Math.floor(body.length / 2);

@@ -152,6 +152,22 @@ TEST_F(UpdateTest, CheckFailuresComeBackAsResultsOrManifestErrors) {
   EXPECT_TRUE(server->requests()[0]["authorization"].is_null());
   setting("update_token", UpdateServer::kToken);
 
+  // Settings that cannot name a server: nothing is asked.
+  struct Bad {
+    const char* key;
+    std::string value;
+  } bad[] = {{"update_host", "evil.example/x"}, {"update_host", "user@" + server->host()},
+             {"update_owner", "a/b"},          {"update_owner", ".."}};
+  server->clear_requests();
+  for (const auto& b : bad) {
+    setting(b.key, b.value);
+    r = t.call("check_for_update");
+    EXPECT_TRUE(r["release_notes"].get<std::string>().starts_with("Update-Check fehlgeschlagen (Netzwerk): ")) << b.value;
+    setting("update_host", server->host());
+    setting("update_owner", UpdateServer::kOwner);
+  }
+  EXPECT_TRUE(server->requests().empty());
+
   setting("update_owner", "someone-else");
   r = t.call("check_for_update");
   EXPECT_EQ(r["release_notes"], "Update-Check fehlgeschlagen (HTTP 404 Not Found). Token konfiguriert: true");
@@ -222,6 +238,13 @@ TEST_F(UpdateTest, DownloadFailures) {
   EXPECT_EQ(t.call_error("download_update", {{"downloadUrl", server->base() + "missing"}, {"expectedSha256", wrong}}),
             "Download-HTTP-Fehler: 404 Not Found");
   EXPECT_FALSE(fs::exists(cache_file()));
+
+  // The connection breaks after half of the announced length: the partial file stays.
+  server->put("broken-Tandrel.AppImage", elf);
+  std::string err =
+      t.call_error("download_update", {{"downloadUrl", server->base() + "broken-Tandrel.AppImage"}, {"expectedSha256", wrong}});
+  EXPECT_TRUE(err.starts_with("Download-Chunk-Fehler: ")) << err;
+  EXPECT_EQ(fs::file_size(cache_file()), elf.size() / 2);
 }
 
 TEST_F(UpdateTest, DownloadsOnlyFromTheUpdateServer) {
