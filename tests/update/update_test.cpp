@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -360,6 +361,18 @@ TEST_F(ApplyTest, InstallsTheVerifiedFileInTheTargetsFolder) {
   EXPECT_EQ(left, std::vector<fs::path>{target});
   // Installed once: the same download cannot be applied a second time.
   EXPECT_TRUE(t.call_error("apply_update", {{"updatePath", path}}).starts_with("Update-Datei nicht zugreifbar: "));
+}
+
+TEST_F(ApplyTest, ABackupThatCannotBeMadeLeavesTheTarget) {
+  std::string path = download();
+  fs::create_directories(target.string() + ".backup/in-the-way");
+  EXPECT_EQ(t.call_error("apply_update", {{"updatePath", path}}),
+            "Backup fehlgeschlagen (AppImage): Is a directory (os error 21)");
+  EXPECT_EQ(read_file(target), "\x7f" "ELF old version");
+  EXPECT_EQ(read_file(path), elf);  // the download stays for another try
+  std::set<std::string> left;
+  for (auto& e : fs::directory_iterator(target.parent_path())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"Tandrel.AppImage", "Tandrel.AppImage.backup"}));
 }
 
 TEST_F(ApplyTest, BackupFailureLeavesTheTarget) {
