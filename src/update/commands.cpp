@@ -1,15 +1,670 @@
+// The self-update commands: version, update check, download with verification, replacing the
+// executable with a restart, and the bundle update of Nix-wrapper installations.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/lock_file.h"
 #include "command/define.h"
+#include "command/events.h"
+#include "command/record_json.h"
+#include "shell/config.h"
+#include "shell/shell.h"
+#include "store/database.h"
+#include "update/https_client.h"
+#include "update/programs.h"
+#include "update/records.h"
 #include "update/version.h"
+#include "util/log.h"
+#include "util/paths.h"
+#include "util/strict_json.h"
+#include "util/text.h"
+
+#ifndef TANDREL_UPDATE_DEFAULT_HOST
+#define TANDREL_UPDATE_DEFAULT_HOST ""
+#endif
+#ifndef TANDREL_UPDATE_DEFAULT_OWNER
+#define TANDREL_UPDATE_DEFAULT_OWNER "quellnor"
+#endif
 
 namespace tandrel {
+namespace fs = std::filesystem;
+using update::os_error;
+using update::ServerConfig;
+
 namespace {
 
 std::string get_current_version() { return kCurrentVersion; }
 
+// ---------------------------------------------------------------------------------------------
+// Settings and server addresses
+
+std::optional<std::string> non_empty_setting(Shared<Database>& db, const char* key) {
+  auto v = db.lock()->get_setting(key);
+  if (v && v->empty()) return std::nullopt;
+  return v;
+}
+
+ServerConfig server_config(Shared<Database>& db) {
+  ServerConfig s;
+  s.host = non_empty_setting(db, "update_host").value_or(TANDREL_UPDATE_DEFAULT_HOST);
+  s.owner = non_empty_setting(db, "update_owner").value_or(TANDREL_UPDATE_DEFAULT_OWNER);
+  s.token = non_empty_setting(db, "update_token");
+  s.ca_file = non_empty_setting(db, "update_ca_file");
+  return s;
+}
+
+// Why the settings cannot address a server, or nullopt when they can.
+std::optional<std::string> config_problem(const ServerConfig& s) {
+  if (!update::server_origin(s.host))
+    return s.host.empty() ? "kein Update-Server eingestellt (Einstellung update_host)"
+                          : fmt::format("ungültiger Update-Server {} (Einstellung update_host)", text::debug_quoted(s.host));
+  bool plain_owner = !s.owner.empty() && s.owner != "." && s.owner != ".." &&
+                     s.owner.find_first_of("/\\?#%@: \t\r\n") == std::string::npos;
+  if (!plain_owner)
+    return fmt::format("ungültiger Paket-Eigentümer {} (Einstellung update_owner)", text::debug_quoted(s.owner));
+  return std::nullopt;
+}
+
+std::string package_base(const ServerConfig& s) {
+  return "https://" + s.host + "/api/packages/" + s.owner + "/generic/tandrel/latest/";
+}
+
+bool nix_wrapper_mode() {
+  const char* v = std::getenv("TANDREL_NIX_WRAPPER");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+std::string status_text(long status) {
+  const char* phrase = update::reason_phrase(status);
+  return *phrase ? fmt::format("{} {}", status, phrase) : std::to_string(status);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hashing
+
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+  void add(const void* data, std::size_t n) { EVP_DigestUpdate(ctx_.get(), data, n); }
+  std::string hex() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_.get(), md, &len);
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", md[i]);
+    return out;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
+
+bool same_hex(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The check
+
+[[noreturn]] void manifest_error(const std::string& why) { throw CommandError("Manifest-JSON-Fehler: " + why); }
+
+UpdateManifest parse_manifest(const std::string& body) {
+  std::vector<strict_json::DuplicateKey> dups;
+  strict_json::Json j;
+  try {
+    j = strict_json::parse(body, dups);
+  } catch (const strict_json::Error& e) {
+    manifest_error(e.what());
+  }
+  if (!j.is_object()) manifest_error("erwartet ein JSON-Objekt, gefunden " + strict_json::describe(j));
+  auto text = [&](const char* key, bool required) -> std::optional<std::string> {
+    if (strict_json::is_duplicate(dups, j, key)) manifest_error(fmt::format("doppeltes Feld `{}`", key));
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) {
+      if (required) manifest_error(fmt::format("fehlendes Feld `{}`", key));
+      return std::nullopt;
+    }
+    if (!it->is_string())
+      manifest_error(fmt::format("Feld `{}`: erwartet Zeichenkette, gefunden {}", key, strict_json::describe(*it)));
+    return it->get<std::string>();
+  };
+  UpdateManifest m;
+  m.version = *text("version", true);
+  m.filename = *text("filename", true);
+  m.sha256 = *text("sha256", true);
+  m.binary_filename = text("binary_filename", false);
+  m.binary_sha256 = text("binary_sha256", false);
+  m.bundle_filename = text("bundle_filename", false);
+  m.bundle_sha256 = text("bundle_sha256", false);
+  m.notes = text("notes", false);
+  m.released_at = text("released_at", false);
+  return m;
+}
+
+UpdateInfo failed_check(std::string notes) {
+  UpdateInfo info;
+  info.current_version = kCurrentVersion;
+  info.release_notes = std::move(notes);
+  return info;
+}
+
+UpdateInfo check_for_update(Shared<Database>& db) {
+  ServerConfig server = server_config(db);
+  if (auto problem = config_problem(server)) return failed_check("Update-Check fehlgeschlagen (Netzwerk): " + *problem);
+  const std::string base = package_base(server);
+
+  std::string body;
+  bool ok_status = false;
+  update::BodySink sink;
+  sink.start = [&](long status, std::optional<std::uint64_t>) { return ok_status = status >= 200 && status <= 299; };
+  sink.data = [&](const char* p, std::size_t n) {
+    body.append(p, n);
+    return true;
+  };
+  auto r = update::fetch(server, {base + "update.json", {"Accept: application/json"}}, update::basic_auth(server), sink);
+  if (r.kind == update::FetchResult::SendFailed) return failed_check("Update-Check fehlgeschlagen (Netzwerk): " + r.error);
+  if (!ok_status)
+    return failed_check(fmt::format("Update-Check fehlgeschlagen (HTTP {}). Token konfiguriert: {}", status_text(r.status),
+                                    server.token ? "true" : "false"));
+  if (r.kind == update::FetchResult::ReceiveFailed) manifest_error(r.error);
+
+  UpdateManifest m = parse_manifest(body);
+  bool newer = is_newer_version(m.version, kCurrentVersion);
+  bool nix = nix_wrapper_mode();
+  UpdateInfo info;
+  info.current_version = kCurrentVersion;
+  info.latest_version = m.version;
+  std::optional<std::string> file = m.filename, hash = m.sha256;
+  if (nix) {
+    file = m.binary_filename;
+    hash = m.binary_sha256;
+    if (!file || !hash) {
+      // Without a bare executable there is nothing this installation could install.
+      info.available = false;
+      if (newer)
+        info.release_notes =
+            "Update vorhanden, aber das Manifest enthält kein Binary für den Nix-Wrapper-Modus. Bitte manuell neu bauen.";
+      else
+        info.release_notes = m.notes;
+      return info;
+    }
+  }
+  info.available = newer;
+  info.release_notes = m.notes;
+  info.download_url = base + *file;
+  info.sha256 = *hash;
+  if (nix && m.bundle_filename && m.bundle_sha256) {
+    info.bundle_url = base + *m.bundle_filename;
+    info.bundle_sha256 = *m.bundle_sha256;
+  }
+  return info;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The download
+
+// The file that the last successful download verified; apply_update installs nothing else.
+struct VerifiedDownload {
+  fs::path path;
+  std::string sha256;  // lowercase
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+std::mutex verified_mutex;
+std::optional<VerifiedDownload> verified;
+
+void forget_verified() {
+  std::lock_guard lock(verified_mutex);
+  verified.reset();
+}
+
+// The shortest text that reads back as the same 32-bit float, as a JSON number.
+Json float_json(float v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return Json(std::strtod(std::string(buf, end).c_str(), nullptr));
+}
+
+void send_progress(EventSink& events, std::uint64_t downloaded, std::uint64_t total, float percent) {
+  Json p = Json::object();
+  p["downloaded"] = downloaded;
+  p["total"] = total;
+  p["percent"] = float_json(percent);
+  emit_event(&events, "update-progress", p);
+}
+
+void refuse_foreign_url(const ServerConfig& server, const std::string& url, const char* prefix) {
+  if (config_problem(server) || !update::on_server(url, server))
+    throw CommandError(fmt::format("{}: nur https-Adressen auf dem Update-Server {} sind erlaubt (abgelehnt: {})", prefix,
+                                   server.host.empty() ? "(nicht eingestellt)" : server.host, url));
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool write_all(int fd, const char* p, std::size_t n, int& err) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+std::string download_update(Shared<Database>& db, EventSink& events, std::string download_url, std::string expected_sha256) {
+  ServerConfig server = server_config(db);
+  refuse_foreign_url(server, download_url, "Download verweigert");
+  forget_verified();
+
+  std::optional<std::string> failure;
+  fs::path path;
+  Fd file;
+  Sha256 hash;
+  std::uint64_t downloaded = 0, total = 0;
+
+  update::BodySink sink;
+  sink.start = [&](long status, std::optional<std::uint64_t> length) {
+    if (status < 200 || status > 299) {
+      failure = "Download-HTTP-Fehler: " + status_text(status);
+      return false;
+    }
+    total = length.value_or(0);
+    auto dir = app_cache_dir(ApplicationConfig{}.identifier.c_str());
+    if (!dir) {
+      failure = "Cache-Verzeichnis nicht gefunden: kein Home-Verzeichnis bekannt";
+      return false;
+    }
+    std::error_code ec;
+    fs::create_directories(*dir, ec);  // a failure shows up when the file is created
+    path = *dir / "update.AppImage";
+    file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (file.fd < 0) {
+      failure = "Datei erstellen fehlgeschlagen: " + os_error(errno);
+      return false;
+    }
+    return true;
+  };
+  sink.data = [&](const char* p, std::size_t n) {
+    int err = 0;
+    if (!write_all(file.fd, p, n, err)) {
+      failure = "Schreibfehler: " + os_error(err);
+      return false;
+    }
+    hash.add(p, n);
+    downloaded += n;
+    float percent = total > 0 ? static_cast<float>(downloaded) / static_cast<float>(total) * 100.0f : 0.0f;
+    send_progress(events, downloaded, total, percent);
+    return true;
+  };
+  auto r = update::fetch(server, {download_url, {}}, update::basic_auth(server), sink);
+  if (failure) throw CommandError(*failure);
+  if (r.kind == update::FetchResult::SendFailed) throw CommandError("Download-Fehler: " + r.error);
+  if (r.kind == update::FetchResult::ReceiveFailed) throw CommandError("Download-Chunk-Fehler: " + r.error);
+  if (r.kind == update::FetchResult::Stopped || file.fd < 0) throw CommandError("Download-Fehler: abgebrochen");
+
+  send_progress(events, downloaded, total > 0 ? total : downloaded, 100.0f);
+  std::string digest = hash.hex();
+  if (!same_hex(digest, expected_sha256)) {
+    ::close(file.fd);
+    file.fd = -1;
+    ::unlink(path.c_str());
+    throw CommandError(fmt::format("SHA256-Mismatch: erwartet {}, berechnet {}", expected_sha256, digest));
+  }
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) throw CommandError("Metadata-Fehler: " + os_error(errno));
+  if (::fchmod(file.fd, 0755) != 0) throw CommandError("Permissions-Fehler: " + os_error(errno));
+  if (::close(file.fd) != 0) {
+    file.fd = -1;
+    throw CommandError("Schreibfehler: " + os_error(errno));
+  }
+  file.fd = -1;
+  {
+    std::lock_guard lock(verified_mutex);
+    verified = VerifiedDownload{path, digest, st.st_dev, st.st_ino};
+  }
+  log::out("✅ Update heruntergeladen + verifiziert: " + text::debug_quoted(path.string()));
+  return path.string();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Installing the executable
+
+const char* kUnchanged = " — Abbruch, bestehende Installation unveraendert.";
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !text::is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+// Copies the verified download into the target's folder (a private mkstemp file there), hashing
+// what it copies; answers the copy's path. The copy is what gets renamed into place, so neither
+// a cache on another file system nor a change to the download after this check reaches the target.
+fs::path stage_copy(const fs::path& source, const fs::path& target, const std::string& label, const std::string& sha256) {
+  fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::string name = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  std::vector<char> tmpl(name.begin(), name.end());
+  tmpl.push_back('\0');
+  auto fail = [&](int err) -> CommandError {
+    return CommandError(fmt::format("Update-Datei konnte nicht in den Ordner des Ziels kopiert werden ({}): {}{}", label,
+                                    os_error(err), kUnchanged));
+  };
+  Fd out;
+  out.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (out.fd < 0) throw fail(errno);
+  fs::path copy(tmpl.data());
+  auto drop = [&] { ::unlink(copy.c_str()); };
+  Fd in;
+  in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in.fd < 0) {
+    int e = errno;
+    drop();
+    throw fail(e);
+  }
+  Sha256 hash;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    int err = 0;
+    if (n < 0) err = errno;
+    if (n > 0 && !write_all(out.fd, buf, static_cast<std::size_t>(n), err)) n = -1;
+    if (n < 0) {
+      drop();
+      throw fail(err);
+    }
+    if (n == 0) break;
+    hash.add(buf, static_cast<std::size_t>(n));
+  }
+  if (!same_hex(hash.hex(), sha256)) {
+    drop();
+    throw CommandError(std::string("Update-Datei wurde seit dem verifizierten Download verändert") + kUnchanged);
+  }
+  if (::fchmod(out.fd, 0755) != 0 || ::fsync(out.fd) != 0) {
+    int e = errno;
+    drop();
+    throw fail(e);
+  }
+  return copy;
+}
+
+void apply_update(AppContext& app, std::string update_path) {
+  std::string label;
+  fs::path target;
+  if (auto appimage = env_text("APPIMAGE")) {
+    label = "AppImage";
+    target = *appimage;
+  } else if (auto bin = nix_wrapper_mode() ? env_text("TANDREL_BIN") : std::nullopt) {
+    label = "Nix-Wrapper-Binary";
+    target = *bin;
+  } else {
+    throw CommandError(
+        "Update nur für AppImage- oder Nix-Wrapper-Builds verfügbar.\n"
+        "Für Dev-Builds: `git pull` und manuell neu bauen.\n"
+        "Für Nix-System: `tandrel-install` nach dem Build ausführen.");
+  }
+
+  struct stat st {};
+  if (::stat(update_path.c_str(), &st) != 0) throw CommandError("Update-Datei nicht zugreifbar: " + os_error(errno));
+  if (!S_ISREG(st.st_mode))
+    throw CommandError("Update-Datei ist keine regulaere Datei — Abbruch, bestehende Installation unveraendert.");
+  if (st.st_size < 4)
+    throw CommandError(fmt::format(
+        "Update-Datei ist zu klein ({} Bytes) — vermutlich abgebrochener Download. Bestehende Installation unveraendert.",
+        st.st_size));
+  {
+    Fd f;
+    f.fd = ::open(update_path.c_str(), O_RDONLY | O_CLOEXEC);
+    unsigned char magic[4];
+    std::size_t got = 0;
+    int err = f.fd < 0 ? errno : 0;
+    while (!err && got < 4) {
+      ssize_t n = ::read(f.fd, magic + got, 4 - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) err = errno;
+      else if (n == 0) err = EIO;  // the file shrank under us
+      else got += static_cast<std::size_t>(n);
+    }
+    if (err)
+      throw CommandError(fmt::format("Update-Datei nicht lesbar: {} — bestehende Installation unveraendert.", os_error(err)));
+    if (!(magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F'))
+      throw CommandError(fmt::format(
+          "Update-Datei ist kein ausfuehrbares ELF-Binary (Magic: {:02x} {:02x} {:02x} {:02x}). Bestehende Installation "
+          "unveraendert.",
+          magic[0], magic[1], magic[2], magic[3]));
+  }
+
+  // Only the very file the last download verified: not another path, not a link to it.
+  std::optional<VerifiedDownload> v;
+  {
+    std::lock_guard lock(verified_mutex);
+    v = verified;
+  }
+  struct stat lst {};
+  if (::lstat(update_path.c_str(), &lst) != 0 || S_ISLNK(lst.st_mode))
+    throw CommandError(std::string("Update-Datei ist ein symbolischer Link") + kUnchanged);
+  if (!v || fs::path(update_path).lexically_normal() != v->path.lexically_normal() || lst.st_dev != v->dev ||
+      lst.st_ino != v->ino)
+    throw CommandError(std::string("Update-Datei stammt nicht aus dem letzten verifizierten Download") + kUnchanged);
+  fs::path staged = stage_copy(update_path, target, label, v->sha256);
+
+  emit_event(app.events, "update-preparing", nullptr);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  remove_lock_file(app.paths.lock_file);
+
+  std::string base_name = target.filename().string();
+  if (!text::is_valid_utf8(base_name) || base_name.empty()) base_name = "tandrel";
+  fs::path backup = target.parent_path() / (base_name + ".backup");
+
+  struct stat lock_st {};
+  if (::lstat(app.paths.lock_file.c_str(), &lock_st) == 0) {
+    remove_lock_file(app.paths.lock_file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  if (::rename(target.c_str(), backup.c_str()) != 0) {
+    int e = errno;
+    ::unlink(staged.c_str());
+    throw CommandError(fmt::format("Backup fehlgeschlagen ({}): {}", label, os_error(e)));
+  }
+  if (::rename(staged.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(staged.c_str());
+    if (::rename(backup.c_str(), target.c_str()) == 0)
+      throw CommandError(fmt::format("Update-Installation fehlgeschlagen ({}): {} — Backup wiederhergestellt.", label, os_error(e)));
+    int e2 = errno;
+    throw CommandError(fmt::format(
+        "Update-Installation fehlgeschlagen ({}): {} — Backup konnte nicht wiederhergestellt werden ({}); die bisherige "
+        "Version liegt unter {}",
+        label, os_error(e), os_error(e2), backup.string()));
+  }
+  ::unlink(backup.c_str());
+  ::unlink(update_path.c_str());  // installed as a copy; the download has served its purpose
+  forget_verified();
+  log::out(fmt::format("✅ Update installiert ({}), starte neu...", label));
+
+  if (!app.windows) throw CommandError("Neustart nicht möglich: keine Desktop-Shell");
+  app.windows->restart();
+  // The process ends with the restart; this task never answers.
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The bundle
+
+void bundle_progress(EventSink& events, const char* stage) { emit_event(&events, "bundle-progress", Json(stage)); }
+
+// Moves the staged tree over the target: files of the target that the bundle lacks stay. The
+// installed packages are npm's result as a whole, as after an `npm ci` in place.
+void merge_into(const fs::path& from, const fs::path& to, bool top) {
+  for (const auto& entry : fs::directory_iterator(from)) {
+    fs::path dest = to / entry.path().filename();
+    std::error_code ec;
+    auto dest_status = fs::symlink_status(dest, ec);
+    bool whole = top && entry.path().filename() == "node_modules";
+    if (!whole && entry.is_directory() && !entry.is_symlink() && fs::is_directory(dest_status)) {
+      merge_into(entry.path(), dest, false);
+      continue;
+    }
+    // A file replaces a file in one rename; anything else in the way goes first.
+    bool file_over_file = !entry.is_directory() || entry.is_symlink();
+    file_over_file = file_over_file && fs::exists(dest_status) && !fs::is_directory(dest_status);
+    if (fs::exists(dest_status) && !file_over_file) fs::remove_all(dest);
+    fs::rename(entry.path(), dest);
+  }
+}
+
+void apply_bundle_update(Shared<Database>& db, EventSink& events, std::string bundle_url, std::string expected_sha256) {
+  if (!nix_wrapper_mode()) return;
+  auto home = env_text("HOME");
+  if (!home) throw CommandError("$HOME nicht gesetzt: environment variable not found");
+  ServerConfig server = server_config(db);
+  refuse_foreign_url(server, bundle_url, "Bundle-Download verweigert");
+
+  fs::path target = fs::path(*home) / ".local/share/tandrel";
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) throw CommandError("Ziel-Verzeichnis konnte nicht angelegt werden: " + os_error(ec.value()));
+
+  bundle_progress(events, "download");
+  std::string body;
+  std::optional<long> bad_status;
+  update::BodySink sink;
+  sink.start = [&](long status, std::optional<std::uint64_t>) {
+    if (status >= 200 && status <= 299) return true;
+    bad_status = status;
+    return false;
+  };
+  sink.data = [&](const char* p, std::size_t n) {
+    body.append(p, n);
+    return true;
+  };
+  auto r = update::fetch(server, {bundle_url, {}}, update::basic_auth(server), sink);
+  if (bad_status) throw CommandError("Bundle-HTTP-Fehler: " + status_text(*bad_status));
+  if (r.kind == update::FetchResult::SendFailed) throw CommandError("Bundle-Download-Fehler: " + r.error);
+  if (r.kind != update::FetchResult::Done) throw CommandError("Bundle-Body-Fehler: " + r.error);
+
+  Sha256 hash;
+  hash.add(body.data(), body.size());
+  std::string digest = hash.hex();
+  if (!same_hex(digest, expected_sha256))
+    throw CommandError(fmt::format("Bundle-SHA256-Mismatch: erwartet {}, bekommen {}", expected_sha256, digest));
+
+  // A private file: nobody else can read, replace or plant the archive.
+  std::string name = (temp_dir() / "tandrel-bundle-XXXXXX.tar.gz").string();
+  std::vector<char> tmpl(name.begin(), name.end());
+  tmpl.push_back('\0');
+  fs::path archive;
+  {
+    Fd f;
+    f.fd = ::mkostemps(tmpl.data(), 7, O_CLOEXEC);
+    if (f.fd < 0) throw CommandError("Bundle-Zwischendatei: " + os_error(errno));
+    archive = tmpl.data();
+    int err = 0;
+    if (!write_all(f.fd, body.data(), body.size(), err) || ::close(f.fd) != 0) {
+      if (!err) err = errno;
+      f.fd = -1;
+      ::unlink(archive.c_str());
+      throw CommandError("Bundle-Zwischendatei: " + os_error(err));
+    }
+    f.fd = -1;
+  }
+  body.clear();
+  body.shrink_to_fit();
+
+  bundle_progress(events, "extract");
+  // Unpacked and installed beside the target first: a failure leaves the previous bundle whole.
+  std::string staging_name = (target.parent_path() / ".tandrel-bundle-XXXXXX").string();
+  std::vector<char> stmpl(staging_name.begin(), staging_name.end());
+  stmpl.push_back('\0');
+  if (!::mkdtemp(stmpl.data())) throw CommandError("Bundle-Zwischenordner: " + os_error(errno));
+  fs::path staging(stmpl.data());
+  struct StagingGuard {
+    fs::path p;
+    ~StagingGuard() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } staging_guard{staging};
+
+  auto tar = update::run_program({"tar", "--no-same-owner", "-xzf", archive.string(), "-C", staging.string()},
+                                 std::nullopt, false);
+  if (tar.spawn_error) throw CommandError("tar konnte nicht gestartet werden: " + os_error(tar.spawn_error));
+  if (!tar.success()) throw CommandError("tar-Extract schlug fehl (" + update::describe_status(tar.status) + ")");
+  ::unlink(archive.c_str());
+
+  bundle_progress(events, "npm-install");
+  auto npm = update::run_program({"npm", "ci", "--omit=dev"}, staging, true);
+  if (npm.spawn_error) throw CommandError("npm konnte nicht gestartet werden: " + os_error(npm.spawn_error));
+  if (!npm.success()) {
+    std::string err = text::to_utf8_lossy(npm.err), lines;
+    std::size_t pos = 0;
+    for (int i = 0; i < 10 && pos < err.size(); ++i) {
+      std::size_t nl = err.find('\n', pos);
+      std::string line = err.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (i > 0) lines += '\n';
+      lines += line;
+      if (nl == std::string::npos) break;
+      pos = nl + 1;
+    }
+    throw CommandError(fmt::format("npm ci --omit=dev schlug fehl ({}): {}", update::describe_status(npm.status), lines));
+  }
+
+  try {
+    merge_into(staging, target, true);
+  } catch (const fs::filesystem_error& e) {
+    throw CommandError(fmt::format("Bundle konnte nicht übernommen werden: {}", os_error(e.code().value())));
+  }
+  bundle_progress(events, "done");
+  log::out("✅ Bundle aktualisiert in " + text::debug_quoted(target.string()));
+}
+
 }  // namespace
+
+bool is_newer_version(std::string_view v, std::string_view current) {
+  for (char c : v)
+    if (!((c >= '0' && c <= '9') || c == '-')) return false;
+  std::size_t n = std::min(v.size(), current.size());
+  for (std::size_t i = 0; i < n; ++i)
+    if (v[i] != current[i]) return static_cast<unsigned char>(v[i]) > static_cast<unsigned char>(current[i]);
+  return v.size() > current.size();
+}
 
 void register_update_commands(CommandTable& t) {
   define(t, "get_current_version", get_current_version, CommandMode::Inline);
+  define(t, "check_for_update", check_for_update);
+  define(t, "download_update", download_update, {"downloadUrl", "expectedSha256"});
+  define(t, "apply_update", apply_update, {"updatePath"});
+  define(t, "apply_bundle_update", apply_bundle_update, {"bundleUrl", "expectedSha256"});
 }
 
 }  // namespace tandrel

@@ -18,12 +18,36 @@ export interface SlashCommand {
   source: string;
 }
 
+export interface UpdateInfo {
+  available: boolean;
+  current_version: string;
+  latest_version: string | null;
+  release_notes: string | null;
+  download_url: string | null;
+  download_size: number | null;
+  sha256: string | null;
+  bundle_url: string | null;
+  bundle_sha256: string | null;
+}
+
 export interface Commands {
   add_audit_entry: { args: Record<string, unknown>; result: unknown };
   add_mcp_server: { args: Record<string, unknown>; result: unknown };
   add_permission: { args: Record<string, unknown>; result: unknown };
+  apply_bundle_update: {
+    args: { bundleUrl: string; expectedSha256: string; };
+    result: null;
+  };
+  apply_update: {
+    args: { updatePath: string; };
+    result: null;
+  };
   auto_save_error_pattern: { args: Record<string, unknown>; result: unknown };
   check_action: { args: Record<string, unknown>; result: unknown };
+  check_for_update: {
+    args: {};
+    result: UpdateInfo;
+  };
   clear_all_monitor_events: { args: Record<string, unknown>; result: unknown };
   clear_messages: { args: Record<string, unknown>; result: unknown };
   clear_offline_queue: { args: Record<string, unknown>; result: unknown };
@@ -33,6 +57,10 @@ export interface Commands {
   delete_project: { args: Record<string, unknown>; result: unknown };
   delete_session: { args: Record<string, unknown>; result: unknown };
   detect_issue: { args: Record<string, unknown>; result: unknown };
+  download_update: {
+    args: { downloadUrl: string; expectedSha256: string; };
+    result: string;
+  };
   extract_context_before_compacting: { args: Record<string, unknown>; result: unknown };
   extract_message_keywords: { args: Record<string, unknown>; result: unknown };
   fire_hook: { args: Record<string, unknown>; result: unknown };

@@ -1,0 +1,67 @@
+#pragma once
+// The self-update's one HTTPS client (libcurl with OpenSSL): certificate and host checks on,
+// the system's CA store plus an optional PEM file of extra CAs. Only https is spoken. The
+// Authorization header goes to the update server alone: redirects are followed by hand, and a
+// hop to another host, port or scheme loses the header (a hop off https is refused).
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tandrel::update {
+
+// Where the update server is and how to authenticate there (settings of the installation).
+struct ServerConfig {
+  std::string host;   // host name, optionally ":port"
+  std::string owner;  // package owner, also the Basic user name
+  std::optional<std::string> token;
+  std::optional<std::string> ca_file;  // extra trusted CAs (PEM)
+};
+
+// The parts of an https URL that decide whether it is on the update server.
+struct Origin {
+  std::string scheme;  // lower case
+  std::string host;    // lower case, without brackets
+  long port = 443;
+  bool has_userinfo = false;
+};
+// nullopt when `url` cannot be parsed.
+std::optional<Origin> parse_origin(const std::string& url);
+// The configured server as an origin; nullopt when the host setting is not a plain host[:port].
+std::optional<Origin> server_origin(const std::string& host_setting);
+// True when `url` is https on exactly the configured host and port, without user info.
+bool on_server(const std::string& url, const ServerConfig& server);
+
+std::string base64(std::string_view bytes);
+// "Basic " + base64(owner ":" token), or nullopt without token.
+std::optional<std::string> basic_auth(const ServerConfig& server);
+
+// The standard reason phrase of an HTTP status ("Not Found"); empty when unknown.
+const char* reason_phrase(long status);
+
+struct Request {
+  std::string url;
+  std::vector<std::string> headers;  // extra "Name: value" lines
+};
+
+// What a fetch hands to the caller as the body arrives.
+struct BodySink {
+  // The final (non-redirect) status and the announced length (nullopt: unknown). Answer false
+  // to receive no body (the fetch ends as `stopped`).
+  std::function<bool(long status, std::optional<std::uint64_t> length)> start;
+  // A piece of the body; answer false to stop (the fetch ends as `stopped`).
+  std::function<bool(const char* data, std::size_t size)> data;
+};
+
+struct FetchResult {
+  enum Kind { Done, SendFailed, ReceiveFailed, Stopped } kind = Done;
+  long status = 0;
+  std::string error;  // the client's description for SendFailed / ReceiveFailed
+};
+
+// GETs `req.url`, with `authorization` ("Basic …") on requests to the configured server only.
+FetchResult fetch(const ServerConfig& server, const Request& req, const std::optional<std::string>& authorization,
+                  const BodySink& sink);
+
+}  // namespace tandrel::update

@@ -1,0 +1,120 @@
+#!/usr/bin/env node
+// Test update server for the self-update tests: two HTTPS servers on loopback.
+//
+//   node update-server.js --cert <pem> --key <pem> --root <dir> --owner <name> --token <hex> --log <file>
+//
+// The first serves /api/packages/<owner>/generic/tandrel/latest/<file> from <root> (read anew
+// for every request) and answers 401 unless the request carries Basic <owner>:<token>; 404 for
+// anything else. Files whose name starts with "chunked-" go out in several pieces without a
+// Content-Length; files whose name starts with "held-" send their first half and the rest only
+// once a file "<name>.release" appears beside them; "broken-" files announce their length and
+// break the connection after half of it. ".../latest/redirect/<file>" answers 302 to the same file on the second
+// server, ".../latest/redirect-http/<file>" 302 to a plain-http address. The second server serves
+// the same files without asking for credentials. Every request is appended to <log> as one JSON
+// line {"server": "main"|"second", "path", "authorization": header or null}.
+// Prints "READY <main port> <second port>" once both listen.
+'use strict';
+
+const fs = require('fs');
+const https = require('https');
+const path = require('path');
+
+const argv = process.argv.slice(2);
+const opt = (name) => {
+  const i = argv.indexOf(name);
+  return i >= 0 ? argv[i + 1] : undefined;
+};
+const root = opt('--root');
+const owner = opt('--owner');
+const token = opt('--token');
+const logFile = opt('--log');
+const tls = { cert: fs.readFileSync(opt('--cert')), key: fs.readFileSync(opt('--key')) };
+const prefix = `/api/packages/${owner}/generic/tandrel/latest/`;
+const expectedAuth = 'Basic ' + Buffer.from(`${owner}:${token}`).toString('base64');
+let secondPort = 0;
+
+function record(server, req) {
+  const line = JSON.stringify({ server, path: req.url, authorization: req.headers.authorization ?? null });
+  fs.appendFileSync(logFile, line + '\n');
+}
+
+function serveFile(res, name) {
+  const file = path.join(root, name);
+  if (name.includes('/') || name.startsWith('.') || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    res.writeHead(404, { 'Content-Type': 'text/plain' });
+    res.end('not found');
+    return;
+  }
+  const body = fs.readFileSync(file);
+  if (name.startsWith('broken-')) {
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': body.length });
+    res.write(body.subarray(0, Math.floor(body.length / 2)), () => setTimeout(() => res.socket.destroy(), 50));
+    return;
+  }
+  if (name.startsWith('held-')) {
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+    const half = Math.floor(body.length / 2);
+    res.write(body.subarray(0, half));
+    const wait = setInterval(() => {
+      if (!fs.existsSync(file + '.release')) return;
+      clearInterval(wait);
+      res.end(body.subarray(half));
+    }, 50);
+    return;
+  }
+  if (name.startsWith('chunked-')) {
+    // No length announced: Node sends the body chunked.
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+    const step = Math.max(1, Math.ceil(body.length / 4));
+    let at = 0;
+    const next = () => {
+      if (at >= body.length) return res.end();
+      res.write(body.subarray(at, at + step));
+      at += step;
+      setTimeout(next, 5);
+    };
+    next();
+    return;
+  }
+  res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': body.length });
+  res.end(body);
+}
+
+const main = https.createServer(tls, (req, res) => {
+  record('main', req);
+  if (!req.url.startsWith(prefix)) {
+    res.writeHead(404);
+    return res.end('not found');
+  }
+  if (req.headers.authorization !== expectedAuth) {
+    res.writeHead(401, { 'WWW-Authenticate': 'Basic realm="packages"' });
+    return res.end('unauthorized');
+  }
+  const rest = req.url.slice(prefix.length);
+  if (rest.startsWith('redirect/')) {
+    res.writeHead(302, { Location: `https://127.0.0.1:${secondPort}${prefix}${rest.slice('redirect/'.length)}` });
+    return res.end();
+  }
+  if (rest.startsWith('redirect-http/')) {
+    res.writeHead(302, { Location: `http://127.0.0.1:${secondPort}${prefix}${rest.slice('redirect-http/'.length)}` });
+    return res.end();
+  }
+  serveFile(res, rest);
+});
+
+const second = https.createServer(tls, (req, res) => {
+  record('second', req);
+  if (!req.url.startsWith(prefix)) {
+    res.writeHead(404);
+    return res.end('not found');
+  }
+  serveFile(res, req.url.slice(prefix.length));
+});
+
+main.listen(0, '127.0.0.1', () => {
+  second.listen(0, '127.0.0.1', () => {
+    secondPort = second.address().port;
+    process.stdout.write(`READY ${main.address().port} ${secondPort}\n`);
+  });
+});
+process.on('SIGTERM', () => process.exit(0));

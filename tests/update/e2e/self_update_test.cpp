@@ -1,0 +1,219 @@
+// The real executable updates itself: checked, downloaded and verified from the test update
+// server, put in place of its AppImage (a copy in a scratch folder), and started anew from there.
+// It runs through WebKitWebDriver in a private mount namespace with its own /tmp.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "display_test.h"
+#include "update_server.h"
+
+namespace {
+
+using namespace e2e;
+namespace fs = std::filesystem;
+using tandrel::test::UpdateServer;
+
+class SelfUpdate : public DisplayTest {
+ protected:
+  void SetUp() override {
+    if (find_program("WebKitWebDriver").empty()) GTEST_SKIP() << "WebKitWebDriver is not installed";
+    DisplayTest::SetUp();
+    if (!display_ready()) return;
+    server_ = std::make_unique<UpdateServer>();
+    fs::create_directories(sandbox_.root() / "apps");
+    target_ = sandbox_.root() / "apps" / "Tandrel.AppImage";
+    fs::copy_file(tandrel_exe(), target_);
+  }
+
+  // The driver (and through it the application) with the sandbox's environment plus `extra`.
+  void start_driver(const std::vector<std::string>& extra) {
+    std::vector<std::string> env = sandbox_.env(xvfb_->display());
+    env.insert(env.end(), extra.begin(), extra.end());
+    for (int attempt = 0; attempt < 5 && !driver_; ++attempt) {
+      std::vector<std::string> argv;
+      if (!find_program("dbus-run-session").empty()) argv = {"dbus-run-session", "--"};
+      port_ = free_port();
+      argv.insert(argv.end(), {"WebKitWebDriver", "--port=" + std::to_string(port_)});
+      driver_process_ = std::make_unique<Child>(argv, env, true);
+      bool listening = eventually(
+          [&] { return driver_process_->listens_on(port_) || driver_process_->wait_exit(0s).has_value(); },
+          kStartTimeout);
+      if (listening && driver_process_->listens_on(port_)) driver_ = std::make_unique<WebDriver>(port_);
+    }
+    ASSERT_TRUE(driver_) << driver_process_->out() << driver_process_->err();
+    ASSERT_TRUE(driver_->wait_ready(kStartTimeout)) << driver_process_->err();
+    driver_->start_session(private_tmp_path(tandrel_exe()), {"--automation"});
+    ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
+  }
+
+  void TearDown() override {
+    if (driver_process_) driver_process_->kill_all();
+  }
+
+  void configure() {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"update_host", server_->host()},
+                              {"update_owner", UpdateServer::kOwner},
+                              {"update_token", UpdateServer::kToken},
+                              {"update_ca_file", private_tmp_path(server_->ca_file().string())}})
+      ASSERT_EQ(driver_->invoke("set_setting", {{"key", key}, {"value", value}}).count("ok"), 1u) << key;
+  }
+
+  std::unique_ptr<UpdateServer> server_;
+  fs::path target_;
+  int port_ = 0;
+  std::unique_ptr<Child> driver_process_;
+  std::unique_ptr<WebDriver> driver_;
+};
+
+TEST_F(SelfUpdate, ReplacesItsAppImageAndRestartsFromIt) {
+  // The new build: the real executable once more, served with its hash.
+  std::string payload = tandrel::test::read_file(tandrel_exe());
+  server_->put("Tandrel-new.AppImage", payload);
+  server_->put("update.json", Json({{"version", "20991231-2359"},
+                                    {"filename", "Tandrel-new.AppImage"},
+                                    {"sha256", tandrel::test::sha256_hex(payload)}})
+                                  .dump());
+
+  ASSERT_NO_FATAL_FAILURE(start_driver({"APPIMAGE=" + target_.string()}));
+  configure();
+
+  Json check = driver_->invoke("check_for_update");
+  ASSERT_TRUE(check.contains("ok")) << check;
+  ASSERT_EQ(check["ok"]["available"], true) << check;
+  Json path = driver_->invoke("download_update", {{"downloadUrl", check["ok"]["download_url"]},
+                                                  {"expectedSha256", check["ok"]["sha256"]}});
+  ASSERT_TRUE(path.contains("ok")) << path;
+  EXPECT_EQ(path["ok"], (sandbox_.cache_home() / "de.quellnor.tandrel" / "update.AppImage").string());
+  EXPECT_FALSE(driver_process_->runs(target_.string()));
+
+  // apply_update never answers: the process ends and starts anew.
+  driver_->execute("window.__TANDREL_IPC__.invoke('apply_update', {updatePath: arguments[0]}); return true;",
+                   Json::array({path["ok"]}));
+  ASSERT_TRUE(eventually([&] { return driver_process_->runs(target_.string()); }, kStartTimeout))
+      << driver_process_->out() << driver_process_->err();
+  EXPECT_EQ(tandrel::test::read_file(target_), payload);
+  EXPECT_FALSE(fs::exists(target_.string() + ".backup"));
+  const std::string out = driver_process_->out();
+  EXPECT_NE(out.find("✅ Update installiert (AppImage), starte neu..."), std::string::npos) << out;
+  EXPECT_NE(out.find("🔒 Lock-Datei aufgeräumt, App beendet."), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// What the update dialog shows: its title, error box and buttons; null while it is closed.
+const char* kDialogScript = R"JS(
+  var box = document.querySelector('[data-update-dialog]');
+  if (!box) return null;
+  var title = box.querySelector('#update-dialog-title');
+  var error = box.querySelector('[role=alert]');
+  var buttons = [];
+  box.querySelectorAll('.buttons button').forEach(function (b) { buttons.push({text: b.textContent.trim(), disabled: b.disabled}); });
+  return {title: title ? title.textContent.trim() : '', error: error ? error.textContent : null,
+          text: box.textContent, buttons: buttons};
+)JS";
+
+const char* kClickScript = R"JS(
+  var box = document.querySelector('[data-update-dialog]');
+  if (!box) return false;
+  var all = box.querySelectorAll('button');
+  for (var i = 0; i < all.length; i++) if (all[i].textContent.trim() === arguments[0]) { all[i].click(); return true; }
+  return false;
+)JS";
+
+}  // namespace
+
+class UpdateDialogE2e : public SelfUpdate {
+ protected:
+  Json dialog() { return driver_->execute(kDialogScript); }
+  bool click(const std::string& text) { return driver_->execute(kClickScript, Json::array({text})) == true; }
+  bool dialog_titled(const std::string& title) {
+    return eventually([&] { Json d = dialog(); return d.is_object() && d["title"] == title; }, kStepTimeout);
+  }
+  // The settings are read at every check: set them, then start the application anew so that
+  // its own check three seconds after the start already reaches the test server.
+  void start_configured() {
+    ASSERT_NO_FATAL_FAILURE(start_driver({}));
+    configure();
+    driver_->end_session();
+    server_->clear_requests();
+    driver_->start_session(private_tmp_path(tandrel_exe()), {"--automation"});
+    ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
+  }
+  bool manifest_asked() {
+    for (const auto& r : server_->requests())
+      if (r["path"].get<std::string>().ends_with("/update.json")) return true;
+    return false;
+  }
+};
+
+TEST_F(UpdateDialogE2e, FindsTheUpdateDownloadsWithProgressAndShowsARefusedInstallation) {
+  std::string payload = tandrel::test::read_file("/bin/true");
+  server_->put("held-Tandrel.AppImage", payload);
+  server_->put("update.json", Json({{"version", "20991231-2359"},
+                                    {"filename", "held-Tandrel.AppImage"},
+                                    {"sha256", tandrel::test::sha256_hex(payload)},
+                                    {"notes", "Erste Zeile\n<b>Zweite</b> Zeile"}})
+                                  .dump());
+  ASSERT_NO_FATAL_FAILURE(start_configured());
+  if (!eventually([&] { return manifest_asked(); }, kStepTimeout))
+    GTEST_SKIP() << "the root layout of this build does not mount the update dialog";
+
+  ASSERT_TRUE(dialog_titled("Update verfuegbar")) << dialog();
+  Json d = dialog();
+  EXPECT_NE(d["text"].get<std::string>().find("v20260421-1620 → v20991231-2359"), std::string::npos) << d;
+  EXPECT_NE(d["text"].get<std::string>().find("<b>Zweite</b> Zeile"), std::string::npos) << d;  // not interpreted
+  ASSERT_TRUE(click("Jetzt aktualisieren"));
+
+  // Half of the file has arrived, without a length: the running size, the one disabled button.
+  ASSERT_TRUE(eventually([&] {
+    Json d = dialog();
+    return d.is_object() && d["text"].get<std::string>().find(" geladen...") != std::string::npos;
+  }, kStepTimeout)) << dialog();
+  d = dialog();
+  EXPECT_EQ(d["buttons"], Json::parse(R"([{"text":"Wird heruntergeladen...","disabled":true}])")) << d;
+  std::ofstream(server_->root() / "held-Tandrel.AppImage.release") << "";
+
+  ASSERT_TRUE(dialog_titled("Update bereit")) << dialog();
+  EXPECT_NE(dialog()["text"].get<std::string>().find("Update wurde heruntergeladen und verifiziert."), std::string::npos);
+  // Not an AppImage or Nix-wrapper build: refused, the available state again with the reason.
+  ASSERT_TRUE(click("Jetzt installieren"));
+  ASSERT_TRUE(eventually([&] { Json d = dialog(); return d.is_object() && d["error"].is_string(); }, kStepTimeout))
+      << dialog();
+  d = dialog();
+  EXPECT_EQ(d["title"], "Update verfuegbar");
+  EXPECT_TRUE(d["error"].get<std::string>().starts_with("Update nur für AppImage- oder Nix-Wrapper-Builds verfügbar."))
+      << d;
+  EXPECT_EQ(d["buttons"], Json::parse(R"([{"text":"Spaeter","disabled":false},{"text":"Jetzt aktualisieren","disabled":false}])"));
+}
+
+TEST_F(UpdateDialogE2e, AFailedManualCheckShowsTheFailure) {
+  server_->put("update.json", "<html><body>Anmelden</body></html>");
+  ASSERT_NO_FATAL_FAILURE(start_configured());
+  if (!eventually([&] { return manifest_asked(); }, kStepTimeout))
+    GTEST_SKIP() << "the root layout of this build does not mount the update dialog";
+  // The automatic check failed quietly.
+  EXPECT_TRUE(dialog().is_null());
+  Json clicked = driver_->execute(R"JS(
+    var all = document.querySelectorAll('button');
+    for (var i = 0; i < all.length; i++) if (all[i].textContent.trim() === '🔄 Nach Updates suchen') { all[i].click(); return true; }
+    return false;
+  )JS");
+  if (clicked != true) GTEST_SKIP() << "no settings panel with the update button on the page";
+  ASSERT_TRUE(dialog_titled("Update-Check fehlgeschlagen")) << dialog();
+  Json d = dialog();
+  EXPECT_TRUE(d["error"].get<std::string>().starts_with("Manifest-JSON-Fehler: ")) << d;
+  EXPECT_EQ(d["buttons"], Json::parse(R"([{"text":"Schliessen","disabled":false}])"));
+
+  // An unreachable server is a failure too, never "Aktuell".
+  ASSERT_TRUE(click("Schliessen"));
+  ASSERT_EQ(driver_->invoke("set_setting", {{"key", "update_host"}, {"value", "127.0.0.1:1"}}).count("ok"), 1u);
+  driver_->execute(R"JS(
+    var all = document.querySelectorAll('button');
+    for (var i = 0; i < all.length; i++) if (all[i].textContent.trim() === '🔄 Nach Updates suchen') all[i].click();
+  )JS");
+  ASSERT_TRUE(dialog_titled("Update-Check fehlgeschlagen")) << dialog();
+  EXPECT_TRUE(dialog()["error"].get<std::string>().starts_with("Update-Check fehlgeschlagen (Netzwerk): ")) << dialog();
+}

@@ -1,0 +1,500 @@
+// The self-update against a real HTTPS server on loopback (a CA made for the run): the check,
+// the download with its progress and hash, the bundle update, and the refusals that keep the
+// credentials on the update server and install only what was verified.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "app/commands.h"
+#include "store/database.h"
+#include "update/https_client.h"
+#include "update/programs.h"
+#include "update/version.h"
+#include "update_server.h"
+
+namespace tandrel::test {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kCurrent = kCurrentVersion;
+constexpr const char* kNewer = "20991231-2359";
+
+std::string manifest(const Json& fields) { return fields.dump(); }
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = std::make_unique<UpdateServer>(); }
+  static void TearDownTestSuite() { server.reset(); }
+
+  void SetUp() override {
+    env = std::make_unique<ScopedEnv>(std::initializer_list<std::pair<const char*, const char*>>{
+        {"HOME", (t.dir / "home").c_str()},
+        {"XDG_CACHE_HOME", (t.dir / "cache").c_str()},
+        {"TMPDIR", (t.dir / "tmp").c_str()},
+        {"TANDREL_NIX_WRAPPER", nullptr},
+        {"APPIMAGE", nullptr},
+        {"TANDREL_BIN", nullptr},
+        {"npm_config_audit", "false"},
+        {"npm_config_fund", "false"},
+        {"npm_config_update_notifier", "false"},
+        {"npm_config_cache", (t.dir / "npm-cache").c_str()}});
+    fs::create_directories(t.dir / "home");
+    fs::create_directories(t.dir / "tmp");
+    setting("update_host", server->host());
+    setting("update_owner", UpdateServer::kOwner);
+    setting("update_token", UpdateServer::kToken);
+    setting("update_ca_file", server->ca_file().string());
+    server->clear_requests();
+  }
+
+  void setting(const std::string& key, const std::string& value) { t.app.db->lock()->set_setting(key, value); }
+  fs::path cache_file() const { return t.dir / "cache" / "de.quellnor.tandrel" / "update.AppImage"; }
+  fs::path bundle_dir() const { return t.dir / "home" / ".local/share/tandrel"; }
+
+  // A small real ELF executable, served as `name`; answers its bytes.
+  std::string put_elf(const std::string& name) {
+    std::string elf = read_file("/bin/true");
+    server->put(name, elf);
+    return elf;
+  }
+
+  static std::unique_ptr<UpdateServer> server;
+  TestApp t{{register_update_commands}};
+  std::unique_ptr<ScopedEnv> env;
+};
+std::unique_ptr<UpdateServer> UpdateTest::server;
+
+TEST(UpdateVersion, NewerRule) {
+  struct Case {
+    std::string v;
+    bool newer;
+  } cases[] = {
+      {kCurrent, false},
+      {kCurrent + "1", true},
+      {"9", true},
+      {kCurrent.substr(0, 7), false},
+      {"", false},
+      {"20260421-1621", true},
+      {"20260421-1619", false},
+      {"20990101.0000", false},
+      {"2099a101-0000", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_newer_version(c.v, kCurrent), c.newer) << c.v;
+}
+
+TEST_F(UpdateTest, CheckFillsTheResultFromTheManifest) {
+  server->put("update.json",
+              manifest({{"version", kCurrent}, {"filename", "Tandrel.AppImage"}, {"sha256", "AB12"},
+                        {"bundle_filename", "b.tar.gz"}, {"bundle_sha256", "cd"}, {"extra", 1}}));
+  Json r = t.call("check_for_update");
+  EXPECT_EQ(r.dump(), Json::parse(R"({"available":false,"current_version":")" + kCurrent +
+                                  R"(","latest_version":")" + kCurrent + R"(","release_notes":null,"download_url":")" +
+                                  server->base() +
+                                  R"(Tandrel.AppImage","download_size":null,"sha256":"AB12","bundle_url":null,"bundle_sha256":null})")
+                          .dump());
+  auto reqs = server->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0]["authorization"], "Basic " + update::base64(std::string(UpdateServer::kOwner) + ":" +
+                                                                       UpdateServer::kToken));
+
+  server->put("update.json", manifest({{"version", kNewer}, {"filename", "T.AppImage"}, {"sha256", "ab"}, {"notes", "a\nb"}}));
+  r = t.call("check_for_update");
+  EXPECT_TRUE(r["available"]);
+  EXPECT_EQ(r["release_notes"], "a\nb");
+}
+
+TEST_F(UpdateTest, CheckInNixWrapperMode) {
+  ScopedEnv nix("TANDREL_NIX_WRAPPER", "1");
+  server->put("update.json", manifest({{"version", kNewer}, {"filename", "T.AppImage"}, {"sha256", "ab"}}));
+  Json r = t.call("check_for_update");
+  EXPECT_FALSE(r["available"]);
+  EXPECT_EQ(r["latest_version"], kNewer);
+  EXPECT_EQ(r["release_notes"],
+            "Update vorhanden, aber das Manifest enthält kein Binary für den Nix-Wrapper-Modus. Bitte manuell neu bauen.");
+  EXPECT_TRUE(r["download_url"].is_null());
+
+  server->put("update.json", manifest({{"version", kNewer}, {"filename", "T.AppImage"}, {"sha256", "ab"},
+                                       {"binary_filename", "tandrel"}, {"binary_sha256", "ef"},
+                                       {"bundle_filename", "b.tar.gz"}, {"bundle_sha256", nullptr}}));
+  r = t.call("check_for_update");
+  EXPECT_TRUE(r["available"]);
+  EXPECT_EQ(r["download_url"], server->base() + "tandrel");
+  EXPECT_EQ(r["sha256"], "ef");
+  EXPECT_TRUE(r["bundle_url"].is_null());
+
+  server->put("update.json", manifest({{"version", kNewer}, {"filename", "T.AppImage"}, {"sha256", "ab"},
+                                       {"binary_filename", "tandrel"}, {"binary_sha256", "ef"},
+                                       {"bundle_filename", "b.tar.gz"}, {"bundle_sha256", "99"}}));
+  r = t.call("check_for_update");
+  EXPECT_EQ(r["bundle_url"], server->base() + "b.tar.gz");
+  EXPECT_EQ(r["bundle_sha256"], "99");
+}
+
+TEST_F(UpdateTest, CheckFailuresComeBackAsResultsOrManifestErrors) {
+  server->put("update.json", manifest({{"version", kNewer}, {"filename", "T"}, {"sha256", "ab"}}));
+  setting("update_token", "ffffffffffffffffffffffffffffffffffffffff");
+  Json r = t.call("check_for_update");
+  EXPECT_FALSE(r["available"]);
+  EXPECT_EQ(r["release_notes"], "Update-Check fehlgeschlagen (HTTP 401 Unauthorized). Token konfiguriert: true");
+
+  // Without a token no Authorization header goes out at all.
+  setting("update_token", "");
+  server->clear_requests();
+  r = t.call("check_for_update");
+  EXPECT_EQ(r["release_notes"], "Update-Check fehlgeschlagen (HTTP 401 Unauthorized). Token konfiguriert: false");
+  ASSERT_EQ(server->requests().size(), 1u);
+  EXPECT_TRUE(server->requests()[0]["authorization"].is_null());
+  setting("update_token", UpdateServer::kToken);
+
+  // Settings that cannot name a server: nothing is asked.
+  struct Bad {
+    const char* key;
+    std::string value;
+  } bad[] = {{"update_host", "evil.example/x"}, {"update_host", "user@" + server->host()},
+             {"update_owner", "a/b"},          {"update_owner", ".."}};
+  server->clear_requests();
+  for (const auto& b : bad) {
+    setting(b.key, b.value);
+    r = t.call("check_for_update");
+    EXPECT_TRUE(r["release_notes"].get<std::string>().starts_with("Update-Check fehlgeschlagen (Netzwerk): ")) << b.value;
+    setting("update_host", server->host());
+    setting("update_owner", UpdateServer::kOwner);
+  }
+  EXPECT_TRUE(server->requests().empty());
+
+  setting("update_owner", "someone-else");
+  r = t.call("check_for_update");
+  EXPECT_EQ(r["release_notes"], "Update-Check fehlgeschlagen (HTTP 404 Not Found). Token konfiguriert: true");
+  setting("update_owner", UpdateServer::kOwner);
+
+  // Certificates are checked: without the test CA the server is not trusted.
+  setting("update_ca_file", "");
+  r = t.call("check_for_update");
+  EXPECT_FALSE(r["available"]);
+  EXPECT_TRUE(r["latest_version"].is_null());
+  EXPECT_TRUE(r["release_notes"].get<std::string>().starts_with("Update-Check fehlgeschlagen (Netzwerk): "))
+      << r["release_notes"];
+  setting("update_ca_file", server->ca_file().string());
+
+  for (std::string body : {std::string("<html><body>Login</body></html>"),
+                           manifest({{"version", kNewer}, {"sha256", "ab"}}),
+                           manifest({{"version", 5}, {"filename", "T"}, {"sha256", "ab"}}),
+                           std::string(R"({"version":"1","version":"2","filename":"T","sha256":"ab"})"), std::string()}) {
+    server->put("update.json", body);
+    EXPECT_TRUE(t.call_error("check_for_update").starts_with("Manifest-JSON-Fehler: ")) << body;
+  }
+}
+
+TEST_F(UpdateTest, DownloadStreamsWithProgressAndVerifies) {
+  std::string elf = put_elf("Tandrel.AppImage");
+  fs::create_directories(cache_file().parent_path());
+  std::ofstream(cache_file()) << std::string(elf.size() * 2, 'x');  // an older, longer download
+  std::string upper = sha256_hex(elf);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Json r = t.call("download_update", {{"downloadUrl", server->base() + "Tandrel.AppImage"}, {"expectedSha256", upper}});
+  EXPECT_EQ(r, cache_file().string());
+  EXPECT_EQ(read_file(cache_file()), elf);
+  EXPECT_EQ(fs::status(cache_file()).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  auto ev = t.events.named("update-progress");
+  ASSERT_GE(ev.size(), 2u);
+  for (std::size_t i = 0; i + 1 < ev.size(); ++i) EXPECT_EQ(ev[i].payload["total"], elf.size());
+  EXPECT_EQ(ev.back().payload.dump(), fmt::format(R"({{"downloaded":{0},"total":{0},"percent":100.0}})", elf.size()));
+}
+
+TEST_F(UpdateTest, DownloadWithoutLengthAndEmptyBody) {
+  std::string elf = put_elf("chunked-Tandrel.AppImage");
+  t.call("download_update", {{"downloadUrl", server->base() + "chunked-Tandrel.AppImage"}, {"expectedSha256", sha256_hex(elf)}});
+  auto ev = t.events.named("update-progress");
+  ASSERT_GE(ev.size(), 3u);
+  for (std::size_t i = 0; i + 1 < ev.size(); ++i) {
+    EXPECT_EQ(ev[i].payload["total"], 0);
+    EXPECT_EQ(ev[i].payload["percent"], 0.0);
+  }
+  EXPECT_EQ(ev.back().payload["total"], elf.size());
+  EXPECT_EQ(ev.back().payload["percent"], 100.0);
+
+  t.events.clear();
+  server->put("empty", "");
+  t.call("download_update", {{"downloadUrl", server->base() + "empty"}, {"expectedSha256", sha256_hex("")}});
+  ev = t.events.named("update-progress");
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].payload.dump(), R"({"downloaded":0,"total":0,"percent":100.0})");
+}
+
+TEST_F(UpdateTest, DownloadFailures) {
+  std::string elf = put_elf("Tandrel.AppImage");
+  std::string wrong(64, 'a');
+  EXPECT_EQ(t.call_error("download_update",
+                         {{"downloadUrl", server->base() + "Tandrel.AppImage"}, {"expectedSha256", wrong}}),
+            "SHA256-Mismatch: erwartet " + wrong + ", berechnet " + sha256_hex(elf));
+  EXPECT_FALSE(fs::exists(cache_file()));
+
+  EXPECT_EQ(t.call_error("download_update", {{"downloadUrl", server->base() + "missing"}, {"expectedSha256", wrong}}),
+            "Download-HTTP-Fehler: 404 Not Found");
+  EXPECT_FALSE(fs::exists(cache_file()));
+
+  // The connection breaks after half of the announced length: the partial file stays.
+  server->put("broken-Tandrel.AppImage", elf);
+  std::string err =
+      t.call_error("download_update", {{"downloadUrl", server->base() + "broken-Tandrel.AppImage"}, {"expectedSha256", wrong}});
+  EXPECT_TRUE(err.starts_with("Download-Chunk-Fehler: ")) << err;
+  EXPECT_EQ(fs::file_size(cache_file()), elf.size() / 2);
+}
+
+TEST_F(UpdateTest, DownloadsOnlyFromTheUpdateServer) {
+  put_elf("Tandrel.AppImage");
+  std::string path = "/api/packages/quellnor/generic/tandrel/latest/Tandrel.AppImage";
+  for (std::string url : {"http://" + server->host() + path, "https://127.0.0.1:" + std::to_string(server->second_port()) + path,
+                          "https://localhost:" + server->host().substr(10) + path,
+                          "https://user:pw@" + server->host() + path, std::string("file:///etc/passwd"),
+                          std::string("not a url")}) {
+    std::string err = t.call_error("download_update", {{"downloadUrl", url}, {"expectedSha256", "ab"}});
+    EXPECT_TRUE(err.starts_with("Download verweigert: ")) << url << ": " << err;
+  }
+  EXPECT_TRUE(server->requests().empty());
+
+  ScopedEnv nix("TANDREL_NIX_WRAPPER", "1");
+  std::string err = t.call_error("apply_bundle_update",
+                                 {{"bundleUrl", "https://127.0.0.1:" + std::to_string(server->second_port()) + path},
+                                  {"expectedSha256", "ab"}});
+  EXPECT_TRUE(err.starts_with("Bundle-Download verweigert: ")) << err;
+  EXPECT_TRUE(server->requests().empty());
+  EXPECT_TRUE(t.events.named("bundle-progress").empty());
+}
+
+TEST_F(UpdateTest, CredentialsNeverFollowARedirectElsewhere) {
+  std::string elf = put_elf("Tandrel.AppImage");
+  t.call("download_update", {{"downloadUrl", server->base() + "redirect/Tandrel.AppImage"}, {"expectedSha256", sha256_hex(elf)}});
+  auto reqs = server->requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0]["server"], "main");
+  EXPECT_FALSE(reqs[0]["authorization"].is_null());
+  EXPECT_EQ(reqs[1]["server"], "second");
+  EXPECT_TRUE(reqs[1]["authorization"].is_null());
+
+  // A hop off https is not taken at all.
+  server->clear_requests();
+  std::string err = t.call_error(
+      "download_update", {{"downloadUrl", server->base() + "redirect-http/Tandrel.AppImage"}, {"expectedSha256", sha256_hex(elf)}});
+  EXPECT_TRUE(err.starts_with("Download-Fehler: ")) << err;
+  EXPECT_EQ(server->requests().size(), 1u);
+}
+
+class ApplyTest : public UpdateTest {
+ protected:
+  void SetUp() override {
+    UpdateTest::SetUp();
+    elf = put_elf("Tandrel.AppImage");
+    fs::create_directories(t.dir / "apps");
+    target = t.dir / "apps" / "Tandrel.AppImage";
+    std::ofstream(target) << "\x7f" "ELF old version";
+    appimage = std::make_unique<ScopedEnv>("APPIMAGE", target.c_str());
+  }
+  std::string download() {
+    return t.call("download_update", {{"downloadUrl", server->base() + "Tandrel.AppImage"}, {"expectedSha256", sha256_hex(elf)}})
+        .get<std::string>();
+  }
+  std::string elf;
+  fs::path target;
+  std::unique_ptr<ScopedEnv> appimage;
+};
+
+TEST_F(ApplyTest, RefusesBeforeTouchingAnything) {
+  const std::string unchanged = " — Abbruch, bestehende Installation unveraendert.";
+  std::string path = download();
+  fs::path other = t.dir / "other.AppImage";
+  fs::copy_file(path, other);
+  fs::path link = t.dir / "link.AppImage";
+  fs::create_symlink(path, link);
+  fs::path small = t.dir / "small";
+  std::ofstream(small) << "abc";
+  fs::path script = t.dir / "script";
+  std::ofstream(script) << "#!/bin/sh\n";
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {other.string(), "Update-Datei stammt nicht aus dem letzten verifizierten Download" + unchanged},
+      {link.string(), "Update-Datei ist ein symbolischer Link" + unchanged},
+      {small.string(), "Update-Datei ist zu klein (3 Bytes) — vermutlich abgebrochener Download. Bestehende Installation unveraendert."},
+      {t.dir.path().string(), "Update-Datei ist keine regulaere Datei — Abbruch, bestehende Installation unveraendert."},
+      {script.string(), "Update-Datei ist kein ausfuehrbares ELF-Binary (Magic: 23 21 2f 62). Bestehende Installation unveraendert."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(t.call_error("apply_update", {{"updatePath", c.path}}), c.error) << c.path;
+
+  // Changed after the download: the bytes no longer match what was verified.
+  std::ofstream(path, std::ios::app) << "tampered";
+  EXPECT_EQ(t.call_error("apply_update", {{"updatePath", path}}),
+            "Update-Datei wurde seit dem verifizierten Download verändert" + unchanged);
+
+  EXPECT_TRUE(t.events.named("update-preparing").empty());
+  EXPECT_EQ(read_file(target), "\x7f" "ELF old version");
+  std::vector<fs::path> left;
+  for (auto& e : fs::directory_iterator(target.parent_path())) left.push_back(e.path());
+  EXPECT_EQ(left, std::vector<fs::path>{target});  // no copy or backup left beside it
+
+  appimage.reset();
+  EXPECT_EQ(t.call_error("apply_update", {{"updatePath", path}}),
+            "Update nur für AppImage- oder Nix-Wrapper-Builds verfügbar.\nFür Dev-Builds: `git pull` und manuell neu "
+            "bauen.\nFür Nix-System: `tandrel-install` nach dem Build ausführen.");
+  ScopedEnv nix("TANDREL_NIX_WRAPPER", "1");
+  EXPECT_TRUE(t.call_error("apply_update", {{"updatePath", path}}).starts_with("Update nur für AppImage-"));
+}
+
+TEST_F(ApplyTest, InstallsTheVerifiedFileInTheTargetsFolder) {
+  std::string path = download();
+  std::ofstream(t.app.paths.lock_file) << "123";
+  // No shell in this harness: the restart itself is the end-to-end test's part.
+  EXPECT_EQ(t.call_error("apply_update", {{"updatePath", path}}), "Neustart nicht möglich: keine Desktop-Shell");
+  EXPECT_EQ(t.events.named("update-preparing").size(), 1u);
+  EXPECT_EQ(read_file(target), elf);
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  EXPECT_FALSE(fs::exists(t.app.paths.lock_file));
+  std::vector<fs::path> left;
+  for (auto& e : fs::directory_iterator(target.parent_path())) left.push_back(e.path());
+  EXPECT_EQ(left, std::vector<fs::path>{target});
+  // Installed once: the same download cannot be applied a second time.
+  EXPECT_TRUE(t.call_error("apply_update", {{"updatePath", path}}).starts_with("Update-Datei nicht zugreifbar: "));
+}
+
+TEST_F(ApplyTest, ABackupThatCannotBeMadeLeavesTheTarget) {
+  std::string path = download();
+  fs::create_directories(target.string() + ".backup/in-the-way");
+  EXPECT_EQ(t.call_error("apply_update", {{"updatePath", path}}),
+            "Backup fehlgeschlagen (AppImage): Is a directory (os error 21)");
+  EXPECT_EQ(read_file(target), "\x7f" "ELF old version");
+  EXPECT_EQ(read_file(path), elf);  // the download stays for another try
+  std::set<std::string> left;
+  for (auto& e : fs::directory_iterator(target.parent_path())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"Tandrel.AppImage", "Tandrel.AppImage.backup"}));
+}
+
+TEST_F(ApplyTest, BackupFailureLeavesTheTarget) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
+  std::string path = download();
+  fs::permissions(target.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  std::string err = t.call_error("apply_update", {{"updatePath", path}});
+  fs::permissions(target.parent_path(), fs::perms::owner_all);
+  EXPECT_TRUE(err.starts_with("Update-Datei konnte nicht in den Ordner des Ziels kopiert werden (AppImage): ")) << err;
+  EXPECT_EQ(read_file(target), "\x7f" "ELF old version");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bundle
+
+class BundleTest : public UpdateTest {
+ protected:
+  void SetUp() override {
+    UpdateTest::SetUp();
+    nix = std::make_unique<ScopedEnv>("TANDREL_NIX_WRAPPER", "1");
+    fs::path src = t.dir / "bundle-src";
+    fs::create_directories(src / "lib");
+    std::ofstream(src / "package.json") << R"({"name":"tandrel-bundle","version":"1.0.0","private":true})";
+    std::ofstream(src / "package-lock.json")
+        << R"({"name":"tandrel-bundle","version":"1.0.0","lockfileVersion":3,"requires":true,"packages":{"":{"name":"tandrel-bundle","version":"1.0.0"}}})";
+    std::ofstream(src / "lib" / "daemon.js") << "new";
+    fs::create_directories(src / "assets");
+    std::ofstream(src / "assets" / "app.js") << "app";
+    auto r = update::run_program({"tar", "-czf", (t.dir / "bundle.tar.gz").string(), "-C", src.string(), "."},
+                                 std::nullopt, true);
+    ASSERT_TRUE(r.success()) << r.err;
+    bundle = read_file(t.dir / "bundle.tar.gz");
+    server->put("bundle.tar.gz", bundle);
+    // The previous bundle, with a file the new one lacks (voice models live here too).
+    fs::create_directories(bundle_dir() / "lib");
+    fs::create_directories(bundle_dir() / "models");
+    std::ofstream(bundle_dir() / "lib" / "daemon.js") << "old";
+    std::ofstream(bundle_dir() / "models" / "voice.onnx") << "model";
+    std::ofstream(bundle_dir() / "assets") << "a file where the bundle has a folder";
+  }
+  Json args(const std::string& sha) { return {{"bundleUrl", server->base() + "bundle.tar.gz"}, {"expectedSha256", sha}}; }
+  std::vector<std::string> stages() {
+    std::vector<std::string> out;
+    for (auto& e : t.events.named("bundle-progress")) out.push_back(e.payload.get<std::string>());
+    return out;
+  }
+  bool old_bundle_intact() {
+    return read_file(bundle_dir() / "lib" / "daemon.js") == "old" && read_file(bundle_dir() / "models" / "voice.onnx") == "model";
+  }
+  std::size_t tmp_files() { return static_cast<std::size_t>(std::distance(fs::directory_iterator(t.dir / "tmp"), {})); }
+  std::unique_ptr<ScopedEnv> nix;
+  std::string bundle;
+};
+
+TEST_F(BundleTest, UnpacksInstallsAndKeepsWhatTheBundleLacks) {
+  EXPECT_TRUE(t.call("apply_bundle_update", args(sha256_hex(bundle))).is_null());
+  EXPECT_EQ(stages(), (std::vector<std::string>{"download", "extract", "npm-install", "done"}));
+  EXPECT_EQ(read_file(bundle_dir() / "lib" / "daemon.js"), "new");
+  EXPECT_EQ(read_file(bundle_dir() / "models" / "voice.onnx"), "model");
+  EXPECT_EQ(read_file(bundle_dir() / "assets" / "app.js"), "app");
+  EXPECT_TRUE(fs::exists(bundle_dir() / "package-lock.json"));
+  EXPECT_EQ(tmp_files(), 0u);
+  for (auto& e : fs::directory_iterator(bundle_dir().parent_path()))
+    EXPECT_EQ(e.path().filename(), "tandrel") << "staging left: " << e.path();
+}
+
+TEST_F(BundleTest, NothingOutsideNixWrapperMode) {
+  nix.reset();
+  EXPECT_TRUE(t.call("apply_bundle_update", args(sha256_hex(bundle))).is_null());
+  EXPECT_TRUE(t.events.events().empty());
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(BundleTest, FailuresLeaveThePreviousBundle) {
+  std::string wrong(64, 'b');
+  EXPECT_EQ(t.call_error("apply_bundle_update", args(wrong)),
+            "Bundle-SHA256-Mismatch: erwartet " + wrong + ", bekommen " + sha256_hex(bundle));
+  EXPECT_EQ(stages(), std::vector<std::string>{"download"});
+  EXPECT_EQ(tmp_files(), 0u);
+  EXPECT_TRUE(old_bundle_intact());
+
+  // An archive tar rejects: the private archive stays for a look.
+  t.events.clear();
+  server->put("bundle.tar.gz", "not a tar archive");
+  std::string err = t.call_error("apply_bundle_update", args(sha256_hex("not a tar archive")));
+  EXPECT_TRUE(err.starts_with("tar-Extract schlug fehl (exit status: 2")) << err;
+  EXPECT_EQ(stages(), (std::vector<std::string>{"download", "extract"}));
+  EXPECT_EQ(tmp_files(), 1u);
+  for (auto& e : fs::directory_iterator(t.dir / "tmp"))
+    EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(old_bundle_intact());
+  server->put("bundle.tar.gz", bundle);
+
+  // npm missing, and npm failing with a long error output.
+  fs::path bin = t.dir / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink("/usr/bin/tar", bin / "tar");
+  fs::create_symlink("/usr/bin/gzip", bin / "gzip");
+  {
+    ScopedEnv path("PATH", bin.c_str());
+    t.events.clear();
+    EXPECT_EQ(t.call_error("apply_bundle_update", args(sha256_hex(bundle))),
+              "npm konnte nicht gestartet werden: No such file or directory (os error 2)");
+    EXPECT_TRUE(old_bundle_intact());
+
+    std::ofstream(bin / "npm") << "#!/bin/sh\ni=1\nwhile [ $i -le 25 ]; do echo \"line $i\" >&2; i=$((i+1)); done\nexit 3\n";
+    fs::permissions(bin / "npm", fs::perms::owner_all);
+    std::string err = t.call_error("apply_bundle_update", args(sha256_hex(bundle)));
+    std::string want = "npm ci --omit=dev schlug fehl (exit status: 3): line 1";
+    for (int i = 2; i <= 10; ++i) want += "\nline " + std::to_string(i);
+    EXPECT_EQ(err, want);
+    EXPECT_TRUE(old_bundle_intact());
+  }
+  for (auto& e : fs::directory_iterator(bundle_dir().parent_path()))
+    EXPECT_EQ(e.path().filename(), "tandrel") << "staging left: " << e.path();
+}
+
+TEST_F(BundleTest, HomeUnset) {
+  ScopedEnv home("HOME", nullptr);
+  EXPECT_TRUE(t.call_error("apply_bundle_update", args(sha256_hex(bundle))).starts_with("$HOME nicht gesetzt: "));
+  EXPECT_TRUE(t.events.events().empty());
+}
+
+}  // namespace
+}  // namespace tandrel::test
