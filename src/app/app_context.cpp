@@ -1,6 +1,7 @@
 // The application's fixed configuration: names, the main window, the icon decoded at build time,
 // the embedded UI and the capability table.
 #include "app/app_context.h"
+#include "app/identity.h"
 
 #include <initializer_list>
 
@@ -55,7 +56,7 @@ constexpr std::string_view kWindows[] = {kMainWindow, kPresentationWindow, kChat
 ApplicationConfig::ApplicationConfig() {
   product_name = "Tandrel";
   version = "0.1.0";
-  identifier = "de.quellnor.tandrel";
+  identifier = kAppIdentifier;
   package_name = "tandrel";
   description = "Native Desktop-App für Claude Code";
   scheme = "tandrel";

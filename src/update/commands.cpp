@@ -19,11 +19,11 @@
 
 #include <fmt/format.h>
 
+#include "app/identity.h"
 #include "app/lock_file.h"
 #include "command/define.h"
 #include "command/events.h"
 #include "command/record_json.h"
-#include "shell/config.h"
 #include "shell/shell.h"
 #include "store/database.h"
 #include "update/https_client.h"
@@ -297,7 +297,7 @@ std::string download_update(Shared<Database>& db, EventSink& events, std::string
       return false;
     }
     total = length.value_or(0);
-    auto dir = app_cache_dir(ApplicationConfig{}.identifier.c_str());
+    auto dir = app_cache_dir(kAppIdentifier);
     if (!dir) {
       failure = "Cache-Verzeichnis nicht gefunden: kein Home-Verzeichnis bekannt";
       return false;

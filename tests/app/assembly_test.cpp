@@ -240,7 +240,7 @@ TEST(Assembly, CommandTableHoldsOnlyTheApplicationsCommands) {
       "dbus_run_action", "capture_screenshot", "xvfb_start", "xvfb_stop", "xvfb_status", "xvfb_screenshot",
       "playwright_info", "presentation_open", "presentation_close", "presentation_send_slide", "presentation_clear",
       "chat_window_open", "chat_window_close", "clipboard_watch_start", "clipboard_watch_stop",
-      "clipboard_watch_status", "check_for_update", "download_update", "apply_update", "apply_bundle_update"};
+      "clipboard_watch_status"};
   for (const auto& name : command_names()) {
     if (!not_yet.count(name)) {
       EXPECT_EQ(registered.count(name), 1u) << "missing: " << name;
