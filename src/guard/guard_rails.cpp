@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <limits>
 
-#include "store/database.h"
+#include <nlohmann/json.hpp>
+
+#include "store/record_rows.h"
 #include "util/text.h"
 
 namespace tandrel {
@@ -351,19 +353,24 @@ std::string suggest_pattern(std::string_view command) {
   return std::string(command);
 }
 
+void to_json(Json& j, PermissionType t) { j = permission_type_name(t); }
+void to_json(Json& j, PermissionAction a) { j = permission_action_name(a); }
+
+void read_column(const Statement& st, int col, PermissionAction& out) {
+  out = st.text(col) == "deny" ? PermissionAction::Deny : PermissionAction::Allow;
+}
+void bind_column(Statement& st, int idx, PermissionAction a) { st.bind(idx, permission_action_stored(a)); }
+
+void read_column(const Statement& st, int col, std::uint32_t& out) {
+  std::int64_t v = st.integer(col);
+  if (v < 0 || v > std::numeric_limits<std::uint32_t>::max())
+    throw DbError("Integral value out of range at index " + std::to_string(col) + ": " + std::to_string(v));
+  out = static_cast<std::uint32_t>(v);
+}
+void bind_column(Statement& st, int idx, std::uint32_t v) { st.bind(idx, static_cast<std::int64_t>(v)); }
+
 Permission permission_from_row(const Statement& row) {
-  Permission p;
-  p.id = row.text(0);
-  p.pattern = row.text(1);
-  p.tool = row.opt_text(2);
-  p.path_pattern = row.opt_text(3);
-  p.action = row.text(4) == "deny" ? PermissionAction::Deny : PermissionAction::Allow;
-  p.created_at = row.text(5);
-  std::int64_t count = row.integer(6);
-  if (count < 0 || count > std::numeric_limits<std::uint32_t>::max())
-    throw DbError("Integral value out of range at index 6: " + std::to_string(count));
-  p.use_count = static_cast<std::uint32_t>(count);
-  p.last_used = row.opt_text(7);
+  Permission p = from_row<Permission>(row);
   p.permission_type = PermissionType::Permanent;
   return p;
 }
