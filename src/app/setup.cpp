@@ -10,7 +10,6 @@
 #include "command/events.h"
 #include "app/lock_file.h"
 #include "guard/guard_rails.h"
-#include "shell/config.h"
 #include "runtime/runtime.h"
 #include "shell/shell.h"
 #include "store/database.h"
@@ -19,8 +18,8 @@
 namespace tandrel {
 namespace fs = std::filesystem;
 
-void open_database(AppContext& app, const ApplicationConfig& config) {
-  auto dir = app_data_dir(config.identifier.c_str());
+void open_database(AppContext& app) {
+  const auto& dir = app.paths.data_dir;
   if (!dir) throw std::runtime_error("Konnte App-Datenverzeichnis nicht ermitteln: kein Home-Verzeichnis bekannt");
   std::error_code ec;
   fs::create_directories(*dir, ec);  // a failure shows up when the file is opened
@@ -122,10 +121,10 @@ void warm_start_bridge_task(AppContext& app) {
 
 }  // namespace
 
-std::optional<std::string> setup_app(AppContext& app, Shell& shell, const ApplicationConfig& config) {
+std::optional<std::string> setup_app(AppContext& app, Shell& shell) {
   log::out("🤖 Tandrel gestartet");
   try {
-    open_database(app, config);
+    open_database(app);
   } catch (const std::exception& e) {
     return e.what();
   }
