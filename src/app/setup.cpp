@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "bridge/bridge.h"
 #include "command/context.h"
@@ -93,7 +94,7 @@ void on_global_shortcut(Shell& shell, AppContext& app, bool pressed) {
   shell.show_window("main");
   shell.unminimize_window("main");
   shell.focus_window("main");
-  app.events->emit("focus-chat-input", "null");
+  emit_event(app.events, "focus-chat-input", nullptr);
 }
 
 void memory_init_task() { log::out("🧠 Initialisiere Gedächtnis-System..."); }

@@ -33,11 +33,11 @@ std::optional<std::string> get_setting(Shared<Database>& db, std::string key) { 
 void set_setting(Shared<Database>& db, std::string key, std::string value) { db.lock()->set_setting(key, value); }
 
 // [key, value] pairs in table order.
-Json get_all_settings(Shared<Database>& shared) {
-  Json pairs = Json::array();
+std::vector<std::vector<std::string>> get_all_settings(Shared<Database>& shared) {
+  std::vector<std::vector<std::string>> pairs;
   auto db = shared.lock();
   auto st = db->prepare("SELECT key, value FROM settings");
-  while (st.step()) pairs.push_back(Json::array({st.text(0), st.text(1)}));
+  while (st.step()) pairs.push_back({st.text(0), st.text(1)});
   return pairs;
 }
 

@@ -151,7 +151,7 @@ export interface Commands {
   get_agent_status: { args: Record<string, unknown>; result: unknown };
   get_all_settings: {
     args: {};
-    result: unknown;
+    result: string[][];
   };
   get_audit_log: {
     args: { limit?: number | null; };
