@@ -13,7 +13,7 @@
 #include "guard/guard_rails.h"
 #include "runtime/runtime.h"
 #include "shell/shell.h"
-#include "store/database.h"
+#include "store/record_rows.h"
 #include "util/log.h"
 
 namespace tandrel {
@@ -39,7 +39,8 @@ void load_permanent_permissions(AppContext& app) {
   auto db = app.db->lock();
   std::vector<Permission> loaded;
   try {
-    auto st = db->prepare("SELECT id, pattern, tool, path_pattern, action, created_at, use_count, last_used FROM permissions");
+    static const std::string sql = "SELECT " + column_list<Permission>() + " FROM permissions";
+    auto st = db->prepare(sql);
     while (st.step()) {
       try {
         loaded.push_back(permission_from_row(st));
