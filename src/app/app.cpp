@@ -84,6 +84,7 @@ int run(int argc, char** argv) {
     log::err(e.what());
     return EXIT_FAILURE;
   }
+  app.paths.data_dir = app_data_dir(config.identifier.c_str());
 
   Runtime runtime;
   app.runtime = &runtime;
@@ -92,7 +93,7 @@ int run(int argc, char** argv) {
   hooks.dispatch = [&dispatcher](CommandCall call, ReplyFn reply) {
     return dispatcher.invoke(std::move(call), std::move(reply));
   };
-  hooks.setup = [&app, &config](Shell& shell) { return setup_app(app, shell, config); };
+  hooks.setup = [&app](Shell& shell) { return setup_app(app, shell); };
   hooks.on_exit = [&app] {
     remove_lock_file(app.paths.lock_file);
     log::out("🔒 Lock-Datei aufgeräumt, App beendet. Bridge-Daemon läuft weiter.");

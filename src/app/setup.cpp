@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "bridge/bridge.h"
 #include "command/context.h"
@@ -13,14 +14,14 @@
 #include "app/app_context.h"
 #include "runtime/runtime.h"
 #include "shell/shell.h"
-#include "store/database.h"
+#include "store/record_rows.h"
 #include "util/log.h"
 
 namespace tandrel {
 namespace fs = std::filesystem;
 
-void open_database(AppContext& app, const ApplicationConfig& config) {
-  auto dir = app_data_dir(config.identifier.c_str());
+void open_database(AppContext& app) {
+  const auto& dir = app.paths.data_dir;
   if (!dir) throw std::runtime_error("Konnte App-Datenverzeichnis nicht ermitteln: kein Home-Verzeichnis bekannt");
   std::error_code ec;
   fs::create_directories(*dir, ec);  // a failure shows up when the file is opened
@@ -39,7 +40,8 @@ void load_permanent_permissions(AppContext& app) {
   auto db = app.db->lock();
   std::vector<Permission> loaded;
   try {
-    auto st = db->prepare("SELECT id, pattern, tool, path_pattern, action, created_at, use_count, last_used FROM permissions");
+    static const std::string sql = "SELECT " + column_list<Permission>() + " FROM permissions";
+    auto st = db->prepare(sql);
     while (st.step()) {
       try {
         loaded.push_back(permission_from_row(st));
@@ -94,7 +96,7 @@ void on_global_shortcut(Shell& shell, AppContext& app, bool pressed) {
   shell.show_window(kMainWindow);
   shell.unminimize_window(kMainWindow);
   shell.focus_window(kMainWindow);
-  app.events->emit("focus-chat-input", "null");
+  emit_event(app.events, "focus-chat-input", nullptr);
 }
 
 void memory_init_task() { log::out("🧠 Initialisiere Gedächtnis-System..."); }
@@ -122,10 +124,10 @@ void warm_start_bridge_task(AppContext& app) {
 
 }  // namespace
 
-std::optional<std::string> setup_app(AppContext& app, Shell& shell, const ApplicationConfig& config) {
+std::optional<std::string> setup_app(AppContext& app, Shell& shell) {
   log::out("🤖 Tandrel gestartet");
   try {
-    open_database(app, config);
+    open_database(app);
   } catch (const std::exception& e) {
     return e.what();
   }

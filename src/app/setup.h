@@ -7,14 +7,13 @@ namespace tandrel {
 
 struct AppContext;
 class Shell;
-struct ApplicationConfig;
 
 // Answers an error text when start-up must stop (the shell writes it to stderr and exits).
-std::optional<std::string> setup_app(AppContext& app, Shell& shell, const ApplicationConfig& config);
+std::optional<std::string> setup_app(AppContext& app, Shell& shell);
 
-// Opens "tandrel.db" in the application data directory; throws std::runtime_error with the
-// start-up message and cause.
-void open_database(AppContext& app, const ApplicationConfig& config);
+// Opens "tandrel.db" in the application data folder (app.paths.data_dir); throws
+// std::runtime_error with the start-up message and cause.
+void open_database(AppContext& app);
 // Loads the stored permanent permissions into the guard rails; an unreadable row is skipped
 // with a warning, a failing statement loads nothing.
 void load_permanent_permissions(AppContext& app);

@@ -4,7 +4,6 @@
 
 #include "util/file.h"
 #include "util/log.h"
-#include "util/paths.h"
 #include "util/text.h"
 
 namespace tandrel {
@@ -77,9 +76,9 @@ std::string read_command_description(const fs::path& file) {
   return "Keine Beschreibung";
 }
 
-std::vector<SlashCommand> list_slash_commands() {
+std::vector<SlashCommand> list_slash_commands(const Paths& paths) {
   std::vector<SlashCommand> list(std::begin(kBuiltins), std::end(kBuiltins));
-  auto home = home_env();
+  const auto& home = paths.home;
   if (!home) {
     log::err("⚠️ HOME-Umgebungsvariable nicht gesetzt");
     return list;

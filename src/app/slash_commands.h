@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command/record.h"
+#include "util/paths.h"
 
 namespace tandrel {
 
@@ -21,7 +22,8 @@ constexpr auto describe(std::type_identity<SlashCommand>) {
                               field("category", &SlashCommand::category), field("source", &SlashCommand::source));
 }
 
-std::vector<SlashCommand> list_slash_commands();
+// The user's commands and skills come from <home>/.claude (paths.home).
+std::vector<SlashCommand> list_slash_commands(const Paths& paths);
 std::string read_command_description(const std::filesystem::path& file);
 // Category rank, then name byte for byte.
 bool slash_command_is_less(const SlashCommand& a, const SlashCommand& b);

@@ -10,6 +10,20 @@
 #include "command/args.h"
 #include "command/record.h"
 
+// An optional value (a command's result, a payload member) is its value or null.
+namespace nlohmann {
+template <class T>
+struct adl_serializer<std::optional<T>> {
+  template <class BasicJson>
+  static void to_json(BasicJson& j, const std::optional<T>& v) {
+    if (v)
+      j = *v;
+    else
+      j = nullptr;
+  }
+};
+}  // namespace nlohmann
+
 namespace tandrel {
 
 template <Described T>

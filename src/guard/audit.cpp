@@ -5,7 +5,7 @@
 #include <array>
 #include <limits>
 
-#include "store/database.h"
+#include "store/record_rows.h"
 
 namespace tandrel {
 namespace {
@@ -38,11 +38,6 @@ constexpr std::array<ActionText, 5> kActions = {{
     {AuditAction::Enable, "enable"},
     {AuditAction::Disable, "disable"},
 }};
-
-std::optional<std::string> json_text_or_absent(std::optional<std::string> text) {
-  if (!text || !nlohmann::json::accept(*text)) return std::nullopt;
-  return text;
-}
 
 std::int64_t count(Database& db, std::string_view sql, std::optional<std::string_view> arg = std::nullopt) {
   auto st = db.prepare(sql);
@@ -92,53 +87,58 @@ const char* audit_action_text(AuditAction a) {
 
 AuditAction audit_action_from_stored(std::string_view s) { return audit_action_from_text(s).value_or(AuditAction::Update); }
 
-AuditEntry audit_entry_from_row(const Statement& row) {
-  AuditEntry e;
-  e.id = row.text(0);
-  e.timestamp = row.text(1);
-  e.category = audit_category_from_stored(row.text(2));
-  e.action = audit_action_from_stored(row.text(3));
-  e.item_id = row.text(4);
-  e.item_name = row.text(5);
-  e.old_value = json_text_or_absent(row.opt_text(6));
-  e.new_value = json_text_or_absent(row.opt_text(7));
-  e.reason = row.opt_text(8);
-  std::int64_t flag = row.integer(9);
-  if (flag < std::numeric_limits<std::int32_t>::min() || flag > std::numeric_limits<std::int32_t>::max())
-    throw DbError("Integral value out of range at index 9: " + std::to_string(flag));
-  e.auto_corrected = flag != 0;
-  e.session_id = row.opt_text(10);
-  return e;
+void to_json(Json& j, const JsonText& v) {
+  j = Json::parse(v.text, nullptr, false);
+  if (j.is_discarded()) j = nullptr;
 }
+
+void read_column(const Statement& st, int col, std::optional<JsonText>& out) {
+  auto text = st.opt_text(col);
+  if (text && nlohmann::json::accept(*text))
+    out = JsonText{std::move(*text)};
+  else
+    out.reset();
+}
+
+void bind_column(Statement& st, int idx, const std::optional<JsonText>& v) {
+  if (v)
+    st.bind(idx, v->text);
+  else
+    st.bind(idx, nullptr);
+}
+
+void to_json(Json& j, AuditCategory c) { j = audit_category_arg_text(c); }
+void to_json(Json& j, AuditAction a) { j = audit_action_text(a); }
+void read_column(const Statement& st, int col, AuditCategory& out) { out = audit_category_from_stored(st.text(col)); }
+void bind_column(Statement& st, int idx, AuditCategory c) { st.bind(idx, audit_category_stored(c)); }
+void read_column(const Statement& st, int col, AuditAction& out) { out = audit_action_from_stored(st.text(col)); }
+void bind_column(Statement& st, int idx, AuditAction a) { st.bind(idx, audit_action_text(a)); }
+
+void read_column(const Statement& st, int col, bool& out) {
+  std::int64_t flag = st.integer(col);
+  if (flag < std::numeric_limits<std::int32_t>::min() || flag > std::numeric_limits<std::int32_t>::max())
+    throw DbError("Integral value out of range at index " + std::to_string(col) + ": " + std::to_string(flag));
+  out = flag != 0;
+}
+
+void bind_column(Statement& st, int idx, bool v) { st.bind(idx, v ? 1 : 0); }
+
+AuditEntry audit_entry_from_row(const Statement& row) { return from_row<AuditEntry>(row); }
 
 void insert_audit_entry(Database& db, const AuditEntry& e) {
-  auto st = db.prepare(
-      "INSERT INTO audit_log (id, timestamp, category, action, item_id, item_name, old_value, new_value, reason, "
-      "auto_corrected, session_id)\n"
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-  st.bind(1, e.id)
-      .bind(2, e.timestamp)
-      .bind(3, audit_category_stored(e.category))
-      .bind(4, audit_action_text(e.action))
-      .bind(5, e.item_id)
-      .bind(6, e.item_name)
-      .bind(7, e.old_value)
-      .bind(8, e.new_value)
-      .bind(9, e.reason)
-      .bind(10, e.auto_corrected ? 1 : 0)
-      .bind(11, e.session_id);
-  st.run();
+  static const std::string sql =
+      "INSERT INTO audit_log (" + column_list<AuditEntry>() + ")\nVALUES (" + placeholders<AuditEntry>() + ")";
+  auto st = db.prepare(sql);
+  bind_record(st, e).run();
 }
 
-std::vector<AuditEntry> read_audit_log(Database& db, std::uint64_t limit) {
-  auto st = db.prepare(
-      "SELECT id, timestamp, category, action, item_id, item_name, old_value, new_value, reason, auto_corrected, "
-      "session_id\n"
-      "FROM audit_log ORDER BY timestamp DESC LIMIT ?1");
-  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  st.bind(1, static_cast<std::int64_t>(std::min(limit, max)));
+std::vector<AuditEntry> read_audit_log(Database& db, std::int64_t limit) {
+  static const std::string sql =
+      "SELECT " + column_list<AuditEntry>() + "\nFROM audit_log ORDER BY timestamp DESC LIMIT ?1";
+  auto st = db.prepare(sql);
+  st.bind(1, limit);
   std::vector<AuditEntry> out;
-  while (st.step()) out.push_back(audit_entry_from_row(st));
+  while (st.step()) out.push_back(from_row<AuditEntry>(st));
   return out;
 }
 

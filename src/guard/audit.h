@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "command/command.h"
+#include "command/record.h"
+
 namespace tandrel {
 
 class Database;
@@ -27,6 +30,26 @@ const char* audit_action_text(AuditAction a);
 // Stored text back: anything unknown gives Update.
 AuditAction audit_action_from_stored(std::string_view s);
 
+// A JSON value kept as its compact text (as the log stores it); written out as the value itself.
+struct JsonText {
+  std::string text;
+};
+void to_json(Json& j, const JsonText& v);  // a text that is not JSON writes null
+// Columns: the text, read as absent when it is not JSON.
+void read_column(const Statement& st, int col, std::optional<JsonText>& out);
+void bind_column(Statement& st, int idx, const std::optional<JsonText>& v);
+
+// JSON: the argument texts. Columns: the stored texts.
+void to_json(Json& j, AuditCategory c);
+void to_json(Json& j, AuditAction a);
+void read_column(const Statement& st, int col, AuditCategory& out);
+void bind_column(Statement& st, int idx, AuditCategory c);
+void read_column(const Statement& st, int col, AuditAction& out);
+void bind_column(Statement& st, int idx, AuditAction a);
+// The flag column holds a 32-bit number; anything but 0 is true.
+void read_column(const Statement& st, int col, bool& out);
+void bind_column(Statement& st, int idx, bool v);
+
 struct AuditEntry {
   std::string id;
   std::string timestamp;
@@ -34,12 +57,21 @@ struct AuditEntry {
   AuditAction action = AuditAction::Update;
   std::string item_id;
   std::string item_name;
-  std::optional<std::string> old_value;  // compact JSON text of the value
-  std::optional<std::string> new_value;  // compact JSON text of the value
+  std::optional<JsonText> old_value;
+  std::optional<JsonText> new_value;
   std::optional<std::string> reason;
   bool auto_corrected = false;
   std::optional<std::string> session_id;
 };
+
+constexpr auto describe(std::type_identity<AuditEntry>) {
+  return record<AuditEntry>("AuditEntry", field("id", &AuditEntry::id), field("timestamp", &AuditEntry::timestamp),
+                            field("category", &AuditEntry::category), field("action", &AuditEntry::action),
+                            field("item_id", &AuditEntry::item_id), field("item_name", &AuditEntry::item_name),
+                            field("old_value", &AuditEntry::old_value), field("new_value", &AuditEntry::new_value),
+                            field("reason", &AuditEntry::reason), field("auto_corrected", &AuditEntry::auto_corrected),
+                            field("session_id", &AuditEntry::session_id));
+}
 
 struct AuditStats {
   std::int64_t total = 0;
@@ -47,13 +79,18 @@ struct AuditStats {
   std::int64_t today = 0;
 };
 
+constexpr auto describe(std::type_identity<AuditStats>) {
+  return record<AuditStats>("AuditStats", field("total", &AuditStats::total),
+                            field("auto_corrected", &AuditStats::auto_corrected), field("today", &AuditStats::today));
+}
+
 // One row of the log's SELECT; throws DbError on NULL/ill-typed columns. A value column whose
 // text is not JSON reads as absent.
 AuditEntry audit_entry_from_row(const Statement& row);
 
-// Throw DbError with SQLite's text on failure.
+// Throw DbError with SQLite's text on failure. `limit` is an SQLite LIMIT value.
 void insert_audit_entry(Database& db, const AuditEntry& e);
-std::vector<AuditEntry> read_audit_log(Database& db, std::uint64_t limit);
+std::vector<AuditEntry> read_audit_log(Database& db, std::int64_t limit);
 // `today` is the local date as "YYYY-MM-DD".
 AuditStats read_audit_stats(Database& db, std::string_view today);
 

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <limits>
 
-#include "store/database.h"
+#include <nlohmann/json.hpp>
+
+#include "store/record_rows.h"
 #include "util/text.h"
 
 namespace tandrel {
@@ -73,17 +75,106 @@ bool is_recursive(std::string_view c) {
   return false;
 }
 
+// The words of a part, split at blanks and tabs.
+std::vector<std::string_view> words_of(std::string_view c) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  while (pos < c.size()) {
+    std::size_t start = c.find_first_not_of(" \t", pos);
+    if (start == std::string_view::npos) break;
+    std::size_t end = c.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = c.size();
+    out.push_back(c.substr(start, end - start));
+    pos = end;
+  }
+  return out;
+}
+
+// An unquoted ">" that sends output into a file: ">", ">>", "&>", "2>", ">|", ">&name". Duplicating a
+// descriptor (">&2", "2>&1", ">&-") and writing to /dev/null do not touch a file.
+bool redirects_into_file(std::string_view c) {
+  enum class State { Plain, Single, Double } state = State::Plain;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    char ch = c[i];
+    if (state == State::Single) {
+      if (ch == '\'') state = State::Plain;
+      continue;
+    }
+    if (state == State::Double) {
+      if (ch == '\\') ++i;
+      else if (ch == '"') state = State::Plain;
+      continue;
+    }
+    if (ch == '\\') {
+      ++i;
+      continue;
+    }
+    if (ch == '\'') state = State::Single;
+    else if (ch == '"') state = State::Double;
+    if (ch != '>') continue;
+    std::size_t j = i + 1;
+    if (j < c.size() && (c[j] == '>' || c[j] == '|')) ++j;
+    bool duplicate = false;
+    if (j < c.size() && c[j] == '&') {
+      ++j;
+      duplicate = true;
+    }
+    while (j < c.size() && (c[j] == ' ' || c[j] == '\t')) ++j;
+    std::size_t end = j;
+    while (end < c.size() && std::string_view(" \t<>").find(c[end]) == std::string_view::npos &&
+           kChainChars.find(c[end]) == std::string_view::npos)
+      ++end;
+    std::string_view target = c.substr(j, end - j);
+    const bool descriptor =
+        target == "-" || (!target.empty() && target.find_first_not_of("0123456789") == std::string_view::npos);
+    if (duplicate && descriptor) {
+      i = end - 1;
+      continue;
+    }
+    if (target != "/dev/null") return true;  // an empty or unreadable target counts as a file
+    i = end - 1;
+  }
+  return false;
+}
+
+RiskLevel assess_bash_part(std::string_view c, const std::optional<std::string>& path);
+
+// What a part may do beyond its first word: write files through a redirection or "tee", or delete
+// or run commands through "find".
+RiskLevel side_effect_floor(std::string_view c, const std::optional<std::string>& path) {
+  RiskLevel floor = RiskLevel::Safe;
+  if (redirects_into_file(c)) floor = RiskLevel::Moderate;
+  auto words = words_of(c);
+  if (!words.empty() && words[0] == "tee") floor = std::max(floor, RiskLevel::Moderate);
+  if (!words.empty() && words[0] == "find") {
+    for (std::size_t k = 1; k < words.size(); ++k) {
+      std::string_view w = words[k];
+      // Deleting whatever matched is a recursive delete.
+      if (w == "-delete") return RiskLevel::Critical;
+      if (w == "-exec" || w == "-execdir" || w == "-ok" || w == "-okdir") {
+        floor = std::max(floor, RiskLevel::Moderate);
+        // The command run on each match counts as a command of its own.
+        std::size_t rest = static_cast<std::size_t>(w.data() + w.size() - c.data());
+        std::string inner(text::trim_unicode(c.substr(rest)));
+        if (!inner.empty()) floor = std::max(floor, assess_bash_part(inner, path));
+      }
+    }
+  }
+  return floor;
+}
+
 RiskLevel assess_bash_part(std::string_view c, const std::optional<std::string>& path) {
+  const RiskLevel floor = side_effect_floor(c, path);
   for (auto p : kSafePrefixes)
-    if (starts_with(c, p)) return RiskLevel::Safe;
+    if (starts_with(c, p)) return floor;
   if (is_dangerous(c)) {
     bool prod = path && is_production_path(*path);
-    if (starts_with(c, "rm ") && !is_recursive(c) && !prod) return RiskLevel::Moderate;
+    if (starts_with(c, "rm ") && !is_recursive(c) && !prod) return std::max(floor, RiskLevel::Moderate);
     return RiskLevel::Critical;
   }
   for (auto p : kModeratePrefixes)
-    if (starts_with(c, p)) return contains(c, "git push") ? RiskLevel::Critical : RiskLevel::Moderate;
-  return RiskLevel::Moderate;
+    if (starts_with(c, p)) return contains(c, "git push") ? RiskLevel::Critical : std::max(floor, RiskLevel::Moderate);
+  return std::max(floor, RiskLevel::Moderate);
 }
 
 RiskLevel assess_bash(std::string_view command, const std::optional<std::string>& path) {
@@ -351,19 +442,24 @@ std::string suggest_pattern(std::string_view command) {
   return std::string(command);
 }
 
+void to_json(Json& j, PermissionType t) { j = permission_type_name(t); }
+void to_json(Json& j, PermissionAction a) { j = permission_action_name(a); }
+
+void read_column(const Statement& st, int col, PermissionAction& out) {
+  out = st.text(col) == "deny" ? PermissionAction::Deny : PermissionAction::Allow;
+}
+void bind_column(Statement& st, int idx, PermissionAction a) { st.bind(idx, permission_action_stored(a)); }
+
+void read_column(const Statement& st, int col, std::uint32_t& out) {
+  std::int64_t v = st.integer(col);
+  if (v < 0 || v > std::numeric_limits<std::uint32_t>::max())
+    throw DbError("Integral value out of range at index " + std::to_string(col) + ": " + std::to_string(v));
+  out = static_cast<std::uint32_t>(v);
+}
+void bind_column(Statement& st, int idx, std::uint32_t v) { st.bind(idx, static_cast<std::int64_t>(v)); }
+
 Permission permission_from_row(const Statement& row) {
-  Permission p;
-  p.id = row.text(0);
-  p.pattern = row.text(1);
-  p.tool = row.opt_text(2);
-  p.path_pattern = row.opt_text(3);
-  p.action = row.text(4) == "deny" ? PermissionAction::Deny : PermissionAction::Allow;
-  p.created_at = row.text(5);
-  std::int64_t count = row.integer(6);
-  if (count < 0 || count > std::numeric_limits<std::uint32_t>::max())
-    throw DbError("Integral value out of range at index 6: " + std::to_string(count));
-  p.use_count = static_cast<std::uint32_t>(count);
-  p.last_used = row.opt_text(7);
+  Permission p = from_row<Permission>(row);
   p.permission_type = PermissionType::Permanent;
   return p;
 }

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "command/command.h"
+#include "command/record.h"
+
 namespace tandrel {
 
 class Statement;
@@ -26,6 +29,15 @@ struct Permission {
   std::optional<std::string> last_used;
 };
 
+// The permission type is not a column: every stored permission is permanent.
+constexpr auto describe(std::type_identity<Permission>) {
+  return record<Permission>("Permission", field("id", &Permission::id), field("pattern", &Permission::pattern),
+                            field("tool", &Permission::tool), field("path_pattern", &Permission::path_pattern),
+                            field("permission_type", &Permission::permission_type, ""),
+                            field("action", &Permission::action), field("created_at", &Permission::created_at),
+                            field("use_count", &Permission::use_count), field("last_used", &Permission::last_used));
+}
+
 // Text forms. Arguments take "session"/"permanent" and "allow"/"deny" exactly; the JSON form
 // writes the capitalised names; the `action` column holds the lower-case name.
 std::optional<PermissionType> permission_type_from_arg(std::string_view s);
@@ -34,9 +46,37 @@ const char* permission_type_name(PermissionType t);      // "Session", "Permanen
 const char* permission_action_name(PermissionAction a);  // "Allow", "Deny"
 const char* permission_action_stored(PermissionAction a);  // "allow", "deny"
 
+// JSON: the capitalised names.
+void to_json(Json& j, PermissionType t);
+void to_json(Json& j, PermissionAction a);
+// Columns: the action as its lower-case name ("deny" reads as Deny, any other text as Allow); the
+// use count as a non-negative 32-bit number.
+void read_column(const Statement& st, int col, PermissionAction& out);
+void bind_column(Statement& st, int idx, PermissionAction a);
+void read_column(const Statement& st, int col, std::uint32_t& out);
+void bind_column(Statement& st, int idx, std::uint32_t v);
+
 enum class RiskLevel { Safe, Moderate, Critical, Blocked };
 const char* risk_name(RiskLevel r);        // "Safe", ...
 const char* risk_json_text(RiskLevel r);   // "safe", ...
+
+// The "guard-check" event: every check with its outcome (keys in sorted order).
+struct GuardCheckEvent {
+  bool allowed = false;
+  std::string command;
+  bool needs_confirmation = false;
+  std::string risk;  // risk_json_text
+  std::int64_t timestamp = 0;  // Unix milliseconds
+  std::string tool;
+};
+
+constexpr auto describe(std::type_identity<GuardCheckEvent>) {
+  return record<GuardCheckEvent>("GuardCheckEvent", field("allowed", &GuardCheckEvent::allowed),
+                                 field("command", &GuardCheckEvent::command),
+                                 field("needs_confirmation", &GuardCheckEvent::needs_confirmation),
+                                 field("risk", &GuardCheckEvent::risk), field("timestamp", &GuardCheckEvent::timestamp),
+                                 field("tool", &GuardCheckEvent::tool));
+}
 
 struct GuardRails {
   std::vector<std::string> blocked_patterns;
@@ -78,8 +118,8 @@ RiskLevel assess_risk(std::string_view tool, std::string_view command, const std
 // The pattern offered for a permission that would cover this command.
 std::string suggest_pattern(std::string_view command);
 
-// One row of "SELECT id, pattern, tool, path_pattern, action, created_at, use_count, last_used
-// FROM permissions" as a permanent permission; throws DbError on NULL/ill-typed columns.
+// One row of "SELECT <column_list<Permission>()> FROM permissions" as a permanent permission;
+// throws DbError on NULL/ill-typed columns.
 Permission permission_from_row(const Statement& row);
 
 }  // namespace tandrel

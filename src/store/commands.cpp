@@ -1,7 +1,6 @@
 // The local store's commands (settings, statistics, sessions, messages, projects, monitor events, errors).
-#include "command/args.h"
-#include "command/command.h"
-#include "command/context.h"
+#include "command/define.h"
+#include "command/record_json.h"
 #include "store/command_groups.h"
 #include "store/database.h"
 #include "store/stats.h"
@@ -29,46 +28,29 @@ DbStats get_stats(Database& db) {
 
 namespace {
 
-Json get_setting(AppContext& app, Args& a) {
-  auto key = a.get<std::string>("key");
-  auto value = app.db->lock()->get_setting(key);
-  return value ? Json(*value) : Json(nullptr);
-}
+std::optional<std::string> get_setting(Shared<Database>& db, std::string key) { return db.lock()->get_setting(key); }
 
-Json set_setting(AppContext& app, Args& a) {
-  auto key = a.get<std::string>("key");
-  auto value = a.get<std::string>("value");
-  app.db->lock()->set_setting(key, value);
-  return nullptr;
-}
+void set_setting(Shared<Database>& db, std::string key, std::string value) { db.lock()->set_setting(key, value); }
 
-Json get_all_settings(AppContext& app, Args&) {
-  Json pairs = Json::array();
-  {
-    auto db = app.db->lock();
-    auto st = db->prepare("SELECT key, value FROM settings");
-    while (st.step()) pairs.push_back(Json::array({st.text(0), st.text(1)}));
-  }
+// [key, value] pairs in table order.
+std::vector<std::vector<std::string>> get_all_settings(Shared<Database>& shared) {
+  std::vector<std::vector<std::string>> pairs;
+  auto db = shared.lock();
+  auto st = db->prepare("SELECT key, value FROM settings");
+  while (st.step()) pairs.push_back({st.text(0), st.text(1)});
   return pairs;
 }
 
-Json db_stats(AppContext& app, Args&) {
-  DbStats s;
-  {
-    auto db = app.db->lock();
-    s = get_stats(*db);
-  }
-  return s;
-}
+DbStats db_stats(Shared<Database>& db) { return get_stats(*db.lock()); }
 
 }  // namespace
 
 void register_store_commands(CommandTable& t) {
-  t.add("init_database", db_stats);  // the schema exists since start-up; it only reports
-  t.add("get_db_stats", db_stats);
-  t.add("get_setting", get_setting);
-  t.add("set_setting", set_setting);
-  t.add("get_all_settings", get_all_settings);
+  define(t, "init_database", db_stats);  // the schema exists since start-up; it only reports
+  define(t, "get_db_stats", db_stats);
+  define(t, "get_setting", get_setting, {"key"});
+  define(t, "set_setting", set_setting, {"key", "value"});
+  define(t, "get_all_settings", get_all_settings);
   register_session_commands(t);
   register_message_commands(t);
   register_monitor_commands(t);

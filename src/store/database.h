@@ -1,6 +1,6 @@
 #pragma once
 // The one SQLite connection to "tandrel.db". Every user holds the Database's mutex (it is a
-// managed state, see core/context.h) while it uses the connection: SQLite's own per-connection
+// managed state, see command/context.h) while it uses the connection: SQLite's own per-connection
 // mutex is off.
 #include <cstdint>
 #include <filesystem>

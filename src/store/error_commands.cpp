@@ -3,8 +3,7 @@
 
 #include <limits>
 
-#include "command/args.h"
-#include "command/context.h"
+#include "command/define.h"
 #include "store/command_groups.h"
 #include "store/database.h"
 #include "store/limits.h"
@@ -21,12 +20,9 @@ std::int32_t occurrence_count(const Statement& st, int col) {
   return static_cast<std::int32_t>(v);
 }
 
-Json track_error(AppContext& app, Args& a) {
-  auto hash = a.get<std::string>("errorHash");
-  auto message = a.get<std::string>("errorMessage");
-  auto tool = a.get<std::string>("tool");
-
-  auto db = app.db->lock();
+// [occurrence count, linked knowledge entry or null].
+Json track_error(Shared<Database>& shared, std::string hash, std::string message, std::string tool) {
+  auto db = shared.lock();
   auto now = timefmt::now_local();
   {
     auto st = db->prepare(
@@ -47,19 +43,17 @@ Json track_error(AppContext& app, Args& a) {
   return Json::array({1, nullptr});
 }
 
-Json set_error_kb_pattern(AppContext& app, Args& a) {
-  auto hash = a.get<std::string>("errorHash");
-  auto pattern_id = a.get<std::int64_t>("kbPatternId");
-  auto db = app.db->lock();
+void set_error_kb_pattern(Shared<Database>& shared, std::string hash, std::int64_t pattern_id) {
+  auto db = shared.lock();
   auto st = db->prepare("UPDATE error_tracker SET kb_pattern_id = ?1 WHERE error_hash = ?2");
   st.bind(1, pattern_id).bind(2, hash).run();
-  return nullptr;
 }
 
-Json get_error_stats(AppContext& app, Args& a) {
-  auto limit = sql_limit(a.get_opt<std::uint64_t>("limit"), 20);
+// [hash, message, tool, count, knowledge entry or null] per error, most frequent first.
+Json get_error_stats(Shared<Database>& shared, std::optional<std::uint64_t> limit_arg) {
+  const auto limit = sql_limit(limit_arg, 20);
   Json out = Json::array();
-  auto db = app.db->lock();
+  auto db = shared.lock();
   auto st = db->prepare(
       "SELECT error_hash, error_message, tool, occurrence_count, kb_pattern_id FROM error_tracker "
       "ORDER BY occurrence_count DESC LIMIT ?1");
@@ -73,9 +67,9 @@ Json get_error_stats(AppContext& app, Args& a) {
 }  // namespace
 
 void register_error_commands(CommandTable& t) {
-  t.add("track_error", track_error);
-  t.add("set_error_kb_pattern", set_error_kb_pattern);
-  t.add("get_error_stats", get_error_stats);
+  define(t, "track_error", track_error, {"errorHash", "errorMessage", "tool"});
+  define(t, "set_error_kb_pattern", set_error_kb_pattern, {"errorHash", "kbPatternId"});
+  define(t, "get_error_stats", get_error_stats, {"limit"});
 }
 
 }  // namespace tandrel

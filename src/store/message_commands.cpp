@@ -2,13 +2,12 @@
 #include <fmt/format.h>
 
 #include "command/define.h"
-#include "command/context.h"
 #include "store/command_groups.h"
 #include "store/compaction.h"
 #include "store/database.h"
 #include "store/limits.h"
 #include "store/records_json.h"
-#include "store/rows.h"
+#include "store/record_rows.h"
 #include "store/sessions.h"
 #include "store/transaction.h"
 #include "util/log.h"
@@ -40,29 +39,28 @@ void save_message_cmd(Shared<Database>& shared, ChatMessage message) {
   save_message(*db, message);
 }
 
-Json load_messages(Shared<Database>& shared, std::string session_id) {
-  Json out = Json::array();
+std::vector<ChatMessage> load_messages(Shared<Database>& shared, std::string session_id) {
+  static const std::string sql =
+      "SELECT " + column_list<ChatMessage>() + " FROM messages WHERE session_id = ?1 " + kOldestFirst;
+  std::vector<ChatMessage> out;
   auto db = shared.lock();
-  auto st = db->prepare(std::string("SELECT ") + kMessageColumns + " FROM messages WHERE session_id = ?1 " +
-                        kOldestFirst);
+  auto st = db->prepare(sql);
   st.bind(1, session_id);
-  while (st.step()) out.push_back(chat_message_from_row(st));
+  while (st.step()) out.push_back(from_row<ChatMessage>(st));
   return out;
 }
 
-Json clear_messages(AppContext& app, Args& a) {
-  auto session_id = a.get<std::string>("sessionId");
-  auto db = app.db->lock();
+void clear_messages(Shared<Database>& shared, std::string session_id) {
+  auto db = shared.lock();
   auto st = db->prepare("DELETE FROM messages WHERE session_id = ?1");
   st.bind(1, session_id).run();
-  return nullptr;
 }
 
-Json compact_session(AppContext& app, Args& a) {
-  auto session_id = a.get<std::string>("sessionId");
-  auto keep_last = sql_limit(a.get_opt<std::uint64_t>("keepLast"), 30);
+// The number of messages summarised (0 when the session has at most `keepLast`).
+std::int64_t compact_session(Shared<Database>& shared, std::string session_id, std::optional<std::uint64_t> keep_arg) {
+  const auto keep_last = sql_limit(keep_arg, 30);
 
-  auto db = app.db->lock();
+  auto db = shared.lock();
   // Summary in, old messages out, in one transaction: a failure anywhere keeps every message.
   WriteTransaction tx(*db);
 
@@ -115,8 +113,8 @@ Json compact_session(AppContext& app, Args& a) {
 void register_message_commands(CommandTable& t) {
   define(t, "save_message", save_message_cmd, {"message"});
   define(t, "load_messages", load_messages, {"sessionId"});
-  t.add("clear_messages", clear_messages);
-  t.add("compact_session", compact_session);
+  define(t, "clear_messages", clear_messages, {"sessionId"});
+  define(t, "compact_session", compact_session, {"sessionId", "keepLast"});
 }
 
 }  // namespace tandrel

@@ -1,7 +1,8 @@
 #pragma once
 // The local store's records: one row of sessions, messages, projects and monitor_events, and the
-// database statistics. JSON writing is declared here (json_fwd only); reading lives in
-// store/records_json.h, and the row mappings in store/rows.h.
+// database statistics. Each record is described once, next to its struct: JSON writing and reading
+// come from command/record_json.h (with the store's reading rules in store/records_json.h), the row
+// mappings from store/record_rows.h.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,10 @@ struct Session {
   std::string updated_at;
   std::optional<std::string> last_message;
 };
+
+constexpr auto describe(std::type_identity<Session>) {
+  return record<Session>("Session", field("id", &Session::id), field("claude_session_id", &Session::claude_session_id), field("title", &Session::title), field("working_dir", &Session::working_dir), field("message_count", &Session::message_count), field("token_input", &Session::token_input), field("token_output", &Session::token_output), field("cost_usd", &Session::cost_usd), field("status", &Session::status), field("created_at", &Session::created_at), field("updated_at", &Session::updated_at), field("last_message", &Session::last_message));
+}
 
 struct ChatMessage {
   std::string id;
@@ -54,6 +59,10 @@ struct Project {
   std::int64_t session_count = 0;
 };
 
+constexpr auto describe(std::type_identity<Project>) {
+  return record<Project>("Project", field("id", &Project::id), field("name", &Project::name), field("working_dir", &Project::working_dir), field("claude_md_path", &Project::claude_md_path), field("description", &Project::description), field("last_used", &Project::last_used), field("created_at", &Project::created_at), field("session_count", &Project::session_count));
+}
+
 struct MonitorEvent {
   std::string id;
   std::string timestamp;
@@ -66,6 +75,10 @@ struct MonitorEvent {
   std::optional<std::string> error;
 };
 
+constexpr auto describe(std::type_identity<MonitorEvent>) {
+  return record<MonitorEvent>("MonitorEvent", field("id", &MonitorEvent::id), field("timestamp", &MonitorEvent::timestamp), field("event_type", &MonitorEvent::event_type), field("summary", &MonitorEvent::summary), field("details", &MonitorEvent::details), field("agent_id", &MonitorEvent::agent_id), field("session_id", &MonitorEvent::session_id), field("duration_ms", &MonitorEvent::duration_ms), field("error", &MonitorEvent::error));
+}
+
 struct DbStats {
   std::uint64_t permissions = 0;
   std::uint64_t audit_entries = 0;
@@ -74,11 +87,8 @@ struct DbStats {
   std::uint64_t db_size_kb = 0;
 };
 
-// Every field in declaration order, absent optionals as null.
-void to_json(Json& j, const Session& s);
-void to_json(Json& j, const ChatMessage& m);
-void to_json(Json& j, const Project& p);
-void to_json(Json& j, const MonitorEvent& e);
-void to_json(Json& j, const DbStats& s);
+constexpr auto describe(std::type_identity<DbStats>) {
+  return record<DbStats>("DbStats", field("permissions", &DbStats::permissions), field("audit_entries", &DbStats::audit_entries), field("memory_entries", &DbStats::memory_entries), field("patterns", &DbStats::patterns), field("db_size_kb", &DbStats::db_size_kb));
+}
 
 }  // namespace tandrel

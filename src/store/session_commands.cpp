@@ -1,13 +1,12 @@
 // Sessions: create, read, list, update, delete, resume, the active session and the statistics.
 #include <fmt/format.h>
 
-#include "command/args.h"
-#include "command/context.h"
+#include "command/define.h"
 #include "store/command_groups.h"
 #include "store/database.h"
 #include "store/limits.h"
 #include "store/records_json.h"
-#include "store/rows.h"
+#include "store/record_rows.h"
 #include "store/sessions.h"
 #include "store/transaction.h"
 #include "util/log.h"
@@ -17,10 +16,7 @@
 namespace tandrel {
 namespace {
 
-Json create_session(AppContext& app, Args& a) {
-  auto title = a.get<std::string>("title");
-  auto working_dir = a.get_opt<std::string>("workingDir");
-
+Session create_session(Shared<Database>& shared, std::string title, std::optional<std::string> working_dir) {
   Session s;
   s.id = text::uuid_v4();
   s.title = std::move(title);
@@ -28,7 +24,7 @@ Json create_session(AppContext& app, Args& a) {
   s.created_at = timefmt::now_local();
   s.updated_at = timefmt::now_local();
 
-  auto db = app.db->lock();
+  auto db = shared.lock();
   // The row and the active-session setting go in together: a failure leaves neither behind.
   WriteTransaction tx(*db);
   insert_session(*db, s);
@@ -38,42 +34,30 @@ Json create_session(AppContext& app, Args& a) {
   return s;
 }
 
-Json get_session_cmd(AppContext& app, Args& a) {
-  auto id = a.get<std::string>("id");
-  auto db = app.db->lock();
-  auto s = get_session(*db, id);
-  return s ? Json(*s) : Json(nullptr);
-}
+std::optional<Session> get_session_cmd(Shared<Database>& db, std::string id) { return get_session(*db.lock(), id); }
 
-Json list_sessions(AppContext& app, Args& a) {
-  auto limit = sql_limit(a.get_opt<std::uint64_t>("limit"), 50);
-  auto working_dir = a.get_opt<std::string>("workingDir");
-
-  Json out = Json::array();
-  auto db = app.db->lock();
-  std::string select = std::string("SELECT ") + kSessionColumns + " FROM sessions ";
+std::vector<Session> list_sessions(Shared<Database>& shared, std::optional<std::uint64_t> limit_arg,
+                                   std::optional<std::string> working_dir) {
+  const auto limit = sql_limit(limit_arg, 50);
+  static const std::string select = "SELECT " + column_list<Session>() + " FROM sessions ";
+  std::vector<Session> out;
+  auto db = shared.lock();
   if (working_dir) {
     auto st = db->prepare(select + "WHERE working_dir = ?1 ORDER BY updated_at DESC LIMIT ?2");
     st.bind(1, *working_dir).bind(2, limit);
-    while (st.step()) out.push_back(session_from_row(st));
+    while (st.step()) out.push_back(from_row<Session>(st));
   } else {
     auto st = db->prepare(select + "ORDER BY updated_at DESC LIMIT ?1");
     st.bind(1, limit);
-    while (st.step()) out.push_back(session_from_row(st));
+    while (st.step()) out.push_back(from_row<Session>(st));
   }
   return out;
 }
 
-Json update_session_cmd(AppContext& app, Args& a) {
-  auto session = a.get<Session>("session");
-  auto db = app.db->lock();
-  update_session(*db, session);
-  return nullptr;
-}
+void update_session_cmd(Shared<Database>& db, Session session) { update_session(*db.lock(), session); }
 
-Json delete_session(AppContext& app, Args& a) {
-  auto id = a.get<std::string>("id");
-  auto db = app.db->lock();
+void delete_session(Shared<Database>& shared, std::string id) {
+  auto db = shared.lock();
   {
     // Both deletes or neither: a failed row delete must not leave the session without its messages.
     WriteTransaction tx(*db);
@@ -90,12 +74,10 @@ Json delete_session(AppContext& app, Args& a) {
     // the session is gone; a stale active id is read as "no such session" later
   }
   log::out(fmt::format("🗑️ Session gelöscht: {}", id));
-  return nullptr;
 }
 
-Json resume_session(AppContext& app, Args& a) {
-  auto id = a.get<std::string>("id");
-  auto db = app.db->lock();
+Session resume_session(Shared<Database>& shared, std::string id) {
+  auto db = shared.lock();
   auto s = get_session(*db, id);
   if (!s) throw CommandError(fmt::format("Session {} nicht gefunden", id));
   db->set_setting("active_session_id", id);
@@ -103,39 +85,28 @@ Json resume_session(AppContext& app, Args& a) {
   return *s;
 }
 
-Json get_active_session_cmd(AppContext& app, Args&) {
-  auto db = app.db->lock();
-  auto s = get_active_session(*db);
-  return s ? Json(*s) : Json(nullptr);
-}
+std::optional<Session> get_active_session_cmd(Shared<Database>& db) { return get_active_session(*db.lock()); }
 
-Json set_claude_session_id(AppContext& app, Args& a) {
-  auto session_id = a.get<std::string>("sessionId");
-  auto claude_session_id = a.get<std::string>("claudeSessionId");
-  auto db = app.db->lock();
+void set_claude_session_id(Shared<Database>& shared, std::string session_id, std::string claude_session_id) {
+  auto db = shared.lock();
   std::optional<Session> s;
   try {
     s = get_session(*db, session_id);
   } catch (const DbError&) {
-    return nullptr;  // an unreadable session is treated like a missing one
+    return;  // an unreadable session is treated like a missing one
   }
-  if (!s) return nullptr;
+  if (!s) return;
   s->claude_session_id = claude_session_id;
   update_session(*db, *s);
   log::out(fmt::format("🔗 Claude Session-ID gesetzt: {} → {}", session_id, claude_session_id));
-  return nullptr;
 }
 
-Json update_session_stats(AppContext& app, Args& a) {
-  auto session_id = a.get<std::string>("sessionId");
-  auto token_input = a.get<std::int64_t>("tokenInput");
-  auto token_output = a.get<std::int64_t>("tokenOutput");
-  auto cost_usd = a.get<double>("costUsd");
-  auto message_count = a.get<std::int32_t>("messageCount");
+void update_session_stats(Shared<Database>& shared, std::string session_id, std::int64_t token_input,
+                          std::int64_t token_output, double cost_usd, std::int32_t message_count) {
   // Local time like every other writer of sessions, so ordering by the text stays right.
   auto now = timefmt::now_local();
 
-  auto db = app.db->lock();
+  auto db = shared.lock();
   auto st = db->prepare(
       "UPDATE sessions SET token_input = ?1, token_output = ?2, cost_usd = ?3, "
       "message_count = ?4, updated_at = ?5 WHERE id = ?6");
@@ -146,21 +117,21 @@ Json update_session_stats(AppContext& app, Args& a) {
       .bind(5, now)
       .bind(6, session_id);
   st.run();
-  return nullptr;
 }
 
 }  // namespace
 
 void register_session_commands(CommandTable& t) {
-  t.add("create_session", create_session);
-  t.add("update_session", update_session_cmd);
-  t.add("list_sessions", list_sessions);
-  t.add("get_session", get_session_cmd);
-  t.add("delete_session", delete_session);
-  t.add("resume_session", resume_session);
-  t.add("get_active_session", get_active_session_cmd);
-  t.add("set_claude_session_id", set_claude_session_id);
-  t.add("update_session_stats", update_session_stats);
+  define(t, "create_session", create_session, {"title", "workingDir"});
+  define(t, "update_session", update_session_cmd, {"session"});
+  define(t, "list_sessions", list_sessions, {"limit", "workingDir"});
+  define(t, "get_session", get_session_cmd, {"id"});
+  define(t, "delete_session", delete_session, {"id"});
+  define(t, "resume_session", resume_session, {"id"});
+  define(t, "get_active_session", get_active_session_cmd);
+  define(t, "set_claude_session_id", set_claude_session_id, {"sessionId", "claudeSessionId"});
+  define(t, "update_session_stats", update_session_stats,
+         {"sessionId", "tokenInput", "tokenOutput", "costUsd", "messageCount"});
 }
 
 }  // namespace tandrel

@@ -4,16 +4,17 @@
 #include <string>
 
 #include "store/database.h"
-#include "store/rows.h"
+#include "store/record_rows.h"
 #include "util/time.h"
 
 namespace tandrel {
 
 std::optional<Session> get_session(Database& db, std::string_view id) {
-  auto st = db.prepare(std::string("SELECT ") + kSessionColumns + " FROM sessions WHERE id = ?1");
+  static const std::string sql = "SELECT " + column_list<Session>() + " FROM sessions WHERE id = ?1";
+  auto st = db.prepare(sql);
   st.bind(1, id);
   if (!st.step()) return std::nullopt;
-  return session_from_row(st);
+  return from_row<Session>(st);
 }
 
 void update_session(Database& db, const Session& s) {
@@ -34,21 +35,10 @@ void update_session(Database& db, const Session& s) {
 }
 
 void insert_session(Database& db, const Session& s) {
-  auto st = db.prepare(std::string("INSERT INTO sessions (") + kSessionColumns +
-                       ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-  st.bind(1, s.id)
-      .bind(2, s.claude_session_id)
-      .bind(3, s.title)
-      .bind(4, s.working_dir)
-      .bind(5, s.message_count)
-      .bind(6, s.token_input)
-      .bind(7, s.token_output)
-      .bind(8, s.cost_usd)
-      .bind(9, s.status)
-      .bind(10, s.created_at)
-      .bind(11, s.updated_at)
-      .bind(12, s.last_message);
-  st.run();
+  static const std::string sql =
+      "INSERT INTO sessions (" + column_list<Session>() + ") VALUES (" + placeholders<Session>() + ")";
+  auto st = db.prepare(sql);
+  bind_record(st, s).run();
 }
 
 std::optional<std::string> active_session_id(Database& db) noexcept {
@@ -114,27 +104,21 @@ bool clear_active_claude_session_id(Database& db, std::optional<std::string>& pr
 
 std::optional<std::string> newest_active_claude_session_id(Database& db) noexcept {
   try {
-    auto st = db.prepare(std::string("SELECT ") + kSessionColumns +
-                         " FROM sessions WHERE status = 'active' ORDER BY updated_at DESC LIMIT 1");
+    static const std::string sql =
+        "SELECT " + column_list<Session>() + " FROM sessions WHERE status = 'active' ORDER BY updated_at DESC LIMIT 1";
+    auto st = db.prepare(sql);
     if (!st.step()) return std::nullopt;
-    return session_from_row(st).claude_session_id;
+    return from_row<Session>(st).claude_session_id;
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
 void save_message(Database& db, const ChatMessage& m) {
-  auto st = db.prepare(
-      "INSERT OR REPLACE INTO messages (id, session_id, role, content, model, agent_id, timestamp) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  st.bind(1, m.id)
-      .bind(2, m.session_id)
-      .bind(3, m.role)
-      .bind(4, m.content)
-      .bind(5, m.model)
-      .bind(6, m.agent_id)
-      .bind(7, m.timestamp);
-  st.run();
+  static const std::string sql = "INSERT OR REPLACE INTO messages (" + column_list<ChatMessage>() + ") VALUES (" +
+                                 placeholders<ChatMessage>() + ")";
+  auto st = db.prepare(sql);
+  bind_record(st, m).run();
 }
 
 }  // namespace tandrel

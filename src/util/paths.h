@@ -13,8 +13,13 @@ struct Paths {
   std::filesystem::path exe_dir;
   // Source tree the executable was built from (for the daemon script search).
   std::filesystem::path source_dir;
+  // The user's home: HOME when set and valid text (an empty HOME stays empty); nothing when unset.
+  std::optional<std::filesystem::path> home;
+  // The application's data folder ("tandrel.db" lives there); nothing when it cannot be determined.
+  // The start-up sets it from the application identifier (app_data_dir).
+  std::optional<std::filesystem::path> data_dir;
 
-  // The process defaults: the fixed paths above plus the executable's and source folders.
+  // The process defaults: the fixed paths above plus the executable's and source folders and the home.
   static Paths defaults();
 };
 

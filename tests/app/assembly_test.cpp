@@ -84,12 +84,11 @@ struct Opened {
 };
 
 Opened open_in(AppContext& app, const fs::path& data_home) {
-  test::ScopedEnv guard({{"XDG_DATA_HOME", data_home.c_str()}});
-  ApplicationConfig config;
+  app.paths.data_dir = data_home / ApplicationConfig().identifier;
   Opened r;
   testing::internal::CaptureStdout();
   try {
-    open_database(app, config);
+    open_database(app);
   } catch (const std::exception& e) {
     r.error = e.what();
   }
@@ -113,6 +112,19 @@ TEST(Assembly, DatabaseIsCreatedOnFirstStartAndKeptAfterwards) {
   Opened second = open_in(again, data_home);
   ASSERT_FALSE(second.error) << *second.error;
   EXPECT_EQ(again.db->lock()->get_setting("kept"), "ja");
+}
+
+TEST(Assembly, DatabaseWithoutADataFolderStopsStartUp) {
+  AppContext app;  // no data folder could be determined
+  Opened r;
+  try {
+    open_database(app);
+  } catch (const std::exception& e) {
+    r.error = e.what();
+  }
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(*r.error, "Konnte App-Datenverzeichnis nicht ermitteln: kein Home-Verzeichnis bekannt");
+  EXPECT_FALSE(app.db);
 }
 
 TEST(Assembly, DatabaseThatCannotBeOpenedStopsStartUp) {

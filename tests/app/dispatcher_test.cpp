@@ -4,46 +4,49 @@
 #include <atomic>
 #include <thread>
 
-#include "command/args.h"
+#include "command/define.h"
+#include "command/record_json.h"
 #include "app/commands.h"
 #include "test_app.h"
 
 namespace tandrel {
-namespace {
 
-struct Item {
+// A record argument (outside the anonymous namespace, so that the record JSON functions find it).
+struct ProbeItem {
   std::string title;
   std::optional<std::string> note;
   std::int64_t count = 0;
 };
 
-void read_json(const Json& j, Item& it) {
-  it.title = jsonread::field<std::string>(j, "title");
-  it.note = jsonread::field<std::optional<std::string>>(j, "note");
-  it.count = jsonread::field<std::int64_t>(j, "count");
+constexpr auto describe(std::type_identity<ProbeItem>) {
+  return record<ProbeItem>("ProbeItem", field("title", &ProbeItem::title), field("note", &ProbeItem::note), field("count", &ProbeItem::count));
 }
+
+namespace {
 
 std::atomic<int> bodies_run{0};
 
 void register_probe_commands(CommandTable& t) {
-  t.add("probe_text", [](AppContext&, Args& a) {
-    auto key = a.get<std::string>("someKey");
-    auto limit = a.get_opt<std::uint32_t>("limit");
-    ++bodies_run;
-    return Json{{"key", key}, {"limit", json_or_null(limit)}};
-  });
-  t.add("probe_record", [](AppContext&, Args& a) {
-    auto item = a.get<Item>("item");
-    ++bodies_run;
-    return Json{{"title", item.title}, {"note", json_or_null(item.note)}, {"count", item.count}};
-  });
-  t.add("probe_thread", [](AppContext&, Args&) {
-    return Json(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-  });
-  t.add("probe_inline_thread", [](AppContext&, Args&) { return Json(std::hash<std::thread::id>{}(std::this_thread::get_id())); },
-        CommandMode::Inline);
-  t.add("probe_throws", [](AppContext&, Args&) -> Json { throw std::runtime_error("kaputt"); });
-  t.add("probe_bad_utf8", [](AppContext&, Args&) { return Json(std::string("a\xff" "b")); });
+  define(
+      t, "probe_text",
+      +[](std::string key, std::optional<std::uint32_t> limit) {
+        ++bodies_run;
+        return Json{{"key", key}, {"limit", json_or_null(limit)}};
+      },
+      {"someKey", "limit"});
+  define(
+      t, "probe_record",
+      +[](ProbeItem item) {
+        ++bodies_run;
+        return item;
+      },
+      {"item"});
+  define(t, "probe_thread", +[] { return std::hash<std::thread::id>{}(std::this_thread::get_id()); });
+  define(
+      t, "probe_inline_thread", +[] { return std::hash<std::thread::id>{}(std::this_thread::get_id()); },
+      CommandMode::Inline);
+  define(t, "probe_throws", +[]() -> Json { throw std::runtime_error("kaputt"); });
+  define(t, "probe_bad_utf8", +[] { return std::string("a\xff" "b"); });
 }
 
 class DispatcherTest : public ::testing::Test {

@@ -24,20 +24,31 @@ std::vector<std::string> names(const std::vector<SlashCommand>& list) {
   return out;
 }
 
+Paths home_at(const fs::path& home) {
+  Paths p;
+  p.home = home;
+  return p;
+}
+
 TEST(SlashCommands, NoClaudeFolderGivesSortedBuiltins) {
   test::TempDir home;
-  test::ScopedEnv guard("HOME", home.path().c_str());
-  EXPECT_EQ(names(list_slash_commands()),
+  EXPECT_EQ(names(list_slash_commands(home_at(home.path()))),
             (std::vector<std::string>{"builtin:clear", "builtin:compact", "builtin:cost", "builtin:doctor",
                                       "builtin:help", "builtin:model", "builtin:review"}));
 }
 
 TEST(SlashCommands, UnsetOrUnreadableHomeWarnsAndKeepsTableOrder) {
+  // The process defaults read HOME: unset or not valid text leaves no home.
   for (const char* home : {static_cast<const char*>(nullptr), "/home/gr\xFC\xDF"}) {
     SCOPED_TRACE(home ? "not UTF-8" : "unset");
-    test::ScopedEnv guard("HOME", home);
+    Paths paths;
+    {
+      test::ScopedEnv guard("HOME", home);
+      paths = Paths::defaults();
+    }
+    EXPECT_FALSE(paths.home.has_value());
     testing::internal::CaptureStderr();
-    auto list = list_slash_commands();
+    auto list = list_slash_commands(paths);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "⚠️ HOME-Umgebungsvariable nicht gesetzt\n");
     EXPECT_EQ(names(list), (std::vector<std::string>{"builtin:help", "builtin:clear", "builtin:compact",
                                                      "builtin:model", "builtin:cost", "builtin:doctor",
@@ -66,8 +77,7 @@ TEST(SlashCommands, CustomCommandsAndSkillsFromTheFixture) {
   fs::create_directories(skills / "noskill");
   spit(skills / "plain-file", "x");
 
-  test::ScopedEnv guard("HOME", home.path().c_str());
-  auto list = list_slash_commands();
+  auto list = list_slash_commands(home_at(home.path()));
 
   struct Expect {
     std::string category, name, description;
@@ -110,9 +120,8 @@ TEST(SlashCommands, EmptyHomeLooksBelowTheWorkingDirectory) {
   auto old = fs::current_path();
   fs::current_path(cwd.path());
   {
-    test::ScopedEnv guard("HOME", "");
     testing::internal::CaptureStderr();
-    auto list = list_slash_commands();
+    auto list = list_slash_commands(home_at(""));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(list.size(), 8u);
     EXPECT_EQ(list.back().name, "local");
@@ -121,8 +130,6 @@ TEST(SlashCommands, EmptyHomeLooksBelowTheWorkingDirectory) {
 }
 
 TEST(SlashCommands, AnsweredInlineAsRecordsInFieldOrder) {
-  test::TempDir home;
-  test::ScopedEnv guard("HOME", home.path().c_str());
   test::TestApp app({register_core_commands}, false);
   std::string body;
   ASSERT_TRUE(app.dispatcher.invoke({"get_slash_commands", "", "main"}, [&](bool ok, std::string b) {

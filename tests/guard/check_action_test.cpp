@@ -85,6 +85,38 @@ const RiskCase kUnblockedCases[] = {
     {"Bash", "rm notes.txt; ls", {}, "moderate", "rm notes.txt; ls"},
     {"Bash", "ls", {}, "moderate", "ls"},  // "ls " needs its blank
     // rm: a plain file is moderate, recursion or a production path is critical.
+    // Output sent into a file writes like "touch" or "cp" does; duplicating a descriptor or
+    // writing to /dev/null does not. Quoted or escaped ">" is no redirection.
+    {"Bash", "echo x > notes.txt", {}, "moderate", "echo x > notes.txt"},
+    {"Bash", "echo x >> notes.txt", {}, "moderate", "echo x >> notes.txt"},
+    {"Bash", "echo x>notes.txt", {}, "moderate", "echo x>notes.txt"},
+    {"Bash", "cat a 2> err.log", {}, "moderate", "cat a 2> err.log"},
+    {"Bash", "ls &> all.log", {}, "moderate", "ls &> all.log"},
+    {"Bash", "ls >& all.log", {}, "moderate", "ls >& all.log"},
+    {"Bash", "ls >| out", {}, "moderate", "ls >| out"},
+    {"Bash", "echo x >", {}, "moderate", "echo x >"},
+    {"Bash", "cat a > /dev/null; ls", {}, "moderate", "cat a > /dev/null; ls"},  // "ls" needs its blank
+    {"Bash", "cat notes.txt | tee copy.txt", {}, "moderate", "cat notes.txt | tee copy.txt"},
+    {"Bash", "echo x | tee -a log", {}, "moderate", "echo x | tee -a log"},
+    {"Bash", "ls -la > /dev/null 2>&1", {}, "safe", "ls -la > /dev/null 2>&1"},
+    {"Bash", "grep x a 2>/dev/null", {}, "safe", "grep x a 2>/dev/null"},
+    {"Bash", "ls -la >&2", {}, "safe", "ls -la >&2"},
+    {"Bash", "echo \"a > b\"", {}, "safe", "echo \"a > b\""},
+    {"Bash", "grep '>' notes.txt", {}, "safe", "grep '>' notes.txt"},
+    {"Bash", "echo a \\> b", {}, "safe", "echo a \\> b"},
+    {"Bash", "echo x > ~/.bashrc", {}, "moderate", "echo x > ~/.bashrc"},
+    // "find" deletes like "rm -r" with -delete; with -exec the command it runs counts as well.
+    {"Bash", "find . -name '*.o' -delete", {}, "critical", "find . -name '*.o' -delete"},
+    {"Bash", "FIND . -DELETE", {}, "critical", "FIND . -DELETE"},
+    {"Bash", "find  .\t-delete", {}, "critical", "find  .\t-delete"},
+    {"Bash", "find . -name x -exec cat {} +", {}, "moderate", "find . -name x -exec cat {} +"},
+    {"Bash", "find . -type f -execdir ls {} +", {}, "moderate", "find . -type f -execdir ls {} +"},
+    {"Bash", "find . -ok rm {} \\;", {}, "moderate", "find . -ok rm {} \\;"},
+    {"Bash", "find . -exec rm -r {} +", {}, "critical", "find . -exec rm -r {} +"},
+    {"Bash", "find /tmp -exec sudo chmod 777 {} +", {}, "critical", "find /tmp -exec sudo chmod 777 {} +"},
+    {"Bash", "find . -name '-delete'", {}, "safe", "find . -name '-delete'"},
+    {"Bash", "find . -name '*.log'", {}, "safe", "find . -name '*.log'"},
+    {"Bash", "ls && find . -delete", {}, "critical", "ls && find . -delete"},
     {"Bash", "rm notes.txt", {}, "moderate", "rm notes.txt"},
     {"Bash", "rm -f notes.txt", {}, "moderate", "rm -f notes.txt"},
     {"Bash", "rm -r build", {}, "critical", "rm -r build"},

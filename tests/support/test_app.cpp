@@ -80,6 +80,8 @@ TestApp::TestApp(std::initializer_list<Registrar> registrars, bool open_db) {
   app.paths.lock_file = dir / "tandrel.lock";
   app.paths.daemon_socket = dir / "daemon.sock";
   app.paths.daemon_pid_file = dir / "daemon.pid";
+  app.paths.home = dir / "home";  // not created: a test makes what it needs
+  app.paths.data_dir = dir.path();
   app.events = &events;
   app.runtime = &runtime;
   if (open_db) app.db = make_shared_state<Database>(Database::open(db_path()));

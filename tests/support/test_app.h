@@ -74,7 +74,7 @@ class RecordingSink final : public EventSink {
 using Registrar = void (*)(CommandTable&);
 
 // AppContext with a real "tandrel.db" in a temp dir (db opened unless `open_db` is false), the
-// paths pointing into the temp dir, and the given subsystems' commands registered.
+// paths pointing into the temp dir (the data folder is the temp dir, the home its "home"), and the given subsystems' commands registered.
 // The other managed states are left empty: a test sets the ones it needs.
 class TestApp {
  public:
