@@ -21,6 +21,7 @@ Paths Paths::defaults() {
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (!ec) p.exe_dir = exe.parent_path();
   p.source_dir = TANDREL_SOURCE_DIR;
+  p.home = home_env();
   return p;
 }
 

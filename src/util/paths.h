@@ -13,8 +13,10 @@ struct Paths {
   std::filesystem::path exe_dir;
   // Source tree the executable was built from (for the daemon script search).
   std::filesystem::path source_dir;
+  // The user's home (HOME; nothing when unset or not valid text, empty when empty).
+  std::optional<std::filesystem::path> home;
 
-  // The process defaults: the fixed paths above plus the executable's and source folders.
+  // The process defaults: the fixed paths above plus the executable's, source and home folders.
   static Paths defaults();
 };
 
