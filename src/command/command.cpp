@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "command/args.h"
+#include "util/json_describe.h"
 
 namespace tandrel {
 
@@ -63,19 +64,7 @@ std::string typescript_command_map(const CommandTable& t) {
 }
 
 namespace jsonread {
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("Wahrheitswert {}", v.get<bool>());
-    case Json::value_t::string: return fmt::format("Zeichenkette {}", v.dump());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return fmt::format("Zahl {}", v.dump());
-    case Json::value_t::array: return "Liste";
-    case Json::value_t::object: return "Objekt";
-    default: return "Binärdaten";
-  }
-}
+std::string describe(const Json& v) { return json_describe::describe(v, json_describe::kGerman); }
 
 void mismatch(const Json& v, std::string_view expected) {
   throw JsonTypeError(fmt::format("ungültiger Typ: {}, erwartet {}", describe(v), expected));

@@ -1,21 +1,17 @@
 #include "command/dispatcher.h"
 
-#include <unordered_set>
-
 #include "command/args.h"
 #include "command/context.h"
 #include "runtime/runtime.h"
 #include "util/json_dump.h"
+#include "util/json_read.h"
 
 namespace tandrel {
 namespace {
 
-
-
 // Arguments nested deeper than this are refused: writing such a value back (dump recurses)
 // could exhaust a worker's stack.
 constexpr int kMaxArgumentDepth = 256;
-struct TooDeep {};
 
 // The arguments of one call, and for each argument whose value holds an object with a key given
 // twice, that key (the arguments object itself lets the last one win).
@@ -27,44 +23,20 @@ struct ParsedArguments {
 ParsedArguments parse_arguments(std::string_view text) {
   ParsedArguments parsed{Json::object(), {}};
   if (text.empty()) return parsed;
-  // The keys seen so far in each open container (arrays keep an empty set).
-  std::vector<std::unordered_set<std::string>> open_keys;
-  std::string argument;
+  std::vector<json_read::Duplicate> duplicates;
   try {
-    parsed.value = Json::parse(
-        text,
-        [&](int depth, Json::parse_event_t event, Json& value) {
-          if (depth > kMaxArgumentDepth) throw TooDeep{};
-          switch (event) {
-            case Json::parse_event_t::object_start:
-            case Json::parse_event_t::array_start:
-              open_keys.emplace_back();
-              break;
-            case Json::parse_event_t::object_end:
-            case Json::parse_event_t::array_end:
-              if (!open_keys.empty()) open_keys.pop_back();
-              break;
-            case Json::parse_event_t::key: {
-              if (open_keys.empty() || !value.is_string()) break;
-              const auto& key = value.get_ref<const std::string&>();
-              auto& seen = open_keys.back();
-              if (open_keys.size() == 1) {
-                argument = key;
-              } else if (!seen.insert(key).second) {
-                parsed.duplicate_fields.emplace_back(argument, key);
-              }
-              break;
-            }
-            default:
-              break;
-          }
-          return true;
-        },
-        false);
-  } catch (const TooDeep&) {
+    parsed.value = json_read::read(text,
+                                   {.max_depth = kMaxArgumentDepth,
+                                    .top_level = json_read::DuplicateKeys::LastWins,
+                                    .nested = json_read::DuplicateKeys::Note},
+                                   &duplicates);
+  } catch (const json_read::Error&) {
     parsed.value = Json::value_t::discarded;
-    parsed.duplicate_fields.clear();
+    return parsed;
   }
+  for (auto& d : duplicates)
+    if (!d.path.empty() && !d.path.front().is_index)
+      parsed.duplicate_fields.emplace_back(std::move(d.path.front().key), std::move(d.key));
   return parsed;
 }
 

@@ -136,6 +136,50 @@ TEST_F(DispatcherTest, RecordsFollowTheirFieldRules) {
   EXPECT_EQ(bodies_run, 4);
 }
 
+TEST_F(DispatcherTest, NestingLimitIsExactly256Levels) {
+  // The arguments object is level 1; "other" adds the rest.
+  auto with_levels = [](int levels) {
+    return R"({"someKey":"x","other":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  auto [ok, body] = app.invoke("probe_text", with_levels(256));
+  EXPECT_TRUE(ok) << body;
+  auto [deep_ok, deep_body] = app.invoke("probe_text", with_levels(257));
+  EXPECT_FALSE(deep_ok);
+  EXPECT_EQ(deep_body, "Ungültiges Argument `someKey` für Befehl `probe_text`: die Argumente sind kein JSON-Objekt");
+}
+
+TEST_F(DispatcherTest, ARepeatedArgumentDropsTheDuplicateNoteOfTheValueItReplaced) {
+  struct Case {
+    const char* args;
+    bool ok;
+    const char* body;
+  } cases[] = {
+      {R"({"item":{"title":"A","count":1,"title":"B"},"item":{"title":"T","count":2}})", true,
+       R"({"title":"T","note":null,"count":2})"},
+      {R"({"item":{"title":"T","count":2},"item":{"title":"A","count":1,"title":"B"}})", false,
+       "Ungültiges Argument `item` für Befehl `probe_record`: doppeltes Feld `title`"},
+      // "extra" itself is the repeated field; the replaced value's own duplicate "a" is gone.
+      {R"({"item":{"title":"T","count":2,"extra":{"a":1,"a":2},"extra":{}}})", false,
+       "Ungültiges Argument `item` für Befehl `probe_record`: doppeltes Feld `extra`"},
+  };
+  for (const auto& c : cases) {
+    auto [ok, body] = app.invoke("probe_record", c.args);
+    EXPECT_EQ(ok, c.ok) << c.args;
+    EXPECT_EQ(body, c.body);
+  }
+}
+
+TEST_F(DispatcherTest, InProcessArgumentWithInvalidUtf8IsDescribedReplaced) {
+  try {
+    app.dispatcher.call("probe_text", Json{{"someKey", "x"}, {"limit", std::string("a\xff")}});
+    ADD_FAILURE() << "accepted";
+  } catch (const CommandError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Ungültiges Argument `limit` für Befehl `probe_text`: ungültiger Typ: Zeichenkette \"a\xEF\xBF\xBD\", "
+                 "erwartet nicht-negative Ganzzahl");
+  }
+}
+
 TEST_F(DispatcherTest, InlineCommandsRunOnTheCallingThreadTasksOnTheRuntime) {
   auto here = std::hash<std::thread::id>{}(std::this_thread::get_id());
   std::string inline_body;

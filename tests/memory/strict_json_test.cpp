@@ -50,6 +50,14 @@ TEST(StrictJson, NotesDuplicateKeysPerObject) {
   EXPECT_EQ(v["list"][1]["y"], 3);
 }
 
+TEST(StrictJson, ARepeatedParentKeyDropsTheNotesOfTheObjectItReplaced) {
+  std::vector<strict_json::DuplicateKey> dups;
+  auto v = strict_json::parse(R"({"o":{"x":1,"x":2},"o":{"x":3}})", dups);
+  EXPECT_TRUE(strict_json::is_duplicate(dups, v, "o"));
+  EXPECT_FALSE(strict_json::is_duplicate(dups, v["o"], "x"));  // the object that held "x" twice is gone
+  EXPECT_EQ(v["o"]["x"], 3);
+}
+
 TEST(StrictJson, ManySiblingsKeepTheirIdentity) {
   // Many siblings make the containers grow; the duplicate still belongs to its own object.
   std::string text = "[";

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "util/lines.h"
+
+namespace tandrel {
+namespace {
+
+struct Case {
+  std::string text;
+  std::vector<std::string> lines;
+};
+
+const std::vector<Case>& cases() {
+  static const std::string long_line(20000, 'x');
+  static const std::vector<Case> all = {
+      {"", {}},
+      {"a\nb\n", {"a", "b"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"\n", {""}},
+      {"\r\n", {""}},
+      {"a\rb\n", {"a\rb"}},
+      {"a\n\nb\n", {"a", "", "b"}},
+      {long_line + "\nz\n", {long_line, "z"}},
+      {"no line feed at the end", {"no line feed at the end"}},
+      // The last line keeps no carriage return, terminated or not.
+      {"a\r\nlast\r", {"a", "last"}},
+      {"only\r", {"only"}},
+      {"a\r\r", {"a\r"}},
+  };
+  return all;
+}
+
+TEST(Lines, SplitsAWholeText) {
+  for (const auto& c : cases()) {
+    auto got = text::split_lines(c.text);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.lines) << c.text.substr(0, 30);
+  }
+}
+
+TEST(Lines, SplitsAStreamInAnyChunks) {
+  for (const auto& c : cases()) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{8192}, c.text.size() + 1}) {
+      SCOPED_TRACE(testing::Message() << "chunk " << chunk << " of " << c.text.substr(0, 30));
+      text::LineSplitter s;
+      std::vector<std::string> got;
+      auto take = [&](std::string_view l) {
+        got.emplace_back(l);
+        return true;
+      };
+      for (std::size_t i = 0; i < c.text.size(); i += chunk) s.feed(std::string_view(c.text).substr(i, chunk), take);
+      s.finish(take);
+      EXPECT_EQ(got, c.lines);
+    }
+  }
+}
+
+TEST(Lines, StopsWhenTheHandlerSaysSo) {
+  text::LineSplitter s;
+  std::vector<std::string> got;
+  EXPECT_FALSE(s.feed("a\nb\nc\n", [&](std::string_view l) {
+    got.emplace_back(l);
+    return l != "b";
+  }));
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace tandrel
