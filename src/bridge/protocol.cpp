@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <limits>
-#include <vector>
 
 #include "command/args.h"
 #include "util/json_dump.h"
+#include "util/json_read.h"
 
 namespace tandrel {
 namespace {
@@ -16,54 +15,9 @@ namespace {
 // few hundred kilobytes of brackets would otherwise exhaust the reader thread's stack.
 constexpr int kMaxNesting = 128;
 
-// The DOM builder plus a check that no member of the top-level object occurs twice.
-class StrictTopLevel : public nlohmann::detail::json_sax_dom_parser<Json> {
-  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
-
- public:
-  explicit StrictTopLevel(Json& root) : Base(root, true) {}
-
-  bool start_object(std::size_t n) {
-    if (++depth_ > kMaxNesting) return too_deep();
-    return Base::start_object(n);
-  }
-  bool end_object() {
-    --depth_;
-    return Base::end_object();
-  }
-  bool start_array(std::size_t n) {
-    if (++depth_ > kMaxNesting) return too_deep();
-    return Base::start_array(n);
-  }
-  bool end_array() {
-    --depth_;
-    return Base::end_array();
-  }
-  bool key(string_t& k) {
-    if (depth_ == 1) {
-      if (std::find(seen_.begin(), seen_.end(), k) != seen_.end()) {
-        duplicate_ = k;
-        return false;
-      }
-      seen_.push_back(k);
-    }
-    return Base::key(k);
-  }
-
-  const std::optional<std::string>& duplicate() const { return duplicate_; }
-  bool nested_too_deep() const { return too_deep_; }
-
- private:
-  bool too_deep() {
-    too_deep_ = true;
-    return false;
-  }
-
-  int depth_ = 0;
-  bool too_deep_ = false;
-  std::vector<std::string> seen_;
-  std::optional<std::string> duplicate_;
-};
+// A member of the line's own object may be given once; inside it the last occurrence counts.
+constexpr json_read::Options kLineRules{kMaxNesting, json_read::DuplicateKeys::Refuse,
+                                        json_read::DuplicateKeys::LastWins};
 
 [[noreturn]] void wrong_kind(const char* member, const Json& v, const char* expected) {
   throw ProtocolError(fmt::format("ungültiger Typ für `{}`: {}, erwartet {}", member, jsonread::describe(v), expected));
@@ -188,15 +142,17 @@ std::optional<std::string_view> raw_member_text(std::string_view s, std::string_
 
 BridgeMessage parse_bridge_message(std::string_view line) {
   Json root;
-  StrictTopLevel sax(root);
   try {
-    if (!Json::sax_parse(line.begin(), line.end(), &sax, nlohmann::detail::input_format_t::json, true)) {
-      if (sax.duplicate()) throw ProtocolError(fmt::format("doppeltes Feld `{}`", *sax.duplicate()));
-      if (sax.nested_too_deep())
+    root = json_read::read(line, kLineRules);
+  } catch (const json_read::Error& e) {
+    switch (e.kind()) {
+      case json_read::Error::Kind::DuplicateKey:
+        throw ProtocolError(fmt::format("doppeltes Feld `{}`", e.key()));
+      case json_read::Error::Kind::TooDeep:
         throw ProtocolError(fmt::format("zu tief verschachtelt (mehr als {} Ebenen)", kMaxNesting));
-      throw ProtocolError("ungültiges JSON");
+      case json_read::Error::Kind::Syntax:
+        break;
     }
-  } catch (const Json::exception& e) {
     throw ProtocolError(e.what());
   }
   BridgeMessage m = read_record<BridgeMessage>(root);

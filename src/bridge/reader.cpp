@@ -18,6 +18,7 @@
 #include "command/context.h"
 #include "command/events.h"
 #include "store/database.h"
+#include "util/lines.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -121,7 +122,7 @@ struct Dispatch {
   void operator()(bridge_event::Ignored&) const {}
 };
 
-StreamEnd read_stream(int fd, LineSplitter& lines, const auto& on_line) {
+StreamEnd read_stream(int fd, text::LineSplitter& lines, const auto& on_line) {
   char buf[kReadBuffer];
   bool bad_line = false;
   auto checked = [&](std::string_view line) {
@@ -191,7 +192,7 @@ void socket_reader_thread(AppContext& app, UniqueFd socket, std::uint64_t link_i
 }
 
 void log_pipe_lines(UniqueFd pipe, const std::string& prefix) {
-  LineSplitter lines;
+  text::LineSplitter lines;
   read_stream(pipe.get(), lines, [&](std::string_view line) { log::out(prefix + std::string(line)); });
 }
 
@@ -227,7 +228,7 @@ void handle_bridge_line(AppContext& app, std::string_view line) {
 }
 
 StreamEnd pump_bridge_stream(AppContext& app, int fd) {
-  LineSplitter lines;
+  text::LineSplitter lines;
   return read_stream(fd, lines, [&](std::string_view line) { handle_bridge_line(app, line); });
 }
 

@@ -10,6 +10,7 @@
 #include "bridge/reader.h"
 #include "bridge/state.h"
 #include "bridge/wire.h"
+#include "util/lines.h"
 #include "bridge_fixture.h"
 
 namespace tandrel::test {
@@ -174,11 +175,12 @@ TEST(BridgeProtocol, SplitsLinesWhateverTheChunks) {
       {"a\n\nb\n", {"a", "", "b"}},
       {long_line + "\nz\n", {long_line, "z"}},
       {"no line feed at the end", {"no line feed at the end"}},
+      {"a\nlast\r", {"a", "last"}},
   };
   for (const auto& c : cases) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{8192}, c.stream.size()}) {
       SCOPED_TRACE(testing::Message() << "chunk " << chunk << " of " << c.stream.substr(0, 30));
-      LineSplitter s;
+      text::LineSplitter s;
       std::vector<std::string> got;
       auto take = [&](std::string_view l) {
         got.emplace_back(l);
