@@ -1,6 +1,21 @@
 // Written by the build from the application's command table: do not edit.
 // Per command its arguments (camelCase keys) and its result.
 
+export interface AgentInfo {
+  id: string;
+  agent_type: string;
+  status: string;
+  task: string;
+  tool_calls: number;
+}
+
+export interface BridgeStatus {
+  connected: boolean;
+  mode: string;
+  daemon_pid: number | null;
+  socket_path: string;
+}
+
 export interface ChatMessage {
   id: string;
   session_id: string;
@@ -11,6 +26,27 @@ export interface ChatMessage {
   timestamp: string;
 }
 
+export interface McpServerInfo {
+  name: string;
+  type: string;
+  command: string;
+  args: string[];
+  env: Record<string, string>;
+}
+
+export interface ModelInfo {
+  id: string;
+  name: string;
+  description: string;
+}
+
+export interface QueuedMessage {
+  id: string;
+  message: string;
+  session_id: string | null;
+  created_at: string;
+}
+
 export interface SlashCommand {
   name: string;
   description: string;
@@ -18,15 +54,31 @@ export interface SlashCommand {
   source: string;
 }
 
+export interface StickyContextSummary {
+  loaded: boolean;
+  entries: number;
+  estimated_tokens: number;
+  has_user_info: boolean;
+  has_project: boolean;
+  credentials_count: number;
+  rules_count: number;
+}
+
 export interface Commands {
   add_audit_entry: { args: Record<string, unknown>; result: unknown };
-  add_mcp_server: { args: Record<string, unknown>; result: unknown };
+  add_mcp_server: {
+    args: { name: string; command: string; args: string[]; env: Record<string, string>; };
+    result: string;
+  };
   add_permission: { args: Record<string, unknown>; result: unknown };
   auto_save_error_pattern: { args: Record<string, unknown>; result: unknown };
   check_action: { args: Record<string, unknown>; result: unknown };
   clear_all_monitor_events: { args: Record<string, unknown>; result: unknown };
   clear_messages: { args: Record<string, unknown>; result: unknown };
-  clear_offline_queue: { args: Record<string, unknown>; result: unknown };
+  clear_offline_queue: {
+    args: {};
+    result: number;
+  };
   compact_session: { args: Record<string, unknown>; result: unknown };
   create_session: { args: Record<string, unknown>; result: unknown };
   delete_memory_entry: { args: Record<string, unknown>; result: unknown };
@@ -36,19 +88,37 @@ export interface Commands {
   extract_context_before_compacting: { args: Record<string, unknown>; result: unknown };
   extract_message_keywords: { args: Record<string, unknown>; result: unknown };
   fire_hook: { args: Record<string, unknown>; result: unknown };
-  flush_offline_queue: { args: Record<string, unknown>; result: unknown };
+  flush_offline_queue: {
+    args: {};
+    result: number;
+  };
   format_tool_hints: { args: Record<string, unknown>; result: unknown };
   get_active_session: { args: Record<string, unknown>; result: unknown };
-  get_agent_mode: { args: Record<string, unknown>; result: unknown };
-  get_agent_status: { args: Record<string, unknown>; result: unknown };
+  get_agent_mode: {
+    args: {};
+    result: string;
+  };
+  get_agent_status: {
+    args: {};
+    result: AgentInfo[];
+  };
   get_all_settings: { args: Record<string, unknown>; result: unknown };
   get_audit_log: { args: Record<string, unknown>; result: unknown };
   get_audit_stats: { args: Record<string, unknown>; result: unknown };
   get_autoload_memory: { args: Record<string, unknown>; result: unknown };
-  get_available_models: { args: Record<string, unknown>; result: unknown };
+  get_available_models: {
+    args: {};
+    result: ModelInfo[];
+  };
   get_blocked_patterns: { args: Record<string, unknown>; result: unknown };
-  get_bridge_status: { args: Record<string, unknown>; result: unknown };
-  get_current_model: { args: Record<string, unknown>; result: unknown };
+  get_bridge_status: {
+    args: {};
+    result: BridgeStatus;
+  };
+  get_current_model: {
+    args: {};
+    result: string;
+  };
   get_current_version: {
     args: {};
     result: string;
@@ -75,13 +145,22 @@ export interface Commands {
   get_sticky_memory_entries: { args: Record<string, unknown>; result: unknown };
   get_tool_hints: { args: Record<string, unknown>; result: unknown };
   init_database: { args: Record<string, unknown>; result: unknown };
-  init_sticky_context: { args: Record<string, unknown>; result: unknown };
+  init_sticky_context: {
+    args: {};
+    result: StickyContextSummary;
+  };
   invalidate_kb_cache: { args: Record<string, unknown>; result: unknown };
   list_hooks: { args: Record<string, unknown>; result: unknown };
-  list_mcp_servers: { args: Record<string, unknown>; result: unknown };
+  list_mcp_servers: {
+    args: {};
+    result: McpServerInfo[];
+  };
   list_memory_entries: { args: Record<string, unknown>; result: unknown };
   list_projects: { args: Record<string, unknown>; result: unknown };
-  list_queued_messages: { args: Record<string, unknown>; result: unknown };
+  list_queued_messages: {
+    args: {};
+    result: QueuedMessage[];
+  };
   list_sessions: { args: Record<string, unknown>; result: unknown };
   list_sticky_context: { args: Record<string, unknown>; result: unknown };
   load_memory: { args: Record<string, unknown>; result: unknown };
@@ -91,11 +170,23 @@ export interface Commands {
   };
   load_monitor_events: { args: Record<string, unknown>; result: unknown };
   load_monitor_events_by_type: { args: Record<string, unknown>; result: unknown };
-  local_query: { args: Record<string, unknown>; result: unknown };
+  local_query: {
+    args: { message: string; };
+    result: string;
+  };
   log_context_failure: { args: Record<string, unknown>; result: unknown };
-  queue_count: { args: Record<string, unknown>; result: unknown };
-  queue_message: { args: Record<string, unknown>; result: unknown };
-  remove_mcp_server: { args: Record<string, unknown>; result: unknown };
+  queue_count: {
+    args: {};
+    result: number;
+  };
+  queue_message: {
+    args: { message: string; };
+    result: QueuedMessage;
+  };
+  remove_mcp_server: {
+    args: { name: string; };
+    result: string;
+  };
   remove_permission: { args: Record<string, unknown>; result: unknown };
   remove_sticky_context: { args: Record<string, unknown>; result: unknown };
   reset_kb_session: { args: Record<string, unknown>; result: unknown };
@@ -110,17 +201,35 @@ export interface Commands {
   save_pattern: { args: Record<string, unknown>; result: unknown };
   save_project: { args: Record<string, unknown>; result: unknown };
   search_knowledge: { args: Record<string, unknown>; result: unknown };
-  send_message: { args: Record<string, unknown>; result: unknown };
-  set_agent_mode: { args: Record<string, unknown>; result: unknown };
+  send_message: {
+    args: { message: string; };
+    result: string;
+  };
+  set_agent_mode: {
+    args: { mode: string; };
+    result: string;
+  };
   set_claude_session_id: { args: Record<string, unknown>; result: unknown };
   set_error_kb_pattern: { args: Record<string, unknown>; result: unknown };
   set_hook_enabled: { args: Record<string, unknown>; result: unknown };
-  set_model: { args: Record<string, unknown>; result: unknown };
-  set_ollama_config: { args: Record<string, unknown>; result: unknown };
+  set_model: {
+    args: { model: string; };
+    result: string;
+  };
+  set_ollama_config: {
+    args: { endpoint?: string | null; model?: string | null; };
+    result: string;
+  };
   set_setting: { args: Record<string, unknown>; result: unknown };
   set_sticky_context: { args: Record<string, unknown>; result: unknown };
-  stop_all_agents: { args: Record<string, unknown>; result: unknown };
-  stop_bridge_daemon: { args: Record<string, unknown>; result: unknown };
+  stop_all_agents: {
+    args: {};
+    result: null;
+  };
+  stop_bridge_daemon: {
+    args: {};
+    result: string;
+  };
   switch_project: { args: Record<string, unknown>; result: unknown };
   test_knowledge_connection: { args: Record<string, unknown>; result: unknown };
   track_error: { args: Record<string, unknown>; result: unknown };
