@@ -30,7 +30,9 @@ std::string default_agent_name() { return "Main"; }
 
 constexpr std::size_t kReadBuffer = 8192;
 
-void send_event(AppContext& app, const std::string& name, std::string payload_json) {
+// Passes a payload on to the UI as the daemon's own text (emit_event would dump a parsed value
+// again); like emit_event, a failed delivery changes nothing.
+void pass_on(AppContext& app, const std::string& name, std::string payload_json) {
   if (!app.events || !valid_event_name(name, EventNameLetters::Unicode)) return;
   try {
     app.events->emit(name, std::move(payload_json));
@@ -65,10 +67,10 @@ struct Dispatch {
   void operator()(bridge_event::Response& r) const {
     log::out(fmt::format("📬 Response für {}: {}", r.id, r.result ? "Some(" + *r.result + ")" : "None"));
   }
-  void operator()(bridge_event::Text& e) const { send_event(app, "claude-text", std::move(e.payload)); }
+  void operator()(bridge_event::Text& e) const { pass_on(app, "claude-text", std::move(e.payload)); }
   void operator()(bridge_event::Ready&) const {
     log::out("✅ Claude Bridge bereit");
-    send_event(app, "bridge-ready", "null");
+    emit_event(app.events, "bridge-ready", nullptr);
     restore_mode(app);
     try {
       send_mcp_configs(app);
@@ -82,32 +84,32 @@ struct Dispatch {
       bridge_sessions::add_result(*db, e.stats->claude_session_id, e.stats->cost, e.stats->tokens_in,
                                   e.stats->tokens_out);
     }
-    send_event(app, "claude-result", std::move(e.payload));
+    pass_on(app, "claude-result", std::move(e.payload));
   }
   void operator()(bridge_event::ToolStart& e) const {
     log::out(fmt::format("🔧 Tool Start: {} - {}", e.tool.id, text::debug_optional(e.tool.tool)));
-    send_event(app, "tool-start", std::move(e.payload));
+    pass_on(app, "tool-start", std::move(e.payload));
   }
   void operator()(bridge_event::ToolEnd& e) const {
     log::out(fmt::format("✅ Tool Ende: {} - {}", e.tool.id, e.tool.success.value_or(true) ? "OK" : "FEHLER"));
-    send_event(app, "tool-end", std::move(e.payload));
+    pass_on(app, "tool-end", std::move(e.payload));
   }
   void operator()(bridge_event::AgentStarted& e) const {
     log::out(fmt::format("🤖 Agent gestartet: {}", e.agent.id));
-    send_event(app, "agent-started", std::move(e.payload));
+    pass_on(app, "agent-started", std::move(e.payload));
     auto state = app.claude->lock();
     state->agents.push_back(
         AgentInfo{e.agent.id, e.agent.type.value_or(default_agent_name()), "active", e.agent.task.value_or(""), 0});
   }
   void operator()(bridge_event::AgentStopped& e) const {
     log::out(fmt::format("⏹️ Agent gestoppt: {}", e.agent.id));
-    send_event(app, "agent-stopped", std::move(e.payload));
+    pass_on(app, "agent-stopped", std::move(e.payload));
     auto state = app.claude->lock();
     remove_agent(state->agents, e.agent.id);
   }
   void operator()(bridge_event::AllStopped&) const {
     log::out("⏹️ Alle Agents gestoppt");
-    send_event(app, "all-stopped", "null");
+    emit_event(app.events, "all-stopped", nullptr);
     app.claude->lock()->agents.clear();
   }
   void operator()(bridge_event::SessionReset& e) const {
@@ -116,9 +118,9 @@ struct Dispatch {
       if (auto old = bridge_sessions::clear_claude_session_id(*db))
         log::out(fmt::format("🧹 Stale claude_session_id geloescht: {}", text::debug_optional(*old)));
     }
-    send_event(app, "session-reset", std::move(e.payload));
+    pass_on(app, "session-reset", std::move(e.payload));
   }
-  void operator()(bridge_event::Other& e) const { send_event(app, e.name, std::move(e.payload)); }
+  void operator()(bridge_event::Other& e) const { pass_on(app, e.name, std::move(e.payload)); }
   void operator()(bridge_event::Ignored&) const {}
 };
 
@@ -177,7 +179,7 @@ void socket_reader_thread(AppContext& app, UniqueFd socket, std::uint64_t link_i
     switch (reconnect_bridge_socket(app, daemon_pid, error)) {
       case ReconnectOutcome::Connected:
         log::out("✅ UDS Reconnect erfolgreich");
-        send_event(app, "bridge-ready", "null");
+        emit_event(app.events, "bridge-ready", nullptr);
         return;
       case ReconnectOutcome::AlreadyConnected:
         return;
@@ -188,7 +190,7 @@ void socket_reader_thread(AppContext& app, UniqueFd socket, std::uint64_t link_i
   }
   if (!bridge_disconnected(app)) return;  // someone else connected meanwhile
   log::out("❌ UDS Reconnect endgültig fehlgeschlagen");
-  send_event(app, "bridge-disconnected", "null");
+  emit_event(app.events, "bridge-disconnected", nullptr);
 }
 
 void log_pipe_lines(UniqueFd pipe, const std::string& prefix) {
