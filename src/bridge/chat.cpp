@@ -19,6 +19,8 @@
 #include "util/text.h"
 
 namespace tandrel {
+
+// What init_sticky_context reports of the stored sticky entries and the context it sent.
 struct StickyContextSummary {
   bool loaded = false;
   std::uint64_t entries = 0;

@@ -20,6 +20,8 @@
 #include "util/log.h"
 
 namespace tandrel {
+
+// One model the UI offers.
 struct ModelInfo {
   std::string id;
   std::string name;
@@ -31,6 +33,7 @@ constexpr auto describe(std::type_identity<ModelInfo>) {
                            field("description", &ModelInfo::description));
 }
 
+// The link as get_bridge_status reports it.
 struct BridgeStatus {
   bool connected = false;
   std::string mode;

@@ -19,6 +19,8 @@
 #include "util/time.h"
 
 namespace tandrel {
+
+// One message waiting in the local database.
 struct QueuedMessage {
   std::string id;
   std::string message;
