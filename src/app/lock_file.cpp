@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -29,24 +28,12 @@ std::optional<std::string> read_lock_text(const fs::path& path) {
   return std::move(read.data);
 }
 
-// An unsigned 32-bit decimal number with an optional leading "+".
-std::optional<std::uint32_t> parse_pid(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 }  // namespace
 
 void check_and_write_lock_file(const fs::path& path) {
   if (auto content = read_lock_text(path)) {
     std::string_view trimmed = text::trim_unicode(*content);
-    if (auto pid = parse_pid(trimmed)) {
+    if (auto pid = text::parse_pid(trimmed)) {
       if (*pid != static_cast<std::uint32_t>(::getpid())) {
         std::error_code ec;
         if (fs::exists(fs::path("/proc") / std::to_string(*pid), ec))

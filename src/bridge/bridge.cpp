@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+BridgeTimings timings(AppContext& app) { return app.claude->lock()->timings; }
+
 std::string quoted_list(const std::vector<fs::path>& paths) {
   std::string out = "[";
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -68,7 +70,7 @@ void start_locked(AppContext& app) {
     } catch (const std::exception&) {
       log::out("⚠️ Verbindung zu bestehendem Daemon fehlgeschlagen, starte neu...");
       bridge_process::terminate_daemon(*pid, kDaemonScriptName);
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::this_thread::sleep_for(timings(app).restart_pause);
     }
   }
 
@@ -80,13 +82,14 @@ void start_locked(AppContext& app) {
         {"node", "--max-old-space-size=4096", script->string(), "--socket", socket.string()}, workdir);
     start_daemon_output_log(std::move(daemon.stderr_r));
     bool found = false;
-    for (int look = 0; look < 20; ++look) {
+    const BridgeTimings t = timings(app);
+    for (int look = 0; look < t.socket_looks; ++look) {
       std::error_code ec;
       if (fs::exists(socket, ec)) {
         found = true;
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(t.socket_look);
     }
     if (found) {
       log::out(fmt::format("✅ Bridge-Daemon gestartet (PID: {})", daemon.pid));
@@ -120,10 +123,10 @@ void start_bridge(AppContext& app) {
   start_locked(app);
 }
 
-void ensure_bridge(AppContext& app, std::chrono::milliseconds settle) {
+void ensure_bridge(AppContext& app, std::chrono::milliseconds BridgeTimings::*settle) {
   if (!bridge_disconnected(app)) return;
   start_bridge(app);
-  std::this_thread::sleep_for(settle);
+  std::this_thread::sleep_for(timings(app).*settle);
 }
 
 }  // namespace tandrel

@@ -2,6 +2,8 @@
 #include <chrono>
 #include <string>
 
+#include "bridge/state.h"
+
 namespace tandrel {
 struct AppContext;
 
@@ -10,7 +12,8 @@ struct AppContext;
 // first and then finds the link in place.
 void start_bridge(AppContext& app);
 
-// Starts the bridge when no link is stored and then waits `settle` before the caller's request.
-void ensure_bridge(AppContext& app, std::chrono::milliseconds settle);
+// Starts the bridge when no link is stored and then waits the `settle` of the bridge's timings
+// before the caller's request.
+void ensure_bridge(AppContext& app, std::chrono::milliseconds BridgeTimings::*settle);
 
 }  // namespace tandrel

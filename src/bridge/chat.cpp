@@ -9,8 +9,9 @@
 #include "bridge/message_hints.h"
 #include "bridge/session_link.h"
 #include "bridge/wire.h"
-#include "command/args.h"
 #include "command/context.h"
+#include "command/define.h"
+#include "command/record_json.h"
 #include "memory/context_store.h"
 #include "memory/session_hints.h"
 #include "store/database.h"
@@ -18,20 +19,8 @@
 #include "util/text.h"
 
 namespace tandrel {
-namespace {
 
-// Sticky text and hints joined by an empty line; either may be missing.
-std::optional<std::string> join_context(const std::optional<std::string>& sticky, const std::string& hints) {
-  if (hints.empty()) return sticky;
-  if (sticky && !sticky->empty()) return *sticky + "\n\n" + hints;
-  return hints;
-}
-
-Json send_message(AppContext& app, Args& a) {
-  auto message = a.get<std::string>("message");
-  return send_chat_message(app, message);
-}
-
+// What init_sticky_context reports of the stored sticky entries and the context it sent.
 struct StickyContextSummary {
   bool loaded = false;
   std::uint64_t entries = 0;
@@ -42,21 +31,28 @@ struct StickyContextSummary {
   std::uint64_t rules_count = 0;
 };
 
-Json to_json(const StickyContextSummary& s) {
-  Json j = Json::object();
-  j["loaded"] = s.loaded;
-  j["entries"] = s.entries;
-  j["estimated_tokens"] = s.estimated_tokens;
-  j["has_user_info"] = s.has_user_info;
-  j["has_project"] = s.has_project;
-  j["credentials_count"] = s.credentials_count;
-  j["rules_count"] = s.rules_count;
-  return j;
+constexpr auto describe(std::type_identity<StickyContextSummary>) {
+  using S = StickyContextSummary;
+  return record<S>("StickyContextSummary", field("loaded", &S::loaded), field("entries", &S::entries),
+                   field("estimated_tokens", &S::estimated_tokens), field("has_user_info", &S::has_user_info),
+                   field("has_project", &S::has_project), field("credentials_count", &S::credentials_count),
+                   field("rules_count", &S::rules_count));
 }
+
+namespace {
+
+// Sticky text and hints joined by an empty line; either may be missing.
+std::optional<std::string> join_context(const std::optional<std::string>& sticky, const std::string& hints) {
+  if (hints.empty()) return sticky;
+  if (sticky && !sticky->empty()) return *sticky + "\n\n" + hints;
+  return hints;
+}
+
+std::string send_message(AppContext& app, std::string message) { return send_chat_message(app, message); }
 
 bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
-Json init_sticky_context(AppContext& app, Args&) {
+StickyContextSummary init_sticky_context(AppContext& app) {
   log::out("📌 Initialisiere Sticky Context...");
   std::optional<std::string> sticky = build_sticky_context_text(app);
 
@@ -104,27 +100,27 @@ Json init_sticky_context(AppContext& app, Args&) {
   std::optional<std::string> context = join_context(sticky, hints);
   if (!context) {
     log::out("ℹ️ Kein Sticky Context konfiguriert");
-    return to_json(summary);
+    return summary;
   }
   summary.loaded = true;
   summary.estimated_tokens = context->size() / 4;
-  ensure_bridge(app, std::chrono::milliseconds(500));
+  ensure_bridge(app, &BridgeTimings::context_settle);
   try {
-    send_bridge_command(app, "set-context", *context);
+    send_daemon_request(app, daemon_request::SetContext{*context});
   } catch (const std::exception& e) {
     // The daemon did not get its context: say so instead of reporting it as loaded.
     throw CommandError(fmt::format("Sticky Context konnte nicht gesendet werden: {}", e.what()));
   }
   log::out(fmt::format("✅ Sticky Context geladen: {} Einträge, ~{} Token (inkl. proaktive Hints)", summary.entries,
                        summary.estimated_tokens));
-  return to_json(summary);
+  return summary;
 }
 
 }  // namespace
 
 std::string send_chat_message(AppContext& app, const std::string& message) {
   log::out(fmt::format("📨 Nachricht empfangen: {}", text::cut_utf8(message, 50)));
-  ensure_bridge(app, std::chrono::milliseconds(200));
+  ensure_bridge(app, &BridgeTimings::request_settle);
 
   std::optional<std::string> sticky = build_sticky_context_text(app);
   if (sticky) log::out(fmt::format("📌 Sticky Context geladen (~{} Token)", sticky->size() / 4));
@@ -146,13 +142,13 @@ std::string send_chat_message(AppContext& app, const std::string& message) {
   }
   if (resume) log::out(fmt::format("🔗 Session fortsetzen mit Claude-ID: {}", *resume));
 
-  send_bridge_command(app, "message", message, context, resume);
+  send_daemon_request(app, daemon_request::Message{message, context, resume});
   return "Nachricht gesendet. Antwort folgt über Events.";
 }
 
 void register_chat_commands(CommandTable& t) {
-  t.add("send_message", send_message);
-  t.add("init_sticky_context", init_sticky_context);
+  define(t, "send_message", send_message, {"message"});
+  define(t, "init_sticky_context", init_sticky_context);
 }
 
 }  // namespace tandrel

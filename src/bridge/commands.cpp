@@ -3,7 +3,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "bridge/bridge.h"
 #include "bridge/chat.h"
@@ -12,14 +11,42 @@
 #include "bridge/process.h"
 #include "bridge/state.h"
 #include "bridge/wire.h"
-#include "command/args.h"
 #include "command/command.h"
 #include "command/context.h"
+#include "command/define.h"
+#include "command/record_json.h"
 #include "command/events.h"
 #include "store/database.h"
 #include "util/log.h"
 
 namespace tandrel {
+
+// One model the UI offers.
+struct ModelInfo {
+  std::string id;
+  std::string name;
+  std::string description;
+};
+
+constexpr auto describe(std::type_identity<ModelInfo>) {
+  return record<ModelInfo>("ModelInfo", field("id", &ModelInfo::id), field("name", &ModelInfo::name),
+                           field("description", &ModelInfo::description));
+}
+
+// The link as get_bridge_status reports it.
+struct BridgeStatus {
+  bool connected = false;
+  std::string mode;
+  std::optional<std::uint32_t> daemon_pid;
+  std::string socket_path;
+};
+
+constexpr auto describe(std::type_identity<BridgeStatus>) {
+  return record<BridgeStatus>("BridgeStatus", field("connected", &BridgeStatus::connected),
+                              field("mode", &BridgeStatus::mode), field("daemon_pid", &BridgeStatus::daemon_pid),
+                              field("socket_path", &BridgeStatus::socket_path));
+}
+
 namespace {
 
 constexpr const char* kModes[] = {"solo", "handlanger", "experten", "auto"};
@@ -41,133 +68,84 @@ void store_setting(AppContext& app, const char* key, const std::string& value) {
   }
 }
 
-// The fixed list of ModelInfo objects (id, name, description).
-Json get_available_models(AppContext&, Args&) {
-  Json list = Json::array();
-  auto add = [&](const char* id, const char* name, const char* description) {
-    Json m = Json::object();
-    m["id"] = id;
-    m["name"] = name;
-    m["description"] = description;
-    list.push_back(std::move(m));
+std::vector<ModelInfo> get_available_models() {
+  return {
+      {"haiku", "Claude Haiku", "Schnell & günstig"},
+      {"sonnet", "Claude Sonnet", "Ausgewogen"},
+      {"opus", "Claude Opus", "Leistungsstark"},
   };
-  add("haiku", "Claude Haiku", "Schnell & günstig");
-  add("sonnet", "Claude Sonnet", "Ausgewogen");
-  add("opus", "Claude Opus", "Leistungsstark");
-  return list;
 }
 
-Json get_current_model(AppContext& app, Args&) { return setting_or(app, "claude_model", "opus"); }
-Json get_agent_mode(AppContext& app, Args&) { return setting_or(app, "agent_mode", "solo"); }
+std::string get_current_model(AppContext& app) { return setting_or(app, "claude_model", "opus"); }
+std::string get_agent_mode(AppContext& app) { return setting_or(app, "agent_mode", "solo"); }
 
-Json set_model(AppContext& app, Args& a) {
-  auto model = a.get<std::string>("model");
+std::string set_model(AppContext& app, std::string model) {
   log::out(fmt::format("🔄 Modell wechseln zu: {}", model));
   store_setting(app, "claude_model", model);
-  ensure_bridge(app, std::chrono::milliseconds(200));
-  send_bridge_command(app, "set-model", model);
+  ensure_bridge(app, &BridgeTimings::request_settle);
+  send_daemon_request(app, daemon_request::SetModel{model});
   return model;
 }
 
-Json set_agent_mode(AppContext& app, Args& a) {
-  auto mode = a.get<std::string>("mode");
+std::string set_agent_mode(AppContext& app, std::string mode) {
   bool known = false;
   for (const char* m : kModes) known = known || mode == m;
   if (!known) throw CommandError(fmt::format("Ungültiger Modus: {}. Verfügbar: {}", mode, "solo, handlanger, experten, auto"));
   log::out(fmt::format("🔄 Agent-Modus wechseln zu: {}", mode));
   store_setting(app, "agent_mode", mode);
-  ensure_bridge(app, std::chrono::milliseconds(200));
-  send_bridge_command(app, "set-mode", mode);
+  ensure_bridge(app, &BridgeTimings::request_settle);
+  send_daemon_request(app, daemon_request::SetMode{mode});
   return mode;
 }
 
-Json get_agent_status(AppContext& app, Args&) {
-  std::vector<AgentInfo> agents = app.claude->lock()->agents;
-  Json out = Json::array();
-  for (const auto& ag : agents) {
-    Json j = Json::object();
-    j["id"] = ag.id;
-    j["agent_type"] = ag.agent_type;
-    j["status"] = ag.status;
-    j["task"] = ag.task;
-    j["tool_calls"] = ag.tool_calls;
-    out.push_back(std::move(j));
-  }
-  return out;
-}
+std::vector<AgentInfo> get_agent_status(Shared<ClaudeState>& claude) { return claude.lock()->agents; }
 
-Json stop_all_agents(AppContext& app, Args&) {
+void stop_all_agents(AppContext& app) {
   log::out("⏹️ STOPP: Alle Agents werden gestoppt");
   try {
-    send_bridge_command(app, "stop", "");
+    send_daemon_request(app, daemon_request::Stop{});
   } catch (const std::exception&) {
   }
-  if (app.events) app.events->emit("agents-stopped", "null");
-  return nullptr;
+  emit_event(app.events, "agents-stopped", nullptr);
 }
 
-Json get_bridge_status(AppContext& app, Args&) {
-  bool connected = false;
-  std::string mode = "disconnected";
-  Json pid = nullptr;
-  {
-    auto state = app.claude->lock();
-    if (auto* uds = std::get_if<UdsConnection>(&state->connection)) {
-      connected = true;
-      mode = "uds";
-      if (uds->daemon_pid) pid = *uds->daemon_pid;
-    } else if (std::holds_alternative<StdioConnection>(state->connection)) {
-      connected = true;
-      mode = "stdio";
-    }
+BridgeStatus get_bridge_status(Shared<ClaudeState>& claude, const Paths& paths) {
+  BridgeStatus status{false, "disconnected", std::nullopt, paths.daemon_socket.string()};
+  auto state = claude.lock();
+  if (auto* uds = std::get_if<UdsConnection>(&state->connection)) {
+    status.connected = true;
+    status.mode = "uds";
+    status.daemon_pid = uds->daemon_pid;
+  } else if (std::holds_alternative<StdioConnection>(state->connection)) {
+    status.connected = true;
+    status.mode = "stdio";
   }
-  Json j = Json::object();
-  j["connected"] = connected;
-  j["mode"] = mode;
-  j["daemon_pid"] = pid;
-  j["socket_path"] = app.paths.daemon_socket.string();
-  return j;
+  return status;
 }
 
-Json stop_bridge_daemon(AppContext& app, Args&) {
+std::string stop_bridge_daemon(Shared<ClaudeState>& claude, const Paths& paths) {
   {
     BridgeConnection old;
     {
-      auto state = app.claude->lock();
+      auto state = claude.lock();
       old = std::exchange(state->connection, Disconnected{});
     }
   }  // the dropped link is closed outside the lock
-  auto pid = bridge_process::read_daemon_pid(app.paths.daemon_pid_file, kDaemonScriptName);
+  auto pid = bridge_process::read_daemon_pid(paths.daemon_pid_file, kDaemonScriptName);
   if (!pid) return "Kein aktiver Daemon gefunden";
   bridge_process::terminate_daemon(*pid, kDaemonScriptName);
   log::out(fmt::format("🔌 Bridge-Daemon (PID: {}) wird gestoppt", *pid));
   return fmt::format("Daemon PID {} gestoppt", *pid);
 }
 
-Json set_ollama_config(AppContext& app, Args& a) {
-  auto endpoint = a.get_opt<std::string>("endpoint");
-  auto model = a.get_opt<std::string>("model");
-  send_request(app, [&](const std::string& id) {
-    nlohmann::json req;
-    req["command"] = "set-ollama-config";
-    req["id"] = id;
-    req["endpoint"] = endpoint ? nlohmann::json(*endpoint) : nlohmann::json(nullptr);
-    req["model"] = model ? nlohmann::json(*model) : nlohmann::json(nullptr);
-    return req.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  });
+std::string set_ollama_config(AppContext& app, std::optional<std::string> endpoint, std::optional<std::string> model) {
+  send_daemon_request(app, daemon_request::SetOllamaConfig{std::move(endpoint), std::move(model)});
   return "Ollama-Config aktualisiert";
 }
 
-Json local_query(AppContext& app, Args& a) {
-  auto message = a.get<std::string>("message");
-  ensure_bridge(app, std::chrono::milliseconds(500));
-  std::string id = send_request(app, [&](const std::string& rid) {
-    nlohmann::json req;
-    req["command"] = "local-query";
-    req["id"] = rid;
-    req["message"] = message;
-    return req.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  });
+std::string local_query(AppContext& app, std::string message) {
+  ensure_bridge(app, &BridgeTimings::context_settle);
+  std::string id = send_daemon_request(app, daemon_request::LocalQuery{std::move(message)});
   return fmt::format("Lokale Abfrage gesendet ({})", id);
 }
 
@@ -175,18 +153,18 @@ Json local_query(AppContext& app, Args& a) {
 
 void register_bridge_commands(CommandTable& t) {
   register_chat_commands(t);
-  t.add("stop_all_agents", stop_all_agents);
-  t.add("get_agent_status", get_agent_status);
-  t.add("set_model", set_model);
-  t.add("get_available_models", get_available_models);
-  t.add("get_current_model", get_current_model);
-  t.add("set_agent_mode", set_agent_mode);
-  t.add("get_agent_mode", get_agent_mode);
-  t.add("get_bridge_status", get_bridge_status);
-  t.add("stop_bridge_daemon", stop_bridge_daemon);
+  define(t, "stop_all_agents", stop_all_agents);
+  define(t, "get_agent_status", get_agent_status);
+  define(t, "set_model", set_model, {"model"});
+  define(t, "get_available_models", get_available_models);
+  define(t, "get_current_model", get_current_model);
+  define(t, "set_agent_mode", set_agent_mode, {"mode"});
+  define(t, "get_agent_mode", get_agent_mode);
+  define(t, "get_bridge_status", get_bridge_status);
+  define(t, "stop_bridge_daemon", stop_bridge_daemon);
   register_mcp_commands(t);
-  t.add("local_query", local_query);
-  t.add("set_ollama_config", set_ollama_config);
+  define(t, "local_query", local_query, {"message"});
+  define(t, "set_ollama_config", set_ollama_config, {"endpoint", "model"});
   register_offline_queue_commands(t);
 }
 

@@ -14,9 +14,11 @@
 
 #include "bridge/state.h"
 #include "bridge/wire.h"
-#include "command/args.h"
 #include "command/command.h"
 #include "command/context.h"
+#include "command/define.h"
+#include "command/record_json.h"
+#include "util/json_dump.h"
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/file.h"
@@ -24,6 +26,22 @@
 
 namespace tandrel {
 namespace fs = std::filesystem;
+
+// One server of the CLI's list.
+struct McpServerInfo {
+  std::string name;
+  std::string type;
+  std::string command;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+};
+
+constexpr auto describe(std::type_identity<McpServerInfo>) {
+  return record<McpServerInfo>("McpServerInfo", field("name", &McpServerInfo::name),
+                               field("type", &McpServerInfo::type), field("command", &McpServerInfo::command),
+                               field("args", &McpServerInfo::args), field("env", &McpServerInfo::env));
+}
+
 // The file is the CLI's: every object is written back with its keys sorted.
 using FileJson = nlohmann::json;
 
@@ -35,10 +53,9 @@ std::mutex& edit_mutex() {
   return m;
 }
 
-fs::path config_path() {
-  auto home = home_env();
-  if (!home || home->empty()) throw CommandError("HOME nicht gesetzt");
-  return *home / ".claude.json";
+fs::path config_path(const Paths& paths) {
+  if (!paths.home || paths.home->empty()) throw CommandError("HOME nicht gesetzt");
+  return *paths.home / ".claude.json";
 }
 
 bool file_exists(const fs::path& p) {
@@ -140,8 +157,8 @@ FileJson load_for_edit(const fs::path& p) {
 }
 
 // `mcpServers` as a JSON value; an empty object when the file or the member is missing.
-FileJson read_mcp_servers() {
-  fs::path p = config_path();
+FileJson read_mcp_servers(const Paths& paths) {
+  fs::path p = config_path(paths);
   if (!file_exists(p)) return FileJson::object();
   std::string s;
   try {
@@ -161,46 +178,35 @@ FileJson read_mcp_servers() {
   return FileJson::object();
 }
 
-// One McpServerInfo of the server list.
-Json server_info(const std::string& name, const FileJson& entry) {
-  Json info = Json::object();
-  std::string type = "stdio", command;
-  Json args = Json::array();
-  FileJson env = FileJson::object();
+// One McpServerInfo of the server list: what can be read of the entry.
+McpServerInfo server_info(const std::string& name, const FileJson& entry) {
+  McpServerInfo info{name, "stdio", "", {}, {}};
   if (entry.is_object()) {
-    if (auto it = entry.find("type"); it != entry.end() && it->is_string()) type = it->get<std::string>();
-    if (auto it = entry.find("command"); it != entry.end() && it->is_string()) command = it->get<std::string>();
+    if (auto it = entry.find("type"); it != entry.end() && it->is_string()) info.type = it->get<std::string>();
+    if (auto it = entry.find("command"); it != entry.end() && it->is_string()) info.command = it->get<std::string>();
     if (auto it = entry.find("args"); it != entry.end() && it->is_array())
       for (const auto& a : *it)
-        if (a.is_string()) args.push_back(a.get<std::string>());
+        if (a.is_string()) info.args.push_back(a.get<std::string>());
     if (auto it = entry.find("env"); it != entry.end() && it->is_object())
       for (auto e = it->begin(); e != it->end(); ++e)
-        if (e.value().is_string()) env[e.key()] = e.value();
+        if (e.value().is_string()) info.env[e.key()] = e.value().get<std::string>();
   }
-  info["name"] = name;
-  info["type"] = type;
-  info["command"] = command;
-  info["args"] = std::move(args);
-  info["env"] = Json(env);
   return info;
 }
 
-Json list_mcp_servers(AppContext&, Args&) {
-  FileJson servers = read_mcp_servers();
-  Json out = Json::array();
+std::vector<McpServerInfo> list_mcp_servers(const Paths& paths) {
+  FileJson servers = read_mcp_servers(paths);
+  std::vector<McpServerInfo> out;
   if (servers.is_object())
     for (auto it = servers.begin(); it != servers.end(); ++it) out.push_back(server_info(it.key(), it.value()));
   return out;
 }
 
-Json add_mcp_server(AppContext& app, Args& a) {
-  auto name = a.get<std::string>("name");
-  auto command = a.get<std::string>("command");
-  auto args = a.get<std::vector<std::string>>("args");
-  auto env = a.get<std::map<std::string, std::string>>("env");
+std::string add_mcp_server(AppContext& app, std::string name, std::string command, std::vector<std::string> args,
+                           std::map<std::string, std::string> env) {
   {
     std::lock_guard edit(edit_mutex());
-    fs::path p = config_path();
+    fs::path p = config_path(app.paths);
     FileJson config = file_exists(p) ? load_for_edit(p) : FileJson::object();
     if (!config.is_object()) throw CommandError("Config ist kein Objekt");
     auto it = config.find("mcpServers");
@@ -225,11 +231,10 @@ Json add_mcp_server(AppContext& app, Args& a) {
   return fmt::format("MCP-Server '{}' hinzugefügt", name);
 }
 
-Json remove_mcp_server(AppContext& app, Args& a) {
-  auto name = a.get<std::string>("name");
+std::string remove_mcp_server(AppContext& app, std::string name) {
   {
     std::lock_guard edit(edit_mutex());
-    fs::path p = config_path();
+    fs::path p = config_path(app.paths);
     if (!file_exists(p)) throw CommandError("~/.claude.json nicht vorhanden");
     FileJson config = load_for_edit(p);
     bool removed = false;
@@ -254,7 +259,7 @@ Json remove_mcp_server(AppContext& app, Args& a) {
 }  // namespace
 
 void send_mcp_configs(AppContext& app, bool send_empty) {
-  FileJson servers = read_mcp_servers();
+  FileJson servers = read_mcp_servers(app.paths);
   bool has_servers = servers.is_object() && !servers.empty();
   if (!has_servers) {
     log::out("ℹ️ Keine MCP-Server in ~/.claude.json konfiguriert");
@@ -268,19 +273,13 @@ void send_mcp_configs(AppContext& app, bool send_empty) {
     }
     log::out(fmt::format("🔌 MCP-Hub: {} Server gefunden: {}", servers.size(), names));
   }
-  send_request(app, [&](const std::string& id) {
-    FileJson req;
-    req["command"] = "set-mcp-servers";
-    req["id"] = id;
-    req["servers"] = servers;
-    return req.dump(-1, ' ', false, FileJson::error_handler_t::replace);
-  });
+  send_daemon_request(app, daemon_request::SetMcpServers{dump_json(servers)});
 }
 
 void register_mcp_commands(CommandTable& t) {
-  t.add("list_mcp_servers", list_mcp_servers);
-  t.add("add_mcp_server", add_mcp_server);
-  t.add("remove_mcp_server", remove_mcp_server);
+  define(t, "list_mcp_servers", list_mcp_servers);
+  define(t, "add_mcp_server", add_mcp_server, {"name", "command", "args", "env"});
+  define(t, "remove_mcp_server", remove_mcp_server, {"name"});
 }
 
 }  // namespace tandrel

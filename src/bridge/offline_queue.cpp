@@ -8,8 +8,10 @@
 
 #include "bridge/chat.h"
 #include "bridge/wire.h"
-#include "command/args.h"
+#include "bridge/state.h"
 #include "command/context.h"
+#include "command/define.h"
+#include "command/record_json.h"
 #include "command/events.h"
 #include "store/database.h"
 #include "util/log.h"
@@ -17,8 +19,8 @@
 #include "util/time.h"
 
 namespace tandrel {
-namespace {
 
+// One message waiting in the local database.
 struct QueuedMessage {
   std::string id;
   std::string message;
@@ -26,14 +28,14 @@ struct QueuedMessage {
   std::string created_at;
 };
 
-Json to_json(const QueuedMessage& q) {
-  Json j = Json::object();
-  j["id"] = q.id;
-  j["message"] = q.message;
-  j["session_id"] = json_or_null(q.session_id);
-  j["created_at"] = q.created_at;
-  return j;
+constexpr auto describe(std::type_identity<QueuedMessage>) {
+  return record<QueuedMessage>("QueuedMessage", field("id", &QueuedMessage::id),
+                               field("message", &QueuedMessage::message),
+                               field("session_id", &QueuedMessage::session_id),
+                               field("created_at", &QueuedMessage::created_at));
 }
+
+namespace {
 
 void ensure_offline_queue_table(Database& db) {
   db.exec(
@@ -45,8 +47,8 @@ void ensure_offline_queue_table(Database& db) {
       "        )");
 }
 
-std::vector<QueuedMessage> load_queued_messages(AppContext& app) {
-  auto db = app.db->lock();
+std::vector<QueuedMessage> load_queued_messages(Shared<Database>& shared) {
+  auto db = shared.lock();
   ensure_offline_queue_table(*db);
   auto st = db->prepare("SELECT id, message, session_id, created_at FROM offline_queue ORDER BY created_at ASC");
   std::vector<QueuedMessage> out;
@@ -54,53 +56,40 @@ std::vector<QueuedMessage> load_queued_messages(AppContext& app) {
   return out;
 }
 
-void emit(AppContext& app, const std::string& name, const Json& payload) {
-  if (!app.events) return;
-  try {
-    app.events->emit(name, payload.dump());
-  } catch (const std::exception&) {
-  }
-}
-
-Json queue_message(AppContext& app, Args& a) {
-  auto message = a.get<std::string>("message");
+QueuedMessage queue_message(Shared<Database>& shared, EventSink& events, std::string message) {
   QueuedMessage q;
   q.id = text::uuid_v4();
   try {
-    q.session_id = app.db->lock()->get_setting("active_session_id");
+    q.session_id = shared.lock()->get_setting("active_session_id");
   } catch (const std::exception&) {
     q.session_id.reset();
   }
   q.message = message;
   q.created_at = timefmt::now_local();
   {
-    auto db = app.db->lock();
+    auto db = shared.lock();
     ensure_offline_queue_table(*db);
     auto st = db->prepare("INSERT INTO offline_queue (id, message, session_id, created_at) VALUES (?1, ?2, ?3, ?4)");
     st.bind(1, q.id).bind(2, q.message).bind(3, q.session_id).bind(4, q.created_at);
     st.run();
     log::out(fmt::format("📥 Nachricht gequeuet (offline): {}", text::cut_utf8(q.message, 50)));
-    emit(app, "message-queued", to_json(q));
+    emit_event(&events, "message-queued", Json(q));
   }
-  return to_json(q);
+  return q;
 }
 
-Json list_queued_messages(AppContext& app, Args&) {
-  Json out = Json::array();
-  for (const auto& q : load_queued_messages(app)) out.push_back(to_json(q));
-  return out;
-}
+std::vector<QueuedMessage> list_queued_messages(Shared<Database>& db) { return load_queued_messages(db); }
 
-Json queue_count(AppContext& app, Args&) {
-  auto db = app.db->lock();
+std::uint32_t queue_count(Shared<Database>& shared) {
+  auto db = shared.lock();
   ensure_offline_queue_table(*db);
   auto st = db->prepare("SELECT COUNT(*) FROM offline_queue");
   st.step();
   return static_cast<std::uint32_t>(st.integer(0));
 }
 
-Json clear_offline_queue(AppContext& app, Args&) {
-  auto db = app.db->lock();
+std::uint32_t clear_offline_queue(Shared<Database>& shared) {
+  auto db = shared.lock();
   ensure_offline_queue_table(*db);
   db->prepare("DELETE FROM offline_queue").run();
   auto n = static_cast<std::uint32_t>(db->changes());
@@ -115,10 +104,11 @@ std::mutex& flush_mutex() {
   return m;
 }
 
-Json flush_offline_queue(AppContext& app, Args&) {
+std::uint32_t flush_offline_queue(AppContext& app, Shared<Database>& shared) {
   std::lock_guard one_flush(flush_mutex());
   if (bridge_disconnected(app)) throw CommandError("Bridge nicht verbunden — Queue kann nicht abgearbeitet werden");
-  auto work = load_queued_messages(app);
+  auto work = load_queued_messages(shared);
+  const auto pacing = app.claude->lock()->timings.queue_pacing;
   const auto n = static_cast<std::uint32_t>(work.size());
   if (n == 0) return 0;
   log::out(fmt::format("📤 Sende {} gequeuete Nachrichten...", n));
@@ -134,7 +124,7 @@ Json flush_offline_queue(AppContext& app, Args&) {
     }
     ++sent;
     {
-      auto db = app.db->lock();
+      auto db = shared.lock();
       try {
         auto st = db->prepare("DELETE FROM offline_queue WHERE id = ?1");
         st.bind(1, q.id);
@@ -143,9 +133,9 @@ Json flush_offline_queue(AppContext& app, Args&) {
       }
       log::out(fmt::format("✅ Queue-Nachricht gesendet: {}", text::cut_utf8(q.message, 50)));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(pacing);
   }
-  emit(app, "queue-flushed", Json(n));  // the messages found at the start, also after a stop
+  emit_event(app.events, "queue-flushed", n);  // the messages found at the start, also after a stop
   // A flush that stopped early is not a success: the caller learns how many really went out.
   if (failure)
     throw CommandError(fmt::format("Offline-Queue abgebrochen: {} von {} Nachrichten gesendet — {}", sent, n, *failure));
@@ -155,11 +145,11 @@ Json flush_offline_queue(AppContext& app, Args&) {
 }  // namespace
 
 void register_offline_queue_commands(CommandTable& t) {
-  t.add("queue_message", queue_message);
-  t.add("list_queued_messages", list_queued_messages);
-  t.add("flush_offline_queue", flush_offline_queue);
-  t.add("clear_offline_queue", clear_offline_queue);
-  t.add("queue_count", queue_count);
+  define(t, "queue_message", queue_message, {"message"});
+  define(t, "list_queued_messages", list_queued_messages);
+  define(t, "flush_offline_queue", flush_offline_queue);
+  define(t, "clear_offline_queue", clear_offline_queue);
+  define(t, "queue_count", queue_count);
 }
 
 }  // namespace tandrel

@@ -186,16 +186,9 @@ std::optional<std::uint32_t> read_daemon_pid(const fs::path& pid_file, std::stri
   if (ec) return std::nullopt;
   auto content = read_pid_file(pid_file);
   if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
-  std::string_view t = text::trim_unicode(*content);
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  // Any number of digits (leading zeros included), as long as the value fits 32 bits.
-  std::uint64_t value = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
+  auto parsed = text::parse_pid(*content);
+  if (!parsed) return std::nullopt;
+  std::uint64_t value = *parsed;
   // 0 and anything beyond pid_t would address process groups or every process.
   if (value == 0 || value > static_cast<std::uint64_t>(INT_MAX)) return std::nullopt;
   pid_t pid = static_cast<pid_t>(value);

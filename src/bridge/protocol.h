@@ -1,5 +1,6 @@
 #pragma once
-// The records of the daemon's JSON-lines protocol and their strict readers.
+// The records of the daemon's JSON-lines protocol, their strict readers, and the typed event
+// each incoming line is read into once.
 // Included only by the bridge's own sources and tests (it pulls in nlohmann/json).
 #include <nlohmann/json.hpp>
 
@@ -8,8 +9,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "command/command.h"
+#include "command/record.h"
 
 namespace tandrel {
 
@@ -32,12 +35,23 @@ struct BridgeMessage {
   std::string_view raw_payload;
 };
 
+constexpr auto describe(std::type_identity<BridgeMessage>) {
+  return record<BridgeMessage>("BridgeMessage", field("type", &BridgeMessage::type), field("id", &BridgeMessage::id),
+                               field("event", &BridgeMessage::event), field("payload", &BridgeMessage::payload),
+                               field("result", &BridgeMessage::result), field("error", &BridgeMessage::error));
+}
+
 struct AgentEvent {
   std::optional<std::string> type;
   std::string id;
   std::optional<std::string> task;
   std::optional<std::int32_t> code;
 };
+
+constexpr auto describe(std::type_identity<AgentEvent>) {
+  return record<AgentEvent>("AgentEvent", field("type", &AgentEvent::type), field("id", &AgentEvent::id),
+                            field("task", &AgentEvent::task), field("code", &AgentEvent::code));
+}
 
 struct ToolEvent {
   std::string id;
@@ -47,14 +61,84 @@ struct ToolEvent {
   std::optional<bool> success;
 };
 
-// Members are matched by exact name, unknown members are skipped, a top-level member given
-// twice is an error (inside `payload` and `result` the last occurrence counts), and so is nesting
-// deeper than 128 levels.
+constexpr auto describe(std::type_identity<ToolEvent>) {
+  return record<ToolEvent>("ToolEvent", field("id", &ToolEvent::id), field("tool", &ToolEvent::tool),
+                           field("input", &ToolEvent::input), field("output", &ToolEvent::output),
+                           field("success", &ToolEvent::success));
+}
+
+// The protocol's reading rules, driven by the record descriptions: members are matched by exact
+// name, unknown members are skipped, a required member must be there, an optional one may be
+// absent or null. A top-level member given twice is an error (inside `payload` and `result` the
+// last occurrence counts), and so is nesting deeper than 128 levels.
 BridgeMessage parse_bridge_message(std::string_view line);
 AgentEvent read_agent_event(const Json& payload);
+ToolEvent read_tool_event(const Json& payload);
+
 // The text of the value of the top-level member `name` of a JSON object that is known to be
 // valid; nothing when the member is missing or its name is written with escapes.
 std::optional<std::string_view> raw_member_text(std::string_view object, std::string_view name);
-ToolEvent read_tool_event(const Json& payload);
+
+// What a result adds to the active session's statistics.
+struct ResultStats {
+  std::string claude_session_id;
+  std::optional<double> cost;
+  std::optional<std::int64_t> tokens_in;
+  std::optional<std::int64_t> tokens_out;
+};
+
+// One alternative per kind of incoming line. `payload` is the event's payload text exactly as
+// the daemon sent it, for events that pass it on to the UI unchanged.
+namespace bridge_event {
+struct Response {
+  std::string id;
+  std::optional<std::string> result;  // compact JSON text; nothing when absent or null
+};
+struct Text {
+  std::string payload;
+};
+struct Ready {};
+struct Result {
+  std::optional<ResultStats> stats;  // when the payload names a Claude session
+  std::string payload;
+};
+struct ToolStart {
+  ToolEvent tool;
+  std::string payload;
+};
+struct ToolEnd {
+  ToolEvent tool;
+  std::string payload;
+};
+struct AgentStarted {
+  AgentEvent agent;  // "agent-started" and "subagent-start"
+  std::string payload;
+};
+struct AgentStopped {
+  AgentEvent agent;  // "agent-stopped" and "subagent-stop"
+  std::string payload;
+};
+struct AllStopped {};
+struct SessionReset {
+  std::string payload;
+};
+// Any other event: passed on under its own name.
+struct Other {
+  std::string name;
+  std::string payload;
+};
+// Nothing to do: a response without id, an event without payload, another message type, or a
+// tool or agent event whose payload does not read.
+struct Ignored {};
+}  // namespace bridge_event
+
+using BridgeEvent =
+    std::variant<bridge_event::Response, bridge_event::Text, bridge_event::Ready, bridge_event::Result,
+                 bridge_event::ToolStart, bridge_event::ToolEnd, bridge_event::AgentStarted,
+                 bridge_event::AgentStopped, bridge_event::AllStopped, bridge_event::SessionReset,
+                 bridge_event::Other, bridge_event::Ignored>;
+
+// Reads one line into its event. Throws ProtocolError when the line is not a BridgeMessage.
+BridgeEvent read_bridge_event(std::string_view line);
 
 }  // namespace tandrel

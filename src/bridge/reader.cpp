@@ -1,8 +1,6 @@
 #include "bridge/reader.h"
 
 #include <unistd.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +18,7 @@
 #include "command/context.h"
 #include "command/events.h"
 #include "store/database.h"
+#include "util/lines.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -31,42 +30,14 @@ std::string default_agent_name() { return "Main"; }
 
 constexpr std::size_t kReadBuffer = 8192;
 
-// The shell delivers only non-empty names of letters, digits, "-", "/", ":" and "_".
-bool deliverable_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  const auto* s = reinterpret_cast<const uint8_t*>(name.data());
-  int32_t i = 0, n = static_cast<int32_t>(name.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c < 0) return false;
-    if (c == '-' || c == '/' || c == ':' || c == '_') continue;
-    if (!u_isalnum(c)) return false;
-  }
-  return true;
-}
-
-void send_event(AppContext& app, std::string_view name, std::string payload_json) {
-  if (!app.events || !deliverable_event_name(name)) return;
+// Passes a payload on to the UI as the daemon's own text (emit_event would dump a parsed value
+// again); like emit_event, a failed delivery changes nothing.
+void pass_on(AppContext& app, const std::string& name, std::string payload_json) {
+  if (!app.events || !valid_event_name(name, EventNameLetters::Unicode)) return;
   try {
-    app.events->emit(std::string(name), std::move(payload_json));
+    app.events->emit(name, std::move(payload_json));
   } catch (const std::exception&) {
   }
-}
-
-std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// An integer that fits a signed 64-bit value (never a fraction or a text).
-std::optional<std::int64_t> int64_member(const Json& obj, const char* name) {
-  auto it = obj.find(name);
-  if (it == obj.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    auto u = it->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return std::nullopt;
 }
 
 void restore_mode(AppContext& app) {
@@ -80,39 +51,9 @@ void restore_mode(AppContext& app) {
   if (!mode || *mode == "solo") return;
   log::out(fmt::format("🔄 Restore Agent-Modus: {}", *mode));
   try {
-    send_bridge_command(app, "set-mode", *mode);
+    send_daemon_request(app, daemon_request::SetMode{*mode});
   } catch (const std::exception&) {
   }
-}
-
-// The payload exactly as the daemon sent it.
-std::string unchanged(const Json& payload, std::string_view raw) { return raw.empty() ? dump(payload) : std::string(raw); }
-
-void on_result(AppContext& app, const Json& payload, std::string_view raw) {
-  if (app.db && payload.is_object()) {
-    auto sid = payload.find("session_id");
-    if (sid != payload.end() && sid->is_string()) {
-      std::optional<double> cost;
-      if (auto c = payload.find("cost"); c != payload.end() && c->is_number()) cost = c->get<double>();
-      std::optional<std::int64_t> in, out;
-      if (auto t = payload.find("tokens"); t != payload.end() && t->is_object()) {
-        in = int64_member(*t, "input");
-        out = int64_member(*t, "output");
-      }
-      auto db = app.db->lock();
-      bridge_sessions::add_result(*db, sid->get<std::string>(), cost, in, out);
-    }
-  }
-  send_event(app, "claude-result", unchanged(payload, raw));
-}
-
-void on_session_reset(AppContext& app, const Json& payload, std::string_view raw) {
-  if (app.db) {
-    auto db = app.db->lock();
-    if (auto old = bridge_sessions::clear_claude_session_id(*db))
-      log::out(fmt::format("🧹 Stale claude_session_id geloescht: {}", text::debug_optional(*old)));
-  }
-  send_event(app, "session-reset", unchanged(payload, raw));
 }
 
 void remove_agent(std::vector<AgentInfo>& agents, const std::string& id) {
@@ -120,81 +61,70 @@ void remove_agent(std::vector<AgentInfo>& agents, const std::string& id) {
                agents.end());
 }
 
-void dispatch_event(AppContext& app, const std::string& name, const Json& payload, std::string_view raw) {
-  if (name == "text") {
-    send_event(app, "claude-text", unchanged(payload, raw));
-  } else if (name == "ready") {
+// What each kind of line does: the log line, the UI's event, the agent list, the session.
+struct Dispatch {
+  AppContext& app;
+  void operator()(bridge_event::Response& r) const {
+    log::out(fmt::format("📬 Response für {}: {}", r.id, r.result ? "Some(" + *r.result + ")" : "None"));
+  }
+  void operator()(bridge_event::Text& e) const { pass_on(app, "claude-text", std::move(e.payload)); }
+  void operator()(bridge_event::Ready&) const {
     log::out("✅ Claude Bridge bereit");
-    send_event(app, "bridge-ready", "null");
+    emit_event(app.events, "bridge-ready", nullptr);
     restore_mode(app);
     try {
       send_mcp_configs(app);
     } catch (const std::exception& e) {
       log::out(fmt::format("⚠️ MCP-Configs senden fehlgeschlagen: {}", e.what()));
     }
-  } else if (name == "result") {
-    on_result(app, payload, raw);
-  } else if (name == "tool-start") {
-    ToolEvent t;
-    try {
-      t = read_tool_event(payload);
-    } catch (const ProtocolError&) {
-      return;
+  }
+  void operator()(bridge_event::Result& e) const {
+    if (app.db && e.stats) {
+      auto db = app.db->lock();
+      bridge_sessions::add_result(*db, e.stats->claude_session_id, e.stats->cost, e.stats->tokens_in,
+                                  e.stats->tokens_out);
     }
-    log::out(fmt::format("🔧 Tool Start: {} - {}", t.id, text::debug_optional(t.tool)));
-    send_event(app, "tool-start", unchanged(payload, raw));
-  } else if (name == "tool-end") {
-    ToolEvent t;
-    try {
-      t = read_tool_event(payload);
-    } catch (const ProtocolError&) {
-      return;
-    }
-    log::out(fmt::format("✅ Tool Ende: {} - {}", t.id, t.success.value_or(true) ? "OK" : "FEHLER"));
-    send_event(app, "tool-end", unchanged(payload, raw));
-  } else if (name == "agent-started" || name == "subagent-start") {
-    AgentEvent a;
-    try {
-      a = read_agent_event(payload);
-    } catch (const ProtocolError&) {
-      return;
-    }
-    log::out(fmt::format("🤖 Agent gestartet: {}", a.id));
-    send_event(app, "agent-started", unchanged(payload, raw));
+    pass_on(app, "claude-result", std::move(e.payload));
+  }
+  void operator()(bridge_event::ToolStart& e) const {
+    log::out(fmt::format("🔧 Tool Start: {} - {}", e.tool.id, text::debug_optional(e.tool.tool)));
+    pass_on(app, "tool-start", std::move(e.payload));
+  }
+  void operator()(bridge_event::ToolEnd& e) const {
+    log::out(fmt::format("✅ Tool Ende: {} - {}", e.tool.id, e.tool.success.value_or(true) ? "OK" : "FEHLER"));
+    pass_on(app, "tool-end", std::move(e.payload));
+  }
+  void operator()(bridge_event::AgentStarted& e) const {
+    log::out(fmt::format("🤖 Agent gestartet: {}", e.agent.id));
+    pass_on(app, "agent-started", std::move(e.payload));
     auto state = app.claude->lock();
-    state->agents.push_back(AgentInfo{a.id, a.type.value_or(default_agent_name()), "active", a.task.value_or(""), 0});
-  } else if (name == "agent-stopped" || name == "subagent-stop") {
-    AgentEvent a;
-    try {
-      a = read_agent_event(payload);
-    } catch (const ProtocolError&) {
-      return;
-    }
-    log::out(fmt::format("⏹️ Agent gestoppt: {}", a.id));
-    send_event(app, "agent-stopped", unchanged(payload, raw));
+    state->agents.push_back(
+        AgentInfo{e.agent.id, e.agent.type.value_or(default_agent_name()), "active", e.agent.task.value_or(""), 0});
+  }
+  void operator()(bridge_event::AgentStopped& e) const {
+    log::out(fmt::format("⏹️ Agent gestoppt: {}", e.agent.id));
+    pass_on(app, "agent-stopped", std::move(e.payload));
     auto state = app.claude->lock();
-    remove_agent(state->agents, a.id);
-  } else if (name == "all-stopped") {
+    remove_agent(state->agents, e.agent.id);
+  }
+  void operator()(bridge_event::AllStopped&) const {
     log::out("⏹️ Alle Agents gestoppt");
-    send_event(app, "all-stopped", "null");
+    emit_event(app.events, "all-stopped", nullptr);
     app.claude->lock()->agents.clear();
-  } else if (name == "session-reset") {
-    on_session_reset(app, payload, raw);
-  } else {
-    send_event(app, name, unchanged(payload, raw));
   }
-}
-
-void handle_bridge_message(AppContext& app, const BridgeMessage& m) {
-  if (m.type == "response") {
-    if (!m.id) return;
-    log::out(fmt::format("📬 Response für {}: {}", *m.id, m.result ? "Some(" + dump(*m.result) + ")" : "None"));
-    return;
+  void operator()(bridge_event::SessionReset& e) const {
+    if (app.db) {
+      auto db = app.db->lock();
+      if (auto old = bridge_sessions::clear_claude_session_id(*db))
+        log::out(fmt::format("🧹 Stale claude_session_id geloescht: {}", text::debug_optional(*old)));
+    }
+    pass_on(app, "session-reset", std::move(e.payload));
   }
-  if (m.type == "event" && m.event && m.payload) dispatch_event(app, *m.event, *m.payload, m.raw_payload);
-}
+  void operator()(bridge_event::Other& e) const { pass_on(app, e.name, std::move(e.payload)); }
+  void operator()(bridge_event::Ignored&) const {}
+};
 
-StreamEnd read_stream(int fd, LineSplitter& lines, const auto& on_line) {
+StreamEnd read_stream(int fd, text::LineSplitter& lines, const auto& on_line) {
   char buf[kReadBuffer];
   bool bad_line = false;
   auto checked = [&](std::string_view line) {
@@ -239,8 +169,9 @@ void socket_reader_thread(AppContext& app, UniqueFd socket, std::uint64_t link_i
   if (newer) return;
   log::out("⚠️ UDS-Verbindung getrennt — versuche Reconnect...");
 
+  const auto step = app.claude->lock()->timings.reconnect_step;
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    if (!bridge_threads::pause(std::chrono::seconds(attempt))) return;
+    if (!bridge_threads::pause(attempt * step)) return;
     std::error_code ec;
     if (!std::filesystem::exists(app.paths.daemon_socket, ec)) continue;
     log::out(fmt::format("🔄 UDS Reconnect Versuch {}/3...", attempt));
@@ -248,7 +179,7 @@ void socket_reader_thread(AppContext& app, UniqueFd socket, std::uint64_t link_i
     switch (reconnect_bridge_socket(app, daemon_pid, error)) {
       case ReconnectOutcome::Connected:
         log::out("✅ UDS Reconnect erfolgreich");
-        send_event(app, "bridge-ready", "null");
+        emit_event(app.events, "bridge-ready", nullptr);
         return;
       case ReconnectOutcome::AlreadyConnected:
         return;
@@ -259,11 +190,11 @@ void socket_reader_thread(AppContext& app, UniqueFd socket, std::uint64_t link_i
   }
   if (!bridge_disconnected(app)) return;  // someone else connected meanwhile
   log::out("❌ UDS Reconnect endgültig fehlgeschlagen");
-  send_event(app, "bridge-disconnected", "null");
+  emit_event(app.events, "bridge-disconnected", nullptr);
 }
 
 void log_pipe_lines(UniqueFd pipe, const std::string& prefix) {
-  LineSplitter lines;
+  text::LineSplitter lines;
   read_stream(pipe.get(), lines, [&](std::string_view line) { log::out(prefix + std::string(line)); });
 }
 
@@ -288,18 +219,18 @@ bool line_is_utf8(std::string_view s) {
 }
 
 void handle_bridge_line(AppContext& app, std::string_view line) {
-  BridgeMessage m;
+  BridgeEvent event;
   try {
-    m = parse_bridge_message(line);
+    event = read_bridge_event(line);
   } catch (const ProtocolError& e) {
     log::out(fmt::format("⚠️ Bridge-Nachricht nicht parsbar: {} — {}", e.what(), text::cut_utf8(line, 100)));
     return;
   }
-  handle_bridge_message(app, m);
+  std::visit(Dispatch{app}, event);
 }
 
 StreamEnd pump_bridge_stream(AppContext& app, int fd) {
-  LineSplitter lines;
+  text::LineSplitter lines;
   return read_stream(fd, lines, [&](std::string_view line) { handle_bridge_line(app, line); });
 }
 

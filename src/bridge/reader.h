@@ -1,8 +1,7 @@
 #pragma once
-// Reading the daemon's lines: framing, the socket and child-output readers, the loggers of the
+// Reading the daemon's lines: the socket and child-output readers, the loggers of the
 // daemon's and the child's error output, and the dispatch of every message.
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,52 +11,6 @@
 namespace tandrel {
 
 struct AppContext;
-
-// Cuts a byte stream into lines at "\n"; a "\r" before the "\n" is dropped. Lines may span any
-// number of chunks and have no length limit; a line that lies whole inside one chunk is handed
-// out without copying.
-class LineSplitter {
- public:
-  // Calls on_line(std::string_view) per complete line; stops early (false) when it answers false.
-  template <class F>
-  bool feed(std::string_view chunk, F&& on_line) {
-    while (!chunk.empty()) {
-      const void* hit = std::memchr(chunk.data(), '\n', chunk.size());
-      if (!hit) {
-        pending_.append(chunk);
-        return true;
-      }
-      std::size_t n = static_cast<std::size_t>(static_cast<const char*>(hit) - chunk.data());
-      bool go_on;
-      if (pending_.empty()) {
-        go_on = on_line(strip_cr(chunk.substr(0, n)));
-      } else {
-        pending_.append(chunk.substr(0, n));
-        go_on = on_line(strip_cr(pending_));
-        pending_.clear();
-      }
-      if (!go_on) return false;
-      chunk.remove_prefix(n + 1);
-    }
-    return true;
-  }
-
-  // At the end of the stream: the last line, which needs no line feed (nothing when empty).
-  template <class F>
-  bool finish(F&& on_line) {
-    if (pending_.empty()) return true;
-    std::string last = std::move(pending_);
-    pending_.clear();
-    return on_line(std::string_view(last));
-  }
-
- private:
-  static std::string_view strip_cr(std::string_view s) {
-    if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
-    return s;
-  }
-  std::string pending_;
-};
 
 enum class StreamEnd { Eof, ReadError, InvalidUtf8 };
 

@@ -3,12 +3,15 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "command/record.h"
 
 namespace tandrel {
 
@@ -50,6 +53,29 @@ struct AgentInfo {
   std::uint32_t tool_calls = 0;
 };
 
+constexpr auto describe(std::type_identity<AgentInfo>) {
+  return record<AgentInfo>("AgentInfo", field("id", &AgentInfo::id), field("agent_type", &AgentInfo::agent_type),
+                           field("status", &AgentInfo::status), field("task", &AgentInfo::task),
+                           field("tool_calls", &AgentInfo::tool_calls));
+}
+
+// The bridge's fixed waits. The defaults are the production values; tests shorten them.
+struct BridgeTimings {
+  // The n-th reconnect attempt after a lost link first waits n steps.
+  std::chrono::milliseconds reconnect_step{1000};
+  // A newly started daemon's socket is looked for `socket_looks` times, one `socket_look` apart.
+  int socket_looks = 20;
+  std::chrono::milliseconds socket_look{100};
+  // After ending a daemon that did not answer, before starting a new one.
+  std::chrono::milliseconds restart_pause{500};
+  // After a start, before the first request: a message, the model or the mode...
+  std::chrono::milliseconds request_settle{200};
+  // ...or the sticky context and a local query.
+  std::chrono::milliseconds context_settle{500};
+  // Between two messages of a queue flush.
+  std::chrono::milliseconds queue_pacing{500};
+};
+
 // No link: every write fails.
 struct Disconnected {};
 
@@ -79,6 +105,7 @@ struct ClaudeState {
   BridgeConnection connection;
   // The next request carries "req-" followed by ++request_counter.
   std::uint64_t request_counter = 0;
+  BridgeTimings timings;
 
   bool connected() const { return !std::holds_alternative<Disconnected>(connection); }
 };

@@ -13,6 +13,7 @@
 #include "bridge/state.h"
 #include "command/command.h"
 #include "command/context.h"
+#include "util/json_dump.h"
 
 namespace tandrel {
 namespace {
@@ -117,28 +118,69 @@ std::string send_request(AppContext& app, const std::function<std::string(const 
   return id;
 }
 
-std::string send_bridge_command(AppContext& app, std::string_view command, std::string_view message,
-                                const std::optional<std::string>& context,
-                                const std::optional<std::string>& resume_session_id) {
-  return send_request(app, [&](const std::string& id) {
-    nlohmann::json req;  // std::map: members come out sorted by name
-    req["command"] = std::string(command);
-    req["id"] = id;
-    if (command == "message") {
-      req["message"] = std::string(message);
-      if (context && !context->empty()) req["context"] = *context;
-      if (resume_session_id && !resume_session_id->empty()) req["resumeSessionId"] = *resume_session_id;
-    } else if (command == "set-mode") {
-      req["mode"] = std::string(message);
-    } else if (command == "set-model") {
-      req["model"] = std::string(message);
-    } else if (command == "set-context") {
-      req["context"] = std::string(message);
-    } else {
-      req["message"] = std::string(message);
-    }
-    return req.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  });
+namespace {
+// The members every request has; nlohmann::json keeps members sorted by name.
+nlohmann::json request(const char* command, const std::string& id) {
+  nlohmann::json req;
+  req["command"] = command;
+  req["id"] = id;
+  return req;
+}
+}  // namespace
+
+std::string request_line(const daemon_request::Message& r, const std::string& id) {
+  auto req = request("message", id);
+  req["message"] = r.message;
+  if (r.context && !r.context->empty()) req["context"] = *r.context;
+  if (r.resume_session_id && !r.resume_session_id->empty()) req["resumeSessionId"] = *r.resume_session_id;
+  return dump_json(req);
+}
+
+std::string request_line(const daemon_request::SetMode& r, const std::string& id) {
+  auto req = request("set-mode", id);
+  req["mode"] = r.mode;
+  return dump_json(req);
+}
+
+std::string request_line(const daemon_request::SetModel& r, const std::string& id) {
+  auto req = request("set-model", id);
+  req["model"] = r.model;
+  return dump_json(req);
+}
+
+std::string request_line(const daemon_request::SetContext& r, const std::string& id) {
+  auto req = request("set-context", id);
+  req["context"] = r.context;
+  return dump_json(req);
+}
+
+std::string request_line(const daemon_request::Stop&, const std::string& id) {
+  auto req = request("stop", id);
+  req["message"] = "";
+  return dump_json(req);
+}
+
+std::string request_line(const daemon_request::SetMcpServers& r, const std::string& id) {
+  // "servers" sorts last: the object's text is appended as it is instead of being parsed again.
+  std::string line = dump_json(request("set-mcp-servers", id));
+  line.pop_back();
+  line += ",\"servers\":";
+  line += r.servers_json;
+  line += '}';
+  return line;
+}
+
+std::string request_line(const daemon_request::SetOllamaConfig& r, const std::string& id) {
+  auto req = request("set-ollama-config", id);
+  req["endpoint"] = r.endpoint ? nlohmann::json(*r.endpoint) : nlohmann::json(nullptr);
+  req["model"] = r.model ? nlohmann::json(*r.model) : nlohmann::json(nullptr);
+  return dump_json(req);
+}
+
+std::string request_line(const daemon_request::LocalQuery& r, const std::string& id) {
+  auto req = request("local-query", id);
+  req["message"] = r.message;
+  return dump_json(req);
 }
 
 bool bridge_disconnected(AppContext& app) { return !app.claude->lock()->connected(); }

@@ -22,11 +22,53 @@ void write_bridge_line(ClaudeState& state, std::string_view line);
 // with `build` and writes it. Answers the id; throws CommandError when the write fails.
 std::string send_request(AppContext& app, const std::function<std::string(const std::string& id)>& build);
 
-// The requests "message", "set-mode", "set-model", "set-context", "stop" and any other command
-// that carries its text in `message`. `context` and `resume_session_id` go with "message" only.
-std::string send_bridge_command(AppContext& app, std::string_view command, std::string_view message,
-                                const std::optional<std::string>& context = std::nullopt,
-                                const std::optional<std::string>& resume_session_id = std::nullopt);
+// The requests, one kind each. A request line is one compact JSON object whose members come
+// out sorted by name: "command", "id" and the kind's own members.
+namespace daemon_request {
+// `context` and `resume_session_id` go along only when not empty.
+struct Message {
+  std::string message;
+  std::optional<std::string> context;
+  std::optional<std::string> resume_session_id;
+};
+struct SetMode {
+  std::string mode;
+};
+struct SetModel {
+  std::string model;
+};
+struct SetContext {
+  std::string context;
+};
+struct Stop {};  // carries an empty "message"
+struct SetMcpServers {
+  std::string servers_json;  // the `mcpServers` object as compact JSON text
+};
+// An absent endpoint or model goes as null.
+struct SetOllamaConfig {
+  std::optional<std::string> endpoint;
+  std::optional<std::string> model;
+};
+struct LocalQuery {
+  std::string message;
+};
+}  // namespace daemon_request
+
+// The line of each request kind for the request id `id`.
+std::string request_line(const daemon_request::Message& r, const std::string& id);
+std::string request_line(const daemon_request::SetMode& r, const std::string& id);
+std::string request_line(const daemon_request::SetModel& r, const std::string& id);
+std::string request_line(const daemon_request::SetContext& r, const std::string& id);
+std::string request_line(const daemon_request::Stop& r, const std::string& id);
+std::string request_line(const daemon_request::SetMcpServers& r, const std::string& id);
+std::string request_line(const daemon_request::SetOllamaConfig& r, const std::string& id);
+std::string request_line(const daemon_request::LocalQuery& r, const std::string& id);
+
+// Sends one request under a new id (send_request); answers the id.
+template <class Request>
+std::string send_daemon_request(AppContext& app, const Request& r) {
+  return send_request(app, [&](const std::string& id) { return request_line(r, id); });
+}
 
 // True when no link is stored (the lock is held only for the test).
 bool bridge_disconnected(AppContext& app);

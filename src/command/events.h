@@ -4,6 +4,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace tandrel {
 
@@ -19,6 +20,14 @@ class NullEventSink final : public EventSink {
  public:
   void emit(const std::string&, std::string) override {}
 };
+
+// Which letters and digits an event name may hold besides "-", "/", ":" and "_". Names a page
+// gives (listen, emit) are ASCII; names the daemon sends through the bridge may use any Unicode
+// letter or digit, as they always could.
+enum class EventNameLetters { Ascii, Unicode };
+
+// The event-name rule: not empty, valid UTF-8, only letters, digits, "-", "/", ":" and "_".
+bool valid_event_name(std::string_view name, EventNameLetters letters);
 
 // Sends `payload` as event `name`, if there is a sink. An event that cannot be delivered never
 // changes the outcome of the command or task that sent it: failures are swallowed.

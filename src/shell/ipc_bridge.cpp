@@ -85,12 +85,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
-bool valid_event_name(const std::string& name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name)
-    if (!(g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
-  return true;
-}
+bool valid_event_name(const std::string& name) { return tandrel::valid_event_name(name, EventNameLetters::Ascii); }
 
 std::optional<std::string> text_member(const json& args, const char* key) {
   if (!args.is_object()) return std::nullopt;

@@ -154,4 +154,17 @@ std::string uuid_v4() {
   return out;
 }
 
+std::optional<std::uint32_t> parse_pid(std::string_view s) {
+  s = trim_unicode(s);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
 }  // namespace tandrel::text

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared by every subsystem: UTF-8 checks, cutting at character boundaries,
 // Unicode trimming and lower-casing, and the optional-value form of log lines.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ std::string to_lower_unicode(std::string_view s);
 std::string debug_quoted(std::string_view s);
 // "None" or "Some(...)" with the value quoted as above.
 std::string debug_optional(const std::optional<std::string>& v);
+
+// The process id a pid or lock file holds: Unicode white space around it, an optional "+" and
+// decimal digits (leading zeros included) whose value fits 32 bits. Nothing otherwise.
+std::optional<std::uint32_t> parse_pid(std::string_view s);
 
 // A random version-4 UUID in its 36-character text form.
 std::string uuid_v4();

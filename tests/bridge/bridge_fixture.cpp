@@ -112,14 +112,12 @@ void BridgeTest::SetUp() {
   script_path_ = root_ / "scripts" / "zavora-daraza.js";
   fs::copy_file(peer_source(), script_path_);
 
-  // The Claude CLI's file lives in a home of the test's own.
   fs::create_directories(dir_->path() / "home");
   env_.emplace(std::initializer_list<std::pair<const char*, const char*>>{
       {"PEER_SCRIPT", (control_ / "script.json").c_str()},
       {"PEER_LOG", (control_ / "requests.log").c_str()},
       {"PEER_PIDS", (control_ / "pids").c_str()},
       {"PEER_SIGNALS", (control_ / "signals").c_str()},
-      {"HOME", (dir_->path() / "home").c_str()},
   });
   script("{}");
 
@@ -128,8 +126,20 @@ void BridgeTest::SetUp() {
   app_ = std::make_unique<TestApp>(std::initializer_list<Registrar>{register_bridge_commands});
   for (Registrar r : regs) r(app_->table);
   app_->app.claude = make_shared_state<ClaudeState>();
+  {
+    // Short fixed waits: the tests wait for the outcome they expect instead. The socket of a
+    // newly started daemon is still looked for as long as in production (node takes its time).
+    auto s = app_->app.claude->lock();
+    s->timings.reconnect_step = std::chrono::milliseconds(20);
+    s->timings.restart_pause = std::chrono::milliseconds(20);
+    s->timings.request_settle = std::chrono::milliseconds(0);
+    s->timings.context_settle = std::chrono::milliseconds(0);
+    s->timings.queue_pacing = std::chrono::milliseconds(0);
+  }
   app_->app.paths.exe_dir = root_ / "bin";
   app_->app.paths.source_dir = dir_->path() / "src";
+  // The Claude CLI's file lives in a home of the test's own.
+  app_->app.paths.home = dir_->path() / "home";
 }
 
 void BridgeTest::TearDown() {
@@ -209,6 +219,10 @@ void BridgeTest::kill_peers() {
   for (pid_t p : peer_pids())
     wait_until([p] { return !fs::exists("/proc/" + std::to_string(p)); }, std::chrono::seconds(10));
   wait_until([] { return own_children().empty(); }, std::chrono::seconds(10));
+}
+
+void BridgeTest::short_socket_wait() {
+  ctx().claude->lock()->timings.socket_look = std::chrono::milliseconds(5);
 }
 
 std::string BridgeTest::state_mode() {

@@ -74,6 +74,8 @@ class BridgeTest : public ::testing::Test {
   void kill_peers();
 
   std::string state_mode();
+  // For a daemon that never makes its socket: the wait for it ends after 100 ms.
+  void short_socket_wait();
 
   std::filesystem::path root_;         // the application layout: bin/, scripts/
   std::filesystem::path script_path_;  // root_/scripts/zavora-daraza.js

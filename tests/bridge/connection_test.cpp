@@ -152,6 +152,7 @@ TEST_F(BridgeConnect, PidFileNamesOnlyALiveDaemonOfTheCurrentUser) {
 }
 
 TEST_F(BridgeConnect, ADaemonWithoutSocketLeadsToChildModeAndKeepsRunning) {
+  short_socket_wait();
   script(R"({"noSocket":true,"onConnect":[{"event":"ready","payload":{}}],"stderr":"kind meldet sich",)"
          R"("on":{"set-model":[{"exit":0}]}})");
   ASSERT_EQ(start(), "");
@@ -219,10 +220,14 @@ TEST_F(BridgeConnect, StopTermsTheDaemonEachTimeAndAlwaysDropsTheLink) {
 }
 
 TEST_F(BridgeConnect, AnUnreachableDaemonIsTerminatedAndReplaced) {
+  short_socket_wait();
   script(R"({"noSocket":true})");
   ASSERT_EQ(start(), "");  // child mode beside a daemon without socket
+  // Both are up: the daemon has written its pid file, the child has said who it is.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(ctx().paths.daemon_pid_file) && peer_pids().size() == 2; }));
   pid_t stuck = peer_pids().at(0);
   ctx().claude->lock()->connection = Disconnected{};  // the child sees the end of its input
+  ctx().claude->lock()->timings.socket_look = BridgeTimings{}.socket_look;  // the new daemon makes its socket
   script(R"({"onConnect":[{"event":"ready","payload":{}}]})");
   ASSERT_EQ(start(), "");
   EXPECT_TRUE(tap_->has("🔌 Existierender Bridge-Daemon gefunden (PID: " + std::to_string(stuck) + ")"));
@@ -474,7 +479,7 @@ TEST_F(BridgeConnect, AWriteToADaemonThatStoppedReadingTimesOut) {
   ASSERT_TRUE(wait_requests(1));
   std::string big(32 * 1024 * 1024, 'x');
   try {
-    send_bridge_command(ctx(), "message", big);
+    send_daemon_request(ctx(), daemon_request::Message{big, std::nullopt, std::nullopt});
     FAIL() << "a 32 MiB line went into a daemon that reads nothing";
   } catch (const CommandError& e) {
     EXPECT_STREQ(e.what(), "Bridge liest nicht mehr: Schreiben nach 5 s abgebrochen");
@@ -485,6 +490,7 @@ TEST_F(BridgeConnect, AWriteToADaemonThatStoppedReadingTimesOut) {
 }
 
 TEST_F(BridgeConnect, AChildThatStoppedReadingLosesOnlyTheCutRequest) {
+  short_socket_wait();
   script(R"({"noSocket":true,"on":{"stop":[{"stopReading":true}],"set-model":[{"echo":true}]}})");
   ASSERT_EQ(start(), "");
   ASSERT_EQ(state_mode(), "stdio");
@@ -493,7 +499,7 @@ TEST_F(BridgeConnect, AChildThatStoppedReadingLosesOnlyTheCutRequest) {
   app().call("stop_all_agents");
   ASSERT_TRUE(wait_requests(1));
   try {
-    send_bridge_command(ctx(), "message", std::string(32 * 1024 * 1024, 'x'));
+    send_daemon_request(ctx(), daemon_request::Message{std::string(32 * 1024 * 1024, 'x'), std::nullopt, std::nullopt});
     FAIL() << "a 32 MiB line went into a child that reads nothing";
   } catch (const CommandError& e) {
     EXPECT_STREQ(e.what(), "Bridge liest nicht mehr: Schreiben nach 5 s abgebrochen");

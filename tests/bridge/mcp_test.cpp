@@ -164,10 +164,7 @@ TEST_F(BridgeMcp, BrokenFilesAreLeftAsTheyAre) {
 TEST_F(BridgeMcp, WithoutHomeNothingIsTouched) {
   for (const char* home : std::initializer_list<const char*>{"", nullptr}) {
     SCOPED_TRACE(home ? "leer" : "nicht gesetzt");
-    if (home)
-      ::setenv("HOME", home, 1);
-    else
-      ::unsetenv("HOME");
+    ctx().paths.home = home ? std::optional<fs::path>(home) : std::nullopt;
     EXPECT_EQ(app().call_error("list_mcp_servers"), "HOME nicht gesetzt");
     EXPECT_EQ(add_error("x"), "HOME nicht gesetzt");
     EXPECT_EQ(app().call_error("remove_mcp_server", {{"name", "x"}}), "HOME nicht gesetzt");

@@ -4,10 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 #include "bridge/protocol.h"
 #include "bridge/reader.h"
 #include "bridge/state.h"
 #include "bridge/wire.h"
+#include "util/lines.h"
 #include "bridge_fixture.h"
 
 namespace tandrel::test {
@@ -172,11 +175,12 @@ TEST(BridgeProtocol, SplitsLinesWhateverTheChunks) {
       {"a\n\nb\n", {"a", "", "b"}},
       {long_line + "\nz\n", {long_line, "z"}},
       {"no line feed at the end", {"no line feed at the end"}},
+      {"a\nlast\r", {"a", "last"}},
   };
   for (const auto& c : cases) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{8192}, c.stream.size()}) {
       SCOPED_TRACE(testing::Message() << "chunk " << chunk << " of " << c.stream.substr(0, 30));
-      LineSplitter s;
+      text::LineSplitter s;
       std::vector<std::string> got;
       auto take = [&](std::string_view l) {
         got.emplace_back(l);
@@ -223,28 +227,33 @@ class BridgeWire : public BridgeTest {
 };
 
 TEST_F(BridgeWire, WritesNumberedCompactSortedLines) {
+  namespace rq = daemon_request;
+  using Send = std::function<std::string(AppContext&)>;
+  auto as = [](auto request) -> Send { return [request](AppContext& app) { return send_daemon_request(app, request); }; };
   struct Case {
-    const char* command;
-    std::string message;
-    std::optional<std::string> context, resume;
+    Send send;
     std::string line;
   };
   const Case cases[] = {
-      {"message", "hi", std::nullopt, std::nullopt, R"({"command":"message","id":"req-1","message":"hi"})"},
-      {"message", "hi", "C", "R",
+      {as(rq::Message{"hi", std::nullopt, std::nullopt}), R"({"command":"message","id":"req-1","message":"hi"})"},
+      {as(rq::Message{"hi", "C", "R"}),
        R"({"command":"message","context":"C","id":"req-2","message":"hi","resumeSessionId":"R"})"},
-      {"message", "hi", "", "", R"({"command":"message","id":"req-3","message":"hi"})"},
-      {"set-mode", "experten", "ignored", std::nullopt, R"({"command":"set-mode","id":"req-4","mode":"experten"})"},
-      {"set-model", "sonnet", std::nullopt, std::nullopt, R"({"command":"set-model","id":"req-5","model":"sonnet"})"},
-      {"set-context", "K", std::nullopt, std::nullopt, R"({"command":"set-context","context":"K","id":"req-6"})"},
-      {"stop", "", std::nullopt, std::nullopt, R"({"command":"stop","id":"req-7","message":""})"},
-      {"anything", "x", "C", std::nullopt, R"({"command":"anything","id":"req-8","message":"x"})"},
-      {"message", "zwei\nZeilen \"ü\" \\ \x01", std::nullopt, std::nullopt,
+      {as(rq::Message{"hi", "", ""}), R"({"command":"message","id":"req-3","message":"hi"})"},
+      {as(rq::SetMode{"experten"}), R"({"command":"set-mode","id":"req-4","mode":"experten"})"},
+      {as(rq::SetModel{"sonnet"}), R"({"command":"set-model","id":"req-5","model":"sonnet"})"},
+      {as(rq::SetContext{"K"}), R"({"command":"set-context","context":"K","id":"req-6"})"},
+      {as(rq::Stop{}), R"({"command":"stop","id":"req-7","message":""})"},
+      {as(rq::LocalQuery{"x"}), R"({"command":"local-query","id":"req-8","message":"x"})"},
+      {as(rq::Message{"zwei\nZeilen \"ü\" \\ \x01", std::nullopt, std::nullopt}),
        "{\"command\":\"message\",\"id\":\"req-9\",\"message\":\"zwei\\nZeilen \\\"ü\\\" \\\\ \\u0001\"}"},
+      {as(rq::SetOllamaConfig{std::nullopt, "m"}),
+       R"({"command":"set-ollama-config","endpoint":null,"id":"req-10","model":"m"})"},
+      {as(rq::SetMcpServers{R"({"a":{"command":"y"}})"}),
+       R"({"command":"set-mcp-servers","id":"req-11","servers":{"a":{"command":"y"}}})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    std::string id = send_bridge_command(ctx(), c.command, c.message, c.context, c.resume);
+    std::string id = c.send(ctx());
     EXPECT_EQ(drain(), c.line + "\n");
     EXPECT_EQ(c.line.find("\"id\":\"" + id + "\""), c.line.find("\"id\":\""));
   }
@@ -253,7 +262,7 @@ TEST_F(BridgeWire, WritesNumberedCompactSortedLines) {
 TEST_F(BridgeWire, FailedWritesStillUseTheirNumber) {
   ctx().claude->lock()->connection = Disconnected{};
   try {
-    send_bridge_command(ctx(), "set-mode", "auto");
+    send_daemon_request(ctx(), daemon_request::SetMode{"auto"});
     FAIL() << "written while disconnected";
   } catch (const CommandError& e) {
     EXPECT_STREQ(e.what(), "Bridge nicht verbunden");
@@ -262,13 +271,13 @@ TEST_F(BridgeWire, FailedWritesStillUseTheirNumber) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   far_.reset(fds[1]);
   ctx().claude->lock()->connection = UdsConnection{std::nullopt, UniqueFd(fds[0]), 1000};
-  EXPECT_EQ(send_bridge_command(ctx(), "set-mode", "auto"), "req-2");
+  EXPECT_EQ(send_daemon_request(ctx(), daemon_request::SetMode{"auto"}), "req-2");
   EXPECT_EQ(drain(), "{\"command\":\"set-mode\",\"id\":\"req-2\",\"mode\":\"auto\"}\n");
 
   // A peer that has gone away gives the system's error, never SIGPIPE.
   far_.reset();
   try {
-    send_bridge_command(ctx(), "stop", "");
+    send_daemon_request(ctx(), daemon_request::Stop{});
     FAIL() << "written to a closed peer";
   } catch (const CommandError& e) {
     EXPECT_STREQ(e.what(), "Broken pipe");

@@ -7,6 +7,7 @@
 
 #include "bridge/reader.h"
 #include "bridge/state.h"
+#include "command/events.h"
 #include "bridge_fixture.h"
 
 namespace tandrel::test {
@@ -159,6 +160,7 @@ TEST_F(BridgeReader, DispatchesEventsByName) {
        {{"subagent-started", R"({"id":"x","parentAgentId":"p"})"}}, "", 0},
       {R"({"type":"event","event":"mode-changed","payload":"auto"})", {{"mode-changed", R"("auto")"}}, "", 0},
       {R"({"type":"event","event":"kein gültiger name","payload":{}})", {}, "", 0},
+      {R"({"type":"event","event":"übersicht:ä_1","payload":{}})", {{"übersicht:ä_1", "{}"}}, "", 0},
       {R"({"type":"event","event":"","payload":{}})", {}, "", 0},
   };
   for (const auto& c : cases) {
@@ -171,6 +173,24 @@ TEST_F(BridgeReader, DispatchesEventsByName) {
       EXPECT_EQ(tap_->count(c.log), before + 1) << tap_->text();
     }
     EXPECT_EQ(ctx().claude->lock()->agents.size(), c.agents);
+  }
+}
+
+// The one event-name rule: pages name their events in ASCII, the daemon may use any letter.
+TEST(EventNames, OneRuleTwoAlphabets) {
+  struct Case {
+    const char* name;
+    bool ascii, unicode;
+  };
+  const Case cases[] = {
+      {"claude-text", true, true},  {"a/b:c_d-9", true, true}, {"", false, false},
+      {"zwei wörter", false, false}, {"über", false, true},    {"x\xFF", false, false},
+      {"tab\t", false, false},       {"punkt.", false, false},  {"数字١٢", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(valid_event_name(c.name, EventNameLetters::Ascii), c.ascii);
+    EXPECT_EQ(valid_event_name(c.name, EventNameLetters::Unicode), c.unicode);
   }
 }
 

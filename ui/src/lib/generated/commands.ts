@@ -1,6 +1,14 @@
 // Written by the build from the application's command table: do not edit.
 // Per command its arguments (camelCase keys) and its result.
 
+export interface AgentInfo {
+  id: string;
+  agent_type: string;
+  status: string;
+  task: string;
+  tool_calls: number;
+}
+
 export interface AuditEntry {
   id: string;
   timestamp: string;
@@ -21,6 +29,13 @@ export interface AuditStats {
   today: number;
 }
 
+export interface BridgeStatus {
+  connected: boolean;
+  mode: string;
+  daemon_pid: number | null;
+  socket_path: string;
+}
+
 export interface ChatMessage {
   id: string;
   session_id: string;
@@ -37,6 +52,20 @@ export interface DbStats {
   memory_entries: number;
   patterns: number;
   db_size_kb: number;
+}
+
+export interface McpServerInfo {
+  name: string;
+  type: string;
+  command: string;
+  args: string[];
+  env: Record<string, string>;
+}
+
+export interface ModelInfo {
+  id: string;
+  name: string;
+  description: string;
 }
 
 export interface MonitorEvent {
@@ -74,6 +103,13 @@ export interface Project {
   session_count: number;
 }
 
+export interface QueuedMessage {
+  id: string;
+  message: string;
+  session_id: string | null;
+  created_at: string;
+}
+
 export interface Session {
   id: string;
   claude_session_id: string | null;
@@ -96,6 +132,16 @@ export interface SlashCommand {
   source: string;
 }
 
+export interface StickyContextSummary {
+  loaded: boolean;
+  entries: number;
+  estimated_tokens: number;
+  has_user_info: boolean;
+  has_project: boolean;
+  credentials_count: number;
+  rules_count: number;
+}
+
 export interface UpdateInfo {
   available: boolean;
   current_version: string;
@@ -113,7 +159,10 @@ export interface Commands {
     args: { category: string; action: string; itemId: string; itemName: string; oldValue?: unknown | null; newValue?: unknown | null; reason?: string | null; autoCorrected: boolean; };
     result: null;
   };
-  add_mcp_server: { args: Record<string, unknown>; result: unknown };
+  add_mcp_server: {
+    args: { name: string; command: string; args: string[]; env: Record<string, string>; };
+    result: string;
+  };
   add_permission: {
     args: { pattern: string; tool?: string | null; pathPattern?: string | null; permissionType: string; action: string; };
     result: string;
@@ -143,7 +192,10 @@ export interface Commands {
     args: { sessionId: string; };
     result: null;
   };
-  clear_offline_queue: { args: Record<string, unknown>; result: unknown };
+  clear_offline_queue: {
+    args: {};
+    result: number;
+  };
   compact_session: {
     args: { sessionId: string; keepLast?: number | null; };
     result: number;
@@ -169,14 +221,23 @@ export interface Commands {
   extract_context_before_compacting: { args: Record<string, unknown>; result: unknown };
   extract_message_keywords: { args: Record<string, unknown>; result: unknown };
   fire_hook: { args: Record<string, unknown>; result: unknown };
-  flush_offline_queue: { args: Record<string, unknown>; result: unknown };
+  flush_offline_queue: {
+    args: {};
+    result: number;
+  };
   format_tool_hints: { args: Record<string, unknown>; result: unknown };
   get_active_session: {
     args: {};
     result: Session | null;
   };
-  get_agent_mode: { args: Record<string, unknown>; result: unknown };
-  get_agent_status: { args: Record<string, unknown>; result: unknown };
+  get_agent_mode: {
+    args: {};
+    result: string;
+  };
+  get_agent_status: {
+    args: {};
+    result: AgentInfo[];
+  };
   get_all_settings: {
     args: {};
     result: string[][];
@@ -190,13 +251,22 @@ export interface Commands {
     result: AuditStats;
   };
   get_autoload_memory: { args: Record<string, unknown>; result: unknown };
-  get_available_models: { args: Record<string, unknown>; result: unknown };
+  get_available_models: {
+    args: {};
+    result: ModelInfo[];
+  };
   get_blocked_patterns: {
     args: {};
     result: string[];
   };
-  get_bridge_status: { args: Record<string, unknown>; result: unknown };
-  get_current_model: { args: Record<string, unknown>; result: unknown };
+  get_bridge_status: {
+    args: {};
+    result: BridgeStatus;
+  };
+  get_current_model: {
+    args: {};
+    result: string;
+  };
   get_current_version: {
     args: {};
     result: string;
@@ -244,16 +314,25 @@ export interface Commands {
     args: {};
     result: DbStats;
   };
-  init_sticky_context: { args: Record<string, unknown>; result: unknown };
+  init_sticky_context: {
+    args: {};
+    result: StickyContextSummary;
+  };
   invalidate_kb_cache: { args: Record<string, unknown>; result: unknown };
   list_hooks: { args: Record<string, unknown>; result: unknown };
-  list_mcp_servers: { args: Record<string, unknown>; result: unknown };
+  list_mcp_servers: {
+    args: {};
+    result: McpServerInfo[];
+  };
   list_memory_entries: { args: Record<string, unknown>; result: unknown };
   list_projects: {
     args: {};
     result: Project[];
   };
-  list_queued_messages: { args: Record<string, unknown>; result: unknown };
+  list_queued_messages: {
+    args: {};
+    result: QueuedMessage[];
+  };
   list_sessions: {
     args: { limit?: number | null; workingDir?: string | null; };
     result: Session[];
@@ -272,11 +351,23 @@ export interface Commands {
     args: { eventType: string; limit?: number | null; };
     result: MonitorEvent[];
   };
-  local_query: { args: Record<string, unknown>; result: unknown };
+  local_query: {
+    args: { message: string; };
+    result: string;
+  };
   log_context_failure: { args: Record<string, unknown>; result: unknown };
-  queue_count: { args: Record<string, unknown>; result: unknown };
-  queue_message: { args: Record<string, unknown>; result: unknown };
-  remove_mcp_server: { args: Record<string, unknown>; result: unknown };
+  queue_count: {
+    args: {};
+    result: number;
+  };
+  queue_message: {
+    args: { message: string; };
+    result: QueuedMessage;
+  };
+  remove_mcp_server: {
+    args: { name: string; };
+    result: string;
+  };
   remove_permission: {
     args: { id: string; };
     result: null;
@@ -303,8 +394,14 @@ export interface Commands {
     result: null;
   };
   search_knowledge: { args: Record<string, unknown>; result: unknown };
-  send_message: { args: Record<string, unknown>; result: unknown };
-  set_agent_mode: { args: Record<string, unknown>; result: unknown };
+  send_message: {
+    args: { message: string; };
+    result: string;
+  };
+  set_agent_mode: {
+    args: { mode: string; };
+    result: string;
+  };
   set_claude_session_id: {
     args: { sessionId: string; claudeSessionId: string; };
     result: null;
@@ -314,15 +411,27 @@ export interface Commands {
     result: null;
   };
   set_hook_enabled: { args: Record<string, unknown>; result: unknown };
-  set_model: { args: Record<string, unknown>; result: unknown };
-  set_ollama_config: { args: Record<string, unknown>; result: unknown };
+  set_model: {
+    args: { model: string; };
+    result: string;
+  };
+  set_ollama_config: {
+    args: { endpoint?: string | null; model?: string | null; };
+    result: string;
+  };
   set_setting: {
     args: { key: string; value: string; };
     result: null;
   };
   set_sticky_context: { args: Record<string, unknown>; result: unknown };
-  stop_all_agents: { args: Record<string, unknown>; result: unknown };
-  stop_bridge_daemon: { args: Record<string, unknown>; result: unknown };
+  stop_all_agents: {
+    args: {};
+    result: null;
+  };
+  stop_bridge_daemon: {
+    args: {};
+    result: string;
+  };
   switch_project: {
     args: { projectId: string; };
     result: Project;
