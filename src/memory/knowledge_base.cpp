@@ -124,7 +124,7 @@ MysqlPool create_mysql_pool() { return MysqlPool(kb_settings_from_env()); }
 
 std::optional<kb::Connection> connect_for_hints() {
   try {
-    return create_mysql_pool().get_conn(std::chrono::seconds(3));
+    return create_mysql_pool().get_conn();
   } catch (const kb::KbTimeout&) {
     log::out("⚠️ KB-Hints: DB-Timeout (3s)");
   } catch (const kb::KbError& e) {

@@ -66,10 +66,10 @@ class MysqlPool {
  public:
   explicit MysqlPool(KbSettings settings) : settings_(std::move(settings)) {}
   const KbSettings& settings() const { return settings_; }
-  // `wait` bounds getting the connection (nullopt: no bound); throws kb::KbTimeout or kb::KbError.
-  kb::Connection get_conn(std::optional<std::chrono::milliseconds> wait = std::nullopt) const {
-    return kb::Connection::open(settings_, wait);
-  }
+  // Bounded like every operation (kb::kConnectWait, then kb::kIoWait per read or write): a server
+  // that accepts and never answers fails the operation instead of holding its worker.
+  // Throws kb::KbTimeout or kb::KbError.
+  kb::Connection get_conn() const { return kb::Connection::open(settings_, kb::kConnectWait); }
 
  private:
   KbSettings settings_;
@@ -77,8 +77,8 @@ class MysqlPool {
 
 MysqlPool create_mysql_pool();
 
-// The connection of the hint lookups, which must never hold up a chat: at most three seconds;
-// a timeout or a failed connection is logged ("⚠️ KB-Hints: …") and gives nothing.
+// The connection of the hint lookups, which must never hold up a chat: a timeout or a failed
+// connection is logged ("⚠️ KB-Hints: …") and gives nothing.
 std::optional<kb::Connection> connect_for_hints();
 
 std::vector<KnowledgeSearchResult> search_knowledge(const std::string& query, const std::optional<std::string>& category,
