@@ -95,6 +95,15 @@ const char* category_name(MemoryCategory c) {
   return "Pattern";
 }
 
+const std::vector<const char*>& category_names() {
+  static const std::vector<const char*> names = [] {
+    std::vector<const char*> out;
+    for (const auto& e : kCategories) out.push_back(e.name);
+    return out;
+  }();
+  return names;
+}
+
 std::optional<MemoryCategory> category_from_name(std::string_view name) {
   for (const auto& e : kCategories)
     if (name == e.name) return e.value;
@@ -117,7 +126,7 @@ MemoryEntry memory_entry_from_row(const Statement& st) {
   e.id = utf8_text(st, 0);
   e.category = category_from_stored(utf8_text(st, 1));
   e.key = utf8_text(st, 2);
-  e.value_json = memory_value_from_stored(utf8_text(st, 3));
+  e.value.text = memory_value_from_stored(utf8_text(st, 3));
   e.sticky = ranged_or(st, 4, kI32Min, kI32Max, 0) != 0;
   e.auto_load = ranged_or(st, 5, kI32Min, kI32Max, 0) != 0;
   e.last_used = opt_utf8_text(st, 6);
