@@ -54,8 +54,6 @@ Json to_json(const StickyContextSummary& s) {
   return j;
 }
 
-bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
-
 Json init_sticky_context(AppContext& app, Args&) {
   log::out("📌 Initialisiere Sticky Context...");
   std::optional<std::string> sticky = build_sticky_context_text(app);
@@ -68,14 +66,13 @@ Json init_sticky_context(AppContext& app, Args&) {
       auto entries = load_sticky_entries(*db);
       summary.entries = entries.size();
       for (const auto& e : entries) {
-        if (e.key == "user_info")
-          summary.has_user_info = true;
-        else if (starts_with(e.key, "cred:"))
-          ++summary.credentials_count;
-        else if (starts_with(e.key, "project:"))
-          summary.has_project = true;
-        else if (starts_with(e.key, "rule:"))
-          ++summary.rules_count;
+        switch (sticky_kind(e.key)) {
+          case StickyKind::UserInfo: summary.has_user_info = true; break;
+          case StickyKind::Credential: ++summary.credentials_count; break;
+          case StickyKind::Project: summary.has_project = true; break;
+          case StickyKind::Rule: ++summary.rules_count; break;
+          case StickyKind::Other: break;
+        }
       }
     } catch (const std::exception&) {
       summary = StickyContextSummary{};
