@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "command/args.h"
-#include "command/record.h"
+#include "memory/record_columns.h"
 #include "store/limits.h"
 #include "memory/kb_settings.h"
 #include "util/log.h"
@@ -17,17 +17,13 @@ namespace tandrel {
 namespace {
 
 // The entry's columns by position, from its description.
-const std::vector<const char*>& column_names() {
-  static const std::vector<const char*> names = [] {
-    std::vector<const char*> out;
-    for_each_field<KnowledgeEntry>([&](const auto& f) { out.push_back(f.column); });
-    return out;
-  }();
+const std::vector<const char*>& entry_columns() {
+  static const std::vector<const char*> names = column_names<KnowledgeEntry>();
   return names;
 }
 
 [[noreturn]] void bad_cell(std::size_t column, const std::string& why) {
-  throw kb::KbError(fmt::format("Wissenseintrag nicht lesbar (Spalte {}): {}", column_names().at(column), why));
+  throw kb::KbError(fmt::format("Wissenseintrag nicht lesbar (Spalte {}): {}", entry_columns().at(column), why));
 }
 
 std::string text_cell(const kb::Row& row, std::size_t c) {
@@ -78,17 +74,13 @@ std::int64_t int_cell(const kb::Row& row, std::size_t c) {
 }  // namespace
 
 const std::string& knowledge_select() {
-  static const std::string select = [] {
-    std::string out = "SELECT ";
-    for (const char* c : column_names()) out += (out.size() > 7 ? ", " : "") + std::string(c);
-    return out;
-  }();
+  static const std::string select = "SELECT " + column_list<KnowledgeEntry>();
   return select;
 }
 
 KnowledgeEntry knowledge_entry_from_row(const kb::Row& row) {
-  if (row.size() < column_names().size())
-    throw kb::KbError(fmt::format("Wissenseintrag nicht lesbar: {} statt {} Spalten", row.size(), column_names().size()));
+  if (row.size() < entry_columns().size())
+    throw kb::KbError(fmt::format("Wissenseintrag nicht lesbar: {} statt {} Spalten", row.size(), entry_columns().size()));
   KnowledgeEntry e;
   e.id = int_cell(row, 0);
   e.category = text_cell(row, 1);

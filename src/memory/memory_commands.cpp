@@ -7,6 +7,7 @@
 #include "memory/command_groups.h"
 #include "memory/memory_json.h"
 #include "memory/memory_records.h"
+#include "memory/record_columns.h"
 #include "store/database.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -51,9 +52,9 @@ std::vector<MemoryEntry> get_autoload_memory(Shared<Database>& db) {
 void save_memory_entry(const MemoryEntry& e, Shared<Database>& database) {
   log::out(fmt::format("🧠 Speichere Memory: {} (sticky={}, auto_load={})", e.key, e.sticky, e.auto_load));
   auto db = database.lock();
-  auto st = db->prepare(
-      "INSERT OR REPLACE INTO memory (id, category, key, value, sticky, auto_load, last_used, use_count) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  static const std::string sql =
+      "INSERT OR REPLACE INTO memory (" + column_list<MemoryEntry>() + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+  auto st = db->prepare(sql);
   st.bind(1, e.id)
       .bind(2, category_name(e.category))
       .bind(3, e.key)
@@ -75,10 +76,9 @@ void delete_memory_entry(const std::string& id, Shared<Database>& database) {
 void save_pattern(const Pattern& p, Shared<Database>& database) {
   log::out("📝 Speichere Vorgehensweise: " + p.name);
   auto db = database.lock();
-  auto st = db->prepare(
-      "INSERT OR REPLACE INTO patterns (id, name, description, trigger_text, old_approach, new_approach, reason, "
-      "occurrence_count, auto_corrected, created_at, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+  static const std::string sql = "INSERT OR REPLACE INTO patterns (" + column_list<Pattern>() +
+                                 ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+  auto st = db->prepare(sql);
   st.bind(1, p.id)
       .bind(2, p.name)
       .bind(3, p.description)
