@@ -10,7 +10,6 @@
 #include "memory/context_store.h"
 #include "store/database.h"
 #include "util/log.h"
-#include "util/strict_json.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -82,12 +81,10 @@ CompactingArchive extract_context_before_compacting(const std::string& session_i
                                                     Shared<Database>& database) {
   Json messages;
   try {
-    messages = strict_json::parse(messages_json);
-  } catch (const strict_json::Error& e) {
+    messages = read_sequence(messages_json);
+  } catch (const RecordError& e) {
     throw CommandError(e.what());
   }
-  if (!messages.is_array())
-    throw CommandError(fmt::format("invalid type: {}, expected a sequence", strict_json::describe(messages)));
 
   CompactingArchive archive;
   archive.session_id = session_id;

@@ -75,7 +75,20 @@ Json parse_text(std::string_view text, std::vector<DuplicateKey>& dups) {
   }
 }
 
+// The array of a parsed text, or the error of any other value.
+const Json& sequence(const Json& v) {
+  if (!v.is_array()) throw RecordError(fmt::format("invalid type: {}, expected a sequence", strict_json::describe(v)));
+  return v;
+}
+
 }  // namespace
+
+Json read_sequence(std::string_view text) {
+  std::vector<DuplicateKey> dups;
+  Json v = parse_text(text, dups);
+  sequence(v);
+  return v;
+}
 
 ProjectInfo read_project_info(std::string_view text) {
   std::vector<DuplicateKey> dups;
@@ -91,8 +104,8 @@ CredentialHint read_credential_hint(std::string_view text) {
 
 std::vector<Decision> read_decisions(std::string_view text) {
   std::vector<DuplicateKey> dups;
-  Json v = parse_text(text, dups);
-  if (!v.is_array()) throw RecordError(fmt::format("invalid type: {}, expected a sequence", strict_json::describe(v)));
+  const Json v = parse_text(text, dups);
+  sequence(v);
   std::vector<Decision> out;
   out.reserve(v.size());
   for (const Json& e : v) out.push_back(read_record<Decision>(e, dups));
@@ -101,8 +114,8 @@ std::vector<Decision> read_decisions(std::string_view text) {
 
 std::vector<std::string> read_string_list(std::string_view text) {
   std::vector<DuplicateKey> dups;
-  Json v = parse_text(text, dups);
-  if (!v.is_array()) throw RecordError(fmt::format("invalid type: {}, expected a sequence", strict_json::describe(v)));
+  const Json v = parse_text(text, dups);
+  sequence(v);
   std::vector<std::string> out;
   out.reserve(v.size());
   for (const Json& e : v) {

@@ -62,6 +62,8 @@ class RecordError : public std::runtime_error {
 ProjectInfo read_project_info(std::string_view text);
 CredentialHint read_credential_hint(std::string_view text);
 std::vector<Decision> read_decisions(std::string_view text);
+// A JSON text that holds an array, read strictly but with a key given twice keeping its last value.
+Json read_sequence(std::string_view text);
 // A JSON array of strings (the text columns of the compaction archive).
 std::vector<std::string> read_string_list(std::string_view text);
 
