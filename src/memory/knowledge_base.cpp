@@ -7,9 +7,9 @@
 #include <limits>
 
 #include "command/args.h"
+#include "memory/kb_settings.h"
 #include "memory/record_columns.h"
 #include "store/limits.h"
-#include "memory/kb_settings.h"
 #include "util/log.h"
 #include "util/text.h"
 
