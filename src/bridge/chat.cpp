@@ -50,8 +50,6 @@ std::optional<std::string> join_context(const std::optional<std::string>& sticky
 
 std::string send_message(AppContext& app, std::string message) { return send_chat_message(app, message); }
 
-bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
-
 StickyContextSummary init_sticky_context(AppContext& app) {
   log::out("📌 Initialisiere Sticky Context...");
   std::optional<std::string> sticky = build_sticky_context_text(app);
@@ -64,14 +62,13 @@ StickyContextSummary init_sticky_context(AppContext& app) {
       auto entries = load_sticky_entries(*db);
       summary.entries = entries.size();
       for (const auto& e : entries) {
-        if (e.key == "user_info")
-          summary.has_user_info = true;
-        else if (starts_with(e.key, "cred:"))
-          ++summary.credentials_count;
-        else if (starts_with(e.key, "project:"))
-          summary.has_project = true;
-        else if (starts_with(e.key, "rule:"))
-          ++summary.rules_count;
+        switch (sticky_kind(e.key)) {
+          case StickyKind::UserInfo: summary.has_user_info = true; break;
+          case StickyKind::Credential: ++summary.credentials_count; break;
+          case StickyKind::Project: summary.has_project = true; break;
+          case StickyKind::Rule: ++summary.rules_count; break;
+          case StickyKind::Other: break;
+        }
       }
     } catch (const std::exception&) {
       summary = StickyContextSummary{};

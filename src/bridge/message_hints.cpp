@@ -1,16 +1,13 @@
 #include "bridge/message_hints.h"
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "command/command.h"
-#include "memory/kb_client.h"
 #include "memory/kb_session.h"
-#include "memory/knowledge_base.h"
 #include "memory/keywords.h"
 #include "memory/session_hints.h"
 #include "util/log.h"
@@ -19,22 +16,6 @@
 namespace tandrel {
 namespace {
 
-constexpr const char* kSelect =
-    "SELECT id, category, title,\n"
-    "SUBSTRING(content, 1, 300) as content_preview,\n"
-    "tags, priority,\n"
-    "MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE) as relevance\n"
-    "FROM knowledge\n"
-    "WHERE status = 'active'\n"
-    "AND MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE)\n";
-constexpr const char* kOrderPlain = "ORDER BY priority DESC, relevance DESC\n";
-constexpr const char* kOrderProject =
-    "ORDER BY\n"
-    "CASE WHEN tags LIKE ? THEN 1 ELSE 0 END DESC,\n"
-    "priority DESC,\n"
-    "relevance DESC\n";
-constexpr const char* kLimit = "LIMIT ?";
-
 std::string join(const std::vector<std::string>& words, std::size_t from) {
   std::string out;
   for (std::size_t i = from; i < words.size(); ++i) {
@@ -42,23 +23,6 @@ std::string join(const std::vector<std::string>& words, std::size_t from) {
     out += words[i];
   }
   return out;
-}
-
-std::optional<KnowledgeHint> hint_from(const kb::Row& row) {
-  try {
-    if (row.size() < 7) return std::nullopt;
-    KnowledgeHint h;
-    h.id = kb::as_int(row[0]);
-    h.category = kb::as_text(row[1]);
-    h.title = kb::as_text(row[2]);
-    h.content_preview = kb::as_text(row[3]);
-    h.tags = kb::as_opt_text(row[4]);
-    kb::as_int(row[5]);     // priority and relevance only order the rows,
-    kb::as_double(row[6]);  // but a row must still fit them
-    return h;
-  } catch (const kb::KbError&) {
-    return std::nullopt;  // a row that does not fit is left out
-  }
 }
 
 }  // namespace
@@ -90,29 +54,12 @@ std::string build_message_hints(std::string_view message, std::size_t max_hints)
   if (count % 3 != 1) return {};
   std::string search = project ? query + " " + *project : query;
 
-  std::optional<kb::Connection> conn = connect_for_hints();
-  if (!conn) return {};
+  auto found = lookup_knowledge_hints({search, project, static_cast<std::int64_t>(max + 10)}, UnreadableHint::Skip);
+  if (!found || found->empty()) return {};
 
-  std::string sql = std::string(kSelect) + (project ? kOrderProject : kOrderPlain) + kLimit;
-  std::vector<kb::Value> params{search, search};
-  if (project) params.emplace_back(fmt::format("%{}%", *project));
-  params.emplace_back(static_cast<std::int64_t>(max + 10));
-  std::vector<kb::Row> rows;
-  try {
-    rows = conn->query(sql, params);
-  } catch (const kb::KbError& e) {
-    throw CommandError(e.what());
-  }
-  conn.reset();
-  if (rows.empty()) return {};
-
-  std::vector<KnowledgeHint> hints;
+  std::vector<KnowledgeHint>& hints = *found;
   std::vector<std::int64_t> ids;
-  for (const auto& row : rows)
-    if (auto h = hint_from(row)) {
-      ids.push_back(h->id);
-      hints.push_back(std::move(*h));
-    }
+  for (const auto& h : hints) ids.push_back(h.id);
   std::vector<std::int64_t> kept_ids = kb_session_take_unshown(ids, max);
   if (kept_ids.empty()) return {};
   std::vector<KnowledgeHint> kept;

@@ -111,6 +111,8 @@ Json call(R (*fn)(P...), AppContext& app, Args& a, const std::array<const char*,
   if constexpr (std::is_void_v<R>) {
     std::apply(fn, std::move(values));
     return nullptr;
+  } else if constexpr (jsonread::is_optional_v<R>) {
+    return json_or_null(std::apply(fn, std::move(values)));  // nlohmann writes no std::optional itself
   } else {
     return Json(std::apply(fn, std::move(values)));
   }

@@ -3,68 +3,63 @@
 #include <fmt/format.h>
 
 #include "command/args.h"
-#include "command/context.h"
+#include "command/define.h"
+#include "command/record_json.h"
 #include "memory/command_groups.h"
 #include "memory/compaction.h"
 #include "memory/context_store.h"
 #include "store/database.h"
 #include "util/log.h"
-#include "util/strict_json.h"
 #include "util/text.h"
 #include "util/time.h"
 
 namespace tandrel {
 namespace {
 
-Json list_sticky_context(AppContext& app, Args&) {
+// Every entry as [key, value, priority], by ascending priority.
+Json list_sticky_context(Shared<Database>& database) {
   Json out = Json::array();
-  auto db = require_database(app).lock();
+  auto db = database.lock();
   ensure_context_tables(*db);
   for (const auto& e : load_sticky_entries(*db)) out.push_back(Json::array({e.key, e.value, e.priority}));
   return out;
 }
 
-Json set_sticky_context(AppContext& app, Args& a) {
-  auto key = a.get<std::string>("key");
-  auto value = a.get<std::string>("value");
-  auto priority = a.get_opt<std::int32_t>("priority").value_or(2);
-  auto db = require_database(app).lock();
+void set_sticky_context(const std::string& key, const std::string& value, std::optional<std::int32_t> priority,
+                        Shared<Database>& database) {
+  auto db = database.lock();
   ensure_context_tables(*db);
   auto st = db->prepare("INSERT OR REPLACE INTO sticky_context (key, value, priority, updated_at) VALUES (?1, ?2, ?3, ?4)");
-  st.bind(1, key).bind(2, value).bind(3, priority).bind(4, timefmt::now_local());
+  st.bind(1, key).bind(2, value).bind(3, priority.value_or(2)).bind(4, timefmt::now_local());
   st.run();
   log::out("📌 Sticky Context gesetzt: " + key);
-  return nullptr;
 }
 
-Json remove_sticky_context(AppContext& app, Args& a) {
-  auto key = a.get<std::string>("key");
-  auto db = require_database(app).lock();
+void remove_sticky_context(const std::string& key, Shared<Database>& database) {
+  auto db = database.lock();
   // Also here the tables are made sure of: removing from a fresh store is no error.
   ensure_context_tables(*db);
   auto st = db->prepare("DELETE FROM sticky_context WHERE key = ?1");
   st.bind(1, key);
   st.run();
   log::out("🗑️ Sticky Context entfernt: " + key);
-  return nullptr;
 }
 
-Json get_sticky_context(AppContext& app, Args&) {
+StickyContext get_sticky_context(Shared<Database>& database) {
   StickyContext ctx;
   {
-    auto db = require_database(app).lock();
+    auto db = database.lock();
     ensure_context_tables(*db);
     ctx = build_sticky_context(load_sticky_entries(*db));
   }
   return ctx;
 }
 
-Json get_full_context(AppContext& app, Args& a) {
-  auto session_id = a.get_opt<std::string>("sessionId");
+std::string get_full_context(const std::optional<std::string>& session_id, Shared<Database>& database) {
   std::string sticky_block;
   std::string archive_block;
   {
-    auto db = require_database(app).lock();
+    auto db = database.lock();
     ensure_context_tables(*db);
     StickyContext ctx = build_sticky_context(load_sticky_entries(*db));
     std::optional<CompactingArchive> archive;
@@ -82,18 +77,14 @@ Json get_full_context(AppContext& app, Args& a) {
   return sticky_block + archive_block;
 }
 
-Json extract_context_before_compacting(AppContext& app, Args& a) {
-  auto session_id = a.get<std::string>("sessionId");
-  auto messages_json = a.get<std::string>("messagesJson");
-
+CompactingArchive extract_context_before_compacting(const std::string& session_id, const std::string& messages_json,
+                                                    Shared<Database>& database) {
   Json messages;
   try {
-    messages = strict_json::parse(messages_json);
-  } catch (const strict_json::Error& e) {
+    messages = read_sequence(messages_json);
+  } catch (const RecordError& e) {
     throw CommandError(e.what());
   }
-  if (!messages.is_array())
-    throw CommandError(fmt::format("invalid type: {}, expected a sequence", strict_json::describe(messages)));
 
   CompactingArchive archive;
   archive.session_id = session_id;
@@ -106,7 +97,7 @@ Json extract_context_before_compacting(AppContext& app, Args& a) {
   }
 
   {
-    auto db = require_database(app).lock();
+    auto db = database.lock();
     ensure_context_tables(*db);
     // A row that was not stored is a failure: the caller must not compact without it.
     auto st = db->prepare(
@@ -127,12 +118,11 @@ Json extract_context_before_compacting(AppContext& app, Args& a) {
   return archive;
 }
 
-// Answers a ProjectContext: the newest compaction archive of the session, or empty lists.
-Json get_project_context(AppContext& app, Args& a) {
-  auto session_id = a.get<std::string>("sessionId");
+// The newest compaction archive of the session, or empty lists.
+ProjectContext get_project_context(const std::string& session_id, Shared<Database>& database) {
   std::optional<CompactingArchive> archive;
   {
-    auto db = require_database(app).lock();
+    auto db = database.lock();
     ensure_context_tables(*db);
     try {
       archive = load_latest_archive(*db, session_id);
@@ -140,25 +130,18 @@ Json get_project_context(AppContext& app, Args& a) {
       archive.reset();
     }
   }
-  Json out = Json::object();
-  out["claude_md_summary"] = nullptr;
-  out["decisions"] = Json::array();
-  out["open_todos"] = Json::array();
-  out["key_insights"] = Json::array();
+  ProjectContext out;
   if (archive) {
-    for (const auto& d : archive->decisions) out["decisions"].push_back(d);
-    out["open_todos"] = archive->open_questions;
-    out["key_insights"] = archive->key_insights;
+    out.decisions = std::move(archive->decisions);
+    out.open_todos = std::move(archive->open_questions);
+    out.key_insights = std::move(archive->key_insights);
   }
   return out;
 }
 
-Json log_context_failure(AppContext& app, Args& a) {
-  auto session_id = a.get<std::string>("sessionId");
-  auto context_type = a.get<std::string>("contextType");
-  auto expected = a.get<std::string>("expected");
-  auto actual = a.get<std::string>("actual");
-  auto db = require_database(app).lock();
+void log_context_failure(const std::string& session_id, const std::string& context_type, const std::string& expected,
+                         const std::string& actual, Shared<Database>& database) {
+  auto db = database.lock();
   ensure_context_tables(*db);
   auto st = db->prepare(
       "INSERT INTO context_failures (id, session_id, timestamp, context_type, expected, actual)\n"
@@ -171,20 +154,19 @@ Json log_context_failure(AppContext& app, Args& a) {
       .bind(6, actual);
   st.run();
   log::out(fmt::format("⚠️ Context-Failure geloggt: {} (erwartet: {}, tatsächlich: {})", context_type, expected, actual));
-  return nullptr;
 }
 
 }  // namespace
 
 void register_context_commands(CommandTable& t) {
-  t.add("get_sticky_context", get_sticky_context);
-  t.add("set_sticky_context", set_sticky_context);
-  t.add("remove_sticky_context", remove_sticky_context);
-  t.add("get_project_context", get_project_context);
-  t.add("extract_context_before_compacting", extract_context_before_compacting);
-  t.add("log_context_failure", log_context_failure);
-  t.add("get_full_context", get_full_context);
-  t.add("list_sticky_context", list_sticky_context);
+  define(t, "get_sticky_context", get_sticky_context);
+  define(t, "set_sticky_context", set_sticky_context, {"key", "value", "priority"});
+  define(t, "remove_sticky_context", remove_sticky_context, {"key"});
+  define(t, "get_project_context", get_project_context, {"sessionId"});
+  define(t, "extract_context_before_compacting", extract_context_before_compacting, {"sessionId", "messagesJson"});
+  define(t, "log_context_failure", log_context_failure, {"sessionId", "contextType", "expected", "actual"});
+  define(t, "get_full_context", get_full_context, {"sessionId"});
+  define(t, "list_sticky_context", list_sticky_context);
 }
 
 }  // namespace tandrel

@@ -173,7 +173,7 @@ std::optional<std::string> build_sticky_context_text(AppContext& app) {
     for (const auto& m : memory) {
       if (!m.auto_load) continue;
       if (kept == 0) block = "\n\n## Persistentes Gedächtnis\n";
-      block += fmt::format("- **{}** ({}): {}\n", m.key, category_name(m.category), m.value_json);
+      block += fmt::format("- **{}** ({}): {}\n", m.key, category_name(m.category), m.value.text);
       ++kept;
     }
     if (kept > 0) log::out(fmt::format("🧠 {} Auto-Load Memory-Einträge in Context injiziert", kept));
@@ -184,27 +184,6 @@ std::optional<std::string> build_sticky_context_text(AppContext& app) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-}
-
-void to_json(Json& j, const StickyContext& ctx) {
-  j = Json::object();
-  j["user_info"] = json_or_null(ctx.user_info);
-  j["active_credentials"] = Json::array();
-  for (const auto& c : ctx.active_credentials) j["active_credentials"].push_back(c);
-  j["current_project"] = ctx.current_project ? Json(*ctx.current_project) : Json(nullptr);
-  j["critical_rules"] = ctx.critical_rules;
-}
-
-void to_json(Json& j, const CompactingArchive& a) {
-  j = Json::object();
-  j["session_id"] = a.session_id;
-  j["extracted_at"] = a.extracted_at;
-  j["decisions"] = Json::array();
-  for (const auto& d : a.decisions) j["decisions"].push_back(d);
-  j["open_questions"] = a.open_questions;
-  j["key_insights"] = a.key_insights;
-  j["mentioned_files"] = a.mentioned_files;
-  j["mentioned_tools"] = a.mentioned_tools;
 }
 
 }  // namespace tandrel

@@ -20,7 +20,8 @@ struct StickyEntry {
   std::int64_t priority = 2;
 };
 
-// What a sticky key stands for, by its beginning (exact bytes).
+// What a sticky key stands for, by its beginning (exact bytes): "user_info", "cred:…",
+// "project:…", "rule:…". The one rule for every reader of the sticky entries.
 enum class StickyKind { UserInfo, Credential, Project, Rule, Other };
 StickyKind sticky_kind(std::string_view key);
 
@@ -32,6 +33,13 @@ struct StickyContext {
   std::vector<std::string> critical_rules;
 };
 
+constexpr auto describe(std::type_identity<StickyContext>) {
+  using C = StickyContext;
+  return record<C>("StickyContext", field("user_info", &C::user_info),
+                   field("active_credentials", &C::active_credentials), field("current_project", &C::current_project),
+                   field("critical_rules", &C::critical_rules));
+}
+
 // One row of compacting_archive with its JSON columns as lists (the row's id is not part of it).
 struct CompactingArchive {
   std::string session_id;
@@ -42,6 +50,29 @@ struct CompactingArchive {
   std::vector<std::string> mentioned_files;
   std::vector<std::string> mentioned_tools;
 };
+
+constexpr auto describe(std::type_identity<CompactingArchive>) {
+  using A = CompactingArchive;
+  return record<A>("CompactingArchive", field("session_id", &A::session_id), field("extracted_at", &A::extracted_at),
+                   field("decisions", &A::decisions), field("open_questions", &A::open_questions),
+                   field("key_insights", &A::key_insights), field("mentioned_files", &A::mentioned_files),
+                   field("mentioned_tools", &A::mentioned_tools));
+}
+
+// What `get_project_context` answers: the newest archive of a session, or empty lists.
+struct ProjectContext {
+  std::optional<std::string> claude_md_summary;  // always absent
+  std::vector<Decision> decisions;
+  std::vector<std::string> open_todos;
+  std::vector<std::string> key_insights;
+};
+
+constexpr auto describe(std::type_identity<ProjectContext>) {
+  using P = ProjectContext;
+  return record<P>("ProjectContext", field("claude_md_summary", &P::claude_md_summary),
+                   field("decisions", &P::decisions), field("open_todos", &P::open_todos),
+                   field("key_insights", &P::key_insights));
+}
 
 // Creates sticky_context, compacting_archive and context_failures when missing; a failure is ignored.
 void ensure_context_tables(Database& db);
@@ -59,8 +90,5 @@ std::optional<CompactingArchive> load_latest_archive(Database& db, std::string_v
 std::string format_archive_context(const CompactingArchive& archive);
 // The sticky-context text for the chat, or nothing (no entries, a failed read, blank text). Never throws.
 std::optional<std::string> build_sticky_context_text(AppContext& app);
-
-void to_json(Json& j, const StickyContext& ctx);
-void to_json(Json& j, const CompactingArchive& archive);
 
 }  // namespace tandrel

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "command/record.h"
+
 namespace tandrel {
 
 enum class HookEvent { SessionStart, PreToolUse, PostToolUse, BeforeCompacting, AfterCompacting, ContextFailure, AgentStarted };
@@ -29,6 +31,11 @@ struct Hook {
   std::string description;
 };
 
+constexpr auto describe(std::type_identity<Hook>) {
+  return record<Hook>("Hook", field("name", &Hook::name), field("event", &Hook::event),
+                      field("enabled", &Hook::enabled), field("description", &Hook::description));
+}
+
 struct HookExecution {
   std::string timestamp;  // RFC 3339, UTC
   std::string event;
@@ -37,6 +44,13 @@ struct HookExecution {
   bool success = true;
   std::string summary;
 };
+
+constexpr auto describe(std::type_identity<HookExecution>) {
+  using X = HookExecution;
+  return record<X>("HookExecution", field("timestamp", &X::timestamp), field("event", &X::event),
+                   field("hook_name", &X::hook_name), field("duration_ms", &X::duration_ms),
+                   field("success", &X::success), field("summary", &X::summary));
+}
 
 struct HookManager {
   std::map<std::string, std::vector<Hook>> hooks;

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -379,7 +380,8 @@ Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
-Connection Connection::open(const KbSettings& s, std::optional<std::chrono::milliseconds> wait) {
+Connection Connection::open(const KbSettings& s, std::optional<std::chrono::milliseconds> wait,
+                            std::chrono::seconds io_wait) {
   ensure_library();
   auto impl = std::make_unique<Impl>();
   impl->mysql = mysql_init(nullptr);
@@ -391,6 +393,12 @@ Connection Connection::open(const KbSettings& s, std::optional<std::chrono::mill
   mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   unsigned protocol = MYSQL_PROTOCOL_TCP;  // "localhost" too means host and port, not a local socket
   mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+  // Every read and write has its own bound, so a server that stops answering in the middle of a
+  // statement fails it instead of holding the worker.
+  unsigned io_secs = static_cast<unsigned>(std::clamp<std::chrono::seconds::rep>(
+      io_wait.count(), 1, std::numeric_limits<unsigned>::max()));
+  mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &io_secs);
+  mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &io_secs);
 
   const char* host = s.host.c_str();
   const char* user = s.user.c_str();
@@ -404,7 +412,7 @@ Connection Connection::open(const KbSettings& s, std::optional<std::chrono::mill
 
   // Bounded: the connect and the login run non-blocking against our own deadline, which also
   // covers a server that accepts and never greets. Statements afterwards use the ordinary
-  // blocking calls without any time limit.
+  // blocking calls, bounded only by the read and write limits.
   const auto deadline = Clock::now() + *wait;
   auto timeout = [&] {
     return KbTimeout(fmt::format("Zeitüberschreitung beim Verbindungsaufbau nach {} ms", wait->count()));

@@ -30,11 +30,18 @@ class KbTimeout : public KbError {
 using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
 using Row = std::vector<Value>;
 
+// What every knowledge-base operation may wait at most: getting the connection, and each read or
+// write of a statement afterwards (a server that logs in and then stops answering).
+inline constexpr std::chrono::milliseconds kConnectWait{3000};
+inline constexpr std::chrono::seconds kIoWait{5};
+
 class Connection {
  public:
   // `wait` bounds getting the connection (name lookup, TCP connect, greeting and login); nullopt: no bound.
+  // `io_wait` bounds every read and write on the connection (whole seconds, at least one).
   // Throws KbTimeout or KbError.
-  static Connection open(const KbSettings& settings, std::optional<std::chrono::milliseconds> wait);
+  static Connection open(const KbSettings& settings, std::optional<std::chrono::milliseconds> wait,
+                         std::chrono::seconds io_wait = kIoWait);
   Connection(Connection&&) noexcept;
   Connection& operator=(Connection&&) noexcept;
   ~Connection();

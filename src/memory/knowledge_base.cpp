@@ -8,17 +8,22 @@
 
 #include "command/args.h"
 #include "memory/kb_settings.h"
+#include "memory/record_columns.h"
+#include "store/limits.h"
 #include "util/log.h"
 #include "util/text.h"
 
 namespace tandrel {
 namespace {
 
-constexpr const char* kColumnNames[] = {"id",     "category",    "title",  "content",    "tags",      "priority",
-                                        "status", "related_ids", "source", "created_at", "updated_at"};
+// The entry's columns by position, from its description.
+const std::vector<const char*>& entry_columns() {
+  static const std::vector<const char*> names = column_names<KnowledgeEntry>();
+  return names;
+}
 
 [[noreturn]] void bad_cell(std::size_t column, const std::string& why) {
-  throw kb::KbError(fmt::format("Wissenseintrag nicht lesbar (Spalte {}): {}", kColumnNames[column], why));
+  throw kb::KbError(fmt::format("Wissenseintrag nicht lesbar (Spalte {}): {}", entry_columns().at(column), why));
 }
 
 std::string text_cell(const kb::Row& row, std::size_t c) {
@@ -66,42 +71,16 @@ std::int64_t int_cell(const kb::Row& row, std::size_t c) {
   }
 }
 
-// LIMIT takes a signed 64-bit value on the server.
-std::int64_t limit_value(std::uint64_t limit) {
-  return static_cast<std::int64_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max()));
-}
-
 }  // namespace
 
-void to_json(Json& j, const KnowledgeEntry& e) {
-  j = Json::object();
-  j["id"] = e.id;
-  j["category"] = e.category;
-  j["title"] = e.title;
-  j["content"] = e.content;
-  j["tags"] = json_or_null(e.tags);
-  j["priority"] = e.priority;
-  j["status"] = e.status;
-  j["related_ids"] = json_or_null(e.related_ids);
-  j["source"] = json_or_null(e.source);
-  j["created_at"] = e.created_at;
-  j["updated_at"] = e.updated_at;
-}
-
-void to_json(Json& j, const KnowledgeSearchResult& r) {
-  j = Json::object();
-  j["entry"] = r.entry;
-  j["relevance"] = r.relevance;
-}
-
-void to_json(Json& j, const KnowledgeCategoryCount& c) {
-  j = Json::object();
-  j["name"] = c.name;
-  j["count"] = c.count;
+const std::string& knowledge_select() {
+  static const std::string select = "SELECT " + column_list<KnowledgeEntry>();
+  return select;
 }
 
 KnowledgeEntry knowledge_entry_from_row(const kb::Row& row) {
-  if (row.size() < 11) throw kb::KbError(fmt::format("Wissenseintrag nicht lesbar: {} statt 11 Spalten", row.size()));
+  if (row.size() < entry_columns().size())
+    throw kb::KbError(fmt::format("Wissenseintrag nicht lesbar: {} statt {} Spalten", row.size(), entry_columns().size()));
   KnowledgeEntry e;
   e.id = int_cell(row, 0);
   e.category = text_cell(row, 1);
@@ -124,7 +103,7 @@ MysqlPool create_mysql_pool() { return MysqlPool(kb_settings_from_env()); }
 
 std::optional<kb::Connection> connect_for_hints() {
   try {
-    return create_mysql_pool().get_conn(std::chrono::seconds(3));
+    return create_mysql_pool().get_conn();
   } catch (const kb::KbTimeout&) {
     log::out("⚠️ KB-Hints: DB-Timeout (3s)");
   } catch (const kb::KbError& e) {
@@ -134,11 +113,9 @@ std::optional<kb::Connection> connect_for_hints() {
 }
 
 std::vector<KnowledgeSearchResult> search_knowledge(const std::string& query, const std::optional<std::string>& category,
-                                                    std::uint64_t limit) {
+                                                    std::optional<std::uint64_t> limit) {
   std::string sql = fmt::format(
-      "SELECT\n"
-      "id, category, title, content, tags, priority, status,\n"
-      "related_ids, source, created_at, updated_at,\n"
+      "{},\n"
       "MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE) as relevance\n"
       "FROM knowledge\n"
       "WHERE MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE)\n"
@@ -146,10 +123,10 @@ std::vector<KnowledgeSearchResult> search_knowledge(const std::string& query, co
       "AND status = 'active'\n"
       "ORDER BY priority DESC, relevance DESC\n"
       "LIMIT ?",
-      category ? "AND category = ?\n" : "");
+      knowledge_select(), category ? "AND category = ?\n" : "");
   std::vector<kb::Value> params{query, query};
   if (category) params.emplace_back(*category);
-  params.emplace_back(limit_value(limit));
+  params.emplace_back(sql_limit(limit, 20));
 
   std::vector<KnowledgeSearchResult> hits;
   {
@@ -172,7 +149,7 @@ std::optional<KnowledgeEntry> get_knowledge(std::int64_t id) {
   std::vector<kb::Row> rows;
   {
     auto conn = create_mysql_pool().get_conn();
-    rows = conn.query(std::string(kKnowledgeColumns) + "\nFROM knowledge WHERE id = ?", {id});
+    rows = conn.query(knowledge_select() + "\nFROM knowledge WHERE id = ?", {id});
   }
   if (rows.empty()) return std::nullopt;
   return knowledge_entry_from_row(rows.front());
@@ -223,15 +200,15 @@ std::vector<KnowledgeCategoryCount> knowledge_categories() {
   return out;
 }
 
-std::vector<KnowledgeEntry> recent_knowledge(std::uint64_t limit, const std::optional<std::string>& category) {
-  std::string sql = std::string(kKnowledgeColumns) +
+std::vector<KnowledgeEntry> recent_knowledge(std::optional<std::uint64_t> limit, const std::optional<std::string>& category) {
+  std::string sql = knowledge_select() +
                     "\nFROM knowledge\n" +
                     (category ? "WHERE status = 'active' AND category = ?\n" : "WHERE status = 'active'\n") +
                     "ORDER BY priority DESC, updated_at DESC\n"
                     "LIMIT ?";
   std::vector<kb::Value> params;
   if (category) params.emplace_back(*category);
-  params.emplace_back(limit_value(limit));
+  params.emplace_back(sql_limit(limit, 10));
   std::vector<kb::Row> rows;
   {
     auto conn = create_mysql_pool().get_conn();

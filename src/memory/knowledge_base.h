@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command/command.h"
+#include "command/record.h"
 #include "memory/kb_client.h"
 
 namespace tandrel {
@@ -26,15 +27,33 @@ struct KnowledgeEntry {
   std::string updated_at;
 };
 
+constexpr auto describe(std::type_identity<KnowledgeEntry>) {
+  using E = KnowledgeEntry;
+  return record<E>("KnowledgeEntry", field("id", &E::id), field("category", &E::category), field("title", &E::title),
+                   field("content", &E::content), field("tags", &E::tags), field("priority", &E::priority),
+                   field("status", &E::status), field("related_ids", &E::related_ids), field("source", &E::source),
+                   field("created_at", &E::created_at), field("updated_at", &E::updated_at));
+}
+
 struct KnowledgeSearchResult {
   KnowledgeEntry entry;
   double relevance = 0;
 };
 
+constexpr auto describe(std::type_identity<KnowledgeSearchResult>) {
+  using R = KnowledgeSearchResult;
+  return record<R>("KnowledgeSearchResult", field("entry", &R::entry), field("relevance", &R::relevance));
+}
+
 struct KnowledgeCategoryCount {
   std::string name;
   std::int64_t count = 0;
 };
+
+constexpr auto describe(std::type_identity<KnowledgeCategoryCount>) {
+  using C = KnowledgeCategoryCount;
+  return record<C>("KnowledgeCategoryCount", field("name", &C::name), field("count", &C::count));
+}
 
 // The argument of `save_knowledge`; other members of the JSON object are ignored.
 struct NewKnowledge {
@@ -46,14 +65,19 @@ struct NewKnowledge {
   std::optional<std::string> source;
 };
 
-void to_json(Json& j, const KnowledgeEntry& e);
-void to_json(Json& j, const KnowledgeSearchResult& r);
-void to_json(Json& j, const KnowledgeCategoryCount& c);
+constexpr auto describe(std::type_identity<NewKnowledge>) {
+  using N = NewKnowledge;
+  return record<N>("NewKnowledge", field("category", &N::category), field("title", &N::title),
+                   field("content", &N::content), field("tags", &N::tags), field("priority", &N::priority),
+                   field("source", &N::source));
+}
+// Read by its own rule (its type error names the struct, see knowledge_commands.cpp), not by the
+// general field rules of records.
+void read_json(const Json&, NewKnowledge&) = delete;
 
-// The column list that every entry statement selects, in record order.
-inline constexpr const char* kKnowledgeColumns =
-    "SELECT id, category, title, content, tags, priority, status,\n"
-    "related_ids, source, created_at, updated_at";
+// "SELECT id, category, …, updated_at": the columns of the entry record, in record order; every
+// entry statement selects them.
+const std::string& knowledge_select();
 
 // The first eleven cells of a row in the order above. A NULL in a required column, text that is
 // not UTF-8 or a date that is no date fails with a KbError naming the column.
@@ -66,10 +90,10 @@ class MysqlPool {
  public:
   explicit MysqlPool(KbSettings settings) : settings_(std::move(settings)) {}
   const KbSettings& settings() const { return settings_; }
-  // `wait` bounds getting the connection (nullopt: no bound); throws kb::KbTimeout or kb::KbError.
-  kb::Connection get_conn(std::optional<std::chrono::milliseconds> wait = std::nullopt) const {
-    return kb::Connection::open(settings_, wait);
-  }
+  // Bounded like every operation (kb::kConnectWait, then kb::kIoWait per read or write): a server
+  // that accepts and never answers fails the operation instead of holding its worker.
+  // Throws kb::KbTimeout or kb::KbError.
+  kb::Connection get_conn() const { return kb::Connection::open(settings_, kb::kConnectWait); }
 
  private:
   KbSettings settings_;
@@ -77,16 +101,18 @@ class MysqlPool {
 
 MysqlPool create_mysql_pool();
 
-// The connection of the hint lookups, which must never hold up a chat: at most three seconds;
-// a timeout or a failed connection is logged ("⚠️ KB-Hints: …") and gives nothing.
+// The connection of the hint lookups, which must never hold up a chat: a timeout or a failed
+// connection is logged ("⚠️ KB-Hints: …") and gives nothing.
 std::optional<kb::Connection> connect_for_hints();
 
+// The knowledge commands. A limit that is absent takes the command's default (20 for the search,
+// 10 for the recent entries).
 std::vector<KnowledgeSearchResult> search_knowledge(const std::string& query, const std::optional<std::string>& category,
-                                                    std::uint64_t limit);
+                                                    std::optional<std::uint64_t> limit);
 std::optional<KnowledgeEntry> get_knowledge(std::int64_t id);
 std::int64_t save_knowledge(const NewKnowledge& entry);
 std::vector<KnowledgeCategoryCount> knowledge_categories();
-std::vector<KnowledgeEntry> recent_knowledge(std::uint64_t limit, const std::optional<std::string>& category);
+std::vector<KnowledgeEntry> recent_knowledge(std::optional<std::uint64_t> limit, const std::optional<std::string>& category);
 // "Verbunden! {} Einträge in der Wissensbasis"; throws CommandError "Verbindungsfehler: …".
 std::string test_knowledge_connection();
 

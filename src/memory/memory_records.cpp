@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "memory/record_columns.h"
 #include "store/database.h"
+#include "util/json_dump.h"
 #include "util/text.h"
 
 namespace tandrel {
@@ -95,6 +97,15 @@ const char* category_name(MemoryCategory c) {
   return "Pattern";
 }
 
+const std::vector<const char*>& category_names() {
+  static const std::vector<const char*> names = [] {
+    std::vector<const char*> out;
+    for (const auto& e : kCategories) out.push_back(e.name);
+    return out;
+  }();
+  return names;
+}
+
 std::optional<MemoryCategory> category_from_name(std::string_view name) {
   for (const auto& e : kCategories)
     if (name == e.name) return e.value;
@@ -109,7 +120,7 @@ std::string memory_value_from_stored(std::string_view stored) {
   // nlohmann::json (not ordered) keeps object members sorted by key.
   nlohmann::json v = parse_stored_value(stored);
   if (v.is_discarded()) v = std::string(stored);
-  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return dump_json(v);
 }
 
 MemoryEntry memory_entry_from_row(const Statement& st) {
@@ -117,7 +128,7 @@ MemoryEntry memory_entry_from_row(const Statement& st) {
   e.id = utf8_text(st, 0);
   e.category = category_from_stored(utf8_text(st, 1));
   e.key = utf8_text(st, 2);
-  e.value_json = memory_value_from_stored(utf8_text(st, 3));
+  e.value.text = memory_value_from_stored(utf8_text(st, 3));
   e.sticky = ranged_or(st, 4, kI32Min, kI32Max, 0) != 0;
   e.auto_load = ranged_or(st, 5, kI32Min, kI32Max, 0) != 0;
   e.last_used = opt_utf8_text(st, 6);
@@ -145,16 +156,16 @@ Pattern pattern_from_row(const Statement& st) {
 }
 
 std::vector<MemoryEntry> load_memory_entries(Database& db) {
-  auto st = db.prepare("SELECT id, category, key, value, sticky, auto_load, last_used, use_count FROM memory");
+  static const std::string sql = "SELECT " + column_list<MemoryEntry>() + " FROM memory";
+  auto st = db.prepare(sql);
   std::vector<MemoryEntry> out;
   while (st.step()) out.push_back(memory_entry_from_row(st));
   return out;
 }
 
 std::vector<Pattern> load_patterns(Database& db) {
-  auto st = db.prepare(
-      "SELECT id, name, description, trigger_text, old_approach, new_approach, reason, occurrence_count, "
-      "auto_corrected, created_at, updated_at FROM patterns");
+  static const std::string sql = "SELECT " + column_list<Pattern>() + " FROM patterns";
+  auto st = db.prepare(sql);
   std::vector<Pattern> out;
   while (st.step()) out.push_back(pattern_from_row(st));
   return out;

@@ -15,7 +15,71 @@
 namespace tandrel {
 namespace {
 constexpr std::int64_t kHintLimit = 5;
+
+constexpr const char* kHintSelect =
+    "SELECT id, category, title,\n"
+    "SUBSTRING(content, 1, 300) as content_preview,\n"
+    "tags, priority,\n"
+    "MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE) as relevance\n"
+    "FROM knowledge\n"
+    "WHERE status = 'active'\n"
+    "AND MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE)\n";
+constexpr const char* kOrderPlain = "ORDER BY priority DESC, relevance DESC\n";
+constexpr const char* kOrderProject =
+    "ORDER BY\n"
+    "CASE WHEN tags LIKE ? THEN 1 ELSE 0 END DESC,\n"
+    "priority DESC,\n"
+    "relevance DESC\n";
+
+KnowledgeHint hint_from(const kb::Row& row) {
+  if (row.size() < 7) throw kb::KbError("Hinweis nicht lesbar: zu wenige Spalten");
+  KnowledgeHint h;
+  h.id = kb::as_int(row[0]);
+  h.category = kb::as_text(row[1]);
+  h.title = kb::as_text(row[2]);
+  h.content_preview = kb::as_text(row[3]);
+  h.tags = kb::as_opt_text(row[4]);
+  return h;
+}
+
+bool is_utf8(const KnowledgeHint& h) {
+  return text::is_valid_utf8(h.category) && text::is_valid_utf8(h.title) && text::is_valid_utf8(h.content_preview) &&
+         (!h.tags || text::is_valid_utf8(*h.tags));
+}
+
 }  // namespace
+
+std::optional<std::vector<KnowledgeHint>> lookup_knowledge_hints(const HintQuery& q, UnreadableHint unreadable) {
+  std::optional<kb::Connection> conn = connect_for_hints();
+  if (!conn) return std::nullopt;
+  std::string sql = std::string(kHintSelect) + (q.project ? kOrderProject : kOrderPlain) + "LIMIT ?";
+  std::vector<kb::Value> params{q.search, q.search};
+  if (q.project) params.emplace_back(fmt::format("%{}%", *q.project));
+  params.emplace_back(q.limit);
+
+  std::vector<KnowledgeHint> hints;
+  try {
+    for (const auto& row : conn->query(sql, params)) {
+      if (unreadable == UnreadableHint::Fail) {
+        KnowledgeHint h = hint_from(row);
+        if (!is_utf8(h)) throw kb::KbError("Hinweis nicht lesbar: kein gültiges UTF-8");
+        hints.push_back(std::move(h));
+        continue;
+      }
+      try {
+        KnowledgeHint h = hint_from(row);
+        kb::as_int(row[5]);     // priority and relevance only order the rows,
+        kb::as_double(row[6]);  // but a row must still fit them
+        hints.push_back(std::move(h));
+      } catch (const kb::KbError&) {
+        // left out
+      }
+    }
+  } catch (const kb::KbError& e) {
+    throw CommandError(e.what());
+  }
+  return hints;
+}
 
 std::string session_hint_search_text(const std::optional<std::string>& project_name) {
   std::vector<std::string> terms;
@@ -55,39 +119,9 @@ std::string build_session_hints(const std::optional<std::string>& project_name) 
     return *cached;
   }
 
-  std::optional<kb::Connection> conn = connect_for_hints();
-  if (!conn) return {};
-
-  std::vector<KnowledgeHint> hints;
-  try {
-    auto rows = conn->query(
-        "SELECT\n"
-        "id, category, title,\n"
-        "SUBSTRING(content, 1, 300) as content_preview,\n"
-        "tags,\n"
-        "MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE) as relevance\n"
-        "FROM knowledge\n"
-        "WHERE status = 'active'\n"
-        "AND MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE)\n"
-        "ORDER BY priority DESC, relevance DESC\n"
-        "LIMIT ?",
-        {search, search, kHintLimit});
-    for (const auto& row : rows) {
-      KnowledgeHint h;
-      h.id = kb::as_int(row.at(0));
-      h.category = kb::as_text(row.at(1));
-      h.title = kb::as_text(row.at(2));
-      h.content_preview = kb::as_text(row.at(3));
-      h.tags = kb::as_opt_text(row.at(4));
-      if (!text::is_valid_utf8(h.category) || !text::is_valid_utf8(h.title) || !text::is_valid_utf8(h.content_preview) ||
-          (h.tags && !text::is_valid_utf8(*h.tags)))
-        throw kb::KbError("Hinweis nicht lesbar: kein gültiges UTF-8");
-      hints.push_back(std::move(h));
-    }
-  } catch (const kb::KbError& e) {
-    throw CommandError(e.what());
-  }
-  conn.reset();
+  auto found = lookup_knowledge_hints({search, std::nullopt, kHintLimit}, UnreadableHint::Fail);
+  if (!found) return {};
+  std::vector<KnowledgeHint> hints = std::move(*found);
 
   if (hints.empty()) {
     log::out(fmt::format("🔍 KB-Hints für '{}': keine Treffer", short_search));

@@ -24,6 +24,23 @@ struct KnowledgeHint {
   std::optional<std::string> tags;
 };
 
+// One hint lookup: the active entries whose title, content or tags match `search` (full text),
+// largest priority first, then the best match; with a project, the entries tagged with it come
+// before all others.
+struct HintQuery {
+  std::string search;
+  std::optional<std::string> project;
+  std::int64_t limit = 0;
+};
+// A row that does not read as a hint (a NULL or a value of another type, text that is no UTF-8)
+// fails the lookup, or is left out (then only the cell types are checked).
+enum class UnreadableHint { Fail, Skip };
+
+// The one query of the session and the message hints, on a connection of its own (see
+// connect_for_hints): nothing when there is none, closed again before it answers. A failed query
+// (and, with Fail, an unreadable row) throws CommandError with the client's text.
+std::optional<std::vector<KnowledgeHint>> lookup_knowledge_hints(const HintQuery& query, UnreadableHint unreadable);
+
 // "<knowledge-hints>", "Relevante KB-Einträge (N Treffer):", per hint an empty line, "**#id** [category] title",
 // the preview and "Tags: …" (only for non-empty tags), then "</knowledge-hints>"; joined by "\n".
 std::string format_hint_block(const std::vector<KnowledgeHint>& hints);

@@ -77,7 +77,7 @@ std::vector<KnowledgeEntry> query_tool_hints(const std::string& tool, const std:
   {
     auto conn = create_mysql_pool().get_conn();
     const std::string search = tool_hint_search_text(tool, command, context);
-    auto rows = conn.query(std::string(kKnowledgeColumns) +
+    auto rows = conn.query(knowledge_select() +
                                "\nFROM knowledge\n"
                                "WHERE status = 'active'\n"
                                "AND MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE)\n"

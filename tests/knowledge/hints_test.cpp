@@ -234,6 +234,16 @@ TEST_F(Hints, UnreachableOrSilentKnowledgeBaseGivesNoHintsAndCachesNothing) {
   EXPECT_NE(app.call("get_session_hints").get<std::string>().find("Workaround"), std::string::npos);
 }
 
+TEST_F(Hints, KnowledgeBaseThatStopsAnsweringAfterTheLoginFailsTheLookupAndCachesNothing) {
+  test::StallingServer stalling;
+  test::ScopedEnv host("CLAUDE_MYSQL_HOST", stalling.host().c_str());
+  // After the read limit, with the client's text, as any failed query.
+  std::string err;
+  test::stdout_of([&] { err = app.call_error("get_session_hints", {{"projectName", "x"}}); });
+  EXPECT_NE(err.find("Lost connection"), std::string::npos) << err;
+  EXPECT_EQ(kb_hint_cache().size(), 0u);
+}
+
 TEST_F(Hints, SessionHintsFailWithTheServersTextWhenTheQueryFails) {
   setenv("CLAUDE_MYSQL_DB", "claude_bare", 1);
   std::string err = app.call_error("get_session_hints", {{"projectName", "x"}});

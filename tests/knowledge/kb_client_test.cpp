@@ -188,5 +188,19 @@ TEST_F(KbTest, ExecuteReportsAffectedRowsAndTheInsertId) {
   }
 }
 
+TEST_F(KbTest, ServerThatStopsAnsweringAfterTheLoginRunsIntoTheReadLimit) {
+  test::StallingServer stalling;
+  KbSettings s = settings();
+  s.host = stalling.host();
+  for (auto wait : {std::optional<std::chrono::milliseconds>{}, std::optional<std::chrono::milliseconds>{3000ms}}) {
+    SCOPED_TRACE(wait ? "bounded connect" : "unbounded connect");
+    auto conn = kb::Connection::open(s, wait, 1s);
+    // Plain text protocol and prepared statements alike.
+    EXPECT_THROW(conn.query("SELECT COUNT(*) FROM knowledge"), kb::KbError);
+    auto again = kb::Connection::open(s, wait, 1s);
+    EXPECT_THROW(again.query("SELECT id FROM knowledge WHERE id = ?", {std::int64_t{1}}), kb::KbError);
+  }
+}
+
 }  // namespace
 }  // namespace tandrel

@@ -82,6 +82,103 @@ SilentServer::~SilentServer() {
   if (fd_ >= 0) close(fd_);
 }
 
+namespace {
+
+// One protocol packet: three bytes of length, the sequence number, the payload.
+bool send_packet(int fd, std::uint8_t seq, const std::string& payload) {
+  std::string p;
+  p.push_back(static_cast<char>(payload.size() & 0xff));
+  p.push_back(static_cast<char>((payload.size() >> 8) & 0xff));
+  p.push_back(static_cast<char>((payload.size() >> 16) & 0xff));
+  p.push_back(static_cast<char>(seq));
+  p += payload;
+  return send(fd, p.data(), p.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(p.size());
+}
+
+bool read_exactly(int fd, char* buf, std::size_t n) {
+  while (n > 0) {
+    ssize_t r = recv(fd, buf, n, 0);
+    if (r <= 0) return false;
+    buf += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+bool read_packet(int fd) {
+  unsigned char head[4];
+  if (!read_exactly(fd, reinterpret_cast<char*>(head), 4)) return false;
+  std::string body(head[0] | (head[1] << 8) | (head[2] << 16), '\0');
+  return read_exactly(fd, body.data(), body.size());
+}
+
+// Protocol 10 greeting offering mysql_native_password and no TLS.
+std::string greeting() {
+  std::string g;
+  g.push_back(10);
+  g += std::string("5.7.0-stalling") + '\0';
+  g += std::string("\x01\x00\x00\x00", 4);  // connection id
+  g += "abcdefgh";                           // first part of the scramble
+  g.push_back(0);
+  const std::uint32_t caps = 0x1 | 0x2 | 0x4 | 0x8 | 0x200 | 0x2000 | 0x8000 | 0x20000 | 0x80000;
+  g.push_back(static_cast<char>(caps & 0xff));
+  g.push_back(static_cast<char>((caps >> 8) & 0xff));
+  g.push_back(45);                           // utf8mb4
+  g += std::string("\x02\x00", 2);           // autocommit
+  g.push_back(static_cast<char>((caps >> 16) & 0xff));
+  g.push_back(static_cast<char>((caps >> 24) & 0xff));
+  g.push_back(21);
+  g += std::string(10, '\0');
+  g += std::string("ijklmnopqrst") + '\0';   // second part of the scramble
+  g += std::string("mysql_native_password") + '\0';
+  return g;
+}
+
+}  // namespace
+
+StallingServer::StallingServer() {
+  for (int i = 0; i < 50 && fd_ < 0; ++i) {
+    std::string host = random_loopback();
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(3306);
+    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 16) == 0) {
+      fd_ = fd;
+      host_ = host;
+    } else {
+      close(fd);
+    }
+  }
+  if (fd_ < 0) throw std::runtime_error("no loopback address free for a stalling server");
+  thread_ = std::thread([this] { serve(); });
+}
+
+void StallingServer::serve() {
+  for (;;) {
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) {
+      if (errno == EINTR) continue;
+      return;  // shut down
+    }
+    {
+      std::lock_guard l(mutex_);
+      clients_.push_back(c);
+    }
+    // Greeting, any login answered with OK; what the client sends after that stays unanswered.
+    if (send_packet(c, 0, greeting()) && read_packet(c))
+      send_packet(c, 2, std::string("\x00\x00\x00\x02\x00\x00\x00", 7));
+  }
+}
+
+StallingServer::~StallingServer() {
+  shutdown(fd_, SHUT_RDWR);
+  thread_.join();
+  close(fd_);
+  for (int c : clients_) close(c);
+}
+
 SilentNameServer::SilentNameServer() {
   for (int i = 0; i < 50 && fd_ < 0; ++i) {
     std::string host = random_loopback();

@@ -6,7 +6,10 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "memory/kb_client.h"
 #include "memory/kb_settings.h"
@@ -51,6 +54,24 @@ class SilentServer {
  private:
   int fd_ = -1;
   std::string host_;
+};
+
+// A server on port 3306 of a loopback address of its own that greets every connection, takes
+// any login and then never answers again: reads and writes of statements run into their limit.
+class StallingServer {
+ public:
+  StallingServer();
+  ~StallingServer();
+  const std::string& host() const { return host_; }
+
+ private:
+  void serve();
+
+  int fd_ = -1;
+  std::string host_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> clients_;
 };
 
 // A name server on UDP port 53 of a loopback address of its own that never answers. Binding

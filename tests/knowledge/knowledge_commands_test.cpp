@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "app/commands.h"
 #include "kb_fixture.h"
@@ -243,6 +244,61 @@ TEST_F(KnowledgeCommands, ServerFailuresAnswerTheClientsText) {
       EXPECT_NE(test_err.find(c.expected), std::string::npos) << test_err;
     }
     setenv(c.env.name, test::kb_server_env().at(c.env.name).c_str(), 1);
+  }
+}
+
+// A server that accepts and never greets, and one that logs in and then never answers: every
+// knowledge command ends with an error within its limits and the worker is free again. The
+// commands run side by side, so the test waits for one limit, not for one per command.
+TEST_F(KnowledgeCommands, SilentOrStallingServerEndsEveryCommandWithAnError) {
+  const std::pair<const char*, Json> commands[] = {
+      {"search_knowledge", {{"query", "x"}}},
+      {"get_knowledge", {{"id", 1}}},
+      {"save_knowledge", {{"entry", {{"category", "c"}, {"title", "t"}, {"content", "x"}}}}},
+      {"get_knowledge_categories", Json::object()},
+      {"get_recent_knowledge", Json::object()},
+      {"get_tool_hints", {{"tool", "Bash"}}},
+      {"format_tool_hints", {{"tool", "Bash"}}},
+      {"auto_save_error_pattern", {{"errorHash", "h"}, {"errorMessage", "m"}, {"tool", "Bash"}, {"occurrenceCount", 3}}},
+      {"test_knowledge_connection", Json::object()},
+  };
+  // Every command in a thread of its own, and one more through a worker of the runtime.
+  std::pair<bool, std::string> by_worker;
+  auto run_all = [&] {
+    std::vector<std::string> errors(std::size(commands));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < std::size(commands); ++i)
+      threads.emplace_back([&, i] { errors[i] = app.call_error(commands[i].first, commands[i].second); });
+    threads.emplace_back([&] { by_worker = app.invoke("get_recent_knowledge", "{}"); });
+    for (auto& t : threads) t.join();
+    return errors;
+  };
+
+  {
+    test::SilentServer silent;
+    test::ScopedEnv host("CLAUDE_MYSQL_HOST", silent.host().c_str());
+    auto errors = run_all();
+    for (std::size_t i = 0; i < std::size(commands); ++i) {
+      SCOPED_TRACE(std::string("silent: ") + commands[i].first);
+      EXPECT_NE(errors[i].find("Zeitüberschreitung beim Verbindungsaufbau nach 3000 ms"), std::string::npos)
+          << errors[i];
+    }
+    EXPECT_EQ(errors.back().rfind("Verbindungsfehler: ", 0), 0u) << errors.back();
+    EXPECT_FALSE(by_worker.first);
+    EXPECT_NE(by_worker.second.find("Zeitüberschreitung"), std::string::npos) << by_worker.second;
+  }
+  {
+    test::StallingServer stalling;
+    test::ScopedEnv host("CLAUDE_MYSQL_HOST", stalling.host().c_str());
+    auto errors = run_all();
+    for (std::size_t i = 0; i < std::size(commands); ++i) {
+      SCOPED_TRACE(std::string("stalling: ") + commands[i].first);
+      EXPECT_NE(errors[i].find("Lost connection"), std::string::npos) << errors[i];
+      // Logged in: the failure is the statement's, not the connection's.
+      EXPECT_EQ(errors[i].find("Verbindungs"), std::string::npos) << errors[i];
+    }
+    EXPECT_FALSE(by_worker.first);
+    EXPECT_NE(by_worker.second.find("Lost connection"), std::string::npos) << by_worker.second;
   }
 }
 

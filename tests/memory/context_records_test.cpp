@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "command/record_json.h"
 #include "memory/context_records.h"
 
 namespace tandrel {

@@ -46,6 +46,23 @@ export interface ChatMessage {
   timestamp: string;
 }
 
+export interface CompactingArchive {
+  session_id: string;
+  extracted_at: string;
+  decisions: Decision[];
+  open_questions: string[];
+  key_insights: string[];
+  mentioned_files: string[];
+  mentioned_tools: string[];
+}
+
+export interface CredentialHint {
+  name: string;
+  host: string;
+  db_or_path: string | null;
+  inject_pattern: string | null;
+}
+
 export interface DbStats {
   permissions: number;
   audit_entries: number;
@@ -54,12 +71,75 @@ export interface DbStats {
   db_size_kb: number;
 }
 
+export interface Decision {
+  topic: string;
+  decision: string;
+  reason: string | null;
+}
+
+export interface Hook {
+  name: string;
+  event: string;
+  enabled: boolean;
+  description: string;
+}
+
+export interface HookExecution {
+  timestamp: string;
+  event: string;
+  hook_name: string;
+  duration_ms: number;
+  success: boolean;
+  summary: string;
+}
+
+export interface KnowledgeCategoryCount {
+  name: string;
+  count: number;
+}
+
+export interface KnowledgeEntry {
+  id: number;
+  category: string;
+  title: string;
+  content: string;
+  tags: string | null;
+  priority: number;
+  status: string;
+  related_ids: string | null;
+  source: string | null;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface KnowledgeSearchResult {
+  entry: KnowledgeEntry;
+  relevance: number;
+}
+
 export interface McpServerInfo {
   name: string;
   type: string;
   command: string;
   args: string[];
   env: Record<string, string>;
+}
+
+export interface MemoryEntry {
+  id: string;
+  category: "Critical" | "Pattern" | "Preference" | "GuardRail" | "Hook" | "Skill";
+  key: string;
+  value: unknown;
+  sticky: boolean;
+  auto_load: boolean;
+  last_used: string | null;
+  use_count: number;
+}
+
+export interface MemoryStats {
+  total: number;
+  sticky: number;
+  by_category: Record<string, number>;
 }
 
 export interface ModelInfo {
@@ -78,6 +158,29 @@ export interface MonitorEvent {
   session_id: string | null;
   duration_ms: number | null;
   error: string | null;
+}
+
+export interface NewKnowledge {
+  category: string;
+  title: string;
+  content: string;
+  tags: string | null;
+  priority: number | null;
+  source: string | null;
+}
+
+export interface Pattern {
+  id: string;
+  name: string;
+  description: string;
+  trigger: string;
+  old_approach: string;
+  new_approach: string;
+  reason: string;
+  occurrence_count: number;
+  auto_corrected: boolean;
+  created_at: string;
+  updated_at: string;
 }
 
 export interface Permission {
@@ -101,6 +204,20 @@ export interface Project {
   last_used: string;
   created_at: string;
   session_count: number;
+}
+
+export interface ProjectContext {
+  claude_md_summary: string | null;
+  decisions: Decision[];
+  open_todos: string[];
+  key_insights: string[];
+}
+
+export interface ProjectInfo {
+  id: string;
+  name: string;
+  current_phase: string | null;
+  working_dir: string | null;
 }
 
 export interface QueuedMessage {
@@ -130,6 +247,13 @@ export interface SlashCommand {
   description: string;
   category: string;
   source: string;
+}
+
+export interface StickyContext {
+  user_info: string | null;
+  active_credentials: CredentialHint[];
+  current_project: ProjectInfo | null;
+  critical_rules: string[];
 }
 
 export interface StickyContextSummary {
@@ -175,7 +299,10 @@ export interface Commands {
     args: { updatePath: string; };
     result: null;
   };
-  auto_save_error_pattern: { args: Record<string, unknown>; result: unknown };
+  auto_save_error_pattern: {
+    args: { errorHash: string; errorMessage: string; tool: string; occurrenceCount: number; };
+    result: number;
+  };
   check_action: {
     args: { tool: string; command: string; path?: string | null; };
     result: unknown;
@@ -204,7 +331,10 @@ export interface Commands {
     args: { title: string; workingDir?: string | null; };
     result: Session;
   };
-  delete_memory_entry: { args: Record<string, unknown>; result: unknown };
+  delete_memory_entry: {
+    args: { id: string; };
+    result: null;
+  };
   delete_project: {
     args: { id: string; };
     result: null;
@@ -213,19 +343,34 @@ export interface Commands {
     args: { id: string; };
     result: null;
   };
-  detect_issue: { args: Record<string, unknown>; result: unknown };
+  detect_issue: {
+    args: { errorMessage: string; context: string; };
+    result: Pattern | null;
+  };
   download_update: {
     args: { downloadUrl: string; expectedSha256: string; };
     result: string;
   };
-  extract_context_before_compacting: { args: Record<string, unknown>; result: unknown };
-  extract_message_keywords: { args: Record<string, unknown>; result: unknown };
-  fire_hook: { args: Record<string, unknown>; result: unknown };
+  extract_context_before_compacting: {
+    args: { sessionId: string; messagesJson: string; };
+    result: CompactingArchive;
+  };
+  extract_message_keywords: {
+    args: { message: string; };
+    result: string[];
+  };
+  fire_hook: {
+    args: { event: string; summary: string; };
+    result: string[];
+  };
   flush_offline_queue: {
     args: {};
     result: number;
   };
-  format_tool_hints: { args: Record<string, unknown>; result: unknown };
+  format_tool_hints: {
+    args: { tool: string; command?: string | null; context?: string | null; };
+    result: string;
+  };
   get_active_session: {
     args: {};
     result: Session | null;
@@ -250,7 +395,10 @@ export interface Commands {
     args: {};
     result: AuditStats;
   };
-  get_autoload_memory: { args: Record<string, unknown>; result: unknown };
+  get_autoload_memory: {
+    args: {};
+    result: MemoryEntry[];
+  };
   get_available_models: {
     args: {};
     result: ModelInfo[];
@@ -279,11 +427,26 @@ export interface Commands {
     args: { limit?: number | null; };
     result: unknown;
   };
-  get_full_context: { args: Record<string, unknown>; result: unknown };
-  get_hook_executions: { args: Record<string, unknown>; result: unknown };
-  get_kb_session_status: { args: Record<string, unknown>; result: unknown };
-  get_knowledge: { args: Record<string, unknown>; result: unknown };
-  get_knowledge_categories: { args: Record<string, unknown>; result: unknown };
+  get_full_context: {
+    args: { sessionId?: string | null; };
+    result: string;
+  };
+  get_hook_executions: {
+    args: { limit?: number | null; };
+    result: HookExecution[];
+  };
+  get_kb_session_status: {
+    args: {};
+    result: string;
+  };
+  get_knowledge: {
+    args: { id: number; };
+    result: KnowledgeEntry | null;
+  };
+  get_knowledge_categories: {
+    args: {};
+    result: KnowledgeCategoryCount[];
+  };
   get_monitor_stats: {
     args: {};
     result: unknown;
@@ -292,13 +455,22 @@ export interface Commands {
     args: {};
     result: Permission[];
   };
-  get_project_context: { args: Record<string, unknown>; result: unknown };
-  get_recent_knowledge: { args: Record<string, unknown>; result: unknown };
+  get_project_context: {
+    args: { sessionId: string; };
+    result: ProjectContext;
+  };
+  get_recent_knowledge: {
+    args: { limit?: number | null; category?: string | null; };
+    result: KnowledgeEntry[];
+  };
   get_session: {
     args: { id: string; };
     result: Session | null;
   };
-  get_session_hints: { args: Record<string, unknown>; result: unknown };
+  get_session_hints: {
+    args: { projectName?: string | null; };
+    result: string;
+  };
   get_setting: {
     args: { key: string; };
     result: string | null;
@@ -307,9 +479,18 @@ export interface Commands {
     args: {};
     result: SlashCommand[];
   };
-  get_sticky_context: { args: Record<string, unknown>; result: unknown };
-  get_sticky_memory_entries: { args: Record<string, unknown>; result: unknown };
-  get_tool_hints: { args: Record<string, unknown>; result: unknown };
+  get_sticky_context: {
+    args: {};
+    result: StickyContext;
+  };
+  get_sticky_memory_entries: {
+    args: {};
+    result: MemoryEntry[];
+  };
+  get_tool_hints: {
+    args: { tool: string; command?: string | null; context?: string | null; };
+    result: KnowledgeEntry[];
+  };
   init_database: {
     args: {};
     result: DbStats;
@@ -318,13 +499,22 @@ export interface Commands {
     args: {};
     result: StickyContextSummary;
   };
-  invalidate_kb_cache: { args: Record<string, unknown>; result: unknown };
-  list_hooks: { args: Record<string, unknown>; result: unknown };
+  invalidate_kb_cache: {
+    args: {};
+    result: string;
+  };
+  list_hooks: {
+    args: {};
+    result: Hook[];
+  };
   list_mcp_servers: {
     args: {};
     result: McpServerInfo[];
   };
-  list_memory_entries: { args: Record<string, unknown>; result: unknown };
+  list_memory_entries: {
+    args: {};
+    result: MemoryEntry[];
+  };
   list_projects: {
     args: {};
     result: Project[];
@@ -337,8 +527,14 @@ export interface Commands {
     args: { limit?: number | null; workingDir?: string | null; };
     result: Session[];
   };
-  list_sticky_context: { args: Record<string, unknown>; result: unknown };
-  load_memory: { args: Record<string, unknown>; result: unknown };
+  list_sticky_context: {
+    args: {};
+    result: unknown;
+  };
+  load_memory: {
+    args: {};
+    result: MemoryStats;
+  };
   load_messages: {
     args: { sessionId: string; };
     result: ChatMessage[];
@@ -355,7 +551,10 @@ export interface Commands {
     args: { message: string; };
     result: string;
   };
-  log_context_failure: { args: Record<string, unknown>; result: unknown };
+  log_context_failure: {
+    args: { sessionId: string; contextType: string; expected: string; actual: string; };
+    result: null;
+  };
   queue_count: {
     args: {};
     result: number;
@@ -372,14 +571,26 @@ export interface Commands {
     args: { id: string; };
     result: null;
   };
-  remove_sticky_context: { args: Record<string, unknown>; result: unknown };
-  reset_kb_session: { args: Record<string, unknown>; result: unknown };
+  remove_sticky_context: {
+    args: { key: string; };
+    result: null;
+  };
+  reset_kb_session: {
+    args: {};
+    result: string;
+  };
   resume_session: {
     args: { id: string; };
     result: Session;
   };
-  save_knowledge: { args: Record<string, unknown>; result: unknown };
-  save_memory_entry: { args: Record<string, unknown>; result: unknown };
+  save_knowledge: {
+    args: { entry: NewKnowledge; };
+    result: number;
+  };
+  save_memory_entry: {
+    args: { entry: MemoryEntry; };
+    result: null;
+  };
   save_message: {
     args: { message: ChatMessage; };
     result: null;
@@ -388,12 +599,18 @@ export interface Commands {
     args: { event: MonitorEvent; };
     result: null;
   };
-  save_pattern: { args: Record<string, unknown>; result: unknown };
+  save_pattern: {
+    args: { pattern: Pattern; };
+    result: null;
+  };
   save_project: {
     args: { project: Project; };
     result: null;
   };
-  search_knowledge: { args: Record<string, unknown>; result: unknown };
+  search_knowledge: {
+    args: { query: string; category?: string | null; limit?: number | null; };
+    result: KnowledgeSearchResult[];
+  };
   send_message: {
     args: { message: string; };
     result: string;
@@ -410,7 +627,10 @@ export interface Commands {
     args: { errorHash: string; kbPatternId: number; };
     result: null;
   };
-  set_hook_enabled: { args: Record<string, unknown>; result: unknown };
+  set_hook_enabled: {
+    args: { event: string; hookName: string; enabled: boolean; };
+    result: boolean;
+  };
   set_model: {
     args: { model: string; };
     result: string;
@@ -423,7 +643,10 @@ export interface Commands {
     args: { key: string; value: string; };
     result: null;
   };
-  set_sticky_context: { args: Record<string, unknown>; result: unknown };
+  set_sticky_context: {
+    args: { key: string; value: string; priority?: number | null; };
+    result: null;
+  };
   stop_all_agents: {
     args: {};
     result: null;
@@ -436,7 +659,10 @@ export interface Commands {
     args: { projectId: string; };
     result: Project;
   };
-  test_knowledge_connection: { args: Record<string, unknown>; result: unknown };
+  test_knowledge_connection: {
+    args: {};
+    result: string;
+  };
   track_error: {
     args: { errorHash: string; errorMessage: string; tool: string; };
     result: unknown;
