@@ -1,9 +1,9 @@
-#include "command/args.h"
 #include "command/command.h"
-#include "command/context.h"
 
 namespace tandrel {
 
-void register_desktop_commands(CommandTable& t) {}
+void register_program_commands(CommandTable& t);
+
+void register_desktop_commands(CommandTable& t) { register_program_commands(t); }
 
 }  // namespace tandrel

@@ -11,6 +11,21 @@ export interface ChatMessage {
   timestamp: string;
 }
 
+export interface DesktopAction {
+  id: string;
+  name: string;
+  icon: string;
+  category: string;
+  description: string;
+}
+
+export interface ProgramResult {
+  success: boolean;
+  stdout: string;
+  stderr: string;
+  exit_code: number;
+}
+
 export interface SlashCommand {
   name: string;
   description: string;
@@ -29,6 +44,22 @@ export interface Commands {
   clear_offline_queue: { args: Record<string, unknown>; result: unknown };
   compact_session: { args: Record<string, unknown>; result: unknown };
   create_session: { args: Record<string, unknown>; result: unknown };
+  dbus_call: {
+    args: { service: string; path: string; method: string; args?: string[] | null; session?: boolean | null; };
+    result: ProgramResult;
+  };
+  dbus_list_actions: {
+    args: {};
+    result: DesktopAction[];
+  };
+  dbus_list_services: {
+    args: { session?: boolean | null; };
+    result: string[];
+  };
+  dbus_run_action: {
+    args: { actionId: string; arg?: string | null; };
+    result: ProgramResult;
+  };
   delete_memory_entry: { args: Record<string, unknown>; result: unknown };
   delete_project: { args: Record<string, unknown>; result: unknown };
   delete_session: { args: Record<string, unknown>; result: unknown };
