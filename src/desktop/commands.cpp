@@ -3,7 +3,11 @@
 namespace tandrel {
 
 void register_program_commands(CommandTable& t);
+void register_screen_commands(CommandTable& t);
 
-void register_desktop_commands(CommandTable& t) { register_program_commands(t); }
+void register_desktop_commands(CommandTable& t) {
+  register_program_commands(t);
+  register_screen_commands(t);
+}
 
 }  // namespace tandrel

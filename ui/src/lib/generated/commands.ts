@@ -19,6 +19,11 @@ export interface DesktopAction {
   description: string;
 }
 
+export interface PlaywrightInfo {
+  available: boolean;
+  hint: string;
+}
+
 export interface ProgramResult {
   success: boolean;
   stdout: string;
@@ -33,11 +38,22 @@ export interface SlashCommand {
   source: string;
 }
 
+export interface XvfbState {
+  running: boolean;
+  display_num: number;
+  pid: number | null;
+  resolution: string;
+}
+
 export interface Commands {
   add_audit_entry: { args: Record<string, unknown>; result: unknown };
   add_mcp_server: { args: Record<string, unknown>; result: unknown };
   add_permission: { args: Record<string, unknown>; result: unknown };
   auto_save_error_pattern: { args: Record<string, unknown>; result: unknown };
+  capture_screenshot: {
+    args: { region?: boolean | null; };
+    result: string;
+  };
   check_action: { args: Record<string, unknown>; result: unknown };
   clear_all_monitor_events: { args: Record<string, unknown>; result: unknown };
   clear_messages: { args: Record<string, unknown>; result: unknown };
@@ -124,6 +140,10 @@ export interface Commands {
   load_monitor_events_by_type: { args: Record<string, unknown>; result: unknown };
   local_query: { args: Record<string, unknown>; result: unknown };
   log_context_failure: { args: Record<string, unknown>; result: unknown };
+  playwright_info: {
+    args: {};
+    result: PlaywrightInfo;
+  };
   queue_count: { args: Record<string, unknown>; result: unknown };
   queue_message: { args: Record<string, unknown>; result: unknown };
   remove_mcp_server: { args: Record<string, unknown>; result: unknown };
@@ -157,4 +177,20 @@ export interface Commands {
   track_error: { args: Record<string, unknown>; result: unknown };
   update_session: { args: Record<string, unknown>; result: unknown };
   update_session_stats: { args: Record<string, unknown>; result: unknown };
+  xvfb_screenshot: {
+    args: { displayNum?: number | null; };
+    result: string;
+  };
+  xvfb_start: {
+    args: { displayNum?: number | null; resolution?: string | null; };
+    result: XvfbState;
+  };
+  xvfb_status: {
+    args: {};
+    result: XvfbState;
+  };
+  xvfb_stop: {
+    args: {};
+    result: XvfbState;
+  };
 }
