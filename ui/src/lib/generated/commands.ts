@@ -58,6 +58,18 @@ export interface Commands {
   clear_all_monitor_events: { args: Record<string, unknown>; result: unknown };
   clear_messages: { args: Record<string, unknown>; result: unknown };
   clear_offline_queue: { args: Record<string, unknown>; result: unknown };
+  clipboard_watch_start: {
+    args: {};
+    result: null;
+  };
+  clipboard_watch_status: {
+    args: {};
+    result: boolean;
+  };
+  clipboard_watch_stop: {
+    args: {};
+    result: null;
+  };
   compact_session: { args: Record<string, unknown>; result: unknown };
   create_session: { args: Record<string, unknown>; result: unknown };
   dbus_call: {
