@@ -19,6 +19,12 @@ export interface DesktopAction {
   description: string;
 }
 
+export interface IdeStatus {
+  connected: boolean;
+  port: number;
+  last_error: string | null;
+}
+
 export interface PlaywrightInfo {
   available: boolean;
   hint: string;
@@ -133,6 +139,22 @@ export interface Commands {
   get_sticky_context: { args: Record<string, unknown>; result: unknown };
   get_sticky_memory_entries: { args: Record<string, unknown>; result: unknown };
   get_tool_hints: { args: Record<string, unknown>; result: unknown };
+  ide_call: {
+    args: { command: string; args: unknown; };
+    result: unknown;
+  };
+  ide_connect: {
+    args: { port?: number | null; };
+    result: IdeStatus;
+  };
+  ide_disconnect: {
+    args: {};
+    result: null;
+  };
+  ide_status: {
+    args: {};
+    result: IdeStatus;
+  };
   init_database: { args: Record<string, unknown>; result: unknown };
   init_sticky_context: { args: Record<string, unknown>; result: unknown };
   invalidate_kb_cache: { args: Record<string, unknown>; result: unknown };
