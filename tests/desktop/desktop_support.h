@@ -135,7 +135,7 @@ inline int free_display(int from) {
 class VirtualDisplay {
  public:
   VirtualDisplay() : env_("DISPLAY", nullptr) {
-    number_ = free_display(300 + static_cast<int>(getpid() % 200));
+    number_ = free_display(1000 + static_cast<int>(getpid() % 1000));
     auto xvfb = find_program("Xvfb");
     if (!xvfb) throw std::runtime_error("Xvfb is not installed");
     child_ = desktop::WatchedChild::start({xvfb->string(), ":" + std::to_string(number_), "-screen", "0", "640x480x24",

@@ -70,7 +70,7 @@ TEST_F(Screens, RealServerStartScreenshotStop) {
   bin.link("Xvfb");
   bin.link("kill");
   bin.link("scrot");
-  int n = free_display(600 + static_cast<int>(getpid() % 200));
+  int n = free_display(3000 + static_cast<int>(getpid() % 1000));
   Json s = t.call("xvfb_start", {{"displayNum", n}, {"resolution", "640x480x24"}});
   ASSERT_EQ(s["running"], true) << s.dump();
   EXPECT_EQ(s["display_num"], n);
@@ -102,7 +102,7 @@ TEST_F(Screens, StartFailsWhenXvfbEndsAtOnce) {
 TEST_F(Screens, SecondStartReplacesTheRecordAndStopEndsOnlyIt) {
   bin.link("Xvfb");
   bin.link("kill");
-  int a = free_display(700 + static_cast<int>(getpid() % 100));
+  int a = free_display(5000 + static_cast<int>(getpid() % 1000));
   Json first = t.call("xvfb_start", {{"displayNum", a}, {"resolution", "320x240x24"}});
   int b = free_display(a + 1);
   Json second = t.call("xvfb_start", {{"displayNum", b}, {"resolution", "320x240x24"}});
