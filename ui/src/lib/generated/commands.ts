@@ -77,6 +77,14 @@ export interface Decision {
   reason: string | null;
 }
 
+export interface DesktopAction {
+  id: string;
+  name: string;
+  icon: string;
+  category: string;
+  description: string;
+}
+
 export interface Hook {
   name: string;
   event: string;
@@ -91,6 +99,12 @@ export interface HookExecution {
   duration_ms: number;
   success: boolean;
   summary: string;
+}
+
+export interface IdeStatus {
+  connected: boolean;
+  port: number;
+  last_error: string | null;
 }
 
 export interface KnowledgeCategoryCount {
@@ -195,6 +209,18 @@ export interface Permission {
   last_used: string | null;
 }
 
+export interface PlaywrightInfo {
+  available: boolean;
+  hint: string;
+}
+
+export interface ProgramResult {
+  success: boolean;
+  stdout: string;
+  stderr: string;
+  exit_code: number;
+}
+
 export interface Project {
   id: string;
   name: string;
@@ -278,6 +304,13 @@ export interface UpdateInfo {
   bundle_sha256: string | null;
 }
 
+export interface XvfbState {
+  running: boolean;
+  display_num: number;
+  pid: number | null;
+  resolution: string;
+}
+
 export interface Commands {
   add_audit_entry: {
     args: { category: string; action: string; itemId: string; itemName: string; oldValue?: unknown | null; newValue?: unknown | null; reason?: string | null; autoCorrected: boolean; };
@@ -303,6 +336,10 @@ export interface Commands {
     args: { errorHash: string; errorMessage: string; tool: string; occurrenceCount: number; };
     result: number;
   };
+  capture_screenshot: {
+    args: { region?: boolean | null; };
+    result: string;
+  };
   check_action: {
     args: { tool: string; command: string; path?: string | null; };
     result: unknown;
@@ -323,6 +360,18 @@ export interface Commands {
     args: {};
     result: number;
   };
+  clipboard_watch_start: {
+    args: {};
+    result: null;
+  };
+  clipboard_watch_status: {
+    args: {};
+    result: boolean;
+  };
+  clipboard_watch_stop: {
+    args: {};
+    result: null;
+  };
   compact_session: {
     args: { sessionId: string; keepLast?: number | null; };
     result: number;
@@ -330,6 +379,22 @@ export interface Commands {
   create_session: {
     args: { title: string; workingDir?: string | null; };
     result: Session;
+  };
+  dbus_call: {
+    args: { service: string; path: string; method: string; args?: string[] | null; session?: boolean | null; };
+    result: ProgramResult;
+  };
+  dbus_list_actions: {
+    args: {};
+    result: DesktopAction[];
+  };
+  dbus_list_services: {
+    args: { session?: boolean | null; };
+    result: string[];
+  };
+  dbus_run_action: {
+    args: { actionId: string; arg?: string | null; };
+    result: ProgramResult;
   };
   delete_memory_entry: {
     args: { id: string; };
@@ -491,6 +556,22 @@ export interface Commands {
     args: { tool: string; command?: string | null; context?: string | null; };
     result: KnowledgeEntry[];
   };
+  ide_call: {
+    args: { command: string; args: unknown; };
+    result: unknown;
+  };
+  ide_connect: {
+    args: { port?: number | null; };
+    result: IdeStatus;
+  };
+  ide_disconnect: {
+    args: {};
+    result: null;
+  };
+  ide_status: {
+    args: {};
+    result: IdeStatus;
+  };
   init_database: {
     args: {};
     result: DbStats;
@@ -554,6 +635,10 @@ export interface Commands {
   log_context_failure: {
     args: { sessionId: string; contextType: string; expected: string; actual: string; };
     result: null;
+  };
+  playwright_info: {
+    args: {};
+    result: PlaywrightInfo;
   };
   queue_count: {
     args: {};
@@ -674,5 +759,21 @@ export interface Commands {
   update_session_stats: {
     args: { sessionId: string; tokenInput: number; tokenOutput: number; costUsd: number; messageCount: number; };
     result: null;
+  };
+  xvfb_screenshot: {
+    args: { displayNum?: number | null; };
+    result: string;
+  };
+  xvfb_start: {
+    args: { displayNum?: number | null; resolution?: string | null; };
+    result: XvfbState;
+  };
+  xvfb_status: {
+    args: {};
+    result: XvfbState;
+  };
+  xvfb_stop: {
+    args: {};
+    result: XvfbState;
   };
 }

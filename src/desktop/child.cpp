@@ -1,0 +1,271 @@
+#include "desktop/child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace tandrel::desktop {
+
+StartError::StartError(int code) : std::runtime_error(os_error(code)), code_(code) {}
+
+std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+
+std::string Finished::status_text() const {
+  if (exited) return fmt::format("exit status: {}", code);
+  const char* abbrev = sigabbrev_np(code);
+  if (abbrev) return fmt::format("signal: {} (SIG{})", code, abbrev);
+  return fmt::format("signal: {}", code);
+}
+
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Pipe ends above the standard three, close-on-exec, so the child's own redirections never
+// clobber them.
+std::pair<Fd, Fd> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw StartError(errno);
+  Fd ends[2];
+  for (int i = 0; i < 2; ++i) {
+    int fd = fds[i];
+    if (fd <= 2) {
+      int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      int err = errno;
+      ::close(fd);
+      if (moved < 0) throw StartError(err);
+      fd = moved;
+    }
+    ends[i] = Fd(fd);
+  }
+  return {std::move(ends[0]), std::move(ends[1])};
+}
+
+struct Spawn {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  Spawn() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    // The child starts with an empty signal mask and default SIGPIPE, whatever we block or ignore.
+    sigset_t empty, defaults;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~Spawn() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  void check(int rc) {
+    if (rc != 0) throw StartError(rc);
+  }
+  pid_t run(const std::vector<std::string>& argv,
+            const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    if (argv.empty()) throw StartError(EINVAL);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_text;
+    std::vector<char*> envp;
+    char** use_env = environ;
+    if (!env.empty()) {
+      for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        bool replaced = false;
+        for (const auto& [k, v] : env)
+          if (entry.size() > k.size() && entry.substr(0, k.size()) == k && entry[k.size()] == '=') replaced = true;
+        if (!replaced) env_text.emplace_back(entry);
+      }
+      for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+      for (auto& s : env_text) envp.push_back(s.data());
+      envp.push_back(nullptr);
+      use_env = envp.data();
+    }
+    pid_t pid = -1;
+    check(posix_spawnp(&pid, args[0], &actions, &attr, args.data(), use_env));
+    return pid;
+  }
+};
+
+void decode_status(int status, Finished& f) {
+  if (WIFEXITED(status)) {
+    f.exited = true;
+    f.code = WEXITSTATUS(status);
+  } else {
+    f.exited = false;
+    f.code = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+}
+
+int wait_pid(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 0;
+  }
+  return status;
+}
+
+void reap_in_background(pid_t pid) {
+  std::thread([pid] { wait_pid(pid); }).detach();
+}
+
+}  // namespace
+
+Finished run_and_wait(const std::vector<std::string>& argv, const RunOptions& options) {
+  auto [out_r, out_w] = make_pipe();
+  auto [err_r, err_w] = make_pipe();
+  Fd in_r, in_w;
+  if (options.input) std::tie(in_r, in_w) = make_pipe();
+  Spawn s;
+  if (options.input)
+    s.check(posix_spawn_file_actions_adddup2(&s.actions, in_r.get(), 0));
+  else
+    s.check(posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0));
+  s.check(posix_spawn_file_actions_adddup2(&s.actions, out_w.get(), 1));
+  s.check(posix_spawn_file_actions_adddup2(&s.actions, err_w.get(), 2));
+  pid_t pid = s.run(argv, options.env);
+  out_w.reset();
+  err_w.reset();
+  in_r.reset();
+
+  Finished f;
+  std::string_view to_write = options.input ? std::string_view(*options.input) : std::string_view();
+  if (in_w.get() >= 0) ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK);
+  if (in_w.get() >= 0 && to_write.empty()) in_w.reset();
+  char buf[65536];
+  while (out_r.get() >= 0 || err_r.get() >= 0 || in_w.get() >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    Fd* owners[3];
+    std::string* sinks[3] = {nullptr, nullptr, nullptr};
+    if (out_r.get() >= 0) fds[n] = {out_r.get(), POLLIN, 0}, owners[n] = &out_r, sinks[n++] = &f.out;
+    if (err_r.get() >= 0) fds[n] = {err_r.get(), POLLIN, 0}, owners[n] = &err_r, sinks[n++] = &f.err;
+    if (in_w.get() >= 0) fds[n] = {in_w.get(), POLLOUT, 0}, owners[n] = &in_w, sinks[n++] = nullptr;
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      if (sinks[i]) {
+        ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+        if (got > 0)
+          sinks[i]->append(buf, static_cast<std::size_t>(got));
+        else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+          owners[i]->reset();
+      } else {
+        ssize_t put = ::write(fds[i].fd, to_write.data(), to_write.size());
+        if (put > 0) to_write.remove_prefix(static_cast<std::size_t>(put));
+        if ((put < 0 && errno != EINTR && errno != EAGAIN) || to_write.empty()) owners[i]->reset();
+      }
+    }
+  }
+  decode_status(wait_pid(pid), f);
+  return f;
+}
+
+bool is_installed(const std::string& name) {
+  try {
+    return run_and_wait({"which", name}).success();
+  } catch (const StartError&) {
+    return false;
+  }
+}
+
+void start_detached(const std::vector<std::string>& argv) {
+  Spawn s;
+  pid_t pid = s.run(argv);
+  reap_in_background(pid);
+}
+
+struct WatchedChild::Impl {
+  std::mutex m;
+  std::condition_variable cv;
+  bool reaped = false;
+  int status = 0;
+};
+
+WatchedChild::WatchedChild(pid_t pid) : pid_(pid), impl_(std::make_shared<Impl>()) {}
+WatchedChild::~WatchedChild() = default;
+
+std::shared_ptr<WatchedChild> WatchedChild::start(const std::vector<std::string>& argv) {
+  Spawn s;
+  pid_t pid = s.run(argv);
+  std::shared_ptr<WatchedChild> child(new WatchedChild(pid));
+  // Wait without reaping first, then reap under the lock: while someone holds the lock the
+  // zombie keeps its process id, so it cannot be handed to another process.
+  std::thread([pid, impl = child->impl_] {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(impl->m);
+    impl->status = wait_pid(pid);
+    impl->reaped = true;
+    impl->cv.notify_all();
+  }).detach();
+  return child;
+}
+
+bool WatchedChild::alive() {
+  std::lock_guard lock(impl_->m);
+  return !impl_->reaped;
+}
+
+bool WatchedChild::lock_unreaped() {
+  impl_->m.lock();
+  if (impl_->reaped) {
+    impl_->m.unlock();
+    return false;
+  }
+  return true;
+}
+
+void WatchedChild::unlock() { impl_->m.unlock(); }
+
+std::optional<Finished> WatchedChild::wait_for_end(int ms) {
+  std::unique_lock lock(impl_->m);
+  if (!impl_->cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return impl_->reaped; })) return std::nullopt;
+  Finished f;
+  decode_status(impl_->status, f);
+  return f;
+}
+
+}  // namespace tandrel::desktop

@@ -1,0 +1,93 @@
+#pragma once
+// Starting outside programs directly (no shell): argv[0] is looked up on PATH, every argument is
+// one argv element, the application's environment and working directory are inherited.
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tandrel::desktop {
+
+// The program could not be started; `code` is the errno.
+class StartError : public std::runtime_error {
+ public:
+  explicit StartError(int code);
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// "No such file or directory (os error 2)".
+std::string os_error(int code);
+
+struct Finished {
+  bool exited = false;  // false: ended by a signal
+  int code = 0;         // exit code, or the signal number
+  std::string out;      // raw bytes
+  std::string err;
+  bool success() const { return exited && code == 0; }
+  // "exit status: 2" or "signal: 9 (SIGKILL)".
+  std::string status_text() const;
+};
+
+struct RunOptions {
+  std::vector<std::pair<std::string, std::string>> env;  // set on top of the application's
+  std::optional<std::string> input;                      // standard input (else empty)
+};
+
+// Runs the program with empty (or the given) standard input and both outputs collected, and
+// waits for it. Throws StartError.
+Finished run_and_wait(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// `which name` starts and ends with exit code 0.
+bool is_installed(const std::string& name);
+
+// Starts the program with the application's standard streams and does not wait; it is reaped in
+// the background when it ends. Throws StartError.
+void start_detached(const std::vector<std::string>& argv);
+
+// A child whose handle is kept: it is reaped in the background, and a signal reaches it only
+// while it has not been reaped, so its process id can never name another process.
+class WatchedChild {
+ public:
+  // Throws StartError.
+  static std::shared_ptr<WatchedChild> start(const std::vector<std::string>& argv);
+  ~WatchedChild();
+
+  pid_t pid() const { return pid_; }
+  bool alive();
+  // Calls f(pid) while the child is known to be unreaped (alive or a zombie); false when it has
+  // already been reaped and f was not called.
+  template <class F>
+  bool while_unreaped(F&& f);
+  // Waits up to `ms` milliseconds for the child to end; its status when it did.
+  std::optional<Finished> wait_for_end(int ms);
+
+ private:
+  struct Impl;
+  explicit WatchedChild(pid_t pid);
+  bool lock_unreaped();
+  void unlock();
+  pid_t pid_;
+  std::shared_ptr<Impl> impl_;
+};
+
+template <class F>
+bool WatchedChild::while_unreaped(F&& f) {
+  if (!lock_unreaped()) return false;
+  try {
+    f(pid_);
+  } catch (...) {
+    unlock();
+    throw;
+  }
+  unlock();
+  return true;
+}
+
+}  // namespace tandrel::desktop

@@ -1,0 +1,209 @@
+// One WebSocket connection to the IDE extension: the writer serves the request queue one
+// request at a time, the reader hands each reply to its waiting call. Both run on one strand of
+// the runtime's pool. Boost.Beast stays inside this file (it compiles slowly).
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/ide.h"
+#include "runtime/runtime_asio.h"
+#include "util/json_read.h"
+#include "util/text.h"
+
+namespace tandrel::ide {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// A reply the IDE sent for one of our requests; nothing when the text is not one.
+struct Reply {
+  std::string id;
+  Outcome outcome;
+};
+
+std::optional<Reply> read_reply(const std::string& text) {
+  Json v;
+  try {
+    v = json_read::read(text, {.top_level = json_read::DuplicateKeys::Refuse, .nested = json_read::DuplicateKeys::LastWins});
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!v.is_object()) return std::nullopt;
+  auto id = v.find("id");
+  if (id == v.end() || !id->is_string()) return std::nullopt;
+  auto error = v.find("error");
+  if (error != v.end() && !error->is_string() && !error->is_null()) return std::nullopt;
+  Reply r;
+  r.id = id->get<std::string>();
+  if (error != v.end() && error->is_string()) {
+    r.outcome.ok = false;
+    r.outcome.error = error->get<std::string>();
+  } else {
+    auto result = v.find("result");
+    r.outcome.value = result == v.end() ? Json(nullptr) : *result;
+  }
+  return r;
+}
+
+// The wire form: compact, members id, command, args; args re-encoded with sorted keys.
+std::string encode_request(const std::string& id, const IdeRequest& r) {
+  nlohmann::json sorted = nlohmann::json::parse(r.args.dump());
+  return "{\"id\":" + nlohmann::json(id).dump() + ",\"command\":" + nlohmann::json(r.command).dump() +
+         ",\"args\":" + sorted.dump() + "}";
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(net::any_io_executor ex, Shared<IdeConnector>& state, std::shared_ptr<RequestQueue> queue,
+             std::uint64_t generation, std::uint16_t port)
+      : strand_(net::make_strand(ex)),
+        ws_(strand_),
+        state_(state),
+        queue_(std::move(queue)),
+        pending_(std::make_shared<Pending>()),
+        generation_(generation),
+        port_(port) {}
+
+  void start() {
+    // The queue holds the writer alive while it waits for requests; close_receiver lets go.
+    queue_->set_wake([self = shared_from_this()] { net::post(self->strand_, [self] { self->pump(); }); });
+    net::post(strand_, [self = shared_from_this()] {
+      tcp::endpoint ep(net::ip::address_v4::loopback(), self->port_);
+      beast::get_lowest_layer(self->ws_).async_connect(
+          ep, beast::bind_front_handler(&Connection::on_connect, self));
+    });
+  }
+
+ private:
+  // Only the current connection speaks for the shared state.
+  template <class F>
+  void update_state(F&& f) {
+    auto s = state_.lock();
+    if (s->generation == generation_) f(*s);
+  }
+
+  void fail_open(const std::string& message) {
+    update_state([&](IdeConnector& s) {
+      s.connected = false;
+      s.last_error = message;
+    });
+    writer_done_ = true;
+    queue_->close_receiver();
+  }
+
+  void on_connect(beast::error_code ec) {
+    if (ec) return fail_open(ec.message());
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
+    ws_.async_handshake("127.0.0.1:" + std::to_string(port_), "/",
+                        beast::bind_front_handler(&Connection::on_handshake, shared_from_this()));
+  }
+
+  void on_handshake(beast::error_code ec) {
+    if (ec) return fail_open(ec.message());
+    update_state([](IdeConnector& s) {
+      s.connected = true;
+      s.last_error.reset();
+    });
+    open_ = true;
+    read_next();
+    pump();
+  }
+
+  void read_next() {
+    ws_.async_read(in_, beast::bind_front_handler(&Connection::on_read, shared_from_this()));
+  }
+
+  void on_read(beast::error_code ec, std::size_t) {
+    if (ec) {
+      // Closed by the IDE, end of stream or a failed read: the connection is gone.
+      update_state([](IdeConnector& s) { s.connected = false; });
+      return;
+    }
+    if (ws_.got_text()) {
+      if (auto reply = read_reply(beast::buffers_to_string(in_.data()))) {
+        if (auto entry = pending_->take(reply->id)) entry->reply.set_value(std::move(reply->outcome));
+      }
+    }
+    in_.consume(in_.size());
+    read_next();
+  }
+
+  void pump() {
+    if (!open_ || writing_ || writer_done_) return;
+    bool closed = false;
+    auto request = queue_->pop(closed);
+    if (!request) {
+      if (closed) {
+        writer_done_ = true;
+        queue_->close_receiver();
+      }
+      return;
+    }
+    std::string id = text::uuid_v4();
+    out_ = encode_request(id, *request);
+    auto ticket = request->ticket;
+    // The entry is in place before the request goes out, so an immediate reply finds it.
+    pending_->insert(id, std::move(*request));
+    bool given_up;
+    {
+      std::lock_guard lock(ticket->m);
+      given_up = ticket->abandoned;
+      if (!given_up) {
+        ticket->pending = pending_;
+        ticket->id = id;
+      }
+    }
+    if (given_up) {
+      pending_->take(id);
+      return pump();
+    }
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(net::buffer(out_), beast::bind_front_handler(&Connection::on_write, shared_from_this()));
+  }
+
+  void on_write(beast::error_code ec, std::size_t) {
+    writing_ = false;
+    if (ec) {
+      update_state([&](IdeConnector& s) {
+        s.connected = false;
+        s.last_error = ec.message();
+      });
+      writer_done_ = true;
+      queue_->close_receiver();
+      return;
+    }
+    pump();
+  }
+
+  net::strand<net::any_io_executor> strand_;
+  websocket::stream<beast::tcp_stream> ws_;
+  Shared<IdeConnector>& state_;
+  std::shared_ptr<RequestQueue> queue_;
+  std::shared_ptr<Pending> pending_;
+  std::uint64_t generation_;
+  std::uint16_t port_;
+  beast::flat_buffer in_;
+  std::string out_;
+  bool open_ = false;
+  bool writing_ = false;
+  bool writer_done_ = false;
+};
+
+}  // namespace
+
+void start_connection(Runtime& rt, Shared<IdeConnector>& state, std::shared_ptr<RequestQueue> queue,
+                      std::uint64_t generation, std::uint16_t port) {
+  auto c = std::make_shared<Connection>(asio_pool(rt).get_executor(), state, std::move(queue), generation, port);
+  c->start();
+}
+
+}  // namespace tandrel::ide

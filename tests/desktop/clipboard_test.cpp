@@ -1,0 +1,147 @@
+// The clipboard watcher with real xclip on a private virtual display.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "desktop/clipboard.h"
+#include "desktop/states.h"
+#include "desktop_support.h"
+
+namespace tandrel {
+void register_desktop_commands(CommandTable& t);
+}
+
+namespace tandrel::test {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(ClassifyClipboard, FirstMatchingRuleDecides) {
+  using K = ClipboardKind;
+  struct Case {
+    std::string text;
+    std::optional<K> kind;
+  } cases[] = {
+      {"https://example.com/error/page", K::Url},
+      {"http://x", K::Url},
+      {"HTTP://x", std::nullopt},
+      {"/var/log/error.log", K::Path},
+      {"/a\rb", K::Path},
+      {"/a\nb error", K::Error},
+      {"/" + std::string(499, 'a'), std::nullopt},  // 500 bytes: past the path rule, no markers
+      {"/" + std::string(498, 'a'), K::Path},
+      {"Traceback (most recent call last):", K::Error},
+      {"thread main panicked: PANIC", K::Error},
+      {"failed at line 3", K::Error},
+      {"let x = 5", std::nullopt},
+      {"const xs = [1, 2]", K::Code},
+      {R"({"a": 1})", K::Code},
+      {"a\nb {\nc\nd", K::Code},
+      {"a\nb {\nc", std::nullopt},
+      {"a\r\nb {\r\nc\r\nd", K::Code},
+      {"Ein ganz normaler Satz.", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_clipboard_text(c.text), c.kind) << c.text.substr(0, 40);
+}
+
+struct Clipboard : ::testing::Test {
+  VirtualDisplay x;
+  TestApp t{{register_desktop_commands}, false};
+  TempDir files;
+  std::vector<std::shared_ptr<desktop::WatchedChild>> owners;
+
+  void SetUp() override {
+    t.app.clipboard = make_shared_state<ClipboardWatcher>();
+    t.app.clipboard->lock()->interval = std::chrono::milliseconds(100);
+  }
+  void TearDown() override {
+    t.call("clipboard_watch_stop");
+    for (auto& o : owners) o->while_unreaped([](pid_t pid) { ::kill(pid, SIGTERM); });
+  }
+  // Makes `text` the clipboard's content and waits until xclip reads it back.
+  void copy(const std::string& text) {
+    auto file = files / ("clip" + std::to_string(owners.size()));
+    std::ofstream(file, std::ios::binary) << text;
+    owners.push_back(desktop::WatchedChild::start({"xclip", "-quiet", "-selection", "clipboard", "-i", file.string()}));
+    ASSERT_TRUE(wait_until([&] {
+      auto f = desktop::run_and_wait({"xclip", "-selection", "clipboard", "-o"});
+      return f.success() && f.out == text;
+    }));
+  }
+  std::vector<Json> changes() {
+    std::vector<Json> out;
+    for (const auto& e : t.events.named("clipboard-changed")) out.push_back(e.payload);
+    return out;
+  }
+  // Copies a marker text and waits for its event: everything copied before has been seen.
+  void sync(const std::string& marker) {
+    copy(marker);
+    ASSERT_TRUE(wait_until([&] {
+      auto c = changes();
+      return !c.empty() && c.back()["content"] == marker;
+    }));
+  }
+};
+
+TEST_F(Clipboard, ReportsEachNewClassifiedTextOnce) {
+  EXPECT_EQ(t.call("clipboard_watch_status"), false);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(t.call("clipboard_watch_start"), nullptr);
+  EXPECT_EQ(t.call("clipboard_watch_start"), nullptr);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "📋 Clipboard-Watch gestartet\n");
+  EXPECT_EQ(t.call("clipboard_watch_status"), true);
+
+  copy("https://example.com/error");
+  ASSERT_TRUE(wait_until([&] { return changes().size() == 1; }));
+  EXPECT_EQ(changes()[0].dump(),
+            R"({"content":"https://example.com/error","content_type":"Url","suggestion":"URL zusammenfassen?"})");
+  copy("  https://example.com/error\n\n");  // the same once trimmed
+  copy(" \n\t ");                            // only white space
+  sync("/etc/hosts");
+  EXPECT_EQ(changes().size(), 2u);
+  EXPECT_EQ(changes()[1]["suggestion"], "Datei analysieren?");
+
+  // Plain prose replaces the last text without an event, so the earlier text counts as new.
+  copy("Ein ganz normaler Satz.");
+  sync("https://example.com/error");
+  EXPECT_EQ(changes().size(), 3u);
+}
+
+TEST_F(Clipboard, SizeLimitIsInBytes) {
+  t.call("clipboard_watch_start");
+  std::string exact = "{" + std::string(9998, 'x') + "}";  // 10,000 bytes
+  copy(exact);
+  ASSERT_TRUE(wait_until([&] { return changes().size() == 1; }));
+  EXPECT_EQ(changes()[0]["content_type"], "Code");
+  EXPECT_EQ(changes()[0]["content"].get<std::string>().size(), 10000u);
+  copy(exact + "x");  // too large: skipped, the last text stays
+  copy(exact);
+  sync("/tmp/marker");
+  EXPECT_EQ(changes().size(), 2u);
+}
+
+TEST_F(Clipboard, StopEndsTheLoop) {
+  t.call("clipboard_watch_start");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(t.call("clipboard_watch_stop"), nullptr);
+  EXPECT_EQ(t.call("clipboard_watch_status"), false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "📋 Clipboard-Watch gestoppt\n📋 Clipboard-Watch beendet\n");
+  copy("https://example.com/after-stop");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(changes().empty());
+}
+
+TEST(ClipboardState, DefaultsToTwoSecondsAndStoppedWhenNotRunning) {
+  ClipboardWatcher w;
+  EXPECT_EQ(w.interval, std::chrono::milliseconds(2000));
+  EXPECT_FALSE(w.running);
+  TestApp t{{register_desktop_commands}, false};
+  t.app.clipboard = make_shared_state<ClipboardWatcher>();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(t.call("clipboard_watch_stop"), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "📋 Clipboard-Watch gestoppt\n");
+}
+
+}  // namespace
+}  // namespace tandrel::test

@@ -1,0 +1,164 @@
+// The IDE connector against a WebSocket test peer on the loopback interface.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <future>
+
+#include "desktop/ide.h"
+#include "desktop/states.h"
+#include "desktop_support.h"
+
+namespace tandrel {
+void register_desktop_commands(CommandTable& t);
+}
+
+namespace tandrel::test {
+namespace {
+
+class IdePeer {
+ public:
+  IdePeer() {
+    auto port_file = dir_ / "port";
+    child_ = desktop::WatchedChild::start(
+        {find_program("node")->string(), std::string(TANDREL_PEERS_DIR) + "/ide-peer.js", port_file.string()});
+    if (!wait_until([&] { return std::filesystem::exists(port_file); })) throw std::runtime_error("peer did not start");
+    port_ = std::stoi(read_file(port_file));
+  }
+  ~IdePeer() { stop(); }
+  void stop() {
+    child_->while_unreaped([](pid_t pid) { ::kill(pid, SIGTERM); });
+    child_->wait_for_end(5000);
+  }
+  int port() const { return port_; }
+
+ private:
+  TempDir dir_;
+  std::shared_ptr<desktop::WatchedChild> child_;
+  int port_ = 0;
+};
+
+struct Ide : ::testing::Test {
+  TestApp t{{register_desktop_commands}, false};
+  IdePeer peer;  // ends before the app, so every connection's reader ends
+
+  void SetUp() override { t.app.ide = make_shared_state<IdeConnector>(); }
+  void short_timeout() { t.app.ide->lock()->reply_timeout = std::chrono::milliseconds(300); }
+  Json connect() {
+    Json s = t.call("ide_connect", {{"port", peer.port()}});
+    EXPECT_EQ(s, (Json{{"connected", true}, {"port", peer.port()}, {"last_error", nullptr}}));
+    return s;
+  }
+  std::future<std::pair<bool, std::string>> call_async(const std::string& command, const Json& args) {
+    return std::async(std::launch::async, [this, command, args] {
+      return t.invoke("ide_call", Json{{"command", command}, {"args", args}}.dump());
+    });
+  }
+};
+
+TEST_F(Ide, BeforeAnyConnect) {
+  EXPECT_EQ(t.call("ide_status").dump(), R"({"connected":false,"port":7890,"last_error":null})");
+  EXPECT_EQ(t.call_error("ide_call", {{"command", "ping"}, {"args", Json::object()}}),
+            "IDE nicht verbunden. Zuerst ide_connect aufrufen.");
+  EXPECT_EQ(IdeConnector{}.reply_timeout, std::chrono::milliseconds(10000));
+}
+
+TEST_F(Ide, RefusedConnection) {
+  Json s = t.call("ide_connect", {{"port", 1}});
+  EXPECT_EQ(s["connected"], false);
+  EXPECT_EQ(s["port"], 1);
+  ASSERT_TRUE(s["last_error"].is_string());
+  EXPECT_FALSE(s["last_error"].get<std::string>().empty());
+  EXPECT_EQ(t.call_error("ide_call", {{"command", "ping"}, {"args", nullptr}}), "Kanal geschlossen");
+  EXPECT_EQ(t.call("ide_status"), s);
+  EXPECT_EQ(t.call("ide_connect")["port"], 7890);
+}
+
+TEST_F(Ide, RequestsOnTheWire) {
+  connect();
+  EXPECT_EQ(t.call("ide_call", {{"command", "ping"}, {"args", Json::object()}}), "pong");
+  Json a = t.call("ide_call", {{"command", "echo"}, {"args", {{"b", 1}, {"a", {{"d", 1}, {"c", "ü"}}}}}});
+  Json b = t.call("ide_call", {{"command", "echo"}, {"args", nullptr}});
+  std::string raw = a["raw"];
+  ASSERT_EQ(raw.substr(0, 7), R"({"id":")");
+  std::string id = raw.substr(7, 36);
+  EXPECT_EQ(raw, R"({"id":")" + id + R"(","command":"echo","args":{"a":{"c":"ü","d":1},"b":1}})");
+  EXPECT_EQ(id[14], '4');
+  EXPECT_NE(b["raw"].get<std::string>().substr(7, 36), id);
+  EXPECT_TRUE(b["raw"].get<std::string>().ends_with(R"(","command":"echo","args":null})"));
+  // The opening handshake carries no headers of our own.
+  Json headers = t.call("ide_call", {{"command", "headers"}, {"args", Json::object()}});
+  EXPECT_EQ(headers, (Json{"connection", "host", "sec-websocket-key", "sec-websocket-version", "upgrade"}));
+}
+
+TEST_F(Ide, AnswerForms) {
+  connect();
+  EXPECT_EQ(t.call_error("ide_call", {{"command", "error"}, {"args", Json::object()}}), "kaputt");
+  EXPECT_EQ(t.call("ide_call", {{"command", "nothing"}, {"args", Json::object()}}), nullptr);
+  Json status = t.call("ide_call", {{"command", "getStatus"}, {"args", Json::object()}});
+  EXPECT_EQ(status.dump(), R"({"openFile":"/src/main.rs","cursorLine":42})");
+  // Bad JSON, a binary frame, a numeric id, an ill-typed error, a repeated member and trailing
+  // text are passed over; the connection stays.
+  EXPECT_EQ(t.call("ide_call", {{"command", "junk"}, {"args", Json::object()}}), "real");
+  EXPECT_EQ(t.call("ide_call", {{"command", "dup"}, {"args", Json::object()}}), "first");
+  EXPECT_EQ(t.call("ide_call", {{"command", "ping"}, {"args", Json::object()}}), "pong");
+  EXPECT_EQ(t.call("ide_status")["connected"], true);
+}
+
+TEST_F(Ide, AnswersInTheOppositeOrderReachTheirCallers) {
+  connect();
+  auto first = call_async("hold", {{"n", 1}});
+  auto second = call_async("hold", {{"n", 2}});
+  EXPECT_EQ(t.call("ide_call", {{"command", "flush"}, {"args", {{"expect", 2}}}}), "flushed");
+  EXPECT_EQ(first.get(), (std::pair<bool, std::string>{true, R"({"n":1})"}));
+  EXPECT_EQ(second.get(), (std::pair<bool, std::string>{true, R"({"n":2})"}));
+}
+
+TEST_F(Ide, TimedOutCallLeavesNothingBehind) {
+  connect();
+  short_timeout();
+  EXPECT_EQ(t.call_error("ide_call", {{"command", "numericId"}, {"args", Json::object()}}), "IDE-Timeout (10s)");
+  EXPECT_EQ(t.call_error("ide_call", {{"command", "silent"}, {"args", Json::object()}}), "IDE-Timeout (10s)");
+  EXPECT_EQ(ide::pending_count(), 0u);
+  // The late answer finds no entry and is dropped; the connection goes on.
+  EXPECT_EQ(t.call("ide_call", {{"command", "late"}, {"args", Json::object()}}), 1);
+  EXPECT_EQ(t.call("ide_call", {{"command", "ping"}, {"args", Json::object()}}), "pong");
+  EXPECT_EQ(ide::pending_count(), 0u);
+}
+
+TEST_F(Ide, CloseFromTheIde) {
+  connect();
+  EXPECT_EQ(t.call("ide_call", {{"command", "close"}, {"args", Json::object()}}), "closing");
+  ASSERT_TRUE(wait_until([&] { return t.call("ide_status")["connected"] == false; }));
+  EXPECT_EQ(t.call("ide_status")["last_error"], nullptr);
+  // The next request is still handed over; its write fails and the connection task ends.
+  std::string err = t.call_error("ide_call", {{"command", "ping"}, {"args", Json::object()}});
+  EXPECT_EQ(err, "IDE-Antwort verloren");
+  EXPECT_EQ(t.call_error("ide_call", {{"command", "ping"}, {"args", Json::object()}}), "Kanal geschlossen");
+}
+
+TEST_F(Ide, Disconnect) {
+  connect();
+  EXPECT_EQ(t.call("ide_disconnect"), nullptr);
+  EXPECT_EQ(t.call("ide_status"), (Json{{"connected", false}, {"port", peer.port()}, {"last_error", nullptr}}));
+  EXPECT_EQ(t.call_error("ide_call", {{"command", "ping"}, {"args", Json::object()}}),
+            "IDE nicht verbunden. Zuerst ide_connect aufrufen.");
+}
+
+TEST_F(Ide, ReplacedConnectionNeverMarksTheNewOneDisconnected) {
+  IdePeer old_peer;
+  EXPECT_EQ(t.call("ide_connect", {{"port", old_peer.port()}})["connected"], true);
+  connect();
+  old_peer.stop();  // the replaced connection's reader ends now
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(t.call("ide_status")["connected"], true);
+  EXPECT_EQ(t.call("ide_call", {{"command", "ping"}, {"args", Json::object()}}), "pong");
+}
+
+TEST_F(Ide, MissingArgumentsAreRefused) {
+  connect();
+  EXPECT_NE(t.call_error("ide_call", {{"command", "ping"}}).find("args"), std::string::npos);
+  EXPECT_NE(t.call_error("ide_connect", {{"port", 70000}}).find("port"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tandrel::test
