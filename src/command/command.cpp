@@ -15,14 +15,6 @@ void CommandTable::add(CommandEntry entry) {
   if (!inserted) throw std::logic_error("command registered twice: " + it->first);
 }
 
-void CommandTable::add(std::string name, CommandFn fn, CommandMode mode) {
-  CommandEntry e;
-  e.name = std::move(name);
-  e.fn = std::move(fn);
-  e.mode = mode;
-  add(std::move(e));
-}
-
 const CommandEntry* CommandTable::find(std::string_view name) const {
   auto it = entries_.find(std::string(name));
   return it == entries_.end() ? nullptr : &it->second;
@@ -46,10 +38,6 @@ std::string typescript_command_map(const CommandTable& t) {
   TsTypes types;
   std::string commands;
   for (const auto* e : t.entries()) {
-    if (!e->result) {  // not declared yet
-      commands += fmt::format("  {}: {{ args: Record<string, unknown>; result: unknown }};\n", e->name);
-      continue;
-    }
     commands += fmt::format("  {}: {{\n    args: {{", e->name);
     for (const auto& a : e->args)
       commands += fmt::format(" {}{}: {};", a.key, a.optional ? "?" : "", a.ts(types));

@@ -59,9 +59,6 @@ class CommandTable {
   // Adds a command; a name given twice is a programming error and throws std::logic_error.
   // Commands are defined through `define` (command/define.h), which fills in the declaration.
   void add(CommandEntry entry);
-  // Transitional: a command that reads its own arguments (no declaration). Goes once every
-  // subsystem defines its commands.
-  void add(std::string name, CommandFn fn, CommandMode mode = CommandMode::Task);
   // Exact, case-sensitive, whole-name match.
   const CommandEntry* find(std::string_view name) const;
   std::size_t size() const { return entries_.size(); }
