@@ -65,19 +65,19 @@ describe('ipc', () => {
 
   it('delivers events until unlistened, and unlisten is idempotent', async () => {
     const seen: Array<IpcEvent<{ n: number }>> = [];
-    const unlisten = await listen<{ n: number }>('claude-text', (e) => seen.push(e));
+    const unlisten = await listen<{ n: number }>('test-ping', (e) => seen.push(e));
     const other = await listen('focus-chat-input', () => seen.push({ event: 'wrong', id: 0, payload: { n: -1 } }));
 
-    await emit('claude-text', { n: 1 });
-    await emit('claude-text', { n: 2 });
+    await emit('test-ping', { n: 1 });
+    await emit('test-ping', { n: 2 });
     expect(seen).toEqual([
-      { event: 'claude-text', id: 1, payload: { n: 1 } },
-      { event: 'claude-text', id: 1, payload: { n: 2 } }
+      { event: 'test-ping', id: 1, payload: { n: 1 } },
+      { event: 'test-ping', id: 1, payload: { n: 2 } }
     ]);
 
     await unlisten();
     await unlisten();
-    await emit('claude-text', { n: 3 });
+    await emit('test-ping', { n: 3 });
     expect(seen).toHaveLength(2);
     expect([...shell.listeners.keys()]).toEqual([2]);
     await other();
