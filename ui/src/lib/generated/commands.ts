@@ -119,6 +119,10 @@ export interface Commands {
   // Local database and sessions
   create_session: { args: { title: string; workingDir?: string | null }; result: Session };
   get_active_session: { args: NoArgs; result: Session | null };
+  get_session: { args: { id: string }; result: Session | null };
+  update_session: { args: { session: Session }; result: null };
+  delete_session: { args: { id: string }; result: null };
+  resume_session: { args: { id: string }; result: Session };
   list_sessions: { args: { limit: number; workingDir?: string }; result: Session[] };
   load_messages: { args: { sessionId: string }; result: ChatMessage[] };
   save_message: { args: { message: ChatMessage }; result: null };

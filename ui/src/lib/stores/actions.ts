@@ -5,8 +5,19 @@ import { get } from 'svelte/store';
 import { emit, invoke } from '$lib/ipc';
 import { sessionTitle } from '$lib/utils/format';
 import { newId } from '$lib/utils/time';
-import { addMessage, currentInput, isProcessing, messageQueue, messages, toDbMessage, type UiMessage } from './chat';
-import { currentSessionId } from './session';
+import type { Session } from '$lib/generated/commands';
+import {
+  addMessage,
+  currentInput,
+  isProcessing,
+  messageQueue,
+  messages,
+  resetChatState,
+  setMessagesFromDb,
+  toDbMessage,
+  type UiMessage
+} from './chat';
+import { currentSessionId, sessionStats } from './session';
 
 /** Messages kept by a compaction. */
 export const KEEP_LAST = 30;
@@ -206,7 +217,7 @@ export async function compactConversation(): Promise<boolean> {
     console.log('📦 Kontext extrahiert vor Compacting:', archive);
   } catch (e) {
     console.warn('Context-Extraction fehlgeschlagen:', e);
-    addMessage('system', `⚠️ Compacting fehlgeschlagen: ${errorText(e)}`);
+    addMessage('system', `⚠️ Compacting abgebrochen: Kritischer Kontext konnte nicht archiviert werden - ${errorText(e)}`);
     return false;
   }
   try {
@@ -222,4 +233,41 @@ export async function compactConversation(): Promise<boolean> {
     addMessage('system', `⚠️ Compacting fehlgeschlagen: ${errorText(e)}`);
     return false;
   }
+}
+
+function statsOf(session: Session) {
+  return {
+    totalTokensIn: session.token_input ?? 0,
+    totalTokensOut: session.token_output ?? 0,
+    totalCost: session.cost_usd ?? 0,
+    messageCount: session.message_count ?? 0
+  };
+}
+
+/**
+ * Switches the chat to a stored session: the backend makes it the active one, the chat shows its
+ * messages and totals. Rejects with the backend's error text (nothing changes then).
+ */
+export async function chooseSession(id: string): Promise<void> {
+  const session = await invoke('resume_session', { id });
+  currentSessionId.set(session.id);
+  resetChatState();
+  sessionStats.set(statsOf(session));
+  const rows = await invoke('load_messages', { sessionId: session.id });
+  setMessagesFromDb(rows);
+}
+
+/**
+ * Starts an empty session (the session list's and the quick actions' "Neue Session") and tells
+ * the other parts through "session-created". Rejects with the backend's error text.
+ */
+export async function startNewSession(title?: string, workingDir?: string | null): Promise<Session> {
+  const args: { title: string; workingDir?: string | null } = { title: title ?? sessionTitle(new Date()) };
+  if (workingDir !== undefined) args.workingDir = workingDir;
+  const session = await invoke('create_session', args);
+  currentSessionId.set(session.id);
+  resetChatState();
+  sessionStats.set(statsOf(session));
+  await emit('session-created', { id: session.id });
+  return session;
 }

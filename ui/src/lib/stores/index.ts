@@ -75,6 +75,8 @@ export {
   editAndResend,
   regenerateAnswer,
   compactConversation,
+  chooseSession,
+  startNewSession,
   errorText,
   KEEP_LAST
 } from './actions';

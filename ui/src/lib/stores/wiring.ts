@@ -33,6 +33,8 @@ const subscriptions: UnlistenFn[] = [];
 let generation = 0;
 
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+// Token counts are whole numbers; the backend ignores any other value and so does the UI.
+const count = (v: unknown): number => (Number.isSafeInteger(v) && (v as number) > 0 ? (v as number) : 0);
 const text = (v: unknown): string | undefined => (typeof v === 'string' && v ? v : undefined);
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
@@ -328,13 +330,13 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
 
     const tokens = isObject(p?.tokens) ? p.tokens : undefined;
     if (!tokens && cost === undefined) return;
-    const input = num(tokens?.input);
-    const output = num(tokens?.output);
+    const input = count(tokens?.input);
+    const output = count(tokens?.output);
     const totals = get(sessionStats);
     const next = {
       totalTokensIn: totals.totalTokensIn + input,
       totalTokensOut: totals.totalTokensOut + output,
-      totalCost: totals.totalCost + (cost ?? 0),
+      totalCost: totals.totalCost + num(cost),
       messageCount: totals.messageCount + 1
     };
     sessionStats.set(next);
