@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { emit, invoke, listen, windowLabel, type IpcEvent, type TandrelIpc } from './ipc';
+import { emit, invoke, invokeRaw, isMainWindow, listen, windowLabel, type IpcEvent, type TandrelIpc } from './ipc';
+import type { ChatMessage } from './generated/commands';
 
 // A stand-in for the object the shell injects: commands from a table, events delivered to
 // every listener in subscription order, as the shell does.
@@ -90,5 +91,33 @@ describe('ipc', () => {
     expect(() => windowLabel()).toThrow(/__TANDREL_IPC__/);
     await expect(invoke('get_current_version')).rejects.toThrow(/__TANDREL_IPC__/);
     await expect(listen('x', () => {})).rejects.toThrow(/__TANDREL_IPC__/);
+  });
+
+  it('passes raw operations through and tells the main window apart', async () => {
+    await expect(invokeRaw('add', { x: 1, y: 1 })).resolves.toBe(2);
+    expect(isMainWindow()).toBe(false);
+    (globalThis as any).window = { __TANDREL_IPC__: { ...shell.ipc, label: 'main' } };
+    expect(isMainWindow()).toBe(true);
+    delete (globalThis as any).window;
+    expect(isMainWindow()).toBe(false);
+  });
+
+  // Compile-time checks (tsc): known commands and events are typed by name.
+  it('types commands and events by name', () => {
+    const typed = async () => {
+      const rows: ChatMessage[] = await invoke('load_messages', { sessionId: 's' });
+      const model: string = await invoke('get_current_model');
+      // @ts-expect-error wrong argument key
+      await invoke('load_messages', { session: 's' });
+      // @ts-expect-error a required argument is missing
+      await invoke('save_message');
+      // @ts-expect-error a known command's arguments are checked without a type argument
+      await invoke('set_model', { model: 3 });
+      await listen('claude-text', (e) => e.payload.text?.length);
+      // @ts-expect-error a known event's payload is checked
+      await emit('navigate-tab', { panel: 'right' });
+      return [rows, model];
+    };
+    expect(typeof typed).toBe('function');
   });
 });
