@@ -276,7 +276,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
     processingPhase.set('thinking');
     const done = completeToolCall(text(p?.id), output, !success);
     if (!isMainWindow()) return;
-    fireHook('PostToolUse', { tool, success, hasOutput: output != null }, 'Hook post-tool-use fehlgeschlagen:');
+    fireHook('PostToolUse', { tool, success, hasOutput: output != null && output !== '' }, 'Hook post-tool-use fehlgeschlagen:');
     if (!success && typeof output === 'string' && output.length) {
       void checkKnownProblem(text(p?.id) ?? done?.id, tool, output);
       void trackError(tool, output);

@@ -30,6 +30,9 @@ describe('sanitiser', () => {
     ['object/embed', '<object data="x.swf"></object><embed src="x.swf">', (d: HTMLElement) => !d.querySelector('object, embed')],
     ['style sheet', '<style>body{display:none}</style>text', (d: HTMLElement) => !d.querySelector('style')],
     ['relative link that would leave the app', '<a href="/settings">x</a>', (d: HTMLElement) => !d.querySelector('[href]')],
+    ['image-map area to an app path', '<map name="m"><area href="/x" shape="rect" coords="0,0,9,9"></map>', (d: HTMLElement) =>
+      !d.querySelector('[href]')],
+    ['SVG link to an app path', '<svg><a href="/x"><text>t</text></a></svg>', (d: HTMLElement) => !d.querySelector('[href]')],
     ['mutation XSS through math/style', '<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>', (d: HTMLElement) =>
       !d.querySelector('[onerror]')]
   ])('%s is removed', (_name, answer, safe) => {

@@ -144,15 +144,19 @@ function getPurifier(): Purifier {
       data.keepAttr = false;
   });
   p.addHook('afterSanitizeAttributes', (node) => {
-    if (node.nodeName !== 'A') return;
-    const href = (node.getAttribute('href') ?? '').trim();
-    if (EXTERNAL_LINK.test(href)) {
-      // The shell opens links with target "_blank" in the desktop browser.
-      node.setAttribute('target', '_blank');
-      node.setAttribute('rel', 'noopener noreferrer');
-    } else if (href && !href.startsWith('#')) {
-      // Any other address would take the application's own view away from it.
-      node.removeAttribute('href');
+    const tag = node.nodeName.toLowerCase();
+    if (tag !== 'a' && tag !== 'area') return;
+    for (const attr of ['href', 'xlink:href']) {
+      const href = (node.getAttribute(attr) ?? '').trim();
+      if (!href) continue;
+      if (EXTERNAL_LINK.test(href)) {
+        // The shell opens links with target "_blank" in the desktop browser.
+        node.setAttribute('target', '_blank');
+        node.setAttribute('rel', 'noopener noreferrer');
+      } else if (!href.startsWith('#')) {
+        // Any other address would take the application's own view away from it.
+        node.removeAttribute(attr);
+      }
     }
   });
   purifier = p;
