@@ -121,19 +121,35 @@ describe('foldThinking', () => {
 
 describe('MarkdownStream', () => {
   const answer = '# Titel\n\nErster Absatz mit **fett**.\n\n- a\n- b\n\n```js\nlet x = 1;\n```\n\nLetzter Absatz';
+  const harder = [
+    'Lass mich schauen.', 'eins', 'zwei', 'drei', 'vier', '', '## Ergebnis', '> Zitat', '> weiter', '',
+    '1. a', '   - b', '', '   fortgesetzt', '2. c', '', '| x | y |', '|---|---|', '| 1 | 2 |', '',
+    '<div class="n">roh</div>', '', '    eingerückt', '', '---', 'Ende ~~weg~~ https://example.org'
+  ].join('\n');
 
-  it('renders like renderMarkdown at every length, keeping finished blocks as the same objects', () => {
+  it.each([
+    ['a simple answer', answer, 5],
+    ['lists, quotes, tables, raw HTML and a thinking preamble', harder, 0]
+  ])('%s renders like renderMarkdown at every length, keeping finished blocks', (_n, full, blockCount) => {
     const stream = new MarkdownStream();
+    const answer = full;
+    let kept = 0;
     let previous: ReturnType<MarkdownStream['update']> = [];
     for (let n = 1; n <= answer.length; n++) {
       const text = answer.slice(0, n);
       const blocks = stream.update(text);
       expect(blocks.map((b) => b.html).join('').replace(/\n/g, '')).toBe(renderMarkdown(text).replace(/\n/g, ''));
-      // Every block before the last one of the previous update is unchanged.
-      for (let i = 0; i < previous.length - 1; i++) expect(blocks[i]).toBe(previous[i]);
+      // Every block before the last one of the previous update is unchanged, unless the thinking
+      // fold has just rewritten the start of the text.
+      if (foldThinking(text).startsWith(foldThinking(answer.slice(0, n - 1)))) {
+        for (let i = 0; i < previous.length - 1; i++) expect(blocks[i]).toBe(previous[i]);
+        kept += previous.length > 1 ? 1 : 0;
+      }
       previous = blocks;
     }
-    expect(previous.length).toBe(5);
+    expect(kept).toBeGreaterThan(answer.length / 2);
+    if (blockCount) expect(previous.length).toBe(blockCount);
+    expect(previous.length).toBeGreaterThan(3);
   });
 
   it('starts over when the text is replaced', () => {
