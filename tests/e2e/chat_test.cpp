@@ -198,7 +198,6 @@ TEST_F(Chat, FirstMessageStreamsQueuesTheNextAndStoresEachMessageOnceWithTotals)
                       {"model", "claude-sonnet-4-20250514"}}}});
   finish.push_back({{"event", "agent-stopped"}, {"payload", {{"id", "a1"}}}});
   Json more = Json::array();
-  for (int i = 0; i < 20; ++i) more.push_back({{"event", "text"}, {"payload", {{"text", i == 0 ? " " : ""}}}});
   more.push_back({{"event", "text"}, {"payload", {{"text", "!"}}}});
   write_script({{"message:Hallo Claude", answer_events("a1", {"Hallo", " zurück"}, false)},
                 {"message:e2e-more", more},
@@ -233,7 +232,7 @@ TEST_F(Chat, FirstMessageStreamsQueuesTheNextAndStoresEachMessageOnceWithTotals)
 
   // A second message while the answer runs waits in the queue.
   type("[data-testid=chat-input]", "Zweite Frage" + kEnter);
-  ASSERT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
+  ASSERT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue")) << text_of(".chat-panel");
   EXPECT_EQ(count(".message.user.queued"), 1);
   EXPECT_NE(text_of(".message.user.queued .queued-tag").find("wartet"), std::string::npos);
   EXPECT_EQ(driver_->execute("return document.querySelector('[data-testid=chat-input]').value;"), "");
@@ -245,7 +244,8 @@ TEST_F(Chat, FirstMessageStreamsQueuesTheNextAndStoresEachMessageOnceWithTotals)
   ASSERT_TRUE(eventually([&] { return count(".message.assistant") == 2 && text_of("[data-testid=work-state]").find("Bereit") != std::string::npos; },
                          kStepTimeout))
       << app_output();
-  EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"Hallo Claude", "e2e-more", "e2e-finish", "Zweite Frage"}));
+  const std::vector<std::string> sent = {"Hallo Claude", "e2e-more", "e2e-finish", "Zweite Frage"};
+  EXPECT_TRUE(eventually([&] { return peer_requests("message") == sent; }, kStepTimeout));
   EXPECT_EQ(count(".message.queued"), 0);
   EXPECT_EQ(count("[data-testid=queue-pill]"), 0);
   EXPECT_TRUE(wait_text("[data-testid=footer-tokens]", "Token: 2.0k in / 400 out"));

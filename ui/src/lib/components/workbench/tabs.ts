@@ -14,22 +14,22 @@ export interface TabDef {
 const placeholder = () => import('./panels/PanelPlaceholder.svelte');
 
 export const middleTabs: TabDef[] = [
-  { id: 'activity', icon: '📋', label: 'Aktivität', load: placeholder },
-  { id: 'monitor', icon: '📊', label: 'Monitor', load: placeholder },
-  { id: 'perf', icon: '📈', label: 'Kosten', load: placeholder },
-  { id: 'knowledge', icon: '📚', label: 'Wissen', load: placeholder },
-  { id: 'memory', icon: '🧠', label: 'Gedächtnis', load: placeholder },
-  { id: 'audit', icon: '📝', label: 'Historie', load: placeholder },
+  { id: 'activity', icon: '📋', label: 'Aktivität', load: () => import('$lib/components/panels/ActivityPanel.svelte') },
+  { id: 'monitor', icon: '📊', label: 'Monitor', load: () => import('$lib/components/panels/MonitorPanel.svelte') },
+  { id: 'perf', icon: '📈', label: 'Kosten', load: () => import('$lib/components/panels/PerformancePanel.svelte') },
+  { id: 'knowledge', icon: '📚', label: 'Wissen', load: () => import('$lib/components/panels/KnowledgePanel.svelte') },
+  { id: 'memory', icon: '🧠', label: 'Gedächtnis', load: () => import('$lib/components/panels/MemoryPanel.svelte') },
+  { id: 'audit', icon: '📝', label: 'Historie', load: () => import('$lib/components/panels/AuditLog.svelte') },
   { id: 'programs', icon: '🖥️', label: 'Programme', load: placeholder }
 ];
 
 export const rightTabs: TabDef[] = [
-  { id: 'agents', icon: '🤖', label: 'Agents', load: placeholder },
+  { id: 'agents', icon: '🤖', label: 'Agents', load: () => import('$lib/components/panels/AgentView.svelte') },
   { id: 'voice', icon: '🎤', label: 'Sprache', load: placeholder },
-  { id: 'context', icon: '📌', label: 'Context', load: placeholder },
-  { id: 'hooks', icon: '🪝', label: 'Hooks', load: placeholder },
-  { id: 'guards', icon: '🛡️', label: 'Guard-Rails', load: placeholder },
-  { id: 'settings', icon: '⚙️', label: 'Settings', load: placeholder }
+  { id: 'context', icon: '📌', label: 'Context', load: () => import('$lib/components/panels/ContextPanel.svelte') },
+  { id: 'hooks', icon: '🪝', label: 'Hooks', load: () => import('$lib/components/panels/HooksPanel.svelte') },
+  { id: 'guards', icon: '🛡️', label: 'Guard-Rails', load: () => import('$lib/components/panels/GuardRailsPanel.svelte') },
+  { id: 'settings', icon: '⚙️', label: 'Settings', load: () => import('$lib/components/panels/SettingsPanel.svelte') }
 ];
 
 // Panel cache: one load per tab id, shared by both groups and kept across rebuilds of the panes.
