@@ -172,12 +172,12 @@ class Panels : public DisplayTest {
   }
 
   // Markup inside `selector` is text: no element made from it, and nothing of it ran.
-  void expect_plain(const std::string& selector) {
+  void expect_plain(const std::string& selector, const std::string& shown = kMarkup) {
     EXPECT_EQ(count(selector + " img"), 0);
     EXPECT_EQ(driver_->execute("return [...document.querySelectorAll(arguments[0] + ' b')].filter(b => b.textContent === 'fett').length;",
                                Json::array({selector})),
               0);
-    EXPECT_TRUE(has_text(selector, kMarkup)) << text_of(selector);
+    EXPECT_TRUE(has_text(selector, shown)) << text_of(selector);
     EXPECT_TRUE(driver_->execute("return window.__e2eRan === undefined;").get<bool>());
   }
 
@@ -316,6 +316,7 @@ TEST_F(Panels, AgentTreeActivityAndMonitorFollowTheDaemonFilterAndClearWork) {
 }
 
 TEST_F(Panels, CostSettingsHooksAndContextShowTheBackendAndChangeIt) {
+  install_daemon();  // a mode change goes to the daemon too
   launch();
   Json s = ok("create_session", {{"title", "Kostenprobe"}, {"workingDir", nullptr}});
   ok("update_session_stats", {{"sessionId", s["id"]}, {"tokenInput", 12000}, {"tokenOutput", 3000}, {"costUsd", 1.5}, {"messageCount", 2}});
@@ -334,7 +335,7 @@ TEST_F(Panels, CostSettingsHooksAndContextShowTheBackendAndChangeIt) {
   ASSERT_TRUE(eventually([&] { return count("[data-mode=experten]") == 1; }, kStepTimeout)) << text_of("[data-testid=panel-settings]");
   click("[data-mode=experten]");
   EXPECT_TRUE(eventually([&] { return ok("get_agent_mode") == "experten"; }, kStepTimeout));
-  ASSERT_TRUE(wait_text("[data-mode=experten]", "Aktiv"));
+  ASSERT_TRUE(wait_text("[data-mode=experten]", "Aktiv")) << text_of("[data-testid=panel-settings]");
   screenshot("06-settings");
   click_text(".cat", "Modell");
   ASSERT_TRUE(eventually([&] { return count("[data-model]") > 1; }, kStepTimeout));
@@ -422,7 +423,8 @@ TEST_F(Panels, GuardRailsAddAndTestAPermissionWithTheLiveFeedHistoryShowsPlainTe
   screenshot("12-guards-rules");
   click("[data-subtab=live]");
   ASSERT_TRUE(wait_text("[data-testid=panel-guards]", "npm install <img"));
-  expect_plain("[data-testid=panel-guards]");
+  // The live item cuts the command after 60 characters.
+  expect_plain("[data-testid=panel-guards]", ("npm install " + kMarkup).substr(0, 60) + "...");
   screenshot("13-guards-live");
   click("[data-subtab=blocked]");
   ASSERT_TRUE(wait_text("[data-testid=panel-guards]", "permanent blockiert"));
