@@ -264,6 +264,8 @@ TEST_F(Panels, AgentTreeActivityAndMonitorFollowTheDaemonFilterAndClearWork) {
   });
   write_script({{"message:Los", run}});
   launch();
+  // The page has finished its start-up (events wired) once the footer reads ready.
+  ASSERT_TRUE(wait_text("[data-testid=work-state]", "Bereit"));
   ok("clear_all_monitor_events");
   EXPECT_EQ(ok("send_message", {{"message", "Los"}}).is_string(), true);
 
@@ -436,6 +438,13 @@ TEST_F(Panels, GuardRailsAddAndTestAPermissionWithTheLiveFeedHistoryShowsPlainTe
   screenshot("15-history");
   choose("[data-testid=audit-filter]", "hook");
   EXPECT_TRUE(wait_text("[data-testid=panel-audit]", "Keine Einträge"));
+
+  // Without a knowledge server the panel shows the failed connection, not an empty list.
+  open_tab("Wissen");
+  ASSERT_TRUE(wait_text("[data-testid=kb-status]", "Offline")) << text_of("[data-testid=panel-knowledge]");
+  EXPECT_TRUE(has_text("[data-testid=panel-knowledge]", "Verbindung zur Wissensbasis fehlgeschlagen."));
+  EXPECT_FALSE(has_text("[data-testid=panel-knowledge]", "Keine Einträge vorhanden"));
+  screenshot("20-knowledge-offline");
 }
 
 TEST_F(Panels, KnowledgeListsSearchesAndSavesMemoryShowsItsCounts) {
