@@ -440,8 +440,8 @@ TEST_F(Chat, PaneSizesSurviveARestart) {
 TEST_F(Chat, WithoutTheBridgeDaemonTheChatShowsTheStartErrorAndVoiceFailuresAreShown) {
   launch();
   type("[data-testid=chat-input]", "Hallo?" + kEnter);
-  ASSERT_TRUE(wait_text(".message.system", "zavora-daraza.js nicht gefunden")) << app_output();
-  EXPECT_NE(text_of(".message.system").find("Fehler: "), std::string::npos);
+  ASSERT_TRUE(wait_text(".message.system", "zavora-daraza.js nicht gefunden")) << text_of(".chat-panel") << app_output();
+  EXPECT_NE(text_of(".message.system").find("Fehler: "), std::string::npos) << text_of(".message-list");
   EXPECT_TRUE(wait_text("[data-testid=work-state]", "Bereit"));
   EXPECT_EQ(text_of(".message.user .plain"), "Hallo?");
 
@@ -453,7 +453,14 @@ TEST_F(Chat, WithoutTheBridgeDaemonTheChatShowsTheStartErrorAndVoiceFailuresAreS
     click("[data-testid=mic]");
     EXPECT_TRUE(wait_text("[data-testid=transcript]", "Fehler: "));
   } else {
-    EXPECT_TRUE(wait_text(".message.system:last-of-type", "⚠️ Mikrofon-Zugriff fehlgeschlagen"));
+    EXPECT_TRUE(eventually(
+        [&] {
+          Json last = driver_->execute(
+              "var l = document.querySelectorAll('.message.system'); return l.length ? l[l.length - 1].textContent : '';");
+          return last.get<std::string>().find("⚠️ Mikrofon-Zugriff fehlgeschlagen") != std::string::npos;
+        },
+        kStepTimeout))
+        << text_of(".chat-panel");
   }
   screenshot("08-bridge-missing");
 }
