@@ -67,7 +67,7 @@ export class VoiceInput {
     } catch (first) {
       console.warn('getUserMedia({audio:true}) fehlgeschlagen, versuche Fallback:', first);
       try {
-        const devices = await md.enumerateDevices();
+        const devices = await withTimeout(md.enumerateDevices(), MIC_TIMEOUT_MS);
         const input = devices.find((d) => d.kind === 'audioinput');
         if (input) {
           console.log('Audio-Device gefunden:', input.label || input.deviceId);
