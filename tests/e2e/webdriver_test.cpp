@@ -404,6 +404,7 @@ TEST_F(Driven, RoutesChooseTheirPageAndOtherPathsShowTheErrorPage) {
   struct Case {
     std::string path, heading;
   };
+  // The page's own heading: the frame around every page has the title bar's "Tandrel" first.
   const Case cases[] = {
       {"/chat-window", "Chat"},
       {"/presentation", "Schulungsmodus"},
@@ -417,8 +418,9 @@ TEST_F(Driven, RoutesChooseTheirPageAndOtherPathsShowTheErrorPage) {
     EXPECT_TRUE(eventually(
         [&] {
           try {
-            return driver_->execute("var h = document.querySelector('h1'); return h ? h.textContent.trim() : null;") ==
-                   c.heading;
+            return driver_->execute(
+                       "var h = document.querySelector('.app-page h1') || document.querySelector('h1');"
+                       "return h ? h.textContent.trim() : null;") == c.heading;
           } catch (const std::exception&) {
             return false;
           }

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { emit, invoke, listen, windowLabel, type IpcEvent, type TandrelIpc } from './ipc';
+import { emit, invoke, invokeRaw, isMainWindow, listen, windowLabel, type IpcEvent, type TandrelIpc } from './ipc';
+import type { ChatMessage } from './generated/commands';
 
 // A stand-in for the object the shell injects: commands from a table, events delivered to
 // every listener in subscription order, as the shell does.
@@ -65,19 +66,19 @@ describe('ipc', () => {
 
   it('delivers events until unlistened, and unlisten is idempotent', async () => {
     const seen: Array<IpcEvent<{ n: number }>> = [];
-    const unlisten = await listen<{ n: number }>('claude-text', (e) => seen.push(e));
+    const unlisten = await listen<{ n: number }>('test-ping', (e) => seen.push(e));
     const other = await listen('focus-chat-input', () => seen.push({ event: 'wrong', id: 0, payload: { n: -1 } }));
 
-    await emit('claude-text', { n: 1 });
-    await emit('claude-text', { n: 2 });
+    await emit('test-ping', { n: 1 });
+    await emit('test-ping', { n: 2 });
     expect(seen).toEqual([
-      { event: 'claude-text', id: 1, payload: { n: 1 } },
-      { event: 'claude-text', id: 1, payload: { n: 2 } }
+      { event: 'test-ping', id: 1, payload: { n: 1 } },
+      { event: 'test-ping', id: 1, payload: { n: 2 } }
     ]);
 
     await unlisten();
     await unlisten();
-    await emit('claude-text', { n: 3 });
+    await emit('test-ping', { n: 3 });
     expect(seen).toHaveLength(2);
     expect([...shell.listeners.keys()]).toEqual([2]);
     await other();
@@ -90,5 +91,33 @@ describe('ipc', () => {
     expect(() => windowLabel()).toThrow(/__TANDREL_IPC__/);
     await expect(invoke('get_current_version')).rejects.toThrow(/__TANDREL_IPC__/);
     await expect(listen('x', () => {})).rejects.toThrow(/__TANDREL_IPC__/);
+  });
+
+  it('passes raw operations through and tells the main window apart', async () => {
+    await expect(invokeRaw('add', { x: 1, y: 1 })).resolves.toBe(2);
+    expect(isMainWindow()).toBe(false);
+    (globalThis as any).window = { __TANDREL_IPC__: { ...shell.ipc, label: 'main' } };
+    expect(isMainWindow()).toBe(true);
+    delete (globalThis as any).window;
+    expect(isMainWindow()).toBe(false);
+  });
+
+  // Compile-time checks (tsc): known commands and events are typed by name.
+  it('types commands and events by name', () => {
+    const typed = async () => {
+      const rows: ChatMessage[] = await invoke('load_messages', { sessionId: 's' });
+      const model: string = await invoke('get_current_model');
+      // @ts-expect-error wrong argument key
+      await invoke('load_messages', { session: 's' });
+      // @ts-expect-error a required argument is missing
+      await invoke('save_message');
+      // @ts-expect-error a known command's arguments are checked without a type argument
+      await invoke('set_model', { model: 3 });
+      await listen('claude-text', (e) => e.payload.text?.length);
+      // @ts-expect-error a known event's payload is checked
+      await emit('navigate-tab', { panel: 'right' });
+      return [rows, model];
+    };
+    expect(typeof typed).toBe('function');
   });
 });

@@ -1,5 +1,10 @@
 // The page's road to the backend: a thin, typed wrapper around the object that the shell
 // injects into every page of the application (window.__TANDREL_IPC__).
+import type { Commands } from '$lib/generated/commands';
+import type { Events } from '$lib/events';
+
+export type { Commands } from '$lib/generated/commands';
+export type { Events, EventName, PayloadOf } from '$lib/events';
 
 /** One delivered event: `id` is the id of the listener it was delivered to. */
 export interface IpcEvent<T = unknown> {
@@ -20,24 +25,47 @@ export interface TandrelIpc {
 export type EventHandler<T> = (e: IpcEvent<T>) => void;
 export type UnlistenFn = () => Promise<void>;
 
+/** The argument list of a command: optional when the command takes no required argument. */
+export type ArgsOf<K extends keyof Commands> = {} extends Commands[K]['args']
+  ? [args?: Commands[K]['args']]
+  : [args: Commands[K]['args']];
+
 function bridge(): TandrelIpc {
   const ipc = typeof window === 'undefined' ? undefined : window.__TANDREL_IPC__;
   if (!ipc) throw new Error('Keine Verbindung zum Backend (window.__TANDREL_IPC__ fehlt)');
   return ipc;
 }
 
-/** Calls an application command (or a "plugin:group|op" operation); rejects with the error text. */
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+/** Calls an application command; rejects with the error text. Typed over `Commands`. */
+export function invoke<K extends keyof Commands>(cmd: K, ...args: ArgsOf<K>): Promise<Commands[K]['result']>;
+/**
+ * The untyped form, for a name outside `Commands` or with an explicit result type
+ * (`invoke<string>('get_current_version')`); a known name without a type argument must match its
+ * arguments.
+ */
+export function invoke<T = unknown, C extends string = string>(
+  cmd: C extends keyof Commands ? never : C,
+  args?: Record<string, unknown>
+): Promise<T>;
+export async function invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> {
+  return await bridge().invoke(cmd, args ?? {});
+}
+
+/** Calls a command by a name outside `Commands` (the shell's "plugin:group|op" operations). */
+export async function invokeRaw<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   return (await bridge().invoke(cmd, args)) as T;
 }
 
 /**
  * Subscribes `handler` to `event`. The answer removes the subscription; calling it more than
- * once does nothing.
+ * once does nothing. Typed over `Events`; an explicit payload type (`listen<T>(name, …)`) or a
+ * name outside `Events` gives the untyped form.
  */
-export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+export function listen<E extends keyof Events>(event: E, handler: EventHandler<Events[E]>): Promise<UnlistenFn>;
+export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn>;
+export async function listen(event: string, handler: EventHandler<any>): Promise<UnlistenFn> {
   const ipc = bridge();
-  const id = await ipc.listen(event, handler as EventHandler<any>);
+  const id = await ipc.listen(event, handler);
   let done = false;
   return async () => {
     if (done) return;
@@ -46,7 +74,9 @@ export async function listen<T = unknown>(event: string, handler: EventHandler<T
   };
 }
 
-/** Sends an event to the listeners of every window. */
+/** Sends an event to the listeners of every window; a known event's payload must match `Events`. */
+export function emit<E extends keyof Events>(event: E, payload?: Events[E]): Promise<void>;
+export function emit<C extends string>(event: C extends keyof Events ? never : C, payload?: unknown): Promise<void>;
 export async function emit(event: string, payload?: unknown): Promise<void> {
   await bridge().emit(event, payload);
 }
@@ -54,4 +84,13 @@ export async function emit(event: string, payload?: unknown): Promise<void> {
 /** The label of this page's window: "main", "chat-detached" or "presentation". */
 export function windowLabel(): string {
   return bridge().label;
+}
+
+/** Only the main window records (stores answers and totals, fires hooks, tracks errors, sends slides). */
+export function isMainWindow(): boolean {
+  try {
+    return windowLabel() === 'main';
+  } catch {
+    return false;
+  }
 }

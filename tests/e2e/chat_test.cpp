@@ -1,0 +1,499 @@
+// The chat as the user sees it: the real executable under WebDriver, the protocol peer as the
+// bridge daemon (found by the app as "scripts/zavora-daraza.js" in its working directory), real
+// clicks and keys. Screenshots of the main page land in /work/screens when that folder exists.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "display_test.h"
+
+namespace {
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+const std::string kEnter = "\xEE\x80\x87";   // U+E007
+const std::string kEscape = "\xEE\x80\x8C";  // U+E00C
+const std::string kControl = "\xEE\x80\x89";  // U+E009
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// An answer of the fake daemon: agent start, the text in pieces, the result, the agent's stop.
+Json answer_events(const std::string& agent, const std::vector<std::string>& pieces, bool finish, int in = 1200,
+                   int out = 340, double cost = 0.0125) {
+  Json actions = Json::array();
+  actions.push_back({{"event", "agent-started"}, {"payload", {{"id", agent}, {"type", "main"}, {"task", "Antwort"}}}});
+  std::string all;
+  for (const auto& p : pieces) {
+    actions.push_back({{"event", "text"}, {"payload", {{"text", p}}}});
+    all += p;
+  }
+  if (finish) {
+    actions.push_back({{"event", "result"},
+                       {"payload",
+                        {{"text", all},
+                         {"session_id", "claude-" + agent},
+                         {"cost", cost},
+                         {"tokens", {{"input", in}, {"output", out}}},
+                         {"model", "claude-sonnet-4-20250514"}}}});
+    actions.push_back({{"event", "agent-stopped"}, {"payload", {{"id", agent}}}});
+  }
+  return actions;
+}
+
+class Chat : public DisplayTest {
+ protected:
+  void SetUp() override {
+    if (find_program("WebKitWebDriver").empty()) GTEST_SKIP() << "WebKitWebDriver is not installed";
+    if (find_program("node").empty()) GTEST_SKIP() << "node is not installed";
+    DisplayTest::SetUp();
+    if (!display_ready()) return;
+    work_ = sandbox_.root() / "work";
+    fs::create_directories(work_);
+    script_ = sandbox_.root() / "peer.json";
+    log_ = sandbox_.root() / "peer.log";
+    write_script(Json::object());
+  }
+
+  void TearDown() override {
+    if (driver_ && driver_->has_session()) {
+      try {
+        driver_->end_session();
+      } catch (const std::exception&) {
+      }
+    }
+    if (driver_process_) driver_process_->kill_all();
+  }
+
+  // The daemon script the app finds (and starts) in its working directory.
+  void install_daemon() {
+    fs::create_directories(work_ / "scripts");
+    fs::copy_file(TANDREL_TEST_PEER, work_ / "scripts" / "zavora-daraza.js", fs::copy_options::overwrite_existing);
+  }
+
+  void write_script(const Json& on, const Json& extra = Json::object()) {
+    Json script = {{"onConnect", Json::array({{{"event", "ready"}}})}, {"on", on}, {"default", Json::array()}};
+    for (auto& [k, v] : extra.items()) script[k] = v;
+    std::ofstream(script_) << script.dump();
+  }
+
+  void start_driver() {
+    for (int attempt = 0; attempt < 5 && !driver_; ++attempt) {
+      port_ = free_port();
+      std::vector<std::string> argv = {"sh", "-c", "cd \"$0\" && exec \"$@\"", work_.string()};
+      if (!find_program("dbus-run-session").empty()) argv.insert(argv.end(), {"dbus-run-session", "--"});
+      argv.insert(argv.end(), {"WebKitWebDriver", "--port=" + std::to_string(port_)});
+      auto env = sandbox_.env(xvfb_->display());
+      env.push_back("PEER_SCRIPT=" + script_.string());
+      env.push_back("PEER_LOG=" + log_.string());
+      driver_process_ = std::make_unique<Child>(argv, env, true);
+      bool listening = eventually(
+          [&] { return driver_process_->listens_on(port_) || driver_process_->wait_exit(0s).has_value(); },
+          kStartTimeout);
+      if (listening && driver_process_->listens_on(port_)) driver_ = std::make_unique<WebDriver>(port_);
+    }
+    ASSERT_TRUE(driver_) << driver_process_->out() << driver_process_->err();
+    ASSERT_TRUE(driver_->wait_ready(kStartTimeout));
+  }
+
+  void launch() {
+    if (!driver_) start_driver();
+    ASSERT_TRUE(driver_);
+    driver_->start_session(private_tmp_path(tandrel_exe()), {"--automation"});
+    ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
+    // The window is large enough for all four panes.
+    Json rect = {{"x", 0}, {"y", 0}, {"width", 1600}, {"height", 950}};
+    driver_->request("POST", sid() + "/window/rect", &rect);
+    ASSERT_TRUE(eventually([&] { return count(".chat-panel textarea") == 1; }, kStepTimeout)) << app_output();
+  }
+
+  std::string app_output() const { return driver_process_ ? driver_process_->out() + driver_process_->err() : ""; }
+
+  int count(const std::string& selector) {
+    return driver_->execute("return document.querySelectorAll(arguments[0]).length;", Json::array({selector}))
+        .get<int>();
+  }
+  std::string text_of(const std::string& selector) {
+    Json v = driver_->execute("var e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
+                              Json::array({selector}));
+    return v.is_string() ? v.get<std::string>() : std::string();
+  }
+  bool wait_text(const std::string& selector, const std::string& needle) {
+    return eventually([&] { return text_of(selector).find(needle) != std::string::npos; }, kStepTimeout);
+  }
+
+  void type(const std::string& selector, const std::string& keys) {
+    std::string el = driver_->find_css(selector);
+    Json body = {{"text", keys}};
+    driver_->request("POST", sid() + "/element/" + el + "/value", &body);
+  }
+  // Key presses through the actions API (the focused element gets them).
+  void press(const std::vector<std::string>& down_up) {
+    Json seq = Json::array();
+    for (const auto& k : down_up) seq.push_back({{"type", "keyDown"}, {"value", k}});
+    for (auto it = down_up.rbegin(); it != down_up.rend(); ++it) seq.push_back({{"type", "keyUp"}, {"value", *it}});
+    Json body = {{"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", seq}}})}};
+    driver_->request("POST", sid() + "/actions", &body);
+    driver_->request("DELETE", sid() + "/actions");
+  }
+  void click(const std::string& selector) { driver_->click(driver_->find_css(selector)); }
+
+  std::string sid() { return "/session/" + driver_->session_id(); }
+
+  std::vector<std::string> peer_requests(const std::string& command) {
+    std::vector<std::string> out;
+    std::istringstream in(read_text(log_));
+    for (std::string line; std::getline(in, line);) {
+      Json j = Json::parse(line, nullptr, false);
+      if (j.is_object() && j.value("command", "") == command) out.push_back(j.value("message", ""));
+    }
+    return out;
+  }
+
+  // GET /screenshot answers only after the page's next presentation update: keep a 1-pixel,
+  // nearly transparent element moving while the shot is taken.
+  void screenshot(const std::string& name) {
+    std::error_code ec;
+    if (!fs::is_directory("/work/screens", ec)) return;
+    driver_->execute(R"JS(
+      var d = document.getElementById('e2e-tick');
+      if (!d) { d = document.createElement('div'); d.id = 'e2e-tick';
+        d.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;opacity:0.01;pointer-events:none';
+        document.body.appendChild(d); }
+      window.__e2eTick = setInterval(function () { d.style.right = (Math.random() * 2) + 'px'; }, 30);
+    )JS");
+    Json answer = driver_->request("GET", sid() + "/screenshot");
+    driver_->execute("clearInterval(window.__e2eTick);");
+    if (!answer.contains("value") || !answer["value"].is_string()) return;
+    std::string b64 = answer["value"].get<std::string>();
+    std::ofstream tmp(sandbox_.root() / "shot.b64");
+    tmp << b64;
+    tmp.close();
+    run_program({"sh", "-c", "base64 -d '" + (sandbox_.root() / "shot.b64").string() + "' > '/work/screens/" + name + ".png'"},
+                {"PATH=/usr/bin:/bin"});
+  }
+
+  fs::path work_, script_, log_;
+  int port_ = 0;
+  std::unique_ptr<Child> driver_process_;
+  std::unique_ptr<WebDriver> driver_;
+};
+
+
+TEST_F(Chat, FirstMessageStreamsQueuesTheNextAndStoresEachMessageOnceWithTotals) {
+  install_daemon();
+  Json finish = Json::array();
+  finish.push_back({{"event", "text"}, {"payload", {{"text", " Fertig."}}}});
+  finish.push_back({{"event", "result"},
+                    {"payload",
+                     {{"text", "Hallo zurück! Fertig."},
+                      {"session_id", "claude-a1"},
+                      {"cost", 0.0125},
+                      {"tokens", {{"input", 1200}, {"output", 340}}},
+                      {"model", "claude-sonnet-4-20250514"}}}});
+  finish.push_back({{"event", "agent-stopped"}, {"payload", {{"id", "a1"}}}});
+  Json more = Json::array();
+  more.push_back({{"event", "text"}, {"payload", {{"text", "!"}}}});
+  write_script({{"message:Hallo Claude", answer_events("a1", {"Hallo", " zurück"}, false)},
+                {"message:e2e-more", more},
+                {"message:e2e-finish", finish},
+                {"message:Zweite Frage", answer_events("a2", {"Antwort ", "zwei"}, true, 800, 60, 0.0075)}});
+  launch();
+  EXPECT_TRUE(wait_text("[data-testid=work-state]", "Bereit"));
+  EXPECT_EQ(text_of("[data-testid=footer-tokens]"), "Token: 0 in / 0 out");
+  EXPECT_EQ(text_of("[data-testid=footer-cost]"), "Kosten: 0$");
+  screenshot("01-empty");
+
+  type("[data-testid=chat-input]", "Hallo Claude" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant .markdown", "Hallo zurück")) << app_output();
+  EXPECT_TRUE(wait_text("[data-testid=work-state]", "Arbeitet..."));
+  // The session was made for the first message, and the session list shows it chosen.
+  ASSERT_TRUE(eventually([&] { return count(".session-item.active") == 1; }, kStepTimeout));
+  EXPECT_NE(text_of(".session-item.active .title").find("Session "), std::string::npos);
+
+  // Streaming more text touches only the streaming row.
+  driver_->execute(R"JS(
+    window.__e2eMutations = 0;
+    var user = document.querySelector('.message.user');
+    window.__e2eUserNode = user;
+    new MutationObserver(function (m) { window.__e2eMutations += m.length; })
+      .observe(user, {subtree: true, childList: true, characterData: true, attributes: true});
+  )JS");
+  EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-more"}}).count("ok"), 1u);
+  ASSERT_TRUE(wait_text(".message.assistant .markdown", "Hallo zurück!"));
+  EXPECT_EQ(driver_->execute("return window.__e2eMutations;"), 0);
+  EXPECT_EQ(driver_->execute("return document.querySelector('.message.user') === window.__e2eUserNode;"), true);
+  screenshot("02-streaming");
+
+  // A second message while the answer runs waits in the queue.
+  type("[data-testid=chat-input]", "Zweite Frage" + kEnter);
+  ASSERT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue")) << text_of(".chat-panel");
+  EXPECT_EQ(count(".message.user.queued"), 1);
+  EXPECT_NE(text_of(".message.user.queued .queued-tag").find("wartet"), std::string::npos);
+  EXPECT_EQ(driver_->execute("return document.querySelector('[data-testid=chat-input]').value;"), "");
+  EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"Hallo Claude", "e2e-more"}));
+  screenshot("03-queued");
+
+  // The end of the first answer sends the waiting one.
+  EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-finish"}}).count("ok"), 1u);
+  ASSERT_TRUE(eventually([&] { return count(".message.assistant") == 2 && text_of("[data-testid=work-state]").find("Bereit") != std::string::npos; },
+                         kStepTimeout))
+      << app_output();
+  const std::vector<std::string> sent = {"Hallo Claude", "e2e-more", "e2e-finish", "Zweite Frage"};
+  EXPECT_TRUE(eventually([&] { return peer_requests("message") == sent; }, kStepTimeout));
+  EXPECT_EQ(count(".message.queued"), 0);
+  EXPECT_EQ(count("[data-testid=queue-pill]"), 0);
+  EXPECT_TRUE(wait_text("[data-testid=footer-tokens]", "Token: 2.0k in / 400 out"));
+  EXPECT_EQ(text_of("[data-testid=footer-cost]"), "Kosten: 0,02$");
+  EXPECT_EQ(text_of("[data-testid=footer-count]"), "2 Antworten");
+  EXPECT_NE(text_of(".message.assistant .message-role").find("Sonnet 4"), std::string::npos);
+
+  // Stored once each, in order, with the session's totals.
+  Json active = driver_->invoke("get_active_session");
+  ASSERT_TRUE(active.contains("ok") && active["ok"].is_object()) << active;
+  std::string id = active["ok"]["id"];
+  EXPECT_EQ(active["ok"]["token_input"], 2000);
+  EXPECT_EQ(active["ok"]["token_output"], 400);
+  EXPECT_NEAR(active["ok"]["cost_usd"].get<double>(), 0.02, 1e-9);
+  EXPECT_EQ(active["ok"]["message_count"], 2);
+  Json stored = driver_->invoke("load_messages", {{"sessionId", id}});
+  ASSERT_TRUE(stored.contains("ok")) << stored;
+  std::vector<std::string> rows;
+  std::set<std::string> ids;
+  for (const Json& m : stored["ok"]) {
+    rows.push_back(m["role"].get<std::string>() + ":" + m["content"].get<std::string>());
+    ids.insert(m["id"].get<std::string>());
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"user:Hallo Claude", "assistant:Hallo zurück! Fertig.", "user:Zweite Frage",
+                                            "assistant:Antwort zwei"}));
+  EXPECT_EQ(ids.size(), 4u);
+  screenshot("04-answered");
+}
+
+TEST_F(Chat, EscapeClosesThePickersFirstAndOtherwiseStopsTheAnswer) {
+  install_daemon();
+  write_script({{"message:Lange Aufgabe", answer_events("l1", {"Ich arbeite daran..."}, false)}});
+  launch();
+  type("[data-testid=chat-input]", "Lange Aufgabe" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant .markdown", "Ich arbeite daran")) << app_output();
+  ASSERT_TRUE(wait_text("[data-testid=work-state]", "Arbeitet..."));
+
+  // Ctrl+K opens the palette; a search narrows it; Escape there only closes it.
+  press({kControl, "k"});
+  ASSERT_TRUE(eventually([&] { return count(".qa-dialog") == 1; }, kStepTimeout));
+  EXPECT_EQ(count(".qa-item"), 18);
+  ASSERT_TRUE(eventually([&] { return driver_->execute("return document.activeElement && document.activeElement.dataset.testid;") == "qa-search"; }, kStepTimeout));
+  type("[data-testid=qa-search]", "git");
+  ASSERT_TRUE(eventually([&] { return count(".qa-item") >= 4 && count(".qa-item") < 18; }, kStepTimeout));
+  Json first = driver_->execute("return Array.from(document.querySelectorAll('.qa-item')).slice(0, 4).map(function (e) { return e.dataset.action; });");
+  EXPECT_EQ(first, Json({"commit", "git-status", "git-push", "changelog"}));
+  screenshot("05-palette");
+  type("[data-testid=qa-search]", kEscape);
+  ASSERT_TRUE(eventually([&] { return count(".qa-dialog") == 0; }, kStepTimeout));
+  // Ctrl+K toggles: open, and the same keys close it again.
+  press({kControl, "k"});
+  ASSERT_TRUE(eventually([&] { return count(".qa-dialog") == 1; }, kStepTimeout));
+  press({kControl, "k"});
+  ASSERT_TRUE(eventually([&] { return count(".qa-dialog") == 0; }, kStepTimeout));
+
+  // "/" shows the slash commands; typing filters; Escape hides the popup only.
+  type("[data-testid=chat-input]", "/");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=slash-popup] .slash-item") > 0; }, kStepTimeout));
+  EXPECT_LE(count("[data-testid=slash-popup] .slash-item"), 8);
+  EXPECT_EQ(text_of("[data-testid=slash-popup] .slash-item .slash-name"), "/clear");
+  type("[data-testid=chat-input]", "com");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=slash-popup] .slash-item") == 1; }, kStepTimeout));
+  EXPECT_EQ(text_of("[data-testid=slash-popup] .slash-name"), "/compact");
+  screenshot("06-slash");
+  type("[data-testid=chat-input]", kEscape);
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=slash-popup]") == 0; }, kStepTimeout));
+  type("[data-testid=chat-input]", "p");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=slash-popup] .slash-item") == 1; }, kStepTimeout));
+  type("[data-testid=chat-input]", kEnter);
+  ASSERT_TRUE(eventually([&] { return driver_->execute("return document.querySelector('[data-testid=chat-input]').value;") == "/compact "; }, kStepTimeout));
+  EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"Lange Aufgabe"}));
+  EXPECT_TRUE(peer_requests("stop").empty());
+  EXPECT_NE(text_of("[data-testid=work-state]").find("Arbeitet..."), std::string::npos);
+
+  // Ctrl+Shift+K empties the input; Escape now stops the answer.
+  press({kControl, "\xEE\x80\x88", "K"});
+  ASSERT_TRUE(eventually([&] { return driver_->execute("return document.querySelector('[data-testid=chat-input]').value;") == ""; }, kStepTimeout));
+  type("[data-testid=chat-input]", kEscape);
+  ASSERT_TRUE(eventually([&] { return peer_requests("stop").size() == 1; }, kStepTimeout)) << app_output();
+  EXPECT_TRUE(wait_text("[data-testid=work-state]", "Bereit"));
+}
+
+TEST_F(Chat, MarkdownShowsCodeAndTablesAndHostileAnswersRunNothing) {
+  fs::path opened = sandbox_.root() / "opened.txt";
+  fs::path handler = sandbox_.root() / "fake-browser.sh";
+  std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  fs::permissions(handler, fs::perms::owner_all);
+  fs::create_directories(sandbox_.data_home() / "applications");
+  std::ofstream(sandbox_.data_home() / "applications" / "e2e-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=E2E Browser\nExec=" << handler.string()
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  std::ofstream(sandbox_.config_home() / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\nx-scheme-handler/https=e2e-browser.desktop\n";
+
+  install_daemon();
+  const std::string answer =
+      "## Ergebnis\n\nText mit `inline` Code und **fett**.\n\n```ts\nconst x: number = 1 < 2 ? 3 : 4;\n```\n\n"
+      "| Name | Wert |\n|---|---|\n| alpha | 1 |\n| beta | 2 |\n\n"
+      "<img src=\"x\" onerror=\"window.__xss=1\">\n\n<script>window.__xss=2</script>\n\n"
+      "<iframe src=\"https://example.invalid/frame\"></iframe>\n\n[böse](javascript:window.__xss=3)\n\n"
+      "<a href=\"https://example.invalid/doc\" onclick=\"window.__xss=4\" id=\"e2e-doc\">Doku</a>\n\n"
+      "<svg><script>window.__xss=5</script></svg><object data=\"x\"></object>\n\n[Relativ](/kein/weg)\n";
+  write_script({{"message:Zeig Markdown", answer_events("m1", {answer.substr(0, 40), answer.substr(40)}, true)}});
+  launch();
+  type("[data-testid=chat-input]", "Zeig Markdown" + kEnter);
+  ASSERT_TRUE(eventually([&] { return count(".message.assistant table") == 1 && text_of("[data-testid=work-state]").find("Bereit") != std::string::npos; }, kStepTimeout)) << app_output();
+
+  EXPECT_EQ(count(".message.assistant h2"), 1);
+  EXPECT_EQ(count(".code-block-wrapper[data-lang=ts] pre code.language-ts"), 1);
+  EXPECT_EQ(text_of(".code-block-wrapper code"), "const x: number = 1 < 2 ? 3 : 4;");
+  EXPECT_TRUE(eventually([&] { return count(".code-block-wrapper[data-copy-added=true] .code-header .copy-btn") == 1; }, kStepTimeout));
+  EXPECT_EQ(text_of(".code-header .code-lang"), "ts");
+  EXPECT_EQ(count(".message.assistant table tbody tr"), 2);
+  EXPECT_EQ(text_of(".message.assistant table th"), "Name");
+  // Nothing of the hostile parts survives or ran.
+  EXPECT_EQ(count(".message-list script, .message-list iframe, .message-list object, .message-list [onerror], .message-list [onclick]"), 0);
+  EXPECT_EQ(count(".message-list a[href^='javascript']"), 0);
+  EXPECT_TRUE(driver_->execute("return window.__xss === undefined;").get<bool>());
+  screenshot("07-markdown");
+
+  // Links never navigate the view: a web link opens in the desktop browser, others do nothing.
+  const std::string home = driver_->url();
+  click("#e2e-doc");
+  ASSERT_TRUE(eventually([&] { return !read_text(opened).empty(); }, kStepTimeout)) << app_output();
+  EXPECT_EQ(read_text(opened), "https://example.invalid/doc\n");
+  for (const char* label : {"böse", "Relativ"}) {
+    driver_->execute("var l = Array.from(document.querySelectorAll('.message-list a')).find(function (a) { return a.textContent === arguments[0]; }); if (l) l.click();",
+                     Json::array({label}));
+  }
+  driver_->execute_async("var done = arguments[arguments.length - 1]; setTimeout(function () { done(null); }, 500);");
+  EXPECT_EQ(driver_->url(), home);
+  EXPECT_EQ(read_text(opened), "https://example.invalid/doc\n");
+  EXPECT_TRUE(driver_->execute("return window.__xss === undefined;").get<bool>());
+
+  // The page's policy lets only the application's own scripts run.
+  Json csp = driver_->execute("var m = document.querySelector('meta[http-equiv=content-security-policy]'); return m ? m.content : null;");
+  ASSERT_TRUE(csp.is_string());
+  EXPECT_NE(csp.get<std::string>().find("script-src 'self' 'sha256-"), std::string::npos) << csp;
+  EXPECT_NE(csp.get<std::string>().find("object-src 'none'"), std::string::npos) << csp;
+  Json inline_ran = driver_->execute_async(R"JS(
+    var done = arguments[arguments.length - 1];
+    var s = document.createElement('script');
+    s.textContent = 'window.__e2eInline = 1;';
+    document.head.appendChild(s);
+    setTimeout(function () { done(window.__e2eInline === 1); }, 200);
+  )JS");
+  EXPECT_EQ(inline_ran, false);
+}
+
+TEST_F(Chat, PaneSizesSurviveARestart) {
+  launch();
+  auto widths = [&] {
+    return driver_->execute(
+        "return Array.from(document.querySelectorAll('[data-pane]')).map(function (p) { return p.getBoundingClientRect().width; });");
+  };
+  Json before = widths();
+  ASSERT_EQ(before.size(), 4u) << before;
+  double total = 0;
+  for (const Json& w : before) total += w.get<double>();
+  // The defaults: 15, 35, 25 and 25 percent of what the panes share.
+  const double expected[] = {0.15, 0.35, 0.25, 0.25};
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(before[i].get<double>() / total, expected[i], 0.01) << i;
+  screenshot("00-panes");
+
+  // Drag the divider between the chat and the middle group 150 px to the right.
+  Json rect = driver_->execute("var r = document.querySelectorAll('[data-pane-resizer]')[1].getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
+  int x = static_cast<int>(rect[0].get<double>()), y = static_cast<int>(rect[1].get<double>());
+  Json body = {{"actions",
+                Json::array({{{"type", "pointer"},
+                              {"id", "mouse"},
+                              {"parameters", {{"pointerType", "mouse"}}},
+                              {"actions", Json::array({{{"type", "pointerMove"}, {"x", x}, {"y", y}, {"duration", 0}},
+                                                       {{"type", "pointerDown"}, {"button", 0}},
+                                                       {{"type", "pointerMove"}, {"x", x + 75}, {"y", y}, {"duration", 100}},
+                                                       {{"type", "pointerMove"}, {"x", x + 150}, {"y", y}, {"duration", 100}},
+                                                       {{"type", "pointerUp"}, {"button", 0}}})}}})}};
+  driver_->request("POST", sid() + "/actions", &body);
+  driver_->request("DELETE", sid() + "/actions");
+  Json after = widths();
+  EXPECT_NEAR(after[1].get<double>() - before[1].get<double>(), 150, 12) << after;
+  ASSERT_TRUE(eventually([&] { return driver_->execute("return localStorage.getItem('tandrel-panels');").is_string(); }, kStepTimeout));
+
+  driver_->end_session();
+  ASSERT_TRUE(eventually([&] { return !driver_process_->runs(tandrel_exe()) && !driver_process_->runs("WebKitNetworkProcess"); },
+                         kStepTimeout));
+  launch();
+  ASSERT_TRUE(eventually([&] { return widths().size() == 4; }, kStepTimeout));
+  Json again = widths();
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(again[i].get<double>(), after[i].get<double>(), 2) << i;
+}
+
+TEST_F(Chat, WithoutTheBridgeDaemonTheChatShowsTheStartErrorAndVoiceFailuresAreShown) {
+  launch();
+  type("[data-testid=chat-input]", "Hallo?" + kEnter);
+  ASSERT_TRUE(wait_text(".message.system", "zavora-daraza.js nicht gefunden")) << text_of(".chat-panel") << app_output();
+  EXPECT_NE(text_of(".message.system").find("Fehler: "), std::string::npos) << text_of(".message-list");
+  EXPECT_TRUE(wait_text("[data-testid=work-state]", "Bereit"));
+  EXPECT_EQ(text_of(".message.user .plain"), "Hallo?");
+
+  // The microphone: without a working capture the failure is a system message; with one the
+  // missing transcription command shows in the transcript line.
+  click("[data-testid=mic]");
+  ASSERT_TRUE(eventually([&] { return count(".message.system") >= 2 || count(".mic-btn.recording") == 1; }, kStepTimeout));
+  if (count(".mic-btn.recording") == 1) {
+    click("[data-testid=mic]");
+    EXPECT_TRUE(wait_text("[data-testid=transcript]", "Fehler: "));
+  } else {
+    EXPECT_TRUE(eventually(
+        [&] {
+          Json last = driver_->execute(
+              "var l = document.querySelectorAll('.message.system'); return l.length ? l[l.length - 1].textContent : '';");
+          return last.get<std::string>().find("⚠️ Mikrofon-Zugriff fehlgeschlagen") != std::string::npos;
+        },
+        kStepTimeout))
+        << text_of(".chat-panel");
+  }
+  screenshot("08-bridge-missing");
+}
+
+TEST_F(Chat, TenThousandMessagesRenderOnlyTheRowsInView) {
+  launch();
+  Json session = driver_->invoke("create_session", {{"title", "Lange Session"}});
+  ASSERT_TRUE(session.contains("ok")) << session;
+  std::string id = session["ok"]["id"];
+  Json saved = driver_->execute_async(R"JS(
+    var done = arguments[arguments.length - 1];
+    var ipc = window.__TANDREL_IPC__, sid = arguments[0], n = 10000, i = 0;
+    function batch() {
+      if (i >= n) return done(true);
+      var calls = [];
+      for (var k = 0; k < 250 && i < n; k++, i++) {
+        var t = new Date(Date.UTC(2026, 0, 1, 0, 0, 0) + i * 1000).toISOString();
+        calls.push(ipc.invoke('save_message', {message: {id: 'm' + i, session_id: sid, role: i % 2 ? 'assistant' : 'user',
+          content: (i % 2 ? '**Antwort** ' : 'Nachricht ') + i, model: null, agent_id: null, timestamp: t}}));
+      }
+      Promise.all(calls).then(batch, function (e) { done(String(e)); });
+    }
+    batch();
+  )JS",
+                                        Json::array({id}));
+  ASSERT_EQ(saved, true);
+  driver_->execute("location.reload();");
+  ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
+  ASSERT_TRUE(wait_text("[data-testid=message-count]", "10000 Nachrichten")) << app_output();
+  ASSERT_TRUE(eventually([&] { return count(".message") > 0; }, kStepTimeout));
+  EXPECT_LT(count(".message"), 80);
+  EXPECT_TRUE(wait_text(".message-list", "Antwort 9999"));
+  screenshot("09-long-chat");
+}
+
+}  // namespace

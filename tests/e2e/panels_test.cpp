@@ -1,0 +1,513 @@
+// The tab panels as the user sees them: the real executable under WebKitWebDriver, the backend
+// seeded through its commands, the protocol peer as the bridge daemon, and the test MariaDB server
+// for the knowledge base. Each panel is opened by its tab label, shows what the backend holds, and
+// one action per panel is checked in the backend. Screenshots land in /work/screens/panels when
+// that folder exists.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "display_test.h"
+
+namespace {
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+const std::string kEnter = "\xEE\x80\x87";  // U+E007
+
+// Markup that must show as its characters and never run.
+const std::string kMarkup = "<img src=x onerror=\"window.__e2eRan=1\"><b>fett</b>";
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+fs::path source_dir() { return fs::path(TANDREL_TEST_PEER).parent_path().parent_path().parent_path(); }
+
+class Panels : public DisplayTest {
+ protected:
+  void SetUp() override {
+    if (find_program("WebKitWebDriver").empty()) GTEST_SKIP() << "WebKitWebDriver is not installed";
+    if (find_program("node").empty()) GTEST_SKIP() << "node is not installed";
+    DisplayTest::SetUp();
+    if (!display_ready()) return;
+    work_ = sandbox_.root() / "work";
+    fs::create_directories(work_);
+    script_ = sandbox_.root() / "peer.json";
+    log_ = sandbox_.root() / "peer.log";
+    write_script(Json::object());
+  }
+
+  void TearDown() override {
+    if (driver_ && driver_->has_session()) {
+      try {
+        driver_->end_session();
+      } catch (const std::exception&) {
+      }
+    }
+    if (driver_process_) driver_process_->kill_all();
+    if (!mariadb_dir_.empty())
+      run_program({(source_dir() / "tests/support/mariadb.sh").string(), "stop", mariadb_dir_.string()},
+                  {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+  }
+
+  void install_daemon() {
+    fs::create_directories(work_ / "scripts");
+    fs::copy_file(TANDREL_TEST_PEER, work_ / "scripts" / "zavora-daraza.js", fs::copy_options::overwrite_existing);
+  }
+
+  void write_script(const Json& on) {
+    Json script = {{"onConnect", Json::array({{{"event", "ready"}}})}, {"on", on}, {"default", Json::array()}};
+    std::ofstream(script_) << script.dump();
+  }
+
+  // The test MariaDB server; its connection goes to the application through the environment.
+  bool start_mariadb() {
+    if (find_program("mariadbd").empty() && !fs::exists("/usr/sbin/mariadbd")) return false;
+    mariadb_dir_ = fs::path("/var/tmp") / ("tandrel-e2e-mariadb-" + std::to_string(::getpid()));
+    int rc = run_program({(source_dir() / "tests/support/mariadb.sh").string(), "start", mariadb_dir_.string()},
+                         {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + sandbox_.home().string()});
+    if (rc != 0) return false;
+    std::istringstream in(read_text(mariadb_dir_ / "connection.env"));
+    for (std::string line; std::getline(in, line);)
+      if (line.find('=') != std::string::npos) extra_env_.push_back(line);
+    return !extra_env_.empty();
+  }
+
+  void start_driver() {
+    for (int attempt = 0; attempt < 5 && !driver_; ++attempt) {
+      port_ = free_port();
+      std::vector<std::string> argv = {"sh", "-c", "cd \"$0\" && exec \"$@\"", work_.string()};
+      if (!find_program("dbus-run-session").empty()) argv.insert(argv.end(), {"dbus-run-session", "--"});
+      argv.insert(argv.end(), {"WebKitWebDriver", "--port=" + std::to_string(port_)});
+      auto env = sandbox_.env(xvfb_->display());
+      env.push_back("PEER_SCRIPT=" + script_.string());
+      env.push_back("PEER_LOG=" + log_.string());
+      for (const auto& e : extra_env_) env.push_back(e);
+      driver_process_ = std::make_unique<Child>(argv, env, true);
+      bool listening = eventually(
+          [&] { return driver_process_->listens_on(port_) || driver_process_->wait_exit(0s).has_value(); },
+          kStartTimeout);
+      if (listening && driver_process_->listens_on(port_)) driver_ = std::make_unique<WebDriver>(port_);
+    }
+    ASSERT_TRUE(driver_) << driver_process_->out() << driver_process_->err();
+    ASSERT_TRUE(driver_->wait_ready(kStartTimeout));
+  }
+
+  void launch() {
+    if (!driver_) start_driver();
+    ASSERT_TRUE(driver_);
+    driver_->start_session(private_tmp_path(tandrel_exe()), {"--automation"});
+    ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
+    Json rect = {{"x", 0}, {"y", 0}, {"width", 1700}, {"height", 1000}};
+    driver_->request("POST", sid() + "/window/rect", &rect);
+    ASSERT_TRUE(eventually([&] { return count("[data-testid=tabs-right]") == 1; }, kStepTimeout)) << app_output();
+  }
+
+  void reload() {
+    driver_->execute("location.reload();");
+    ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
+    ASSERT_TRUE(eventually([&] { return count("[data-testid=tabs-right]") == 1; }, kStepTimeout)) << app_output();
+  }
+
+  std::string app_output() const { return driver_process_ ? driver_process_->out() + driver_process_->err() : ""; }
+  std::string sid() { return "/session/" + driver_->session_id(); }
+
+  int count(const std::string& selector) {
+    return driver_->execute("return document.querySelectorAll(arguments[0]).length;", Json::array({selector}))
+        .get<int>();
+  }
+  std::string text_of(const std::string& selector) {
+    Json v = driver_->execute("var e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
+                              Json::array({selector}));
+    return v.is_string() ? v.get<std::string>() : std::string();
+  }
+  bool has_text(const std::string& selector, const std::string& needle) {
+    return text_of(selector).find(needle) != std::string::npos;
+  }
+  bool wait_text(const std::string& selector, const std::string& needle) {
+    return eventually([&] { return has_text(selector, needle); }, kStepTimeout);
+  }
+  void click(const std::string& selector) { driver_->click(driver_->find_css(selector)); }
+
+  // Clicks the first element matching `selector` whose text contains `text`.
+  void click_text(const std::string& selector, const std::string& text) {
+    ASSERT_TRUE(eventually(
+        [&] {
+          return driver_
+              ->execute(R"JS(
+                document.querySelectorAll('[data-e2e-pick]').forEach(function (e) { e.removeAttribute('data-e2e-pick'); });
+                var all = document.querySelectorAll(arguments[0]);
+                for (var i = 0; i < all.length; i++)
+                  if (all[i].textContent.indexOf(arguments[1]) >= 0) { all[i].setAttribute('data-e2e-pick', '1'); return true; }
+                return false;)JS",
+                        Json::array({selector, text}))
+              .get<bool>();
+        },
+        kStepTimeout))
+        << selector << " with " << text;
+    click("[data-e2e-pick]");
+  }
+
+  // A tab, chosen by its label as the user reads it.
+  void open_tab(const std::string& label) { click_text("[role=tab]", label); }
+
+  void type(const std::string& selector, const std::string& keys) {
+    std::string el = driver_->find_css(selector);
+    Json body = {{"text", keys}};
+    driver_->request("POST", sid() + "/element/" + el + "/value", &body);
+  }
+  void choose(const std::string& select, const std::string& value) {
+    click(select + " option[value='" + value + "']");
+  }
+
+  Json ok(const std::string& cmd, const Json& args = Json::object()) {
+    Json r = driver_->invoke(cmd, args);
+    EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r;
+    return r.contains("ok") ? r["ok"] : Json();
+  }
+
+  // Markup inside `selector` is text: no element made from it, and nothing of it ran.
+  void expect_plain(const std::string& selector, const std::string& shown = kMarkup) {
+    EXPECT_EQ(count(selector + " img"), 0);
+    EXPECT_EQ(driver_->execute("return [...document.querySelectorAll(arguments[0] + ' b')].filter(b => b.textContent === 'fett').length;",
+                               Json::array({selector})),
+              0);
+    EXPECT_TRUE(has_text(selector, shown)) << text_of(selector);
+    EXPECT_TRUE(driver_->execute("return window.__e2eRan === undefined;").get<bool>());
+  }
+
+  // GET /screenshot answers after the page's next presentation update: keep a 1-pixel, nearly
+  // transparent element moving while the shot is taken.
+  void screenshot(const std::string& name) {
+    std::error_code ec;
+    fs::create_directories("/work/screens/panels", ec);
+    if (!fs::is_directory("/work/screens/panels", ec)) return;
+    driver_->execute(R"JS(
+      var d = document.getElementById('e2e-tick');
+      if (!d) { d = document.createElement('div'); d.id = 'e2e-tick';
+        d.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;opacity:0.01;pointer-events:none';
+        document.body.appendChild(d); }
+      window.__e2eTick = setInterval(function () { d.style.right = (Math.random() * 2) + 'px'; }, 30);
+    )JS");
+    Json answer = driver_->request("GET", sid() + "/screenshot");
+    driver_->execute("clearInterval(window.__e2eTick);");
+    if (!answer.contains("value") || !answer["value"].is_string()) return;
+    std::ofstream(sandbox_.root() / "shot.b64") << answer["value"].get<std::string>();
+    run_program({"sh", "-c",
+                 "base64 -d '" + (sandbox_.root() / "shot.b64").string() + "' > '/work/screens/panels/" + name + ".png'"},
+                {"PATH=/usr/bin:/bin"});
+  }
+
+  fs::path work_, script_, log_, mariadb_dir_;
+  std::vector<std::string> extra_env_;
+  int port_ = 0;
+  std::unique_ptr<Child> driver_process_;
+  std::unique_ptr<WebDriver> driver_;
+};
+
+Json event(const std::string& name, const Json& payload) { return {{"event", name}, {"payload", payload}}; }
+
+TEST_F(Panels, SessionSwitchLoadsMessagesAndMovesTheActiveSessionDeleteRemovesOne) {
+  launch();
+  Json first = ok("create_session", {{"title", "Erste Sitzung"}, {"workingDir", nullptr}});
+  Json second = ok("create_session", {{"title", "Zweite Sitzung"}, {"workingDir", nullptr}});
+  ASSERT_TRUE(first.is_object() && second.is_object());
+  for (auto [s, text] : {std::pair{first, "Nachricht der ersten"}, std::pair{second, "Nachricht der zweiten"}}) {
+    ok("save_message", {{"message",
+                         {{"id", std::string("m-") + s["id"].get<std::string>()},
+                          {"session_id", s["id"]},
+                          {"role", "user"},
+                          {"content", text},
+                          {"model", nullptr},
+                          {"agent_id", nullptr},
+                          {"timestamp", "2026-01-10T10:00:00.000Z"}}}});
+  }
+  reload();
+  ASSERT_TRUE(wait_text(".session-item.active", "Zweite Sitzung")) << text_of("body");
+  click_text(".session-item", "Erste Sitzung");
+  ASSERT_TRUE(wait_text(".chat-panel", "Nachricht der ersten")) << text_of(".chat-panel");
+  EXPECT_FALSE(has_text(".chat-panel", "Nachricht der zweiten"));
+  EXPECT_TRUE(eventually([&] { return ok("get_active_session").value("id", "") == first["id"]; }, kStepTimeout));
+  EXPECT_TRUE(has_text(".session-item.active", "Erste Sitzung"));
+  screenshot("01-sessions");
+
+  // Deleting the other session removes it from the backend and the list.
+  driver_->execute(R"JS(
+    var rows = [...document.querySelectorAll('.session-item')];
+    var row = rows.find(function (r) { return r.textContent.indexOf('Zweite Sitzung') >= 0; });
+    row.querySelector('.btn-delete').setAttribute('data-e2e-delete', '1');)JS");
+  click("[data-e2e-delete]");
+  ASSERT_TRUE(eventually([&] { return !has_text(".session-list, body", "Zweite Sitzung"); }, kStepTimeout));
+  Json left = ok("list_sessions", {{"limit", 50}});
+  ASSERT_EQ(left.size(), 1u) << left;
+  EXPECT_EQ(left[0]["id"], first["id"]);
+}
+
+TEST_F(Panels, AgentTreeActivityAndMonitorFollowTheDaemonFilterAndClearWork) {
+  install_daemon();
+  Json run = Json::array({
+      event("agent-started", {{"id", "main-1"}, {"type", "main"}, {"task", "Analyse des Projekts"}}),
+      event("subagent-started", {{"id", "sub-aktiv"}, {"type", "explore"}, {"task", "Dateien lesen"}, {"parentAgentId", "main-1"}}),
+      event("subagent-started", {{"id", "sub-fertig"}, {"type", "code"}, {"task", "Code schreiben"}, {"parentAgentId", "main-1"}}),
+      event("subagent-stopped", {{"id", "sub-fertig"}, {"success", true}}),
+      event("tool-start", {{"id", "t1"}, {"tool", "Read"}, {"input", {{"file_path", "/home/u/src/main.rs"}}}}),
+      event("tool-end", {{"id", "t1"}, {"tool", "Read"}, {"success", true}, {"output", "ok"}}),
+      event("tool-start", {{"id", "t2"}, {"tool", "Bash"}, {"input", {{"command", "cargo build --release"}}}}),
+      event("monitor", {{"type", "api"}, {"summary", "API-Aufruf messages"}, {"durationMs", 420}, {"details", {{"model", "sonnet"}}}}),
+      event("monitor", {{"type", "error"}, {"summary", "Zeitüberschreitung"}, {"error", "timeout"}, {"details", Json::object()}}),
+      event("monitor", {{"type", "tool"}, {"summary", "Read main.rs"}, {"details", Json::object()}}),
+  });
+  write_script({{"message:Los", run}});
+  launch();
+  // The page has finished its start-up (events wired) once the footer reads ready.
+  ASSERT_TRUE(wait_text("[data-testid=work-state]", "Bereit"));
+  ok("clear_all_monitor_events");
+  EXPECT_EQ(ok("send_message", {{"message", "Los"}}).is_string(), true);
+
+  // Agents: the tree with the sub-agents under their main agent.
+  open_tab("Agents");
+  ASSERT_TRUE(wait_text("[data-testid=agent-summary]", "3 gesamt | 1 Main | 2 Sub")) << text_of("[data-testid=panel-agents]");
+  EXPECT_EQ(count("[data-agent-id]"), 3);
+  EXPECT_TRUE(has_text("[data-testid=panel-agents]", "Ebene 1"));
+  click("[data-testid=agent-only-active]");
+  ASSERT_TRUE(eventually([&] { return count("[data-agent-id]") == 2; }, kStepTimeout));
+  EXPECT_EQ(count("[data-agent-id='sub-fertig']"), 0);
+  EXPECT_EQ(driver_->execute("return localStorage.getItem('agentFilter_onlyActive');"), "true");
+  click("[data-agent-id='sub-aktiv']");
+  ASSERT_TRUE(wait_text("[data-testid=agent-details]", "Dateien lesen"));
+  screenshot("02-agents");
+
+  // Activity: the tool calls, newest first.
+  open_tab("Aktivität");
+  ASSERT_TRUE(eventually([&] { return count(".activity-item") == 2; }, kStepTimeout)) << text_of("[data-testid=panel-activity]");
+  EXPECT_TRUE(has_text(".activity-item.running", "cargo build --release"));
+  EXPECT_TRUE(has_text(".activity-item:not(.running)", "main.rs"));
+  screenshot("03-activity");
+
+  // Monitor: the events, the error filter, the details, then clearing reaches the database.
+  open_tab("Monitor");
+  ASSERT_TRUE(wait_text("[data-testid=panel-monitor]", "API-Aufruf messages"));
+  EXPECT_EQ(text_of("[data-testid=monitor-total]"), "3");
+  EXPECT_TRUE(has_text("[data-testid=panel-monitor]", "[420ms]"));
+  EXPECT_TRUE(eventually([&] { return ok("load_monitor_events", {{"limit", 10}}).size() == 3; }, kStepTimeout));
+  choose("[data-testid=monitor-filter]", "error");
+  ASSERT_TRUE(eventually([&] { return count(".event") == 1; }, kStepTimeout));
+  click(".event");
+  ASSERT_TRUE(wait_text("[data-testid=monitor-details]", "timeout"));
+  screenshot("04-monitor");
+  choose("[data-testid=monitor-filter]", "all");
+  ASSERT_TRUE(eventually([&] { return count(".event") == 3; }, kStepTimeout));
+  click("[data-testid=monitor-clear]");
+  ASSERT_TRUE(wait_text("[data-testid=panel-monitor]", "Keine Events."));
+  EXPECT_TRUE(eventually([&] { return ok("load_monitor_events", {{"limit", 10}}).empty(); }, kStepTimeout));
+
+  // The filter switch outlives a reload; new agent events are shown through it.
+  reload();
+  open_tab("Agents");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=agent-only-active]") == 1; }, kStepTimeout));
+  EXPECT_EQ(driver_->execute("return document.querySelector('[data-testid=agent-only-active]').checked;"), true);
+  ok("send_message", {{"message", "Los"}});
+  ASSERT_TRUE(wait_text("[data-testid=agent-summary]", "3 gesamt"));
+  EXPECT_EQ(count("[data-agent-id]"), 2);
+  EXPECT_EQ(count("[data-agent-id='sub-fertig']"), 0);
+}
+
+TEST_F(Panels, CostSettingsHooksAndContextShowTheBackendAndChangeIt) {
+  install_daemon();  // a mode change goes to the daemon too
+  launch();
+  Json s = ok("create_session", {{"title", "Kostenprobe"}, {"workingDir", nullptr}});
+  ok("update_session_stats", {{"sessionId", s["id"]}, {"tokenInput", 12000}, {"tokenOutput", 3000}, {"costUsd", 1.5}, {"messageCount", 2}});
+  ok("set_setting", {{"key", "github_token"}, {"value", "ghp_geheim123"}});
+  ok("set_setting", {{"key", "ui_sprache"}, {"value", "deutsch"}});
+
+  // Cost: the stored session's totals.
+  open_tab("Kosten");
+  ASSERT_TRUE(wait_text("[data-testid=cost-total]", "$1.50")) << text_of("[data-testid=panel-perf]");
+  EXPECT_TRUE(has_text("[data-testid=panel-perf]", "Gesamt (1 Sessions)"));
+  EXPECT_TRUE(has_text("[data-testid=panel-perf]", "15.0k"));
+  screenshot("05-cost");
+
+  // Settings: mode and model switches reach the backend; a secret's value is masked.
+  open_tab("Settings");
+  ASSERT_TRUE(eventually([&] { return count("[data-mode=experten]") == 1; }, kStepTimeout)) << text_of("[data-testid=panel-settings]");
+  click("[data-mode=experten]");
+  EXPECT_TRUE(eventually([&] { return ok("get_agent_mode") == "experten"; }, kStepTimeout));
+  ASSERT_TRUE(wait_text("[data-mode=experten]", "Aktiv")) << text_of("[data-testid=panel-settings]");
+  screenshot("06-settings");
+  click_text(".cat", "Modell");
+  ASSERT_TRUE(eventually([&] { return count("[data-model]") > 1; }, kStepTimeout));
+  std::string other = driver_->execute("return [...document.querySelectorAll('[data-model]')].find(b => !b.classList.contains('active')).dataset.model;");
+  click("[data-model='" + other + "']");
+  EXPECT_TRUE(eventually([&] { return ok("get_current_model") == other; }, kStepTimeout));
+  screenshot("07-settings-model");
+  click_text(".cat", "Über");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=settings-all]") == 1; }, kStepTimeout));
+  click("[data-testid=settings-all] summary");
+  EXPECT_TRUE(wait_text("[data-testid=settings-all]", "deutsch"));
+  EXPECT_TRUE(has_text("[data-testid=settings-all]", "github_token"));
+  EXPECT_FALSE(has_text("[data-testid=settings-all]", "ghp_geheim123"));
+  screenshot("08-settings-about");
+  type("[data-testid=settings-search]", "opus");
+  EXPECT_TRUE(eventually([&] { return count(".cats") == 0; }, kStepTimeout));
+
+  // Hooks: untick the first hook; the backend has it off.
+  open_tab("Hooks");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=panel-hooks] input[type=checkbox]") > 0; }, kStepTimeout))
+      << text_of("[data-testid=panel-hooks]");
+  std::string hook = driver_->execute("return document.querySelector('[data-testid=panel-hooks] input[data-hook]').dataset.hook;");
+  bool before = driver_->execute("return document.querySelector('[data-testid=panel-hooks] input[data-hook]').checked;").get<bool>();
+  click("[data-testid=panel-hooks] input[data-hook='" + hook + "']");
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const auto& h : ok("list_hooks"))
+          if (h.value("name", "") == hook) return h.value("enabled", before) != before;
+        return false;
+      },
+      kStepTimeout));
+  screenshot("09-hooks");
+
+  // Context: a new critical rule through the dialog.
+  open_tab("Context");
+  ASSERT_TRUE(wait_text("[data-testid=panel-context]", "Token"));
+  click_text("[data-testid=panel-context] button", "Eintrag hinzufügen");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=context-dialog]") == 1; }, kStepTimeout));
+  type("[data-testid=context-key]", "keine-force-push");
+  type("[data-testid=context-value]", "Niemals git push --force auf main.");
+  click("[data-testid=context-save]");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=context-dialog]") == 0; }, kStepTimeout));
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const auto& row : ok("list_sticky_context"))
+          if (row[0] == "rule:keine-force-push") return row[1] == "Niemals git push --force auf main.";
+        return false;
+      },
+      kStepTimeout));
+  ASSERT_TRUE(wait_text("[data-testid=panel-context]", "keine-force-push"));
+  screenshot("10-context");
+}
+
+TEST_F(Panels, GuardRailsAddAndTestAPermissionWithTheLiveFeedHistoryShowsPlainText) {
+  launch();
+  ok("add_audit_entry", {{"category", "setting"},
+                         {"action", "update"},
+                         {"itemId", "theme"},
+                         {"itemName", kMarkup},
+                         {"oldValue", "hell"},
+                         {"newValue", kMarkup},
+                         {"reason", "Prüfung " + kMarkup},
+                         {"autoCorrected", true}});
+
+  open_tab("Guard-Rails");
+  ASSERT_TRUE(wait_text("[data-testid=panel-guards]", "Warte auf Tool-Nutzung...")) << text_of("[data-testid=panel-guards]");
+  click("[data-subtab=rules]");
+  click("[data-testid=guard-new]");
+  type("[data-testid=guard-pattern]", "npm install " + kMarkup);
+  type("[data-testid=guard-tool]", "Bash");
+  click("[data-testid=guard-test]");
+  ASSERT_TRUE(wait_text("[data-testid=guard-test-result]", " — ")) << text_of("[data-testid=panel-guards]");
+  EXPECT_TRUE(wait_text("[data-subtab=live]", "Live (1)"));
+  screenshot("11-guards-test");
+  click("[data-testid=guard-save]");
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& p : ok("get_permissions"))
+          if (p.value("pattern", "") == "npm install " + kMarkup) return true;
+        return false;
+      },
+      kStepTimeout));
+  ASSERT_TRUE(wait_text("[data-testid=panel-guards]", "npm install <img"));
+  expect_plain("[data-testid=panel-guards]");
+  screenshot("12-guards-rules");
+  click("[data-subtab=live]");
+  ASSERT_TRUE(wait_text("[data-testid=panel-guards]", "npm install <img"));
+  // The live item cuts the command after 60 characters.
+  expect_plain("[data-testid=panel-guards]", ("npm install " + kMarkup).substr(0, 60) + "...");
+  screenshot("13-guards-live");
+  click("[data-subtab=blocked]");
+  ASSERT_TRUE(wait_text("[data-testid=panel-guards]", "permanent blockiert"));
+  screenshot("14-guards-blocked");
+
+  open_tab("Historie");
+  ASSERT_TRUE(wait_text("[data-testid=panel-audit]", "⚡ Auto")) << text_of("[data-testid=panel-audit]");
+  expect_plain("[data-testid=panel-audit]");
+  screenshot("15-history");
+  choose("[data-testid=audit-filter]", "hook");
+  EXPECT_TRUE(wait_text("[data-testid=panel-audit]", "Keine Einträge"));
+
+  // Without a knowledge server the panel shows the failed connection, not an empty list.
+  open_tab("Wissen");
+  ASSERT_TRUE(wait_text("[data-testid=kb-status]", "Offline")) << text_of("[data-testid=panel-knowledge]");
+  EXPECT_TRUE(has_text("[data-testid=panel-knowledge]", "Verbindung zur Wissensbasis fehlgeschlagen."));
+  EXPECT_FALSE(has_text("[data-testid=panel-knowledge]", "Keine Einträge vorhanden"));
+  screenshot("20-knowledge-offline");
+}
+
+TEST_F(Panels, KnowledgeListsSearchesAndSavesMemoryShowsItsCounts) {
+  if (!start_mariadb()) GTEST_SKIP() << "no test MariaDB server";
+  launch();
+  Json saved = ok("save_knowledge", {{"entry",
+                                      {{"category", "pattern"},
+                                       {"title", "Deploy-Regel " + kMarkup},
+                                       {"content", "Erst testen, dann ausrollen. " + kMarkup},
+                                       {"tags", "deploy"},
+                                       {"priority", 1},
+                                       {"source", "e2e"},
+                                       {"status", "active"},
+                                       {"related_ids", nullptr}}}});
+  ASSERT_TRUE(saved.is_number()) << saved;
+  ok("save_memory_entry", {{"entry",
+                            {{"id", "mem-1"},
+                             {"category", "Pattern"},
+                             {"key", "stil"},
+                             {"value", "kurz"},
+                             {"sticky", true},
+                             {"auto_load", true},
+                             {"last_used", nullptr},
+                             {"use_count", 0}}}});
+
+  open_tab("Wissen");
+  ASSERT_TRUE(wait_text("[data-testid=kb-status]", "Verbunden")) << text_of("[data-testid=panel-knowledge]") << app_output();
+  ASSERT_TRUE(wait_text("[data-testid=kb-results]", "Deploy-Regel"));
+  expect_plain("[data-testid=kb-results]");
+  click("[data-kb-id]");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=kb-details]") == 1; }, kStepTimeout));
+  expect_plain("[data-testid=kb-details]");
+  screenshot("16-knowledge-details");
+  click("[data-testid=kb-details] .tp-dialog-head button");
+
+  // Search, then save a new entry through the dialog; the backend finds it.
+  type("[data-testid=kb-search]", "ausrollen");
+  click("[data-testid=kb-search-btn]");
+  ASSERT_TRUE(wait_text("[data-testid=kb-results]", "Deploy-Regel"));
+  screenshot("17-knowledge");
+  click("[data-testid=kb-remember]");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=kb-save-dialog]") == 1; }, kStepTimeout));
+  type("[data-testid=kb-title]", "Backups prüfen");
+  type("[data-testid=kb-content]", "Vor jedem Update die Sicherung zurückspielen.");
+  screenshot("18-knowledge-save");
+  click("[data-testid=kb-save]");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=kb-save-dialog]") == 0; }, kStepTimeout));
+  EXPECT_TRUE(eventually(
+      [&] {
+        Json hits = ok("search_knowledge", {{"query", "Sicherung"}, {"category", nullptr}, {"limit", 5}});
+        for (const auto& h : hits)
+          if (h["entry"].value("title", "") == "Backups prüfen") return h["entry"].value("source", "") == "Tandrel";
+        return false;
+      },
+      kStepTimeout));
+
+  open_tab("Gedächtnis");
+  Json stats = ok("load_memory");
+  ASSERT_TRUE(wait_text("[data-testid=panel-memory]", "Letzter Sync: ")) << text_of("[data-testid=panel-memory]");
+  EXPECT_EQ(text_of("[data-testid=memory-total]"), std::to_string(stats["total"].get<int>()));
+  EXPECT_EQ(text_of("[data-testid=memory-sticky]"), std::to_string(stats["sticky"].get<int>()));
+  EXPECT_TRUE(has_text("[data-testid=panel-memory]", "Pattern"));
+  screenshot("19-memory");
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+import { describe, expect, it } from 'vitest';
+import { filterActions, quickActions } from './quickActions';
+
+describe('filterActions', () => {
+  it.each(['', '   '])('an empty or blank query %j shows all 18', (q) => {
+    expect(filterActions(q)).toHaveLength(18);
+  });
+
+  it('all entries end with the monitor, the last in group order', () => {
+    const all = filterActions('');
+    expect(all.at(-1)?.id).toBe('monitor');
+    expect(all[0].id).toBe('build');
+  });
+
+  it('a single letter matches the shortcut and every text containing it', () => {
+    const ids = filterActions('b').map((a) => a.id);
+    expect(ids).toContain('build');
+    for (const a of quickActions) {
+      const hit =
+        a.label.toLowerCase().includes('b') || a.description.toLowerCase().includes('b') || a.category.includes('b');
+      if (hit || a.shortcut === 'B') expect(ids).toContain(a.id);
+      else expect(ids).not.toContain(a.id);
+    }
+  });
+
+  it('git shows the four git entries first', () => {
+    const ids = filterActions('git').map((a) => a.id);
+    expect(ids.slice(0, 4)).toEqual(['commit', 'git-status', 'git-push', 'changelog']);
+  });
+
+  it('a leading blank only matches texts with that blank', () => {
+    const ids = filterActions(' push').map((a) => a.id);
+    expect(ids).toContain('git-push');
+    expect(ids).not.toContain('deploy');
+  });
+
+  it('nothing matches gibberish', () => {
+    expect(filterActions('qqqzzz')).toEqual([]);
+  });
+});

@@ -1,0 +1,187 @@
+// Voice input of the chat: records from the microphone, stops itself after a pause and has the
+// recording transcribed by the backend; the transcript is appended to the input, never sent.
+import { get } from 'svelte/store';
+import { invoke } from '$lib/ipc';
+import { addMessage, currentInput } from '$lib/stores';
+
+const MIC_TIMEOUT_MS = 5000;
+const FFT_SIZE = 256;
+const LEVEL_FACTOR = 1.5;
+const SILENCE_LEVEL = 15;
+const SILENCE_MS = 1500;
+const TIME_SLICE_MS = 100;
+const MIME = 'audio/webm';
+const ERROR_SHOWN_MS = 3000;
+
+function withTimeout<T>(p: Promise<T>, ms: number): Promise<T> {
+  return new Promise((resolve, reject) => {
+    const t = setTimeout(() => reject(new Error(`getUserMedia Timeout nach ${ms}ms — GStreamer-Pipeline hängt`)), ms);
+    p.then(
+      (v) => {
+        clearTimeout(t);
+        resolve(v);
+      },
+      (e) => {
+        clearTimeout(t);
+        reject(e);
+      }
+    );
+  });
+}
+
+function errorText(e: unknown): string {
+  return e instanceof Error || (e && typeof e === 'object' && 'message' in e) ? String((e as Error).message) : String(e);
+}
+
+function toBase64(bytes: Uint8Array): string {
+  let s = '';
+  const chunk = 0x8000;
+  for (let i = 0; i < bytes.length; i += chunk) s += String.fromCharCode(...bytes.subarray(i, i + chunk));
+  return btoa(s);
+}
+
+export class VoiceInput {
+  recording = $state(false);
+  level = $state(0);
+  transcript = $state('');
+
+  private recorder: MediaRecorder | null = null;
+  private audioContext: AudioContext | null = null;
+  private analyser: AnalyserNode | null = null;
+  private chunks: Blob[] = [];
+  private frame = 0;
+  private silenceStart: number | null = null;
+  private errorTimer: ReturnType<typeof setTimeout> | undefined;
+
+  async toggle(): Promise<void> {
+    if (this.recording) this.stop();
+    else await this.start();
+  }
+
+  private async openStream(): Promise<MediaStream> {
+    const md = navigator.mediaDevices;
+    if (!md || typeof md.getUserMedia !== 'function')
+      throw new Error('MediaDevices API nicht verfügbar — WebKitGTK braucht GStreamer + PipeWire');
+    try {
+      return await withTimeout(md.getUserMedia({ audio: true }), MIC_TIMEOUT_MS);
+    } catch (first) {
+      console.warn('getUserMedia({audio:true}) fehlgeschlagen, versuche Fallback:', first);
+      try {
+        const devices = await withTimeout(md.enumerateDevices(), MIC_TIMEOUT_MS);
+        const input = devices.find((d) => d.kind === 'audioinput');
+        if (input) {
+          console.log('Audio-Device gefunden:', input.label || input.deviceId);
+          return await withTimeout(md.getUserMedia({ audio: { deviceId: { exact: input.deviceId } } }), MIC_TIMEOUT_MS);
+        }
+        return await withTimeout(md.getUserMedia({ audio: {} }), MIC_TIMEOUT_MS);
+      } catch {
+        throw new Error(
+          [
+            'Mikrofon-Zugriff fehlgeschlagen. Mögliche Ursachen:',
+            '• GStreamer-Plugins fehlen (gst-plugin-pipewire)',
+            '• PipeWire läuft nicht',
+            '• App wurde nicht über den Nix-Wrapper gestartet',
+            `Original: ${errorText(first)}`
+          ].join('\n')
+        );
+      }
+    }
+  }
+
+  async start(): Promise<void> {
+    try {
+      const stream = await this.openStream();
+      this.audioContext = new AudioContext();
+      this.analyser = this.audioContext.createAnalyser();
+      this.analyser.fftSize = FFT_SIZE;
+      this.audioContext.createMediaStreamSource(stream).connect(this.analyser);
+      const recorder = new MediaRecorder(stream, { mimeType: MIME });
+      this.chunks = [];
+      recorder.ondataavailable = (e) => {
+        if (e.data.size > 0) this.chunks.push(e.data);
+      };
+      recorder.onstop = async () => {
+        const blob = new Blob(this.chunks, { type: MIME });
+        await this.transcribe(blob);
+        stream.getTracks().forEach((t) => t.stop());
+      };
+      this.recorder = recorder;
+      recorder.start(TIME_SLICE_MS);
+      this.recording = true;
+      this.transcript = '';
+      this.silenceStart = null;
+      this.frame = requestAnimationFrame(this.loop);
+      console.log('🎤 Aufnahme gestartet (VAD aktiv)');
+    } catch (e) {
+      console.error('Mikrofon-Zugriff fehlgeschlagen:', e);
+      let text = `⚠️ Mikrofon-Zugriff fehlgeschlagen: ${errorText(e)}`;
+      if (e instanceof DOMException && e.name === 'OverconstrainedError')
+        text +=
+          ' WebKitGTK unterstützt auf dieser Plattform möglicherweise keine Audio-Aufnahme — bitte PipeWire- und GStreamer-Plugins prüfen.';
+      addMessage('system', text);
+    }
+  }
+
+  private loop = () => {
+    if (!this.recording || !this.analyser) return;
+    const data = new Uint8Array(this.analyser.frequencyBinCount);
+    this.analyser.getByteFrequencyData(data);
+    const mean = data.reduce((a, b) => a + b, 0) / (data.length || 1);
+    this.level = Math.min(100, mean * LEVEL_FACTOR);
+    if (this.chunks.length > 0) {
+      if (this.level < SILENCE_LEVEL) {
+        const now = performance.now();
+        if (this.silenceStart === null) this.silenceStart = now;
+        else if (now - this.silenceStart > SILENCE_MS) {
+          console.log('🔇 VAD: Stille erkannt, stoppe Aufnahme');
+          this.stop();
+          return;
+        }
+      } else {
+        this.silenceStart = null;
+      }
+    }
+    this.frame = requestAnimationFrame(this.loop);
+  };
+
+  stop(): void {
+    if (this.recorder && this.recorder.state !== 'inactive') this.recorder.stop();
+    cancelAnimationFrame(this.frame);
+    this.audioContext?.close().catch(() => {});
+    this.audioContext = null;
+    this.analyser = null;
+    if (this.recording) console.log('🎤 Aufnahme gestoppt');
+    this.recording = false;
+    this.level = 0;
+  }
+
+  private async transcribe(blob: Blob): Promise<void> {
+    this.transcript = 'Transkribiere...';
+    try {
+      const audioBase64 = toBase64(new Uint8Array(await blob.arrayBuffer()));
+      const answer = String((await invoke('transcribe_audio' as never, { audioBase64, format: 'webm' } as never)) ?? '');
+      this.transcript = '';
+      if (answer.trim()) {
+        currentInput.set(`${get(currentInput)} ${answer}`.trim());
+        console.log('📝 Transkript:', answer);
+      }
+    } catch (e) {
+      console.error('Transkription fehlgeschlagen:', e);
+      this.showError(`Fehler: ${errorText(e)}`);
+    }
+  }
+
+  /** Shows a failure in the transcript line for a moment. */
+  showError(text: string): void {
+    this.transcript = text;
+    clearTimeout(this.errorTimer);
+    this.errorTimer = setTimeout(() => {
+      if (this.transcript === text) this.transcript = '';
+    }, ERROR_SHOWN_MS);
+  }
+
+  /** Transcribes a given recording (the same road as a finished recording). */
+  transcribeBlob(blob: Blob): Promise<void> {
+    return this.transcribe(blob);
+  }
+}

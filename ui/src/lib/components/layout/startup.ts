@@ -1,0 +1,93 @@
+// The root layout's start-up chain: each step waits for the one before; a failing step is
+// logged and skipped, so the page always comes up.
+import { get } from 'svelte/store';
+import { invoke } from '$lib/ipc';
+import {
+  agentMode,
+  currentModel,
+  currentSessionId,
+  initEventListeners,
+  sessionStats,
+  setMessagesFromDb,
+  stickyContextInfo
+} from '$lib/stores';
+
+interface StickyAnswer {
+  loaded: boolean;
+  entries: number;
+  estimated_tokens: number;
+  has_user_info: boolean;
+  has_project: boolean;
+  credentials_count: number;
+  rules_count: number;
+}
+
+interface SessionRecord {
+  id: string;
+  title: string;
+  token_input: number;
+  token_output: number;
+  cost_usd: number;
+  message_count: number;
+}
+
+/** Runs the chain; answers the version text ("dev" when it cannot be read). */
+export async function runStartup(onVersion: (v: string) => void): Promise<void> {
+  // Without the event wiring nothing else makes sense: its failure ends the start-up here.
+  await initEventListeners();
+
+  try {
+    onVersion(String(await invoke('get_current_version')));
+  } catch (e) {
+    console.warn('App-Version konnte nicht geladen werden:', e);
+    onVersion('dev');
+  }
+  try {
+    const model = (await invoke('get_current_model')) as string;
+    if (model) currentModel.set(model);
+  } catch (e) {
+    console.warn('Modell konnte nicht geladen werden:', e);
+  }
+  try {
+    const mode = (await invoke('get_agent_mode')) as string;
+    if (mode) agentMode.set(mode as never);
+  } catch (e) {
+    console.warn('Agent-Modus konnte nicht geladen werden:', e);
+  }
+  try {
+    const s = (await invoke('init_sticky_context')) as StickyAnswer;
+    stickyContextInfo.set({
+      loaded: s.loaded,
+      entries: s.entries,
+      estimatedTokens: s.estimated_tokens,
+      hasUserInfo: s.has_user_info,
+      hasProject: s.has_project,
+      credentialsCount: s.credentials_count,
+      rulesCount: s.rules_count
+    });
+    if (s.loaded) console.log(`📌 Sticky Context geladen: ${s.entries} Einträge, ~${s.estimated_tokens} Token`);
+  } catch (e) {
+    console.warn('Sticky Context konnte nicht geladen werden:', e);
+  }
+  try {
+    const session = (await invoke('get_active_session')) as SessionRecord | null;
+    if (session) {
+      console.log('📂 Lade aktive Session:', session.title);
+      currentSessionId.set(session.id);
+      sessionStats.set({
+        totalTokensIn: session.token_input,
+        totalTokensOut: session.token_output,
+        totalCost: session.cost_usd,
+        messageCount: session.message_count
+      });
+      const rows = (await invoke('load_messages', { sessionId: session.id })) as unknown[];
+      // A session chosen in the meantime (session list) wins over the start-up's.
+      if (rows.length > 0 && get(currentSessionId) === session.id) {
+        setMessagesFromDb(rows as never);
+        console.log(`💬 ${rows.length} Nachrichten geladen`);
+      }
+    }
+  } catch (e) {
+    console.warn('Aktive Session konnte nicht geladen werden:', e);
+  }
+}

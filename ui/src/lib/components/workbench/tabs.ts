@@ -1,0 +1,47 @@
+// The two tab groups of the main page. Each tab's panel code is loaded the first time the tab
+// is opened and then kept for the page's life.
+import type { Component } from 'svelte';
+
+export interface TabDef {
+  id: string;
+  icon: string;
+  label: string;
+  /** Loads the panel's code (a module whose default export is the panel component). */
+  load: () => Promise<{ default: Component<any> }>;
+}
+
+// The panels behind the tabs come with their subsystems; until then each shows a placeholder.
+const placeholder = () => import('./panels/PanelPlaceholder.svelte');
+
+export const middleTabs: TabDef[] = [
+  { id: 'activity', icon: '📋', label: 'Aktivität', load: () => import('$lib/components/panels/ActivityPanel.svelte') },
+  { id: 'monitor', icon: '📊', label: 'Monitor', load: () => import('$lib/components/panels/MonitorPanel.svelte') },
+  { id: 'perf', icon: '📈', label: 'Kosten', load: () => import('$lib/components/panels/PerformancePanel.svelte') },
+  { id: 'knowledge', icon: '📚', label: 'Wissen', load: () => import('$lib/components/panels/KnowledgePanel.svelte') },
+  { id: 'memory', icon: '🧠', label: 'Gedächtnis', load: () => import('$lib/components/panels/MemoryPanel.svelte') },
+  { id: 'audit', icon: '📝', label: 'Historie', load: () => import('$lib/components/panels/AuditLog.svelte') },
+  { id: 'programs', icon: '🖥️', label: 'Programme', load: placeholder }
+];
+
+export const rightTabs: TabDef[] = [
+  { id: 'agents', icon: '🤖', label: 'Agents', load: () => import('$lib/components/panels/AgentView.svelte') },
+  { id: 'voice', icon: '🎤', label: 'Sprache', load: placeholder },
+  { id: 'context', icon: '📌', label: 'Context', load: () => import('$lib/components/panels/ContextPanel.svelte') },
+  { id: 'hooks', icon: '🪝', label: 'Hooks', load: () => import('$lib/components/panels/HooksPanel.svelte') },
+  { id: 'guards', icon: '🛡️', label: 'Guard-Rails', load: () => import('$lib/components/panels/GuardRailsPanel.svelte') },
+  { id: 'settings', icon: '⚙️', label: 'Settings', load: () => import('$lib/components/panels/SettingsPanel.svelte') }
+];
+
+// Panel cache: one load per tab id, shared by both groups and kept across rebuilds of the panes.
+const cache = new Map<string, Promise<{ default: Component<any> }>>();
+
+export function loadPanel(tab: TabDef): Promise<{ default: Component<any> }> {
+  let loading = cache.get(tab.id);
+  if (!loading) {
+    loading = tab.load();
+    cache.set(tab.id, loading);
+    // A failed load may be tried again at the next opening of the tab.
+    loading.catch(() => cache.delete(tab.id));
+  }
+  return loading;
+}

@@ -1,0 +1,273 @@
+// What the chat does on the user's behalf: sending, the waiting list, stopping, editing,
+// regenerating and compacting. The chat panel, the root layout, the quick actions and the voice
+// panel call these.
+import { get } from 'svelte/store';
+import { emit, invoke } from '$lib/ipc';
+import { sessionTitle } from '$lib/utils/format';
+import { newId } from '$lib/utils/time';
+import type { Session } from '$lib/generated/commands';
+import {
+  addMessage,
+  currentInput,
+  isProcessing,
+  messageQueue,
+  messages,
+  resetChatState,
+  setMessagesFromDb,
+  toDbMessage,
+  type UiMessage
+} from './chat';
+import { currentSessionId, sessionStats } from './session';
+
+/** Messages kept by a compaction. */
+export const KEEP_LAST = 30;
+
+export function errorText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+// Raised whenever waiting texts are dropped (stop, discard): a text taken from the waiting list
+// before that, whose dispatch still waits for the backend, is then neither stored nor sent.
+let dropEpoch = 0;
+
+/** Stores a message in the current session; without one nothing is stored. */
+export async function storeMessage(message: UiMessage): Promise<void> {
+  const sessionId = get(currentSessionId);
+  if (!sessionId) return;
+  try {
+    await invoke('save_message', { message: toDbMessage(message, sessionId) });
+  } catch (e) {
+    console.error('Fehler beim Speichern der Nachricht:', e);
+  }
+}
+
+async function send(text: string, failure: string): Promise<void> {
+  try {
+    await invoke('send_message', { message: text });
+  } catch (e) {
+    console.error(failure, e);
+    addMessage('system', `Fehler: ${errorText(e)}`);
+    isProcessing.set(false);
+  }
+}
+
+/**
+ * Sends a text: creates a session when none is current, shows and stores the user message (a
+ * waiting one becomes an ordinary one), then hands it to the backend. `fromInput` empties the
+ * input box.
+ */
+export async function dispatchMessage(text: string, opts: { fromInput?: boolean } = {}): Promise<void> {
+  const epoch = dropEpoch;
+  const dropped = () => !opts.fromInput && epoch !== dropEpoch;
+  if (!get(currentSessionId)) {
+    const title = sessionTitle(new Date());
+    try {
+      const session = await invoke('create_session', { title });
+      currentSessionId.set(session.id);
+      console.log('📂 Auto-Session erstellt:', title);
+      await emit('session-created', { id: session.id });
+    } catch (e) {
+      console.error('Session-Erstellung fehlgeschlagen:', e);
+      addMessage('system', `Fehler: Konnte keine Session erstellen - ${errorText(e)}`);
+      return;
+    }
+  }
+  if (dropped()) return;
+
+  let message: UiMessage | undefined;
+  messages.update((list) => {
+    const i = list.findIndex((m) => m.queued && m.content === text);
+    if (i < 0) return list;
+    const { queued: _, ...rest } = list[i];
+    message = { ...rest, queued: false };
+    const next = list.slice();
+    next[i] = message;
+    return next;
+  });
+  if (!message) {
+    message = { id: newId(), role: 'user', content: text, timestamp: new Date() };
+    const fresh = message;
+    messages.update((list) => [...list, fresh]);
+  }
+  await storeMessage(message);
+  if (dropped()) return;
+
+  if (opts.fromInput) currentInput.set('');
+  isProcessing.set(true);
+  await send(text, 'Fehler beim Senden:');
+}
+
+/** Sends the input box's text, or puts it on the waiting list while an answer runs. */
+export async function sendInput(): Promise<void> {
+  const text = get(currentInput).trim();
+  if (!text) return;
+  if (get(isProcessing)) {
+    messageQueue.update((q) => [...q, text]);
+    messages.update((list) => [...list, { id: newId(), role: 'user', content: text, timestamp: new Date(), queued: true }]);
+    currentInput.set('');
+    return;
+  }
+  await dispatchMessage(text, { fromInput: true });
+}
+
+/**
+ * The stop button and Escape (call it only while `isProcessing` is true). The waiting list is
+ * emptied before the backend is asked to stop: its "agents-stopped" ends the answer, and the
+ * waiting list must be empty by then, or the next text would be sent.
+ */
+export async function stopAgents(): Promise<void> {
+  dropEpoch++;
+  messageQueue.set([]);
+  try {
+    await invoke('stop_all_agents');
+  } catch (e) {
+    console.error('Fehler beim Stoppen:', e);
+  }
+  messageQueue.set([]);
+  isProcessing.set(false);
+}
+
+/** Drops every waiting text and its waiting message. */
+export function discardQueue(): void {
+  dropEpoch++;
+  messageQueue.set([]);
+  messages.update((list) => (list.some((m) => m.queued) ? list.filter((m) => !m.queued) : list));
+}
+
+/**
+ * The chat panel's two watchers, from its mount to its destruction (call the answer to stop):
+ * - every message that lengthens a non-empty list is stored, except blank and waiting ones (a
+ *   waiting message is stored when it is sent);
+ * - when `isProcessing` turns false, the oldest waiting text is sent.
+ */
+export function startChatWatchers(): () => void {
+  let mark = 0;
+  let saving = Promise.resolve();
+  const stopList = messages.subscribe((list) => {
+    if (list.length > mark && mark !== 0) {
+      const fresh = list.slice(mark).filter((m) => !m.queued && m.content.trim());
+      for (const m of fresh) saving = saving.then(() => storeMessage(m));
+    }
+    mark = list.length;
+  });
+
+  let previous = false;
+  const stopQueue = isProcessing.subscribe((busy) => {
+    const ended = previous && !busy;
+    previous = busy;
+    if (!ended) return;
+    const queue = get(messageQueue);
+    if (!queue.length) return;
+    messageQueue.set(queue.slice(1));
+    dispatchMessage(queue[0]).catch((e) => console.error('Queue-Dispatch fehlgeschlagen:', e));
+  });
+
+  return () => {
+    stopList();
+    stopQueue();
+  };
+}
+
+/** "Speichern & Senden": the edited message replaces its old text, every later message leaves the list. */
+export async function editAndResend(id: string, editText: string): Promise<void> {
+  const text = editText.trim();
+  if (!id || !text) return;
+  const list = get(messages);
+  const i = list.findIndex((m) => m.id === id);
+  if (i < 0) return;
+  const edited: UiMessage = { ...list[i], content: text, timestamp: new Date() };
+  messages.set([...list.slice(0, i), edited]);
+  await storeMessage(edited);
+  isProcessing.set(true);
+  await send(text, 'Fehler beim Senden:');
+}
+
+/** "🔄": sends the user text before the answer at `index` again, without storing it twice. */
+export async function regenerateAnswer(index: number): Promise<void> {
+  if (get(isProcessing)) return;
+  const list = get(messages);
+  let user: UiMessage | undefined;
+  for (let i = Math.min(index, list.length) - 1; i >= 0; i--)
+    if (list[i].role === 'user') {
+      user = list[i];
+      break;
+    }
+  if (!user) {
+    console.log('Keine User-Nachricht zum Regenerieren gefunden');
+    return;
+  }
+  messages.set(list.slice(0, index));
+  isProcessing.set(true);
+  await send(user.content, 'Fehler beim Regenerieren:');
+}
+
+/**
+ * "📦 Jetzt kompaktieren": archives the conversation's context, then folds the old messages.
+ * The folding runs only after the archive was written, so nothing leaves the chat unarchived.
+ * Answers whether the compaction ran.
+ */
+export async function compactConversation(): Promise<boolean> {
+  const sessionId = get(currentSessionId);
+  if (!sessionId) return false;
+  const messagesJson = JSON.stringify(get(messages).map((m) => ({ role: m.role, content: m.content })));
+  try {
+    const archive = await invoke('extract_context_before_compacting', { sessionId, messagesJson });
+    console.log('📦 Kontext extrahiert vor Compacting:', archive);
+  } catch (e) {
+    console.warn('Context-Extraction fehlgeschlagen:', e);
+    addMessage('system', `⚠️ Compacting abgebrochen: Kritischer Kontext konnte nicht archiviert werden - ${errorText(e)}`);
+    return false;
+  }
+  try {
+    const n = await invoke('compact_session', { sessionId, keepLast: KEEP_LAST });
+    if (n > 0)
+      addMessage(
+        'system',
+        `📦 Compacting: ${n} ältere Nachrichten wurden zusammengefasst. Die letzten ${KEEP_LAST} bleiben erhalten. Kritischer Kontext wurde archiviert.`
+      );
+    return true;
+  } catch (e) {
+    console.error('Compacting fehlgeschlagen:', e);
+    addMessage('system', `⚠️ Compacting fehlgeschlagen: ${errorText(e)}`);
+    return false;
+  }
+}
+
+function statsOf(session: Session) {
+  return {
+    totalTokensIn: session.token_input ?? 0,
+    totalTokensOut: session.token_output ?? 0,
+    totalCost: session.cost_usd ?? 0,
+    messageCount: session.message_count ?? 0
+  };
+}
+
+/**
+ * Switches the chat to a stored session: the backend makes it the active one, the chat shows its
+ * messages and totals. Rejects with the backend's error text (nothing changes then).
+ */
+export async function chooseSession(id: string): Promise<void> {
+  const session = await invoke('resume_session', { id });
+  currentSessionId.set(session.id);
+  resetChatState();
+  sessionStats.set(statsOf(session));
+  const rows = await invoke('load_messages', { sessionId: session.id });
+  setMessagesFromDb(rows);
+}
+
+/**
+ * Starts an empty session (the session list's and the quick actions' "Neue Session") and tells
+ * the other parts through "session-created". Rejects with the backend's error text.
+ */
+export async function startNewSession(title?: string, workingDir?: string | null): Promise<Session> {
+  const args: { title: string; workingDir?: string | null } = { title: title ?? sessionTitle(new Date()) };
+  if (workingDir !== undefined) args.workingDir = workingDir;
+  const session = await invoke('create_session', args);
+  currentSessionId.set(session.id);
+  resetChatState();
+  sessionStats.set(statsOf(session));
+  await emit('session-created', { id: session.id });
+  return session;
+}

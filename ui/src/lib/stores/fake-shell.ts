@@ -1,0 +1,68 @@
+// Tests only: a recording stand-in for the object the shell injects into a page
+// (window.__TANDREL_IPC__). Commands answer from a table (null when not listed); events are
+// delivered synchronously to every listener, a batch in one go, as the shell's delivery does.
+import type { IpcEvent, TandrelIpc } from '$lib/ipc';
+
+export type CommandFn = (args: any) => unknown;
+
+export interface FakeShell {
+  ipc: TandrelIpc;
+  calls: Array<[string, any]>;
+  commands: Record<string, CommandFn>;
+  /** Names of the calls, optionally only those of one command. */
+  called(cmd?: string): Array<[string, any]>;
+  /** Delivers events one after the other within one task. */
+  deliver(...events: Array<[string, unknown]>): void;
+  listenerCount(event?: string): number;
+  install(): void;
+  uninstall(): void;
+}
+
+export function fakeShell(label = 'main', commands: Record<string, CommandFn> = {}): FakeShell {
+  const listeners = new Map<number, { event: string; handler: (e: IpcEvent<any>) => void }>();
+  let nextId = 1;
+  const calls: Array<[string, any]> = [];
+  const ipc: TandrelIpc = {
+    label,
+    async invoke(cmd, args) {
+      calls.push([cmd, args]);
+      const fn = shell.commands[cmd];
+      return fn ? await fn(args) : null;
+    },
+    async listen(event, handler) {
+      const id = nextId++;
+      listeners.set(id, { event, handler });
+      return id;
+    },
+    async unlisten(id) {
+      listeners.delete(id);
+    },
+    async emit(event, payload) {
+      shell.deliver([event, payload ?? null]);
+    }
+  };
+  const shell: FakeShell = {
+    ipc,
+    calls,
+    commands,
+    called: (cmd) => (cmd ? calls.filter((c) => c[0] === cmd) : calls),
+    deliver(...events) {
+      for (const [event, payload] of events)
+        for (const [id, l] of [...listeners])
+          if (l.event === event) l.handler({ event, id, payload: JSON.parse(JSON.stringify(payload ?? null)) });
+    },
+    listenerCount: (event) => [...listeners.values()].filter((l) => !event || l.event === event).length,
+    install() {
+      (globalThis as any).window = { __TANDREL_IPC__: ipc };
+    },
+    uninstall() {
+      delete (globalThis as any).window;
+    }
+  };
+  return shell;
+}
+
+/** Lets every pending promise chain run. */
+export async function settle(rounds = 10): Promise<void> {
+  for (let i = 0; i < rounds; i++) await new Promise((r) => setTimeout(r, 0));
+}

@@ -1,0 +1,82 @@
+// The shared stores of the web UI and the functions around them.
+export {
+  messages,
+  isProcessing,
+  processingPhase,
+  currentTool,
+  currentInput,
+  messageQueue,
+  streamingMessageId,
+  tokenEstimate,
+  CHARS_PER_TOKEN,
+  addMessage,
+  setMessagesFromDb,
+  toDbMessage,
+  fromDbMessage,
+  resetChatState,
+  type UiMessage,
+  type Role,
+  type ProcessingPhase,
+  type CurrentTool
+} from './chat';
+export {
+  agents,
+  selectedAgentId,
+  recentToolCalls,
+  agentCount,
+  agentTree,
+  mapAgentType,
+  buildAgentTree,
+  type AgentRecord,
+  type AgentType,
+  type AgentStatus,
+  type AgentNode,
+  type AgentCount,
+  type ToolCallRecord
+} from './agents';
+export {
+  currentModel,
+  agentMode,
+  currentSessionId,
+  sessionStats,
+  contextUsage,
+  contextPercent,
+  stickyContextInfo,
+  chatDetached,
+  type AgentMode,
+  type SessionStats,
+  type ContextUsage,
+  type StickyContextInfo
+} from './session';
+export { activeKnowledgeHints, type KnowledgeHint } from './knowledge';
+export {
+  monitorEvents,
+  monitorFilter,
+  monitorAutoScroll,
+  selectedMonitorEventId,
+  filteredMonitorEvents,
+  monitorStats,
+  monitorEventIcons,
+  clearMonitorEvents,
+  recordMonitorEvent,
+  MAX_MONITOR_EVENTS,
+  type UiMonitorEvent,
+  type MonitorEventType,
+  type MonitorStats
+} from './monitor';
+export { initEventListeners, stopEventListeners } from './wiring';
+export {
+  sendInput,
+  dispatchMessage,
+  storeMessage,
+  stopAgents,
+  discardQueue,
+  startChatWatchers,
+  editAndResend,
+  regenerateAnswer,
+  compactConversation,
+  chooseSession,
+  startNewSession,
+  errorText,
+  KEEP_LAST
+} from './actions';

@@ -1,0 +1,39 @@
+// The project the session list works in (none at every start) and the known projects.
+import { get, writable } from 'svelte/store';
+import { invokeRaw } from '$lib/ipc';
+import type { Project } from '$lib/utils/panels/projects';
+
+export const currentProject = writable<Project | null>(null);
+export const projects = writable<Project[]>([]);
+
+export async function loadProjects(): Promise<void> {
+  try {
+    const list = await invokeRaw<Project[]>('list_projects');
+    projects.set(list);
+    console.log(`📁 ${list.length} Projekte geladen`);
+  } catch (e) {
+    console.error('Fehler beim Laden der Projekte:', e);
+    throw e;
+  }
+}
+
+/** `switch_project`; the answer becomes the current project. Rejects with the backend's text. */
+export async function switchProject(id: string): Promise<Project> {
+  const p = await invokeRaw<Project>('switch_project', { projectId: id });
+  currentProject.set(p);
+  console.log(`📂 Projekt gewechselt: ${p.name} → ${p.working_dir}`);
+  return p;
+}
+
+/**
+ * After a session was chosen: moves to the first known project of its directory when that is
+ * not the current one. The session list is not reloaded for this.
+ */
+export async function followSessionProject(workingDir: string | null | undefined): Promise<void> {
+  if (!workingDir) return;
+  const match = get(projects).find((p) => p.working_dir === workingDir);
+  if (!match || get(currentProject)?.id === match.id) return;
+  const p = await invokeRaw<Project>('switch_project', { projectId: match.id });
+  currentProject.set(p);
+  console.log(`📂 Projekt mitwechselt: ${p.name}`);
+}

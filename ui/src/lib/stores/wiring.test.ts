@@ -1,0 +1,417 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { errorHash } from '$lib/utils/errorHash';
+import { fakeShell, settle, type CommandFn, type FakeShell } from './fake-shell';
+
+type Stores = typeof import('./index');
+type Ev = [string, unknown];
+
+let shell: FakeShell;
+let s: Stores;
+
+// Fresh stores and wiring per test, in a window with the given label.
+async function boot(label = 'main', commands: Record<string, CommandFn> = {}, sessionId: string | null = 'S1') {
+  vi.resetModules();
+  shell = fakeShell(label, commands);
+  shell.install();
+  s = await import('./index');
+  if (sessionId) s.currentSessionId.set(sessionId);
+  await s.initEventListeners();
+  shell.calls.length = 0;
+}
+
+async function run(...events: Ev[]) {
+  for (const e of events) {
+    shell.deliver(e);
+    await settle(2);
+  }
+  await settle();
+}
+
+const start = (id: string, extra: object = {}): Ev => ['agent-started', { id, type: 'main', task: 't', ...extra }];
+const stopped = (id: string): Ev => ['agent-stopped', { id }];
+const txt = (text: string): Ev => ['claude-text', { text }];
+const result = (extra: object = {}): Ev => ['claude-result', { text: '', ...extra }];
+const chat = () => get(s.messages).map((m) => [m.role, m.content]);
+const saved = () => shell.called('save_message').map((c) => [c[1].message.role, c[1].message.content]);
+
+beforeEach(() => {
+  for (const level of ['log', 'debug', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+});
+afterEach(async () => {
+  await s?.stopEventListeners();
+  shell?.uninstall();
+  vi.restoreAllMocks();
+});
+
+describe('starting and stopping the wiring', () => {
+  it('subscribes the fourteen events in order, once however often it starts', async () => {
+    await boot();
+    await s.initEventListeners();
+    expect(shell.listenerCount()).toBe(14);
+    for (const e of ['bridge-ready', 'session-created', 'claude-text', 'monitor']) expect(shell.listenerCount(e)).toBe(1);
+    await Promise.all([s.initEventListeners(), s.initEventListeners()]);
+    expect(shell.listenerCount()).toBe(14);
+    await s.stopEventListeners();
+    expect(shell.listenerCount()).toBe(0);
+  });
+
+  it('loads the newest 500 monitor events, oldest first', async () => {
+    const row = (id: string, t: string, details: string | null) => ({
+      id, timestamp: t, event_type: 'api', summary: id, details, agent_id: null, session_id: null, duration_ms: 5, error: null
+    });
+    await boot('main', { load_monitor_events: () => [row('b', '2026-01-02T00:00:00.000Z', '{"k":1}'), row('a', '2026-01-01T00:00:00.000Z', null)] });
+    expect(get(s.monitorEvents).map((e) => [e.id, e.details, e.durationMs, 'agentId' in e])).toEqual([
+      ['a', {}, 5, false],
+      ['b', { k: 1 }, 5, false]
+    ]);
+  });
+
+  it('a stored event with broken details leaves the list as it was', async () => {
+    await boot('main', {
+      load_monitor_events: () => [{ id: 'x', timestamp: '', event_type: 'api', summary: '', details: '{kaputt', agent_id: null, session_id: null, duration_ms: null, error: null }]
+    });
+    expect(get(s.monitorEvents)).toEqual([]);
+    expect(console.error).toHaveBeenCalledWith('Fehler beim Laden der Monitor-Events:', expect.anything());
+  });
+});
+
+describe('answers', () => {
+  // Each row: the events of a run, then the chat, the stored answers and the working state.
+  it.each<[string, Ev[], string[][], string[][], boolean]>([
+    ['a plain answer', [start('a1'), txt('Hal'), txt('lo'), result({ model: 'opus' }), stopped('a1')],
+      [['assistant', 'Hallo']], [['assistant', 'Hallo']], false],
+    ['the result text when nothing was streamed', [start('a1'), result({ text: 'Aus dem Ergebnis' }), stopped('a1')],
+      [['assistant', 'Aus dem Ergebnis']], [['assistant', 'Aus dem Ergebnis']], false],
+    ['blank stream and blank result store nothing', [start('a1'), txt('  '), result({ text: ' ' }), stopped('a1')],
+      [['assistant', ' ']], [], false],
+    ['a sub-agent reported as agent start keeps the answer together',
+      [start('a1'), txt('Vor '), start('sub1', { type: 'Explore' }), txt('mitten '), stopped('sub1'), txt('nach'), result(), stopped('a1')],
+      [['assistant', 'Vor mitten nach']], [['assistant', 'Vor mitten nach']], false],
+    ['the agent stops before its result: the result still lands and is stored',
+      [start('a1'), txt('Text'), stopped('a1'), result({ model: 'opus' })],
+      [['assistant', 'Text']], [['assistant', 'Text']], false],
+    ['the result comes first, the answer ends with the last stop',
+      [start('a1'), txt('X'), result()], [['assistant', 'X']], [['assistant', 'X']], true],
+    ['two answers in a row get a message each',
+      [start('a1'), txt('eins'), result(), stopped('a1'), start('a2'), txt('zwei'), result(), stopped('a2')],
+      [['assistant', 'eins'], ['assistant', 'zwei']], [['assistant', 'eins'], ['assistant', 'zwei']], false],
+    ['explicit sub-agent events leave the answer alone',
+      [start('a1'), txt('A'), ['subagent-started', { id: 'k', parentAgentId: 'a1' }], txt('B'), ['subagent-stopped', { id: 'k', success: true }], txt('C'), result(), stopped('a1')],
+      [['assistant', 'ABC']], [['assistant', 'ABC']], false],
+    ['a stop drops what streams after it', [start('a1'), txt('A'), ['agents-stopped', null], txt('B'), result({ text: 'R' })],
+      [['assistant', 'A']], [], false],
+    ['all-stopped ends the answer', [start('a1'), txt('A'), ['all-stopped', null], txt('B')], [['assistant', 'A']], [], false],
+    ['text without an answer changes nothing', [txt('lose'), result({ text: 'lose' })], [], [], false]
+  ])('%s', async (_n, events, messages, stored, processing) => {
+    await boot();
+    await run(...events);
+    expect(chat()).toEqual(messages);
+    expect(saved()).toEqual(stored);
+    expect(get(s.isProcessing)).toBe(processing);
+  });
+
+  it('stores the finished answer with its model and agent, then the Claude session id', async () => {
+    await boot();
+    await run(start('a1'), txt('Antwort'), result({ model: 'claude-opus-4', session_id: 'cs-1' }), stopped('a1'));
+    const [msg] = shell.called('save_message').map((c) => c[1].message);
+    expect(msg).toMatchObject({ session_id: 'S1', role: 'assistant', content: 'Antwort', model: 'claude-opus-4', agent_id: 'a1' });
+    expect(msg.timestamp).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    expect(shell.called('set_claude_session_id')).toEqual([['set_claude_session_id', { sessionId: 'S1', claudeSessionId: 'cs-1' }]]);
+    expect(get(s.currentModel)).toBe('claude-opus-4');
+    expect(get(s.messages)[0].model).toBe('claude-opus-4');
+  });
+
+  it.each<[string, object, { in: number; out: number; cost: number; n: number }, number, boolean]>([
+    ['tokens and cost', { tokens: { input: 1200, output: 300 }, cost: 0.02 }, { in: 1200, out: 300, cost: 0.02, n: 1 }, 1200, true],
+    ['an input count of 0 grows the totals only', { tokens: { input: 0, output: 7 } }, { in: 0, out: 7, cost: 0, n: 1 }, 0, true],
+    ['a cost alone', { cost: 0.5 }, { in: 0, out: 0, cost: 0.5, n: 1 }, 0, true],
+    ['neither tokens nor cost', {}, { in: 0, out: 0, cost: 0, n: 0 }, 0, false]
+  ])('session totals: %s', async (_n, payload, totals, context, stored) => {
+    await boot();
+    await run(start('a1'), result(payload), stopped('a1'));
+    expect(get(s.sessionStats)).toEqual({ totalTokensIn: totals.in, totalTokensOut: totals.out, totalCost: totals.cost, messageCount: totals.n });
+    expect(get(s.contextUsage).inputTokens).toBe(context);
+    expect(shell.called('update_session_stats').map((c) => c[1])).toEqual(
+      stored ? [{ sessionId: 'S1', tokenInput: totals.in, tokenOutput: totals.out, costUsd: totals.cost, messageCount: totals.n }] : []
+    );
+  });
+
+  it('without a current session nothing is stored while the chat and totals still change', async () => {
+    await boot('main', {}, null);
+    await run(start('a1'), txt('A'), result({ session_id: 'cs', tokens: { input: 5, output: 1 } }), stopped('a1'));
+    expect(chat()).toEqual([['assistant', 'A']]);
+    expect(get(s.sessionStats).messageCount).toBe(1);
+    expect(shell.calls.filter((c) => ['save_message', 'set_claude_session_id', 'update_session_stats'].includes(c[0]))).toEqual([]);
+  });
+
+  it('hands a stored answer that reads like a plan to the presentation', async () => {
+    await boot();
+    const plan = '# P\n\n```mermaid\ngraph TD\n```\n' + 'Plantext. '.repeat(30);
+    await run(start('a1'), txt(plan), result(), stopped('a1'));
+    expect(shell.calls.map((c) => c[0]).filter((n) => n.startsWith('presentation') || n === 'save_message')).toEqual([
+      'save_message', 'presentation_clear', 'presentation_send_slide', 'presentation_send_slide'
+    ]);
+  });
+
+  it('streamed text of one delivery is one store update that leaves earlier messages untouched', async () => {
+    await boot();
+    s.addMessage('user', 'Frage');
+    await run(start('a1'));
+    const before = get(s.messages);
+    let updates = 0;
+    const unsubscribe = s.messages.subscribe(() => updates++);
+    updates = 0;
+    shell.deliver(...Array.from({ length: 100 }, (_, i): Ev => txt(`${i},`)));
+    await settle(1);
+    unsubscribe();
+    const after = get(s.messages);
+    expect(updates).toBe(1);
+    expect(after[0]).toBe(before[0]);
+    expect(after[1].content).toBe(Array.from({ length: 100 }, (_, i) => `${i},`).join(''));
+    expect(get(s.streamingMessageId)).toBe(after[1].id);
+  });
+
+  it('text and result delivered together: the result sees all the text', async () => {
+    await boot();
+    await run(start('a1'));
+    shell.deliver(txt('a'), txt('b'), result({ text: 'ignoriert' }), stopped('a1'));
+    await settle();
+    expect(saved()).toEqual([['assistant', 'ab']]);
+  });
+});
+
+describe('agents', () => {
+  it.each([
+    ['main', 'main'], ['Main Agent', 'main'], ['general-purpose', 'explore'], ['Plan', 'plan'], ['Bash', 'bash'],
+    ['implement', 'code'], ['Test', 'test'], ['review', 'review'], ['irgendwas', 'explore'], [undefined, 'main']
+  ])('an agent start of type %s shows as %s', async (reported, type) => {
+    await boot();
+    await run(['agent-started', { id: 'x', type: reported }]);
+    expect(get(s.agents)[0]).toMatchObject({ id: 'x', type, status: 'active', task: 'Verarbeite...', depth: 0 });
+    expect('parentAgentId' in get(s.agents)[0]).toBe(false);
+  });
+
+  it('builds depth, counts and the tree; an orphan sub-agent shows nowhere in the tree', async () => {
+    await boot();
+    await run(
+      start('m'),
+      ['subagent-started', { id: 'c1', parentAgentId: 'm' }],
+      ['subagent-started', { id: 'g1', parentAgentId: 'c1', type: 'Bash', depth: 9 }],
+      ['subagent-started', { id: 'o', parentAgentId: 'fremd' }]
+    );
+    expect(get(s.agents).map((a) => [a.id, a.type, a.depth, a.task])).toEqual([
+      ['m', 'main', 0, 't'], ['c1', 'explore', 1, 'Subagent-Aufgabe'], ['g1', 'bash', 2, 'Subagent-Aufgabe'], ['o', 'explore', 0, 'Subagent-Aufgabe']
+    ]);
+    expect(get(s.processingPhase)).toBe('subagent');
+    expect(get(s.agentCount)).toEqual({ total: 4, active: 4, waiting: 0, idle: 0, mainAgents: 1, subAgents: 3 });
+    const tree = get(s.agentTree);
+    expect(tree.map((n) => [n.agent.id, n.children.map((c) => [c.agent.id, c.children.map((g) => g.agent.id)])])).toEqual([
+      ['m', [['c1', ['g1']]]]
+    ]);
+    await run(['subagent-stopped', { id: 'c1', success: false }]);
+    expect(get(s.agentCount).active).toBe(3);
+  });
+
+  it('after the last active agent stops without all-stopped the chat is idle', async () => {
+    await boot();
+    await run(start('a1'), result({ text: 'x' }), stopped('a1'));
+    expect([get(s.isProcessing), get(s.processingPhase)]).toEqual([false, 'idle']);
+  });
+});
+
+describe('tools', () => {
+  it('a call of an active agent shows in its list and in recentToolCalls with the same end', async () => {
+    await boot();
+    await run(start('a1'), ['tool-start', { id: 't1', tool: 'Bash', input: { command: 'ls' } }]);
+    expect([get(s.currentTool), get(s.processingPhase)]).toEqual([{ tool: 'Bash', input: { command: 'ls' } }, 'tool-use']);
+    await run(['tool-end', { id: 't1', tool: 'Bash', success: true, output: 'a b' }]);
+    const inAgent = get(s.agents)[0].toolCalls[0];
+    const recent = get(s.recentToolCalls)[0];
+    expect(inAgent).toEqual(recent);
+    expect(recent).toMatchObject({ id: 't1', agentId: 'a1', tool: 'Bash', args: { command: 'ls' }, status: 'completed', result: 'a b' });
+    expect(recent.completedAt).toBeInstanceOf(Date);
+    expect([get(s.currentTool), get(s.processingPhase)]).toEqual([null, 'thinking']);
+  });
+
+  it('a start without an active agent is recorded nowhere', async () => {
+    await boot();
+    await run(['tool-start', { id: 't1' }]);
+    expect(get(s.currentTool)).toEqual({ tool: 'unknown', input: {} });
+    expect(get(s.recentToolCalls)).toEqual([]);
+  });
+
+  it.each<[string, Ev[], string[]]>([
+    ['an unknown id completes the newest running call', [['tool-start', { id: 'a' }], ['tool-start', { id: 'b' }], ['tool-end', { id: 'zz', success: false, output: 'x' }]], ['b:failed', 'a:running']],
+    ['with none running nothing changes', [['tool-start', { id: 'a' }], ['tool-end', { id: 'a', success: true }], ['tool-end', { id: 'q', success: true }]], ['a:completed']]
+  ])('%s', async (_n, events, calls) => {
+    await boot();
+    await run(start('a1'), ...events);
+    expect(get(s.recentToolCalls).map((c) => `${c.id}:${c.status}`)).toEqual(calls);
+    expect(shell.called('fire_hook').filter((c) => c[1].event === 'PostToolUse')).toHaveLength(events.filter((e) => e[0] === 'tool-end').length);
+  });
+
+  it.each<[string, unknown, object]>([
+    ['command', { command: 'git status', file_path: '/x' }, { tool: 'T', command: 'git status' }],
+    ['file path', { file_path: '/src/a.ts' }, { tool: 'T', command: '/src/a.ts' }],
+    ['neither', { pattern: 'x' }, { tool: 'T' }],
+    ['no object', 'text', { tool: 'T' }]
+  ])('tool hints are asked with the %s', async (_n, input, args) => {
+    await boot();
+    await run(['tool-start', { id: '1', tool: 'T', input }]);
+    expect(shell.called('get_tool_hints').map((c) => c[1])).toEqual([args]);
+    expect(shell.called('fire_hook').map((c) => c[1])).toEqual([{ event: 'PreToolUse', summary: JSON.stringify({ tool: 'T', input }) }]);
+  });
+
+  it('found hints replace the active hints; an empty answer or a failure keeps them', async () => {
+    let answer: unknown = [{ title: 'Hinweis A' }];
+    await boot('main', { get_tool_hints: () => { if (answer === 'fail') throw 'KB weg'; return answer; } });
+    await run(['tool-start', { tool: 'T' }]);
+    expect(get(s.activeKnowledgeHints)).toEqual([{ title: 'Hinweis A' }]);
+    answer = [];
+    await run(['tool-start', { tool: 'T' }]);
+    answer = 'fail';
+    await run(['tool-start', { tool: 'T' }]);
+    expect(get(s.activeKnowledgeHints)).toEqual([{ title: 'Hinweis A' }]);
+  });
+
+  it('fires the post-tool hook with success and whether there was output', async () => {
+    await boot();
+    await run(['tool-end', { id: '1', tool: 'Read', success: true, output: 'x' }], ['tool-end', { id: '2' }]);
+    expect(shell.called('fire_hook').map((c) => JSON.parse(c[1].summary))).toEqual([
+      { tool: 'Read', success: true, hasOutput: true },
+      { tool: 'unknown', success: false, hasOutput: false }
+    ]);
+  });
+});
+
+describe('errors of tools', () => {
+  const fail = (output: unknown): Ev => ['tool-end', { id: 'x', tool: 'Bash', success: false, output }];
+
+  it('counts an error, and turns it into a knowledge entry at its third occurrence only', async () => {
+    const counts: Record<string, number> = {};
+    let kb: number | null = null;
+    await boot('main', {
+      track_error: (a) => [(counts[a.errorHash] = (counts[a.errorHash] ?? 0) + 1), kb],
+      auto_save_error_pattern: () => 77,
+      set_error_kb_pattern: () => { kb = 77; return null; }
+    });
+    const output = 'Fehler in /home/u/p/x.rs Zeile 12 ' + 'z'.repeat(1200);
+    for (const n of [1, 2, 3, 4]) await run(fail(output.replace('12', String(10 + n))));
+    const hash = errorHash(output);
+    expect(shell.called('track_error').map((c) => c[1])).toEqual(
+      Array(4).fill({ errorHash: hash, errorMessage: expect.any(String), tool: 'Bash' })
+    );
+    expect(shell.called('track_error')[0][1].errorMessage).toHaveLength(1000);
+    expect(shell.called('auto_save_error_pattern').map((c) => c[1])).toEqual([
+      { errorHash: hash, errorMessage: expect.any(String), tool: 'Bash', occurrenceCount: 3 }
+    ]);
+    expect(shell.called('set_error_kb_pattern').map((c) => c[1])).toEqual([{ errorHash: hash, kbPatternId: 77 }]);
+    const hook = get(s.monitorEvents).filter((e) => e.type === 'hook');
+    expect(hook.map((e) => [e.summary, e.details])).toEqual([
+      ['Auto-Pattern erstellt: KB #77 (3x Bash)', { errorHash: hash, kbId: 77, occurrenceCount: 3, tool: 'Bash' }]
+    ]);
+  });
+
+  it('a failing knowledge entry is tried again at the next occurrence', async () => {
+    let n = 0;
+    await boot('main', { track_error: () => [++n, null], auto_save_error_pattern: () => { throw 'KB weg'; } });
+    for (let i = 0; i < 4; i++) await run(fail('gleicher Fehler'));
+    expect(shell.called('auto_save_error_pattern')).toHaveLength(2);
+    expect(shell.called('set_error_kb_pattern')).toHaveLength(0);
+    expect(console.debug).toHaveBeenCalledWith('Fehler-Tracking fehlgeschlagen:', 'KB weg');
+  });
+
+  it('a known problem becomes an error event in the monitor', async () => {
+    await boot('main', {
+      detect_issue: () => ({ id: 'p1', name: 'Rechte', description: 'Keine Rechte', new_approach: 'sudo meiden' }),
+      track_error: () => [1, null]
+    });
+    await run(start('a1'), ['tool-start', { id: 'x', tool: 'Bash' }], fail('permission denied ' + 'y'.repeat(300)));
+    expect(shell.called('detect_issue')[0][1]).toEqual({ errorMessage: 'permission denied ' + 'y'.repeat(300), context: 'Bash' });
+    const [e] = get(s.monitorEvents);
+    expect([e.type, e.summary]).toEqual(['error', 'Bekanntes Problem: Rechte']);
+    expect(e.details).toEqual({
+      patternId: 'p1', beschreibung: 'Keine Rechte', loesung: 'sudo meiden', toolId: 'x', tool: 'Bash',
+      fehlerAuszug: ('permission denied ' + 'y'.repeat(300)).slice(0, 200)
+    });
+  });
+
+  it.each([
+    ['a success', { success: true, output: 'error text' }],
+    ['an empty output', { success: false, output: '' }],
+    ['an output that is no text', { success: false, output: { code: 1 } }]
+  ])('%s is not tracked', async (_n, payload) => {
+    await boot();
+    await run(['tool-end', { id: 'x', tool: 'Bash', ...payload }]);
+    expect(shell.calls.filter((c) => c[0] === 'track_error' || c[0] === 'detect_issue')).toEqual([]);
+  });
+});
+
+describe('other events', () => {
+  it('a created session fires its hook and records the size of the session hints', async () => {
+    await boot('main', { get_session_hints: () => 'h'.repeat(10) });
+    await run(['session-created', { id: 'S9' }]);
+    expect(shell.called('fire_hook').map((c) => c[1])).toEqual([{ event: 'SessionStart', summary: '{"sessionId":"S9"}' }]);
+    expect(shell.called('get_session_hints').map((c) => c[1])).toEqual([{ projectName: null }]);
+    expect(get(s.monitorEvents).map((e) => [e.type, e.summary, e.details])).toEqual([
+      ['hook', 'Proaktive KB-Hints geladen (~3 Token)', { projectName: null, hintSize: 10 }]
+    ]);
+    expect(get(s.currentSessionId)).toBe('S1');
+  });
+
+  it('a window without a session follows a session created in another window', async () => {
+    await boot('main', {}, null);
+    await run(['session-created', { id: 'S9' }]);
+    expect(get(s.currentSessionId)).toBe('S9');
+  });
+
+  it('mode changes and monitor events from the daemon', async () => {
+    await boot();
+    await run(['mode-changed', { mode: 'experten' }], ['monitor', { type: 'api', summary: 'Aufruf', durationMs: 120, agentId: 'a' }]);
+    expect(get(s.agentMode)).toBe('experten');
+    const [e] = get(s.monitorEvents);
+    expect(e).toMatchObject({ type: 'api', summary: 'Aufruf', details: {}, durationMs: 120, agentId: 'a' });
+    expect(shell.called('save_monitor_event')[0][1].event).toEqual({
+      id: e.id, timestamp: e.timestamp.toISOString(), event_type: 'api', summary: 'Aufruf', details: '{}',
+      agent_id: 'a', session_id: null, duration_ms: 120, error: null
+    });
+  });
+
+  it('keeps the newest 1000 monitor events in memory and stores every one', async () => {
+    await boot();
+    shell.deliver(...Array.from({ length: 1001 }, (_, i): Ev => ['monitor', { type: i % 2 ? 'api' : 'error', summary: `e${i}`, durationMs: i % 2 ? 10 : undefined }]));
+    await settle();
+    const list = get(s.monitorEvents);
+    expect([list.length, list[0].summary, list[999].summary]).toEqual([1000, 'e1', 'e1000']);
+    expect(shell.called('save_monitor_event')).toHaveLength(1001);
+    expect(get(s.monitorStats)).toEqual({ totalEvents: 1000, apiCalls: 50, errors: 50, avgLatencyMs: 10 });
+    s.monitorFilter.set('api');
+    expect(get(s.filteredMonitorEvents).every((e) => e.type === 'api')).toBe(true);
+    s.selectedMonitorEventId.set(list[0].id);
+    await s.clearMonitorEvents();
+    expect([get(s.monitorEvents), get(s.selectedMonitorEventId), shell.called('clear_all_monitor_events').length]).toEqual([[], null, 1]);
+  });
+});
+
+describe('only the main window records', () => {
+  it('another window shows the same run but stores, fires and tracks nothing', async () => {
+    await boot('chat-detached', { get_session_hints: () => 'hint', track_error: () => [3, null] });
+    const plan = '# P\n\n```mermaid\ngraph TD\n```\n' + 'Plantext. '.repeat(30);
+    await run(
+      ['session-created', { id: 'S2' }],
+      start('a1'),
+      ['tool-start', { id: 't', tool: 'Bash', input: { command: 'x' } }],
+      ['tool-end', { id: 't', tool: 'Bash', success: false, output: 'kaputt' }],
+      txt(plan),
+      result({ session_id: 'cs', tokens: { input: 10, output: 2 }, cost: 0.1 }),
+      stopped('a1'),
+      ['monitor', { type: 'api', summary: 'm' }]
+    );
+    expect(shell.calls).toEqual([]);
+    expect(chat()).toEqual([['assistant', plan]]);
+    expect(get(s.sessionStats).messageCount).toBe(1);
+    expect(get(s.monitorEvents)).toHaveLength(1);
+    expect(get(s.recentToolCalls)[0].status).toBe('failed');
+  });
+});

@@ -1,0 +1,438 @@
+// Backend events → store changes, and the recording around them (answers, totals, hooks,
+// hints, error tracking, monitor events, plan slides). Every window runs the wiring so that it
+// shows the same events; only the main window records, so each event is recorded once.
+import { get } from 'svelte/store';
+import { invoke, isMainWindow, listen, type UnlistenFn } from '$lib/ipc';
+import type { Events } from '$lib/events';
+import { errorHash } from '$lib/utils/errorHash';
+import { presentPlan } from '$lib/utils/plan';
+import { newId } from '$lib/utils/time';
+import { agents, mapAgentType, toolCalls, type AgentRecord, type ToolCallRecord } from './agents';
+import {
+  appendStreamText,
+  currentAnswer,
+  currentTool,
+  findMessage,
+  flushStreamText,
+  isProcessing,
+  markResultSeen,
+  messages,
+  processingPhase,
+  setAnswer,
+  toDbMessage,
+  updateMessage,
+  type UiMessage
+} from './chat';
+import { activeKnowledgeHints } from './knowledge';
+import { loadMonitorEvents, recordMonitorEvent } from './monitor';
+import { agentMode, contextUsage, currentModel, currentSessionId, sessionStats } from './session';
+
+type Handler<E extends keyof Events> = (payload: Events[E]) => void | Promise<void>;
+
+const subscriptions: UnlistenFn[] = [];
+let generation = 0;
+
+const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+// Token counts are whole numbers; the backend ignores any other value and so does the UI.
+const count = (v: unknown): number => (Number.isSafeInteger(v) && (v as number) > 0 ? (v as number) : 0);
+const text = (v: unknown): string | undefined => (typeof v === 'string' && v ? v : undefined);
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+function fireHook(event: 'SessionStart' | 'PreToolUse' | 'PostToolUse', summary: unknown, failure: string) {
+  if (!isMainWindow()) return;
+  invoke('fire_hook', { event, summary: JSON.stringify(summary) }).catch((e) => console.debug(failure, e));
+}
+
+function setStatus(match: (a: AgentRecord) => boolean, status: AgentRecord['status']) {
+  agents.update((list) => list.map((a) => (match(a) && a.status !== status ? { ...a, status } : a)));
+}
+
+function anyActive(): boolean {
+  return get(agents).some((a) => a.status === 'active');
+}
+
+/** The answer is over: no target any more, the working state ends. */
+function endAnswer() {
+  setAnswer(null);
+  isProcessing.set(false);
+  processingPhase.set('idle');
+}
+
+export async function storeAnswer(message: UiMessage): Promise<void> {
+  const sessionId = get(currentSessionId);
+  if (!sessionId || !isMainWindow()) return;
+  try {
+    await invoke('save_message', { message: toDbMessage(message, sessionId) });
+    console.log('💾 Nachricht gespeichert:', message.role);
+  } catch (e) {
+    console.error('Fehler beim Speichern der Nachricht:', e);
+  }
+}
+
+function completeToolCall(id: string | undefined, output: unknown, failed: boolean): ToolCallRecord | undefined {
+  const list = get(toolCalls);
+  let index = id === undefined ? -1 : list.findIndex((c) => c.id === id);
+  if (index < 0) {
+    for (let i = list.length - 1; i >= 0; i--)
+      if (list[i].status === 'running') {
+        index = i;
+        break;
+      }
+  }
+  if (index < 0) return undefined;
+  const old = list[index];
+  const done: ToolCallRecord = { ...old, status: failed ? 'failed' : 'completed', completedAt: new Date(), result: output };
+  const next = list.slice();
+  next[index] = done;
+  toolCalls.set(next);
+  agents.update((all) =>
+    all.map((a) => (a.toolCalls.includes(old) ? { ...a, toolCalls: a.toolCalls.map((c) => (c === old ? done : c)) } : a))
+  );
+  return done;
+}
+
+async function checkKnownProblem(toolId: string | undefined, tool: string, output: string) {
+  try {
+    const pattern = await invoke('detect_issue', { errorMessage: output, context: tool });
+    if (!pattern) return;
+    console.log('🔍 Bekanntes Problem erkannt:', pattern.name);
+    recordMonitorEvent('error', `Bekanntes Problem: ${pattern.name}`, {
+      patternId: pattern.id,
+      beschreibung: pattern.description,
+      loesung: pattern.new_approach,
+      toolId: toolId ?? null,
+      tool,
+      fehlerAuszug: output.slice(0, 200)
+    });
+  } catch (e) {
+    console.debug('Pattern-Detektion fehlgeschlagen:', e);
+  }
+}
+
+async function trackError(tool: string, output: string) {
+  try {
+    const hash = errorHash(output);
+    const errorMessage = output.slice(0, 1000);
+    const [count, kbId] = await invoke('track_error', { errorHash: hash, errorMessage, tool });
+    console.log(`📊 Fehler-Tracking: ${hash} → ${count}x (KB: ${kbId ?? 'noch nicht'})`);
+    if (count < 3 || kbId != null) return;
+    console.log(`🆕 Auto-Pattern: Fehler ${count}x aufgetreten, speichere in KB...`);
+    const id = await invoke('auto_save_error_pattern', { errorHash: hash, errorMessage, tool, occurrenceCount: count });
+    await invoke('set_error_kb_pattern', { errorHash: hash, kbPatternId: id });
+    recordMonitorEvent('hook', `Auto-Pattern erstellt: KB #${id} (${count}x ${tool})`, {
+      errorHash: hash,
+      kbId: id,
+      occurrenceCount: count,
+      tool
+    });
+  } catch (e) {
+    console.debug('Fehler-Tracking fehlgeschlagen:', e);
+  }
+}
+
+const handlers: { [E in keyof Events]?: Handler<E> } = {
+  'bridge-ready': () => {
+    console.log('✅ Bridge bereit');
+  },
+
+  'session-created': async (p) => {
+    const id = p?.id;
+    console.log('📂 Session-Created Event empfangen:', id);
+    // Another window made the session for its first message; a window without a session of its
+    // own follows it, so that the main window stores the answers into it.
+    if (id && !get(currentSessionId)) currentSessionId.set(id);
+    if (!isMainWindow()) return;
+    fireHook('SessionStart', { sessionId: id }, 'Hook session-start fehlgeschlagen:');
+    try {
+      const hints = await invoke('get_session_hints', { projectName: null });
+      if (typeof hints === 'string' && hints.length) {
+        console.log('📋 Proaktive Session-Hints geladen:', hints.length, 'Bytes');
+        recordMonitorEvent('hook', `Proaktive KB-Hints geladen (~${Math.ceil(hints.length / 4)} Token)`, {
+          projectName: null,
+          hintSize: hints.length
+        });
+      }
+    } catch (e) {
+      console.debug('Proaktive Session-Hints nicht verfügbar:', e);
+    }
+  },
+
+  'agent-started': (p) => {
+    const id = text(p?.id) ?? newId();
+    const type = mapAgentType(p?.type, 'main');
+    console.log('🤖 Agent gestartet:', id, type);
+    const record: AgentRecord = {
+      id,
+      type,
+      status: 'active',
+      task: text(p?.task) ?? 'Verarbeite...',
+      startedAt: new Date(),
+      toolCalls: [],
+      depth: 0
+    };
+    if (text(p?.model)) record.model = p.model;
+    agents.update((list) => [...list, record]);
+    isProcessing.set(true);
+    processingPhase.set('thinking');
+    // The daemon reports its sub-agents' starts under this name too: while an answer is in
+    // progress a start belongs to it and must not take the streamed text elsewhere.
+    if (currentAnswer()) return;
+    const targetId = newId();
+    messages.update((list) => [...list, { id: targetId, role: 'assistant', content: '', timestamp: new Date(), agentId: id }]);
+    setAnswer({ targetId, mainAgentId: id, resultSeen: false });
+  },
+
+  'agent-stopped': (p) => {
+    const id = p?.id;
+    console.log('⏹️ Agent gestoppt:', id);
+    setStatus((a) => a.id === id, 'stopped');
+    if (anyActive()) return;
+    // An answer whose result has not come yet is not over: the result still belongs to it.
+    const answer = currentAnswer();
+    if (answer && !answer.resultSeen) return;
+    endAnswer();
+  },
+
+  'all-stopped': () => {
+    console.log('⏹️ Alle Agents gestoppt');
+    setStatus(() => true, 'stopped');
+    isProcessing.set(false);
+    currentTool.set(null);
+    processingPhase.set('idle');
+    setAnswer(null);
+  },
+
+  'subagent-started': (p) => {
+    const id = text(p?.id) ?? newId();
+    const type = mapAgentType(p?.type, 'explore');
+    const parentId = text(p?.parentAgentId);
+    console.log('🤖 Subagent gestartet:', id, type, '(Parent:', parentId, ')');
+    processingPhase.set('subagent');
+    agents.update((list) => {
+      const parent = parentId === undefined ? undefined : list.find((a) => a.id === parentId);
+      const record: AgentRecord = {
+        id,
+        type,
+        status: 'active',
+        task: text(p?.task) ?? 'Subagent-Aufgabe',
+        startedAt: new Date(),
+        toolCalls: [],
+        ...(parentId !== undefined ? { parentAgentId: parentId } : {}),
+        depth: parent ? parent.depth + 1 : 0
+      };
+      if (text(p?.model)) record.model = p.model;
+      return [...list, record];
+    });
+  },
+
+  'subagent-stopped': (p) => {
+    console.log('⏹️ Subagent gestoppt:', p?.id, p?.success ? 'OK' : 'FEHLER');
+    setStatus((a) => a.id === p?.id, 'stopped');
+  },
+
+  'tool-start': async (p) => {
+    const tool = text(p?.tool) ?? 'unknown';
+    const input = p?.input ?? {};
+    console.log('🔧 Tool Start:', tool, p?.id);
+    currentTool.set({ tool, input });
+    processingPhase.set('tool-use');
+    const owner = get(agents).find((a) => a.status === 'active');
+    if (owner) {
+      const call: ToolCallRecord = {
+        id: text(p?.id) ?? newId(),
+        agentId: owner.id,
+        tool,
+        args: input,
+        status: 'running',
+        startedAt: new Date()
+      };
+      agents.update((list) => list.map((a) => (a === owner ? { ...a, toolCalls: [...a.toolCalls, call] } : a)));
+      toolCalls.update((list) => [...list, call]);
+    }
+    if (!isMainWindow()) return;
+    fireHook('PreToolUse', { tool, input }, 'Hook pre-tool-use fehlgeschlagen:');
+    let command: string | undefined;
+    if (isObject(input)) command = text(input.command) ?? text(input.file_path);
+    try {
+      const hints = await invoke('get_tool_hints', command === undefined ? { tool } : { tool, command });
+      if (Array.isArray(hints) && hints.length) {
+        activeKnowledgeHints.set(hints);
+        console.log(
+          '💡 Wissens-Hints geladen:',
+          hints.map((h) => h.title)
+        );
+      }
+    } catch (e) {
+      console.debug('Wissens-Hints nicht verfügbar:', e);
+    }
+  },
+
+  'tool-end': (p) => {
+    const success = p?.success === true;
+    const tool = text(p?.tool) ?? 'unknown';
+    const output = p?.output;
+    console.log('✅ Tool Ende:', p?.id, success ? 'OK' : 'FEHLER');
+    currentTool.set(null);
+    processingPhase.set('thinking');
+    const done = completeToolCall(text(p?.id), output, !success);
+    if (!isMainWindow()) return;
+    fireHook('PostToolUse', { tool, success, hasOutput: output != null && output !== '' }, 'Hook post-tool-use fehlgeschlagen:');
+    if (!success && typeof output === 'string' && output.length) {
+      void checkKnownProblem(text(p?.id) ?? done?.id, tool, output);
+      void trackError(tool, output);
+    }
+  },
+
+  'claude-text': (p) => {
+    processingPhase.set('streaming');
+    if (typeof p?.text === 'string') appendStreamText(p.text);
+  },
+
+  'claude-result': async (p) => {
+    const cost = typeof p?.cost === 'number' ? p.cost : undefined;
+    console.log('📊 Ergebnis:', {
+      cost: cost ? `$${cost.toFixed(4)}` : '-',
+      tokens: p?.tokens,
+      model: p?.model,
+      session_id: p?.session_id
+    });
+    // Finish the message before the first wait: later events may move the target meanwhile.
+    const answer = currentAnswer();
+    let finished: UiMessage | undefined;
+    if (answer) {
+      const target = findMessage(answer.targetId);
+      if (target) {
+        const content = target.content.trim() ? target.content : (p?.text ?? '');
+        finished = { ...target, content };
+        if (text(p?.model)) finished.model = p.model!;
+        const done = finished;
+        updateMessage(target.id, () => done);
+      }
+      markResultSeen();
+      if (!anyActive()) endAnswer();
+    }
+    if (finished && finished.content.trim() && isMainWindow()) {
+      await storeAnswer(finished);
+      presentPlan(finished.content).catch((e) => console.debug('Plan-Präsentation fehlgeschlagen:', e));
+    }
+    if (text(p?.model)) currentModel.set(p.model!);
+
+    const claudeSessionId = text(p?.session_id);
+    const sessionForId = get(currentSessionId);
+    if (claudeSessionId && sessionForId && isMainWindow()) {
+      try {
+        await invoke('set_claude_session_id', { sessionId: sessionForId, claudeSessionId });
+        console.log('🔗 Claude Session-ID gespeichert:', claudeSessionId);
+      } catch (e) {
+        console.warn('Claude Session-ID konnte nicht gespeichert werden:', e);
+      }
+    }
+
+    const tokens = isObject(p?.tokens) ? p.tokens : undefined;
+    if (!tokens && cost === undefined) return;
+    const input = count(tokens?.input);
+    const output = count(tokens?.output);
+    const totals = get(sessionStats);
+    const next = {
+      totalTokensIn: totals.totalTokensIn + input,
+      totalTokensOut: totals.totalTokensOut + output,
+      totalCost: totals.totalCost + num(cost),
+      messageCount: totals.messageCount + 1
+    };
+    sessionStats.set(next);
+    if (input) contextUsage.update((u) => ({ ...u, inputTokens: input, outputTokens: output }));
+    const sessionForStats = get(currentSessionId);
+    if (sessionForStats && isMainWindow()) {
+      invoke('update_session_stats', {
+        sessionId: sessionForStats,
+        tokenInput: next.totalTokensIn,
+        tokenOutput: next.totalTokensOut,
+        costUsd: next.totalCost,
+        messageCount: next.messageCount
+      }).catch((e) => console.warn('Session-Stats speichern fehlgeschlagen:', e));
+    }
+  },
+
+  'agents-stopped': () => {
+    console.log('🛑 STOPP-Signal empfangen');
+    setAnswer(null);
+    setStatus(() => true, 'stopped');
+    toolCalls.set([]);
+    currentTool.set(null);
+    processingPhase.set('idle');
+    isProcessing.set(false);
+  },
+
+  'mode-changed': (p) => {
+    console.log('🔄 Agent-Modus geändert:', p?.mode);
+    if (typeof p?.mode === 'string') agentMode.set(p.mode);
+  },
+
+  monitor: (p) => {
+    recordMonitorEvent(String(p?.type ?? 'debug'), String(p?.summary ?? ''), isObject(p?.details) ? p.details : {}, {
+      agentId: text(p?.agentId),
+      durationMs: typeof p?.durationMs === 'number' ? p.durationMs : undefined,
+      error: text(p?.error)
+    });
+  }
+};
+
+/** The fourteen events, in the order they are subscribed. */
+export const WIRED_EVENTS = [
+  'bridge-ready',
+  'session-created',
+  'agent-started',
+  'agent-stopped',
+  'all-stopped',
+  'subagent-started',
+  'subagent-stopped',
+  'tool-start',
+  'tool-end',
+  'claude-text',
+  'claude-result',
+  'agents-stopped',
+  'mode-changed',
+  'monitor'
+] as const satisfies ReadonlyArray<keyof Events>;
+
+function deliver<E extends keyof Events>(event: E, payload: Events[E]) {
+  // Streamed text gathered from earlier events of the same delivery lands before anything else
+  // changes the answer.
+  if (event !== 'claude-text') flushStreamText();
+  const handler = handlers[event] as Handler<E> | undefined;
+  try {
+    const running = handler?.(payload);
+    if (running) running.catch((e) => console.error(`Fehler im Event-Handler ${event}:`, e));
+  } catch (e) {
+    console.error(`Fehler im Event-Handler ${event}:`, e);
+  }
+}
+
+async function dropSubscriptions() {
+  const old = subscriptions.splice(0);
+  await Promise.all(old.map((unlisten) => unlisten().catch((e) => console.warn(e))));
+}
+
+/** Starts the wiring; a second start replaces the first, never doubling a handler. */
+export async function initEventListeners(): Promise<void> {
+  console.log('🎧 Initialisiere Event-Listener...');
+  const mine = ++generation;
+  await dropSubscriptions();
+  await loadMonitorEvents(500);
+  for (const event of WIRED_EVENTS) {
+    if (mine !== generation) return;
+    const unlisten = await listen(event, (e) => deliver(event, e.payload as never));
+    if (mine !== generation) {
+      await unlisten();
+      return;
+    }
+    subscriptions.push(unlisten);
+  }
+  console.log('✅ Event-Listener initialisiert');
+}
+
+/** Removes every subscription of the wiring. */
+export async function stopEventListeners(): Promise<void> {
+  generation++;
+  await dropSubscriptions();
+}

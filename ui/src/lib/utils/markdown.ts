@@ -1,0 +1,272 @@
+// Claude's answers as HTML: the thinking preamble folded into a box, Markdown through marked with
+// the chat's own code blocks, then DOMPurify, because an answer is untrusted text. Formulas (KaTeX)
+// and diagrams (mermaid) are drawn only where asked (`math`, `mermaid`): the presentation window.
+import { Marked, type MarkedExtension, type Token, type Tokens } from 'marked';
+import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
+import katex from 'katex';
+
+export interface RenderOptions {
+  /** Draw $…$ and $$…$$ with KaTeX (the chat leaves formulas as text). */
+  math?: boolean;
+  /** Turn mermaid blocks into placeholders that `renderMermaidBlocks` draws later. */
+  mermaid?: boolean;
+}
+
+const escapeHtml = (s: string) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+const escapeAttr = (s: string) => escapeHtml(s).replace(/"/g, '&quot;');
+
+// ---- thinking preamble -------------------------------------------------------------------
+
+const THINKING_INLINE = /<div\b[^>]*\bclass\s*=\s*["'][^"']*\bthinking-inline\b/i;
+const THINKING_DETAILS = /<details\b[^>]*\bclass\s*=\s*["'][^"']*\bthinking-block\b[^"']*["'][^>]*>/i;
+const THINKING_DETAILS_ALL =
+  /<details\b[^>]*\bclass\s*=\s*["'][^"']*\bthinking-block\b[^"']*["'][^>]*>[^\n]*?<div\b[^>]*\bclass\s*=\s*["'][^"']*\bthinking-content\b[^"']*["'][^>]*>([\s\S]*?)<\/div>\s*<\/details>/gi;
+const OPENING =
+  /^(?:Lass mich|Let me|Ich (?:schaue|prüfe|analysiere|untersuche|überleg|werde)|OK,? (?:lass|ich)|Gut,? (?:lass|ich)|Hmm|Also(?: |, )|Zunächst|Zuerst|Schauen wir|Jetzt (?:schaue|prüfe|check))/;
+const CLOSING = /^(?:# |## |### |\*\*|Die |Das |Hier |Zusammen|Fertig|Erledigt|Done|✅|---)/;
+const MIN_PREAMBLE_LINES = 5;
+
+/** The thinking box; its line breaks are written as character references so that it stays one HTML block. */
+function thinkingBox(inner: string): string {
+  return (
+    '<div class="thinking-inline"><span class="thinking-label">💭</span><span class="thinking-text">' +
+    inner.replace(/\r?\n/g, '&#10;') +
+    '</span></div>'
+  );
+}
+
+/** Moves a lengthy "let me look …" preamble at the start of an answer into a thinking box. */
+export function foldThinking(text: string): string {
+  if (THINKING_INLINE.test(text)) return text;
+  if (THINKING_DETAILS.test(text)) return text.replace(THINKING_DETAILS_ALL, (_m, inner: string) => thinkingBox(inner));
+  const lines = text.split('\n');
+  for (let i = 0; i < lines.length; i++) {
+    if (!OPENING.test(lines[i])) continue;
+    let end = -1;
+    for (let j = i + 1; j + 1 < lines.length; j++)
+      if (lines[j].trim() === '' && CLOSING.test(lines[j + 1])) {
+        end = j;
+        break;
+      }
+    if (end < 0) continue;
+    if (end - i < MIN_PREAMBLE_LINES) return text;
+    const before = lines.slice(0, i).join('\n').trim();
+    const preamble = lines.slice(i, end).join('\n').trim();
+    const rest = lines.slice(end).join('\n').trim();
+    return (before ? before + '\n\n' : '') + thinkingBox(escapeHtml(preamble)) + '\n\n' + rest;
+  }
+  return text;
+}
+
+// ---- marked --------------------------------------------------------------------------------
+
+function codeBlock(text: string, lang: string): string {
+  const l = escapeAttr(lang);
+  return `<div class="code-block-wrapper" data-lang="${l}"><pre><code class="language-${l}">${escapeHtml(text)}</code></pre></div>\n`;
+}
+
+function mathExtension(): MarkedExtension {
+  const render = (tex: string, displayMode: boolean) =>
+    katex.renderToString(tex, { displayMode, throwOnError: false, output: 'htmlAndMathml' });
+  return {
+    extensions: [
+      {
+        name: 'mathBlock',
+        level: 'block',
+        start: (src) => src.match(/^\$\$/m)?.index,
+        tokenizer(src) {
+          const m = /^\$\$([\s\S]+?)\$\$[^\S\n]*(?:\n|$)/.exec(src);
+          if (m) return { type: 'mathBlock', raw: m[0], text: m[1].trim() };
+        },
+        renderer: (token) => `<div class="math-block">${render(token.text, true)}</div>\n`
+      },
+      {
+        name: 'mathInline',
+        level: 'inline',
+        start: (src) => src.indexOf('$') >= 0 ? src.indexOf('$') : undefined,
+        tokenizer(src) {
+          const m = /^\$(?!\s)((?:\\\$|[^$\n])+?)(?<!\s)\$(?!\d)/.exec(src);
+          if (m) return { type: 'mathInline', raw: m[0], text: m[1] };
+        },
+        renderer: (token) => render(token.text, false)
+      }
+    ]
+  };
+}
+
+function makeMarked(opts: RenderOptions): Marked {
+  const md = new Marked({ gfm: true, breaks: true });
+  md.use({
+    renderer: {
+      code({ text, lang }: Tokens.Code) {
+        const info = (lang ?? '').trim();
+        if (opts.mermaid && info === 'mermaid')
+          return `<div class="mermaid-block" data-mermaid="pending"><pre class="mermaid-source">${escapeHtml(text)}</pre></div>\n`;
+        return codeBlock(text, info);
+      }
+    }
+  });
+  if (opts.math) md.use(mathExtension());
+  return md;
+}
+
+const markedCache = new Map<string, Marked>();
+function markedFor(opts: RenderOptions): Marked {
+  const key = `${!!opts.math}${!!opts.mermaid}`;
+  let md = markedCache.get(key);
+  if (!md) markedCache.set(key, (md = makeMarked(opts)));
+  return md;
+}
+
+// ---- DOMPurify -------------------------------------------------------------------------------
+
+// Elements that have no business in an answer: forms and their controls (a fake login field),
+// style sheets (they would restyle the whole application), frames and plug-ins.
+const FORBID_TAGS = [
+  'form', 'input', 'button', 'select', 'option', 'optgroup', 'textarea', 'fieldset', 'legend', 'datalist',
+  'output', 'style', 'iframe', 'frame', 'frameset', 'object', 'embed', 'base', 'meta', 'link', 'foreignobject'
+];
+const URL_ATTRS = new Set(['src', 'href', 'xlink:href', 'action', 'formaction', 'poster', 'srcset', 'background', 'data']);
+const EXTERNAL_LINK = /^(?:https?:|mailto:|tel:)/i;
+const IMAGE_DATA_URL = /^data:image\/[a-z0-9.+-]+[;,]/i;
+
+let purifier: Purifier | null = null;
+
+function getPurifier(): Purifier {
+  if (purifier) return purifier;
+  const p = DOMPurify(window);
+  p.addHook('uponSanitizeAttribute', (node, data) => {
+    const name = data.attrName.toLowerCase();
+    if (!URL_ATTRS.has(name)) return;
+    const value = data.attrValue.replace(/[\s\u0000-\u001f]+/g, '');
+    // Data URLs only as the source of an image (dropped pictures); never as a link or frame.
+    if (/^data:/i.test(value) && !(node.nodeName === 'IMG' && name === 'src' && IMAGE_DATA_URL.test(value)))
+      data.keepAttr = false;
+  });
+  p.addHook('afterSanitizeAttributes', (node) => {
+    const tag = node.nodeName.toLowerCase();
+    if (tag !== 'a' && tag !== 'area') return;
+    for (const attr of ['href', 'xlink:href']) {
+      const href = (node.getAttribute(attr) ?? '').trim();
+      if (!href) continue;
+      if (EXTERNAL_LINK.test(href)) {
+        // The shell opens links with target "_blank" in the desktop browser.
+        node.setAttribute('target', '_blank');
+        node.setAttribute('rel', 'noopener noreferrer');
+      } else if (!href.startsWith('#')) {
+        // Any other address would take the application's own view away from it.
+        node.removeAttribute(attr);
+      }
+    }
+  });
+  purifier = p;
+  return p;
+}
+
+/** Sanitises HTML of an answer; only what the rendering needs survives. */
+export function sanitizeHtml(html: string): string {
+  return getPurifier().sanitize(html, { FORBID_TAGS }) as string;
+}
+
+// ---- rendering -----------------------------------------------------------------------------
+
+/** Renders an answer (Markdown, possibly with HTML) as sanitised HTML. */
+export function renderMarkdown(text: string, opts: RenderOptions = {}): string {
+  const folded = foldThinking(text);
+  let html: string;
+  try {
+    html = markedFor(opts).parse(folded, { async: false }) as string;
+  } catch {
+    html = folded;
+  }
+  return sanitizeHtml(html);
+}
+
+export interface MarkdownBlock {
+  /** Stable for the life of the stream: "b0", "b1", … */
+  key: string;
+  html: string;
+}
+
+/**
+ * Renders a text that grows at its end (the answer being streamed) block by block: blocks that
+ * can no longer change are rendered once and kept (the same objects), only the last block is
+ * rendered again on each update. Use it with a keyed each so that finished blocks keep their
+ * DOM. When the answer is complete, render it once more with `renderMarkdown` (link references
+ * between blocks resolve only there).
+ */
+export class MarkdownStream {
+  private doneSource = '';
+  private done: MarkdownBlock[] = [];
+  private lastHtml: MarkdownBlock | null = null;
+
+  constructor(private readonly opts: RenderOptions = {}) {}
+
+  update(text: string): MarkdownBlock[] {
+    const folded = foldThinking(text.replace(/\r\n?/g, '\n'));
+    if (!folded.startsWith(this.doneSource)) {
+      this.doneSource = '';
+      this.done = [];
+    }
+    const md = markedFor(this.opts);
+    const tail = folded.slice(this.doneSource.length);
+    let tokens: Token[];
+    try {
+      tokens = md.lexer(tail);
+    } catch {
+      return this.withLast(sanitizeHtml(tail));
+    }
+    let last = tokens.length - 1;
+    while (last >= 0 && tokens[last].type === 'space') last--;
+    // The lexer must account for every character, or the kept blocks would not match the text.
+    if (tokens.map((t) => t.raw).join('') === tail) {
+      for (let i = 0; i < last; i++) {
+        this.doneSource += tokens[i].raw;
+        if (tokens[i].type === 'space') continue;
+        this.done.push({ key: `b${this.done.length}`, html: this.renderTokens(md, [tokens[i]]) });
+      }
+      tokens = last >= 0 ? tokens.slice(last) : [];
+    }
+    return this.withLast(tokens.length ? this.renderTokens(md, tokens) : '');
+  }
+
+  /** The whole rendering as one HTML text. */
+  html(text: string): string {
+    return this.update(text).map((b) => b.html).join('');
+  }
+
+  private renderTokens(md: Marked, tokens: Token[]): string {
+    try {
+      return sanitizeHtml(md.parser(tokens) as string);
+    } catch {
+      return sanitizeHtml(tokens.map((t) => t.raw).join(''));
+    }
+  }
+
+  private withLast(html: string): MarkdownBlock[] {
+    const key = `b${this.done.length}`;
+    if (!this.lastHtml || this.lastHtml.key !== key || this.lastHtml.html !== html) this.lastHtml = { key, html };
+    return html ? [...this.done, this.lastHtml] : [...this.done];
+  }
+}
+
+/**
+ * Draws the diagrams of `renderMarkdown(…, { mermaid: true })` below `root` (the presentation
+ * window). Mermaid is loaded on first use; a diagram that fails keeps its source.
+ */
+export async function renderMermaidBlocks(root: ParentNode): Promise<void> {
+  const blocks = Array.from(root.querySelectorAll<HTMLElement>('[data-mermaid="pending"]'));
+  if (!blocks.length) return;
+  const { default: mermaid } = await import('mermaid');
+  mermaid.initialize({ startOnLoad: false, securityLevel: 'strict', theme: 'dark' });
+  for (const block of blocks) {
+    block.dataset.mermaid = 'done';
+    const source = block.textContent ?? '';
+    try {
+      const { svg } = await mermaid.render(`mermaid-${Math.random().toString(36).slice(2)}`, source);
+      block.innerHTML = svg;
+    } catch (e) {
+      console.warn('Diagramm konnte nicht gezeichnet werden:', e);
+    }
+  }
+}

@@ -1,0 +1,64 @@
+import { describe, expect, it } from 'vitest';
+import { buildAgentTree, type AgentRecord } from '$lib/stores';
+import { filterActive, formatRuntime, readOnlyActive, writeOnlyActive } from './agents';
+
+const agent = (id: string, status: AgentRecord['status'], parentAgentId?: string): AgentRecord => ({
+  id,
+  type: parentAgentId ? 'explore' : 'main',
+  status,
+  task: id,
+  startedAt: new Date(0),
+  toolCalls: [],
+  depth: 0,
+  ...(parentAgentId ? { parentAgentId } : {})
+});
+const ids = (nodes: ReturnType<typeof filterActive>): unknown =>
+  nodes.map((n) => (n.children.length ? [n.agent.id, ids(n.children)] : n.agent.id));
+
+describe('only-active filter', () => {
+  it('keeps active agents and the path to them, drops stopped branches', () => {
+    const tree = buildAgentTree([
+      agent('m1', 'stopped'),
+      agent('s1', 'active', 'm1'),
+      agent('s2', 'stopped', 'm1'),
+      agent('m2', 'stopped'),
+      agent('s3', 'stopped', 'm2'),
+      agent('m3', 'active'),
+      agent('s4', 'idle', 'm3'),
+      agent('m4', 'stopped'),
+      agent('s5', 'stopped', 'm4'),
+      agent('s6', 'active', 's5')
+    ]);
+    expect(ids(filterActive(tree))).toEqual([['m1', ['s1']], 'm3', ['m4', [['s5', ['s6']]]]]);
+  });
+
+  it('nothing active leaves nothing', () => {
+    expect(filterActive(buildAgentTree([agent('m', 'stopped'), agent('s', 'waiting', 'm')]))).toEqual([]);
+  });
+
+  it.each([
+    ['true', true],
+    ['TRUE', false],
+    ['false', false],
+    [null, false]
+  ])('stored text %s starts the switch %s', (stored, on) => {
+    expect(readOnlyActive({ getItem: () => stored })).toBe(on);
+  });
+
+  it('writes "true" and "false"', () => {
+    const store: Record<string, string> = {};
+    writeOnlyActive({ setItem: (k, v) => (store[k] = v) }, true);
+    expect(store).toEqual({ agentFilter_onlyActive: 'true' });
+    writeOnlyActive({ setItem: (k, v) => (store[k] = v) }, false);
+    expect(store.agentFilter_onlyActive).toBe('false');
+  });
+
+  it.each([
+    [59, '59s'],
+    [61, '1:01'],
+    [3725, '62:05'],
+    [0.9, '0s']
+  ])('runtime of %ss is %s', (s, text) => {
+    expect(formatRuntime(new Date(0), new Date(s * 1000))).toBe(text);
+  });
+});

@@ -1,0 +1,61 @@
+// Agent view: the "only active" filter of the tree, its stored switch, runtimes and labels.
+import type { AgentNode } from '$lib/stores';
+
+export const FILTER_KEY = 'agentFilter_onlyActive';
+
+/** Keeps a node when its agent is active or a child is kept; kept nodes hold only kept children. */
+export function filterActive(nodes: AgentNode[]): AgentNode[] {
+  const out: AgentNode[] = [];
+  for (const n of nodes) {
+    const children = filterActive(n.children);
+    if (n.agent.status === 'active' || children.length) out.push({ agent: n.agent, children });
+  }
+  return out;
+}
+
+export function readOnlyActive(storage: Pick<Storage, 'getItem'>): boolean {
+  try {
+    return storage.getItem(FILTER_KEY) === 'true';
+  } catch {
+    return false;
+  }
+}
+
+export function writeOnlyActive(storage: Pick<Storage, 'setItem'>, on: boolean): void {
+  try {
+    storage.setItem(FILTER_KEY, on ? 'true' : 'false');
+  } catch {
+    // Storage refused (private mode): the switch works for this view only.
+  }
+}
+
+export function formatRuntime(startedAt: Date, now: Date): string {
+  const s = Math.max(0, Math.floor((now.getTime() - startedAt.getTime()) / 1000));
+  if (s < 60) return `${s}s`;
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}
+
+const own = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
+
+const STATUS_ICONS: Record<string, string> = { active: '🟢', waiting: '🟡', idle: '⚪', stopped: '🔴' };
+const TYPES: Record<string, [string, string]> = {
+  main: ['🤖', 'Main Agent'],
+  explore: ['🔍', 'Explore'],
+  plan: ['📋', 'Plan'],
+  bash: ['💻', 'Bash'],
+  code: ['✏️', 'Code'],
+  test: ['🧪', 'Test'],
+  review: ['👀', 'Review']
+};
+const MODE_BADGES: Record<string, [string, string]> = {
+  handlanger: ['👷 Handlanger-Auftrag', '#f59e0b'],
+  experten: ['🎓 Experten-Auftrag', '#a855f7'],
+  auto: ['🤖 Auto', '#06b6d4']
+};
+
+export const statusIcon = (s: string) => (own(STATUS_ICONS, s) ? STATUS_ICONS[s] : '');
+export const typeIcon = (t: string) => (own(TYPES, t) ? TYPES[t][0] : '');
+export const typeLabel = (t: string) => (own(TYPES, t) ? TYPES[t][1] : '');
+export function modeBadge(mode: string): { text: string; colour: string } | null {
+  return own(MODE_BADGES, mode) ? { text: MODE_BADGES[mode][0], colour: MODE_BADGES[mode][1] } : null;
+}
