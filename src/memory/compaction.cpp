@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "util/lines.h"
 #include "util/text.h"
 
 namespace tandrel {
@@ -20,24 +21,6 @@ bool contains_any(std::string_view s, const std::array<std::string_view, N>& wor
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return contains(s, w); });
 }
 
-// Lines split at line feeds; a carriage return right before a line feed is not part of the
-// line, and a final line feed opens no further line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    std::string_view line = text.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = nl + 1;
-  }
-  return lines;
-}
 
 
 std::string_view strip_quotes(std::string_view w) {
@@ -54,7 +37,7 @@ constexpr std::array<std::string_view, 2> kTodoWords{"TODO", "FIXME"};
 }  // namespace
 
 void scan_message_text(std::string_view text, CompactingArchive& into) {
-  std::vector<std::string_view> lines = split_lines(text);
+  std::vector<std::string_view> lines = text::split_lines(text);
 
   if (contains_any(text, kDecisionOpeners)) {
     std::size_t taken = 0;

@@ -11,6 +11,7 @@
 #include "memory/record_columns.h"
 #include "store/database.h"
 #include "util/json_dump.h"
+#include "util/json_read.h"
 #include "util/text.h"
 
 namespace tandrel {
@@ -66,21 +67,16 @@ std::int64_t ranged_or(const Statement& st, int col, std::int64_t lo, std::int64
 // The command layer takes arguments nested at most this deep; a stored text nested deeper is
 // read as a string, since writing such a value out again (dump recurses) could exhaust the stack.
 constexpr int kMaxValueDepth = 256;
-struct TooDeep {};
 
 // The stored text as JSON, or a discarded value when it is none. nlohmann skips a leading byte
 // order mark, which is no JSON: such a text is none either.
 nlohmann::json parse_stored_value(std::string_view stored) {
   if (stored.starts_with("\xEF\xBB\xBF")) return nlohmann::json::value_t::discarded;
   try {
-    return nlohmann::json::parse(
-        stored,
-        [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-          if (depth > kMaxValueDepth) throw TooDeep{};
-          return true;
-        },
-        false);
-  } catch (const TooDeep&) {
+    return nlohmann::json(
+        json_read::read(stored, {.max_depth = kMaxValueDepth, .top_level = json_read::DuplicateKeys::LastWins,
+                                 .nested = json_read::DuplicateKeys::LastWins}));
+  } catch (const json_read::Error&) {
     return nlohmann::json::value_t::discarded;
   }
 }

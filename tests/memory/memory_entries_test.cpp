@@ -195,5 +195,25 @@ TEST_F(MemoryFixture, ValuesNestedDeeperThanTheCommandsTakeReadAsText) {
   EXPECT_EQ(app.call("get_autoload_memory").size(), 2u);
 }
 
+TEST_F(MemoryFixture, StoredValuesAreReadAsValuesUpToExactly256Levels) {
+  auto store = [&](const std::string& id, const std::string& value) {
+    auto db = app.app.db->lock();
+    auto st = db->prepare(
+        "INSERT INTO memory (id, category, key, value, sticky, auto_load, last_used, use_count) "
+        "VALUES (?1, 'Hook', ?1, ?2, 0, 1, NULL, 0)");
+    st.bind(1, id);
+    st.bind(2, value);
+    st.run();
+  };
+  const std::string at_limit = std::string(256, '[') + std::string(256, ']');
+  const std::string past_limit = std::string(257, '[') + std::string(257, ']');
+  store("at", at_limit);
+  store("past", past_limit);
+  for (const auto& e : app.call("list_memory_entries")) {
+    if (e["id"] == "at") EXPECT_TRUE(e["value"].is_array());
+    else EXPECT_EQ(e["value"], past_limit);
+  }
+}
+
 }  // namespace
 }  // namespace tandrel::test
