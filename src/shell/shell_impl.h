@@ -72,6 +72,7 @@ class EventQueue {
     std::string target;
     std::string event;
     std::string payload;
+    bool literal = false;  // valid JSON that the page may take as a script literal as it stands
   };
   void schedule_locked();
   static gboolean on_flush(gpointer self);

@@ -111,6 +111,15 @@ describe('events', () => {
     seen.length = 0;
     ipc.__deliver('tick', '2');
     expect(seen).toEqual([['b', { event: 'tick', id: 2, payload: 2 }]]);
+    // A payload the shell wrote as a value reaches the handlers as it is, not parsed again.
+    seen.length = 0;
+    ipc.__deliverValue('tick', '{"n":1}');
+    ipc.__deliverValue('tick', { n: [1] });
+    ipc.__deliverValue('nobody', 1);
+    expect(seen).toEqual([
+      ['b', { event: 'tick', id: 2, payload: '{"n":1}' }],
+      ['b', { event: 'tick', id: 2, payload: { n: [1] } }]
+    ]);
     expect(sent.slice(3)).toEqual(['tok\nplugin:event|unlisten\n{"event":"tick","eventId":1}']);
     expect(sent[0]).toBe('tok\nplugin:event|listen\n{"event":"tick"}');
   });

@@ -91,14 +91,19 @@ export function createIpc(
   }
 
   function deliver(event: string, payloadText: string): void {
-    const forEvent = listeners.get(event);
-    if (!forEvent) return;
+    if (!listeners.has(event)) return;
     let payload: unknown;
     try {
       payload = JSON.parse(payloadText);
     } catch {
       payload = payloadText;
     }
+    deliverValue(event, payload);
+  }
+
+  function deliverValue(event: string, payload: unknown): void {
+    const forEvent = listeners.get(event);
+    if (!forEvent) return;
     // A copy: a handler may unlisten itself or others while the event is delivered.
     Array.from(forEvent).forEach(([id, handler]) => {
       try {
@@ -109,7 +114,7 @@ export function createIpc(
     });
   }
 
-  return { label, invoke, listen, unlisten, emit, __deliver: deliver };
+  return { label, invoke, listen, unlisten, emit, __deliver: deliver, __deliverValue: deliverValue };
 }
 
 interface Host {
