@@ -5,6 +5,7 @@
 // A 1 ms ticker on the main loop measures the gaps. Paired rounds, ratios min / median / max.
 //
 // Run by hand under a display:  xvfb-run -a build/bench/bench_main_loop_stall [rounds]   (default 3)
+// BENCH_NO_EVENTS=1 leaves the event stream out (the reply alone).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -89,7 +90,8 @@ gboolean on_tick(gpointer) {
 
 gboolean on_frame(gpointer) {
   std::string script = "(function(){";
-  for (int i = 0; i < kEventsPerFrame; ++i) {
+  static const int n = std::getenv("BENCH_NO_EVENTS") ? 0 : kEventsPerFrame;
+  for (int i = 0; i < n; ++i) {
     std::string payload = "{\"n\":1,\"text\":\"Ereignis " + std::to_string(i) + " mit \\\"Anführung\\\"\"}";
     script += g_parked ? "v(\"e\"," + payload + ");" : "d(\"e\"," + escaped(payload) + ");";
   }
