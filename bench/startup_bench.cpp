@@ -225,6 +225,14 @@ int main(int argc, char** argv) {
   std::string pattern = "/var/tmp/tandrel-bench-XXXXXX";
   if (!mkdtemp(pattern.data())) return 2;
   fs::path home = pattern;
+  // Removed on every way out, failures included.
+  struct RemoveOnExit {
+    fs::path dir;
+    ~RemoveOnExit() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{home};
   fs::create_directories(home / "runtime");
   fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
   const char* path = std::getenv("PATH");
@@ -239,6 +247,17 @@ int main(int argc, char** argv) {
       "NO_AT_BRIDGE=1",
       "TANDREL_BENCH=1",
   };
+  // xvfb-run hands the display's cookie over in XAUTHORITY: without it no client may connect.
+  // Its file lives in /tmp, which the starts do not see: they get a copy.
+  if (const char* xauth = std::getenv("XAUTHORITY"); xauth && *xauth && xvfb.display.empty()) {
+    std::error_code copy_error;
+    fs::copy_file(xauth, home / "Xauthority", copy_error);
+    if (copy_error) {
+      std::fprintf(stderr, "XAUTHORITY %s not readable: %s\n", xauth, copy_error.message().c_str());
+      return 2;
+    }
+    env.push_back("XAUTHORITY=" + (home / "Xauthority").string());
+  }
 
   std::vector<double> bare_ms, bare_pss, app_ms, app_pss;
   for (int round = 0; round < rounds; ++round) {
@@ -255,8 +274,19 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  std::error_code ec;
-  fs::remove_all(home, ec);
+  // Paired ratios: each round's Tandrel start against the bare start of the same round.
+  std::vector<double> time_ratio, pss_ratio;
+  for (int r = 0; r < rounds; ++r) {
+    if (bare_ms[r] > 0) time_ratio.push_back(app_ms[r] / bare_ms[r]);
+    if (bare_pss[r] > 0) pss_ratio.push_back(app_pss[r] / bare_pss[r]);
+  }
+  auto spread = [](std::vector<double> v) {
+    if (v.empty()) return std::string("-");
+    std::sort(v.begin(), v.end());
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.2f / %.2f / %.2f", v.front(), median(v), v.back());
+    return std::string(buf);
+  };
 
   double bt = median(bare_ms), bp = median(bare_pss), at = median(app_ms), ap = median(app_pss);
   std::printf("\nmedians over %d rounds (process start to load-finished; PSS of the process and its children)\n",
@@ -264,5 +294,8 @@ int main(int argc, char** argv) {
   std::printf("  bare WebKitGTK window: %7.0f ms %7.1f MiB\n", bt, bp);
   std::printf("  Tandrel:               %7.0f ms %7.1f MiB\n", at, ap);
   std::printf("  ratio Tandrel / bare:  %7.2f    %7.2f\n", bt > 0 ? at / bt : 0, bp > 0 ? ap / bp : 0);
+  std::printf("paired per-round ratios Tandrel / bare (min / median / max)\n");
+  std::printf("  time to load-finished: %s\n", spread(time_ratio).c_str());
+  std::printf("  summed PSS:            %s\n", spread(pss_ratio).c_str());
   return 0;
 }

@@ -45,10 +45,20 @@ struct ArgSpec {
 
 // The erased form the dispatcher runs: decodes the arguments, calls the function, answers JSON.
 using CommandFn = std::function<Json(AppContext&, Args&)>;
+// The same for a command that writes its answer as JSON text itself.
+using CommandTextFn = std::function<std::string(AppContext&, Args&)>;
+
+// A result of type T already written as JSON text, byte for byte what writing the T would give
+// (e.g. straight from database rows, without building the value). The page sees a T.
+template <class T>
+struct AnswerText {
+  std::string text;
+};
 
 struct CommandEntry {
   std::string name;
   CommandFn fn;
+  CommandTextFn text_fn;  // set for AnswerText results: the dispatcher answers this text as it stands
   CommandMode mode = CommandMode::Task;
   std::vector<ArgSpec> args;  // in parameter order
   TsNamer result = nullptr;

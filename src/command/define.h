@@ -103,6 +103,20 @@ decltype(auto) parameter(AppContext& app, Args& a, const std::array<const char*,
   }
 }
 
+template <class R>
+struct TextResult : std::false_type {};
+template <class T>
+struct TextResult<AnswerText<T>> : std::true_type {
+  using Value = T;
+};
+
+template <class R, class... P, std::size_t N, std::size_t... I>
+std::string call_text(R (*fn)(P...), AppContext& app, Args& a, const std::array<const char*, N>& keys,
+                      std::index_sequence<I...>) {
+  std::tuple<decltype(parameter<P, I, N, P...>(app, a, keys))...> values{parameter<P, I, N, P...>(app, a, keys)...};
+  return std::apply(fn, std::move(values)).text;
+}
+
 template <class R, class... P, std::size_t N, std::size_t... I>
 Json call(R (*fn)(P...), AppContext& app, Args& a, const std::array<const char*, N>& keys,
           std::index_sequence<I...>) {
@@ -124,7 +138,14 @@ CommandEntry entry(std::string name, R (*fn)(P...), std::array<const char*, N> k
   CommandEntry e;
   e.name = std::move(name);
   e.mode = mode;
-  e.fn = [fn, keys](AppContext& app, Args& a) { return call(fn, app, a, keys, std::index_sequence_for<P...>{}); };
+  if constexpr (TextResult<R>::value) {
+    e.text_fn = [fn, keys](AppContext& app, Args& a) {
+      return call_text(fn, app, a, keys, std::index_sequence_for<P...>{});
+    };
+    e.fn = [text_fn = e.text_fn](AppContext& app, Args& a) { return Json::parse(text_fn(app, a)); };
+  } else {
+    e.fn = [fn, keys](AppContext& app, Args& a) { return call(fn, app, a, keys, std::index_sequence_for<P...>{}); };
+  }
   std::size_t k = 0;
   auto declare = [&]<class T>(std::type_identity<T>) {
     if constexpr (!injected_v<T>) {
@@ -133,7 +154,10 @@ CommandEntry entry(std::string name, R (*fn)(P...), std::array<const char*, N> k
     }
   };
   (declare(std::type_identity<P>{}), ...);
-  e.result = &ts_name<R>;
+  if constexpr (TextResult<R>::value)
+    e.result = &ts_name<typename TextResult<R>::Value>;
+  else
+    e.result = &ts_name<R>;
   return e;
 }
 

@@ -48,7 +48,7 @@ void run_command(const CommandEntry& entry, AppContext& app, const CommandCall& 
     ParsedArguments parsed = parse_arguments(call.args_json);
     Args a(entry.name, std::move(parsed.value), call.window_label);
     for (auto& [key, field] : parsed.duplicate_fields) a.note_duplicate_field(std::move(key), std::move(field));
-    reply(true, dump_json(entry.fn(app, a)));
+    reply(true, entry.text_fn ? entry.text_fn(app, a) : dump_json(entry.fn(app, a)));
   } catch (const CommandError& e) {
     reply(false, e.what());
   } catch (const std::exception& e) {

@@ -3,18 +3,29 @@
 // events per second costs about sixty script evaluations per view.
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/shell_impl.h"
 
 namespace tandrel::shell {
 
 namespace {
 constexpr std::int64_t kFrameUs = 16'000;
+
+// A payload goes into the delivery script as it stands (the page's one parse is the script's)
+// only when it is valid JSON, so it cannot be anything but a value. "__proto__" as a key would
+// mean something else in a literal than in JSON.parse: such payloads stay texts.
+bool usable_as_literal(const std::string& payload) {
+  return payload.find("__proto__") == std::string::npos && nlohmann::json::accept(payload);
 }
+}  // namespace
 
 void EventQueue::push(std::string target, std::string event, std::string payload_json) {
   if (payload_json.empty()) payload_json = "null";
+  // Checked on the sender's thread: the main thread only copies.
+  bool literal = usable_as_literal(payload_json);
   std::lock_guard lock(mutex_);
-  items_.push_back({std::move(target), std::move(event), std::move(payload_json)});
+  items_.push_back({std::move(target), std::move(event), std::move(payload_json), literal});
   if (!scheduled_) schedule_locked();
 }
 
@@ -44,9 +55,10 @@ void EventQueue::flush() {
   if (items.empty()) return;
 
   auto call = [](const Item& item) {
+    if (item.literal) return "v(" + js_string(item.event) + "," + item.payload + ");";
     return "d(" + js_string(item.event) + "," + js_string(item.payload) + ");";
   };
-  const std::string head = "(function(i){if(!i)return;var d=i.__deliver;";
+  const std::string head = "(function(i){if(!i)return;var d=i.__deliver,v=i.__deliverValue;";
   const std::string tail = "})(window.__TANDREL_IPC__);";
   bool targeted = std::any_of(items.begin(), items.end(), [](const Item& i) { return !i.target.empty(); });
 

@@ -77,6 +77,45 @@ bool is_app_uri(std::string_view scheme, const char* uri) {
 
 namespace {
 
+// Above this size a reply is fetched by the page instead of being handed over as a JS string.
+constexpr std::size_t kParkedReplyThreshold = 256 * 1024;
+// A reply the page never fetches (it navigated away meanwhile) is dropped after this long.
+constexpr guint kParkedReplySeconds = 60;
+
+struct ParkedDrop {
+  shell::Core* core;
+  std::string token;
+};
+
+}  // namespace
+
+std::string shell::Core::park_reply(std::string body) {
+  char* uuid = g_uuid_string_random();
+  std::string token(uuid);
+  g_free(uuid);
+  parked_replies.emplace(token, std::move(body));
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kParkedReplySeconds,
+      [](gpointer data) -> gboolean {
+        auto* drop = static_cast<ParkedDrop*>(data);
+        drop->core->parked_replies.erase(drop->token);
+        return G_SOURCE_REMOVE;
+      },
+      new ParkedDrop{this, token}, [](gpointer data) { delete static_cast<ParkedDrop*>(data); });
+  // No JSON text starts with U+0001: the page tells the marker from an answer by it.
+  return "\x01" + token;
+}
+
+std::optional<std::string> shell::Core::take_parked_reply(std::string_view token) {
+  auto it = parked_replies.find(token);
+  if (it == parked_replies.end()) return std::nullopt;
+  std::string body = std::move(it->second);
+  parked_replies.erase(it);
+  return body;
+}
+
+namespace {
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* window = static_cast<Window*>(data);
@@ -163,11 +202,13 @@ void shell::Core::handle_message(Window& w, JSCValue* value, WebKitScriptMessage
   }
 
   ReplyFn answer = [this, pending](bool ok, std::string body) {
-    on_main([pending, ok, body = std::move(body)] {
-      if (ok)
-        pending->resolve(body);
-      else
+    on_main([this, pending, ok, body = std::move(body)]() mutable {
+      if (!ok)
         pending->reject(body);
+      else if (body.size() > kParkedReplyThreshold)
+        pending->resolve(park_reply(std::move(body)));
+      else
+        pending->resolve(body);
     });
   };
   CommandCall call{name, std::move(args), w.label};

@@ -72,6 +72,7 @@ class EventQueue {
     std::string target;
     std::string event;
     std::string payload;
+    bool literal = false;  // valid JSON that the page may take as a script literal as it stands
   };
   void schedule_locked();
   static gboolean on_flush(gpointer self);
@@ -133,6 +134,13 @@ struct Core {
   // Main thread only.
   std::map<std::string, std::unique_ptr<Window>> windows;
   std::uint64_t next_listener_id = 1;
+  // Large replies wait here (main thread only) until the page fetches them once through the
+  // application's scheme: the main thread never turns them into a JS string.
+  std::map<std::string, std::string, std::less<>> parked_replies;
+  // The reply the page receives instead: a marker and the token under which the body waits.
+  std::string park_reply(std::string body);
+  // The parked body, removed; nullopt when unknown or already fetched.
+  std::optional<std::string> take_parked_reply(std::string_view token);
   // Labels of open windows, readable from any thread.
   std::mutex labels_mutex;
   std::set<std::string> labels;

@@ -245,21 +245,45 @@ Database Database::open(const std::filesystem::path& path) {
   Database db(conn);
   sqlite3_extended_result_codes(conn, 1);
   sqlite3_busy_timeout(conn, 5000);
-  db.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
-  db.exec(kMainSchema);
+  // WAL with synchronous=NORMAL: a commit is durable across a crash of the application (only a
+  // power loss may drop the last commits), without an fsync per transaction.
+  db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+  // One transaction for the whole schema: one commit instead of one per statement.
+  db.exec("BEGIN IMMEDIATE");
+  try {
+    db.exec(kMainSchema);
+    db.exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(conn, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
   return db;
 }
 
-Database::Database(Database&& o) noexcept : conn_(o.conn_) { o.conn_ = nullptr; }
+Database::Database(Database&& o) noexcept : conn_(o.conn_), cache_(std::move(o.cache_)) { o.conn_ = nullptr; }
 Database& Database::operator=(Database&& o) noexcept {
   if (this != &o) {
-    sqlite3_close(conn_);
+    close();
     conn_ = o.conn_;
+    cache_ = std::move(o.cache_);
     o.conn_ = nullptr;
   }
   return *this;
 }
-Database::~Database() { sqlite3_close(conn_); }
+Database::~Database() { close(); }
+
+void Database::close() {
+  cache_.clear();  // finalized first: sqlite3_close refuses a connection with live statements
+  sqlite3_close(conn_);
+  conn_ = nullptr;
+}
+
+Statement& Database::cached(const std::string& sql) {
+  auto it = cache_.find(sql);
+  if (it == cache_.end()) it = cache_.emplace(sql, std::make_unique<Statement>(conn_, sql)).first;
+  it->second->reset();
+  return *it->second;
+}
 
 void Database::exec(std::string_view sql) {
   std::string owned(sql);

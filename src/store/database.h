@@ -4,6 +4,8 @@
 // mutex is off.
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -78,6 +80,9 @@ class Database {
   // Runs a batch of statements (no parameters).
   void exec(std::string_view sql);
   Statement prepare(std::string_view sql) { return Statement(conn_, sql); }
+  // A statement kept prepared for the connection's lifetime (for the hot writes), reset and
+  // with its parameters cleared. Run it to its end before the next use of the same text.
+  Statement& cached(const std::string& sql);
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
   sqlite3* raw() const { return conn_; }
@@ -88,7 +93,9 @@ class Database {
 
  private:
   explicit Database(sqlite3* conn) : conn_(conn) {}
+  void close();
   sqlite3* conn_ = nullptr;
+  std::map<std::string, std::unique_ptr<Statement>, std::less<>> cache_;
 };
 
 // The main schema batch, run by Database::open.

@@ -8,6 +8,7 @@
 #include "store/limits.h"
 #include "store/records_json.h"
 #include "store/record_rows.h"
+#include "store/row_json.h"
 #include "store/sessions.h"
 #include "store/transaction.h"
 #include "util/log.h"
@@ -39,14 +40,25 @@ void save_message_cmd(Shared<Database>& shared, ChatMessage message) {
   save_message(*db, message);
 }
 
-std::vector<ChatMessage> load_messages(Shared<Database>& shared, std::string session_id) {
+// The answer is written while the rows are stepped (a long session is one copy of its text, no
+// records, no JSON value); the database is free again once the last row is read.
+AnswerText<std::vector<ChatMessage>> load_messages(Shared<Database>& shared, std::string session_id) {
   static const std::string sql =
       "SELECT " + column_list<ChatMessage>() + " FROM messages WHERE session_id = ?1 " + kOldestFirst;
-  std::vector<ChatMessage> out;
-  auto db = shared.lock();
-  auto st = db->prepare(sql);
-  st.bind(1, session_id);
-  while (st.step()) out.push_back(from_row<ChatMessage>(st));
+  AnswerText<std::vector<ChatMessage>> out;
+  out.text += '[';
+  {
+    auto db = shared.lock();
+    auto st = db->prepare(sql);
+    st.bind(1, session_id);
+    bool first = true;
+    while (st.step()) {
+      if (!first) out.text += ',';
+      first = false;
+      append_row_json<ChatMessage>(out.text, st);
+    }
+  }
+  out.text += ']';
   return out;
 }
 

@@ -117,8 +117,7 @@ std::optional<std::string> newest_active_claude_session_id(Database& db) noexcep
 void save_message(Database& db, const ChatMessage& m) {
   static const std::string sql = "INSERT OR REPLACE INTO messages (" + column_list<ChatMessage>() + ") VALUES (" +
                                  placeholders<ChatMessage>() + ")";
-  auto st = db.prepare(sql);
-  bind_record(st, m).run();
+  bind_record(db.cached(sql), m).run();
 }
 
 }  // namespace tandrel

@@ -93,6 +93,11 @@ TEST_F(Driven, CommandsErrorsEventsAndTheCapabilityCheckThroughThePageBridge) {
   // A command that writes and one that reads back: the dispatcher's task road.
   EXPECT_EQ(driver_->invoke("set_setting", {{"key", "e2e"}, {"value", "ja"}}).count("ok"), 1u);
   EXPECT_EQ(driver_->invoke("get_setting", {{"key", "e2e"}}), Json({{"ok", "ja"}}));
+  // A reply too large to hand over as a string is fetched by the page: the same value.
+  std::string large(300 * 1024, 'x');
+  large += " äöü 😀 \"\n\t";
+  EXPECT_EQ(driver_->invoke("set_setting", {{"key", "gross"}, {"value", large}}).count("ok"), 1u);
+  EXPECT_EQ(driver_->invoke("get_setting", {{"key", "gross"}}), Json({{"ok", large}}));
 
   // An event emitted by the page reaches every listener of its name as {event, id, payload},
   // and an unlistened handler gets nothing more.

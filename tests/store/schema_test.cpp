@@ -43,6 +43,7 @@ TEST(Schema, FreshFileHasEveryTableIndexAndTheTrigger) {
                             "monitor_events", "projects", "error_tracker"})
     EXPECT_EQ(scalar(app, std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
   EXPECT_EQ(scalar(app, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(scalar(app, "PRAGMA synchronous"), 1);  // NORMAL: durable across an application crash
   EXPECT_EQ(scalar(app, "PRAGMA foreign_keys"), 1);
 }
 

@@ -23,6 +23,23 @@ function eventShell() {
 const config = { token: 'tok', label: 'main' };
 
 describe('invoke', () => {
+  it('fetches a parked reply by its token and answers its value', async () => {
+    const { ch } = channel(async () => '\u0001abc-123');
+    const fetched: string[] = [];
+    const ipc = createIpc(ch, config, async (token) => {
+      fetched.push(token);
+      return [{ id: 'm1' }];
+    });
+    expect(await ipc.invoke('load_messages', { sessionId: 's' })).toEqual([{ id: 'm1' }]);
+    expect(fetched).toEqual(['abc-123']);
+  });
+
+  it('fails a call whose parked reply is gone with the fetch error', async () => {
+    const { ch } = channel(async () => '\u0001gone');
+    const ipc = createIpc(ch, config, () => Promise.reject('Antwort nicht mehr verfügbar'));
+    await expect(ipc.invoke('load_messages')).rejects.toBe('Antwort nicht mehr verfügbar');
+  });
+
   it('sends token, command and arguments as lines', async () => {
     const { ch, sent } = channel(async () => '{"ok":1}');
     const ipc = createIpc(ch, config);
@@ -94,6 +111,15 @@ describe('events', () => {
     seen.length = 0;
     ipc.__deliver('tick', '2');
     expect(seen).toEqual([['b', { event: 'tick', id: 2, payload: 2 }]]);
+    // A payload the shell wrote as a value reaches the handlers as it is, not parsed again.
+    seen.length = 0;
+    ipc.__deliverValue('tick', '{"n":1}');
+    ipc.__deliverValue('tick', { n: [1] });
+    ipc.__deliverValue('nobody', 1);
+    expect(seen).toEqual([
+      ['b', { event: 'tick', id: 2, payload: '{"n":1}' }],
+      ['b', { event: 'tick', id: 2, payload: { n: [1] } }]
+    ]);
     expect(sent.slice(3)).toEqual(['tok\nplugin:event|unlisten\n{"event":"tick","eventId":1}']);
     expect(sent[0]).toBe('tok\nplugin:event|listen\n{"event":"tick"}');
   });

@@ -12,9 +12,27 @@ export function errorText(e: unknown): string {
   return String(e);
 }
 
+/** Fetches a parked reply's body (JSON text) by its token. */
+export type ReplyFetch = (token: string) => Promise<unknown>;
+
+// A large reply waits in the shell; the page fetches it through the application's own scheme
+// (same origin) and parses it there, off the shell's main thread.
+export const fetchParkedReply: ReplyFetch = (token) =>
+  fetch('/__reply/' + encodeURIComponent(token)).then((response) => {
+    if (!response.ok) throw 'Antwort nicht mehr verfügbar';
+    return response.json();
+  });
+
+// The shell's marker for a parked reply: U+0001 and the token (no JSON text starts with it).
+const PARKED = '\u0001';
+
 // No async functions here: a call that cannot even be sent throws where the page called it,
 // as it always has.
-export function createIpc(channel: ReplyChannel | undefined, config: IpcConfig): PageIpc {
+export function createIpc(
+  channel: ReplyChannel | undefined,
+  config: IpcConfig,
+  fetchReply: ReplyFetch = fetchParkedReply
+): PageIpc {
   const { token, label } = config;
   const listeners = new Map<string, Map<number, Handler>>(); // event name -> (id -> handler)
 
@@ -30,6 +48,10 @@ export function createIpc(channel: ReplyChannel | undefined, config: IpcConfig):
     return channel.postMessage(token + '\n' + String(cmd) + '\n' + text).then(
       (reply) => {
         if (typeof reply !== 'string') return reply === undefined ? null : reply;
+        if (reply.startsWith(PARKED))
+          return fetchReply(reply.slice(PARKED.length)).catch((e) => {
+            throw errorText(e);
+          });
         return reply.length ? JSON.parse(reply) : null;
       },
       (e) => {
@@ -69,14 +91,19 @@ export function createIpc(channel: ReplyChannel | undefined, config: IpcConfig):
   }
 
   function deliver(event: string, payloadText: string): void {
-    const forEvent = listeners.get(event);
-    if (!forEvent) return;
+    if (!listeners.has(event)) return;
     let payload: unknown;
     try {
       payload = JSON.parse(payloadText);
     } catch {
       payload = payloadText;
     }
+    deliverValue(event, payload);
+  }
+
+  function deliverValue(event: string, payload: unknown): void {
+    const forEvent = listeners.get(event);
+    if (!forEvent) return;
     // A copy: a handler may unlisten itself or others while the event is delivered.
     Array.from(forEvent).forEach(([id, handler]) => {
       try {
@@ -87,7 +114,7 @@ export function createIpc(channel: ReplyChannel | undefined, config: IpcConfig):
     });
   }
 
-  return { label, invoke, listen, unlisten, emit, __deliver: deliver };
+  return { label, invoke, listen, unlisten, emit, __deliver: deliver, __deliverValue: deliverValue };
 }
 
 interface Host {

@@ -29,6 +29,8 @@ export interface PageIpc {
   emit(event: string, payload?: unknown): Promise<void>;
   /** The shell's delivery entry: one event to this page's listeners of `event`. */
   __deliver(event: string, payloadText: string): void;
+  /** The same for a payload the shell already wrote as a value into its delivery script. */
+  __deliverValue(event: string, payload: unknown): void;
 }
 
 /** WebKit's script message handler with reply: resolves with the shell's answer text. */

@@ -1,0 +1,93 @@
+#include "store/row_json.h"
+
+#include <sqlite3.h>
+
+#include <nlohmann/json.hpp>
+
+#include "util/json_dump.h"
+
+namespace tandrel {
+namespace {
+
+// The length of the strict UTF-8 sequence (no overlong forms, no surrogates, nothing above
+// U+10FFFF, as the JSON writer checks it) that starts with the non-ASCII byte at p, 0 if invalid.
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = *p;
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) n = 1;
+  else if (c == 0xE0) n = 2, lo = 0xA0;
+  else if (c >= 0xE1 && c <= 0xEC) n = 2;
+  else if (c == 0xED) n = 2, hi = 0x9F;
+  else if (c >= 0xEE && c <= 0xEF) n = 2;
+  else if (c == 0xF0) n = 3, lo = 0x90;
+  else if (c >= 0xF1 && c <= 0xF3) n = 3;
+  else if (c == 0xF4) n = 3, hi = 0x8F;
+  else return 0;
+  if (static_cast<std::size_t>(end - p) <= n) return 0;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t k = 2; k <= n; ++k)
+    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
+  return n + 1;
+}
+
+}  // namespace
+
+// One pass: escapes as it checks; a string that turns out not to be valid UTF-8 (rare) is
+// written again by the JSON writer's own replacement rules, exactly.
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t mark = out.size();
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = begin + s.size();
+  const auto* run = begin;  // start of the bytes not yet copied
+  for (const auto* p = begin; p < end;) {
+    unsigned char c = *p;
+    if (c >= 0x80) {
+      std::size_t n = utf8_sequence(p, end);
+      if (n == 0) {
+        out.resize(mark);
+        out += dump_json(nlohmann::ordered_json(std::string(s)));
+        return;
+      }
+      p += n;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++p;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    run = ++p;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(u, 6);
+      }
+    }
+  }
+  out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(end - run));
+  out += '"';
+}
+
+namespace row_json_detail {
+
+void append_text_column(std::string& out, const Statement& st, int col) {
+  if (st.column_type(col) != SQLITE_TEXT) (void)st.text(col);  // throws the strict reader's error
+  auto p = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
+  append_json_string(out, std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col))));
+}
+
+void append_integer(std::string& out, std::int64_t v) { out += std::to_string(v); }
+
+}  // namespace row_json_detail
+}  // namespace tandrel

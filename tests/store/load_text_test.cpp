@@ -1,0 +1,85 @@
+// The answer of load_messages is written straight from the rows: byte for byte the text that
+// writing the records gives, whatever the stored texts hold.
+#include "store/records_json.h"
+#include "store/record_rows.h"
+#include "store/sessions.h"
+#include "store_support.h"
+#include "util/json_dump.h"
+
+namespace tandrel {
+namespace {
+using storetest::insert_session_row;
+
+// The record road: rows → records → JSON value → text.
+std::string record_text(test::TestApp& app, const std::string& session_id) {
+  auto db = app.app.db->lock();
+  auto st = db->prepare("SELECT " + column_list<ChatMessage>() +
+                        " FROM messages WHERE session_id = ?1 ORDER BY timestamp ASC, rowid ASC");
+  st.bind(1, session_id);
+  std::vector<ChatMessage> out;
+  while (st.step()) out.push_back(from_row<ChatMessage>(st));
+  return dump_json(Json(out));
+}
+
+TEST(LoadText, SameBytesAsTheRecordRoad) {
+  using namespace std::string_literals;
+  const std::vector<std::string> contents = {
+      "",
+      "schlicht",
+      "\"Anführung\" und \\Rückstrich\\ und /Schrägstrich/",
+      "\b\f\n\r\t \x01\x02\x1f\x7f Steuerzeichen",
+      "Emoji 😀🧪 und Umlaute äöüß, CJK 漢字, U+FFFF \xEF\xBF\xBF",
+      "Null\0Byte\0"s,
+      "ungültig \xff\xfe am Stück",
+      "abgeschnitten \xe2\x82",
+      "Überlang \xc0\xaf und Surrogat \xed\xa0\x80 und zu groß \xf4\x90\x80\x80",
+      "am Ende \xf0\x9f\x98",
+      "\xc3",
+      "gemischt \xe2\x82\xac\xe2\x82 \"\n\xff\0"s,
+  };
+  test::TestApp app({register_store_commands});
+  insert_session_row(app, "s", "S", std::nullopt, "u");
+  {
+    auto db = app.app.db->lock();
+    int n = 0;
+    for (const auto& c : contents) {
+      ChatMessage m;
+      m.id = "m" + std::to_string(n);
+      m.session_id = "s";
+      m.role = n % 2 ? "assistant" : "user";
+      m.content = c;
+      if (n % 3 == 0) m.model = c;  // optional fields hold the same texts, or stay NULL
+      if (n % 4 == 1) m.agent_id = "agent \"" + c;
+      m.timestamp = "2026-03-01T10:00:" + std::to_string(10 + n) + ".000Z";
+      save_message(*db, m);
+      ++n;
+    }
+  }
+  auto [ok, body] = app.invoke("load_messages", R"({"sessionId":"s"})");
+  ASSERT_TRUE(ok) << body;
+  EXPECT_EQ(body, record_text(app, "s"));
+
+  auto [ok_empty, empty] = app.invoke("load_messages", R"({"sessionId":"leer"})");
+  ASSERT_TRUE(ok_empty);
+  EXPECT_EQ(empty, "[]");
+}
+
+TEST(LoadText, AColumnOfTheWrongTypeFailsAsTheRowReaderDoes) {
+  test::TestApp app({register_store_commands});
+  insert_session_row(app, "s", "S", std::nullopt, "u");
+  storetest::exec(app, "INSERT INTO messages (id, session_id, role, content, timestamp) "
+                       "VALUES ('m', 's', 'user', X'4142', 't')");
+  std::string expected;
+  try {
+    record_text(app, "s");
+  } catch (const DbError& e) {
+    expected = e.what();
+  }
+  ASSERT_FALSE(expected.empty());
+  auto [ok, body] = app.invoke("load_messages", R"({"sessionId":"s"})");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(body, expected);
+}
+
+}  // namespace
+}  // namespace tandrel
