@@ -7,7 +7,7 @@
 
 #include "command/define.h"
 #include "command/events.h"
-#include "desktop/child.h"
+#include "util/child.h"
 #include "desktop/states.h"
 #include "runtime/runtime.h"
 #include "util/log.h"
@@ -68,10 +68,10 @@ void clipboard_watch_cycle(Shared<ClipboardWatcher>& watcher, EventSink& events,
     interval = w->interval;
   }
   auto again = [&] { rt.after(interval, [&watcher, &events, &rt] { clipboard_watch_cycle(watcher, events, rt); }); };
-  desktop::Finished f;
+  Finished f;
   try {
-    f = desktop::run_and_wait({"xclip", "-selection", "clipboard", "-o"});
-  } catch (const desktop::StartError&) {
+    f = run_and_wait({"xclip", "-selection", "clipboard", "-o"});
+  } catch (const StartError&) {
     return again();
   }
   if (!f.success()) return again();

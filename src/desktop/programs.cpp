@@ -6,7 +6,7 @@
 
 #include "command/define.h"
 #include "command/record_json.h"
-#include "desktop/child.h"
+#include "util/child.h"
 #include "desktop/records.h"
 #include "util/lines.h"
 #include "util/text.h"
@@ -29,7 +29,7 @@ std::vector<std::string> parse_list_names_reply(std::string_view reply) {
 
 namespace {
 
-ProgramResult to_result(const desktop::Finished& f) {
+ProgramResult to_result(const Finished& f) {
   return {f.success(), text::to_utf8_lossy(f.out), text::to_utf8_lossy(f.err), f.exited ? f.code : -1};
 }
 
@@ -66,18 +66,18 @@ ProgramResult dbus_call(std::string service, std::string path, std::string metho
   std::vector<std::string> argv{"dbus-send", "--print-reply", bus_flag(session), "--dest=" + service, path, method};
   if (args) argv.insert(argv.end(), args->begin(), args->end());
   try {
-    return to_result(desktop::run_and_wait(argv));
-  } catch (const desktop::StartError& e) {
+    return to_result(run_and_wait(argv));
+  } catch (const StartError& e) {
     throw CommandError(std::string("dbus-send Fehler: ") + e.what());
   }
 }
 
 std::vector<std::string> dbus_list_services(std::optional<bool> session) {
-  desktop::Finished f;
+  Finished f;
   try {
-    f = desktop::run_and_wait({"dbus-send", "--print-reply", bus_flag(session), "--dest=org.freedesktop.DBus",
+    f = run_and_wait({"dbus-send", "--print-reply", bus_flag(session), "--dest=org.freedesktop.DBus",
                                "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"});
-  } catch (const desktop::StartError& e) {
+  } catch (const StartError& e) {
     throw CommandError(std::string("dbus-send ListNames: ") + e.what());
   }
   if (!f.success()) throw CommandError(text::to_utf8_lossy(f.err));
@@ -104,14 +104,14 @@ ProgramResult run_program_output(const std::string& program, std::vector<std::st
   argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   if (program == "loginctl" || program == "dbus-send" || program == "notify-send") {
     try {
-      return to_result(desktop::run_and_wait(argv));
-    } catch (const desktop::StartError& e) {
+      return to_result(run_and_wait(argv));
+    } catch (const StartError& e) {
       throw CommandError(program + " Fehler: " + e.what());
     }
   }
   try {
-    desktop::start_detached(argv);
-  } catch (const desktop::StartError& e) {
+    start_detached(argv);
+  } catch (const StartError& e) {
     throw CommandError(program + " konnte nicht gestartet werden: " + e.what());
   }
   return {true, program + " gestartet", "", 0};

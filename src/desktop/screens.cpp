@@ -8,7 +8,7 @@
 
 #include "command/define.h"
 #include "command/record_json.h"
-#include "desktop/child.h"
+#include "util/child.h"
 #include "desktop/records.h"
 #include "util/file.h"
 #include "util/text.h"
@@ -33,7 +33,7 @@ fs::path temp_picture(const char* prefix) {
 // Reads and removes the picture; a read failure is the bare system error.
 std::string take_picture_file(const fs::path& file) {
   auto read = fileio::read_whole_file(file);
-  if (!read) throw CommandError(desktop::os_error(read.error));
+  if (!read) throw CommandError(os_error(read.error));
   std::error_code ignored;
   fs::remove(file, ignored);
   return std::move(read.data);
@@ -57,13 +57,13 @@ std::string capture_screenshot(std::optional<bool> region_arg) {
     tools[2].args.push_back("-a");
   }
   for (auto& tool : tools) {
-    if (!desktop::is_installed(tool.name)) continue;
+    if (!is_installed(tool.name)) continue;
     std::vector<std::string> argv{tool.name};
     argv.insert(argv.end(), tool.args.begin(), tool.args.end());
-    desktop::Finished f;
+    Finished f;
     try {
-      f = desktop::run_and_wait(argv);
-    } catch (const desktop::StartError& e) {
+      f = run_and_wait(argv);
+    } catch (const StartError& e) {
       throw CommandError(std::string(tool.name) + " Fehler: " + e.what());
     }
     std::error_code ec;
@@ -82,7 +82,7 @@ std::string capture_screenshot(std::optional<bool> region_arg) {
 struct Display {
   std::mutex m;
   XvfbState state;
-  std::shared_ptr<desktop::WatchedChild> child;  // the server of `state.pid`
+  std::shared_ptr<WatchedChild> child;  // the server of `state.pid`
 };
 
 Display& display() {
@@ -101,11 +101,11 @@ bool serves_display(std::uint16_t num, pid_t pid) {
 XvfbState xvfb_start(std::optional<std::uint16_t> display_num, std::optional<std::string> resolution_arg) {
   std::uint16_t num = display_num.value_or(1);
   std::string resolution = resolution_arg.value_or("1920x1080x24");
-  if (!desktop::is_installed("Xvfb")) throw CommandError("Xvfb nicht installiert. Auf NixOS: nixpkgs.xorg.xvfb");
-  std::shared_ptr<desktop::WatchedChild> child;
+  if (!is_installed("Xvfb")) throw CommandError("Xvfb nicht installiert. Auf NixOS: nixpkgs.xorg.xvfb");
+  std::shared_ptr<WatchedChild> child;
   try {
-    child = desktop::WatchedChild::start({"Xvfb", ":" + std::to_string(num), "-screen", "0", resolution});
-  } catch (const desktop::StartError& e) {
+    child = WatchedChild::start({"Xvfb", ":" + std::to_string(num), "-screen", "0", resolution});
+  } catch (const StartError& e) {
     throw CommandError(std::string("Xvfb-Start fehlgeschlagen: ") + e.what());
   }
   // A display that is taken or a geometry Xvfb refuses ends the server at once. Watch it until
@@ -132,8 +132,8 @@ XvfbState xvfb_stop() {
   if (d.state.pid && d.child) {
     d.child->while_unreaped([](pid_t pid) {
       try {
-        desktop::run_and_wait({"kill", std::to_string(pid)});
-      } catch (const desktop::StartError&) {
+        run_and_wait({"kill", std::to_string(pid)});
+      } catch (const StartError&) {
       }
     });
   }
@@ -161,14 +161,14 @@ std::string xvfb_screenshot(std::optional<std::uint16_t> display_num) {
   bool taken = false;
   for (const auto& argv : tools) {
     const std::string& tool = argv[0];
-    if (!desktop::is_installed(tool)) {
+    if (!is_installed(tool)) {
       last_error = "'" + tool + "' nicht installiert";
       continue;
     }
-    desktop::Finished f;
+    Finished f;
     try {
-      f = desktop::run_and_wait(argv, {.env = {{"DISPLAY", name}}});
-    } catch (const desktop::StartError& e) {
+      f = run_and_wait(argv, {.env = {{"DISPLAY", name}}});
+    } catch (const StartError& e) {
       last_error = tool + " Fehler: " + e.what();
       continue;
     }

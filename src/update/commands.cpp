@@ -27,9 +27,9 @@
 #include "shell/shell.h"
 #include "store/database.h"
 #include "update/https_client.h"
-#include "update/programs.h"
 #include "update/records.h"
 #include "update/version.h"
+#include "util/child.h"
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/strict_json.h"
@@ -44,7 +44,6 @@
 
 namespace tandrel {
 namespace fs = std::filesystem;
-using update::os_error;
 using update::ServerConfig;
 
 namespace {
@@ -615,15 +614,22 @@ void apply_bundle_update(Shared<Database>& db, EventSink& events, std::string bu
     }
   } staging_guard{staging};
 
-  auto tar = update::run_program({"tar", "--no-same-owner", "-xzf", archive.string(), "-C", staging.string()},
-                                 std::nullopt, false);
-  if (tar.spawn_error) throw CommandError("tar konnte nicht gestartet werden: " + os_error(tar.spawn_error));
-  if (!tar.success()) throw CommandError("tar-Extract schlug fehl (" + update::describe_status(tar.status) + ")");
+  Finished tar;
+  try {
+    tar = run_and_wait({"tar", "--no-same-owner", "-xzf", archive.string(), "-C", staging.string()});
+  } catch (const StartError& e) {
+    throw CommandError(std::string("tar konnte nicht gestartet werden: ") + e.what());
+  }
+  if (!tar.success()) throw CommandError("tar-Extract schlug fehl (" + tar.status_text() + ")");
   ::unlink(archive.c_str());
 
   bundle_progress(events, "npm-install");
-  auto npm = update::run_program({"npm", "ci", "--omit=dev"}, staging, true);
-  if (npm.spawn_error) throw CommandError("npm konnte nicht gestartet werden: " + os_error(npm.spawn_error));
+  Finished npm;
+  try {
+    npm = run_and_wait({"npm", "ci", "--omit=dev"}, {.cwd = staging.string()});
+  } catch (const StartError& e) {
+    throw CommandError(std::string("npm konnte nicht gestartet werden: ") + e.what());
+  }
   if (!npm.success()) {
     std::string err = text::to_utf8_lossy(npm.err), lines;
     std::size_t pos = 0;
@@ -636,7 +642,7 @@ void apply_bundle_update(Shared<Database>& db, EventSink& events, std::string bu
       if (nl == std::string::npos) break;
       pos = nl + 1;
     }
-    throw CommandError(fmt::format("npm ci --omit=dev schlug fehl ({}): {}", update::describe_status(npm.status), lines));
+    throw CommandError(fmt::format("npm ci --omit=dev schlug fehl ({}): {}", npm.status_text(), lines));
   }
 
   try {

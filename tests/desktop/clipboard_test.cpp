@@ -46,7 +46,7 @@ struct Clipboard : ::testing::Test {
   VirtualDisplay x;
   TestApp t{{register_desktop_commands}, false};
   TempDir files;
-  std::vector<std::shared_ptr<desktop::WatchedChild>> owners;
+  std::vector<std::shared_ptr<WatchedChild>> owners;
 
   void SetUp() override {
     t.app.clipboard = make_shared_state<ClipboardWatcher>();
@@ -60,9 +60,9 @@ struct Clipboard : ::testing::Test {
   void copy(const std::string& text) {
     auto file = files / ("clip" + std::to_string(owners.size()));
     std::ofstream(file, std::ios::binary) << text;
-    owners.push_back(desktop::WatchedChild::start({"xclip", "-quiet", "-selection", "clipboard", "-i", file.string()}));
+    owners.push_back(WatchedChild::start({"xclip", "-quiet", "-selection", "clipboard", "-i", file.string()}));
     ASSERT_TRUE(wait_until([&] {
-      auto f = desktop::run_and_wait({"xclip", "-selection", "clipboard", "-o"});
+      auto f = run_and_wait({"xclip", "-selection", "clipboard", "-o"});
       return f.success() && f.out == text;
     }));
   }

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/child.h"
+#include "util/child.h"
 #include "test_app.h"
 
 namespace tandrel::test {
@@ -104,7 +104,7 @@ class SessionBus {
     auto addr_file = dir_ / "address";
     auto daemon = find_program("dbus-daemon");
     if (!daemon) throw std::runtime_error("dbus-daemon is not installed");
-    child_ = desktop::WatchedChild::start({daemon->string(), "--session", "--nofork", "--nopidfile",
+    child_ = WatchedChild::start({daemon->string(), "--session", "--nofork", "--nopidfile",
                                            "--address=unix:path=" + (dir_ / "bus").string()});
     address_ = "unix:path=" + (dir_ / "bus").string();
     wait_until([&] { return std::filesystem::exists(dir_ / "bus"); });
@@ -118,7 +118,7 @@ class SessionBus {
  private:
   TempDir dir_;
   ScopedEnv env_;
-  std::shared_ptr<desktop::WatchedChild> child_;
+  std::shared_ptr<WatchedChild> child_;
   std::string address_;
 };
 
@@ -138,7 +138,7 @@ class VirtualDisplay {
     number_ = free_display(1000 + static_cast<int>(getpid() % 1000));
     auto xvfb = find_program("Xvfb");
     if (!xvfb) throw std::runtime_error("Xvfb is not installed");
-    child_ = desktop::WatchedChild::start({xvfb->string(), ":" + std::to_string(number_), "-screen", "0", "640x480x24",
+    child_ = WatchedChild::start({xvfb->string(), ":" + std::to_string(number_), "-screen", "0", "640x480x24",
                                            "-nolisten", "tcp"});
     wait_until([&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number_)); });
     setenv("DISPLAY", name().c_str(), 1);
@@ -153,7 +153,7 @@ class VirtualDisplay {
  private:
   ScopedEnv env_;
   int number_ = 0;
-  std::shared_ptr<desktop::WatchedChild> child_;
+  std::shared_ptr<WatchedChild> child_;
 };
 
 }  // namespace tandrel::test

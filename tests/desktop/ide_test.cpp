@@ -19,7 +19,7 @@ class IdePeer {
  public:
   IdePeer() {
     auto port_file = dir_ / "port";
-    child_ = desktop::WatchedChild::start(
+    child_ = WatchedChild::start(
         {find_program("node")->string(), std::string(TANDREL_PEERS_DIR) + "/ide-peer.js", port_file.string()});
     if (!wait_until([&] { return std::filesystem::exists(port_file); })) throw std::runtime_error("peer did not start");
     port_ = std::stoi(read_file(port_file));
@@ -33,7 +33,7 @@ class IdePeer {
 
  private:
   TempDir dir_;
-  std::shared_ptr<desktop::WatchedChild> child_;
+  std::shared_ptr<WatchedChild> child_;
   int port_ = 0;
 };
 

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "update/programs.h"
+#include "util/child.h"
 
 extern char** environ;
 
@@ -41,7 +41,7 @@ namespace {
 void openssl(const std::vector<std::string>& args, const fs::path& cwd) {
   std::vector<std::string> argv{"openssl"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto r = update::run_program(argv, cwd, true);
+  auto r = run_and_wait(argv, {.cwd = cwd.string()});
   if (!r.success()) throw std::runtime_error("openssl failed: " + r.err);
 }
 }  // namespace

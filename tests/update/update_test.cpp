@@ -15,7 +15,7 @@
 #include "app/commands.h"
 #include "store/database.h"
 #include "update/https_client.h"
-#include "update/programs.h"
+#include "util/child.h"
 #include "update/version.h"
 #include "update_server.h"
 
@@ -401,8 +401,7 @@ class BundleTest : public UpdateTest {
     std::ofstream(src / "lib" / "daemon.js") << "new";
     fs::create_directories(src / "assets");
     std::ofstream(src / "assets" / "app.js") << "app";
-    auto r = update::run_program({"tar", "-czf", (t.dir / "bundle.tar.gz").string(), "-C", src.string(), "."},
-                                 std::nullopt, true);
+    auto r = run_and_wait({"tar", "-czf", (t.dir / "bundle.tar.gz").string(), "-C", src.string(), "."});
     ASSERT_TRUE(r.success()) << r.err;
     bundle = read_file(t.dir / "bundle.tar.gz");
     server->put("bundle.tar.gz", bundle);

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace tandrel::desktop {
+namespace tandrel {
 
 // The program could not be started; `code` is the errno.
 class StartError : public std::runtime_error {
@@ -28,16 +28,18 @@ std::string os_error(int code);
 struct Finished {
   bool exited = false;  // false: ended by a signal
   int code = 0;         // exit code, or the signal number
+  bool core_dumped = false;
   std::string out;      // raw bytes
   std::string err;
   bool success() const { return exited && code == 0; }
-  // "exit status: 2" or "signal: 9 (SIGKILL)".
+  // "exit status: 2", "signal: 9 (SIGKILL)" or "signal: 11 (SIGSEGV) (core dumped)".
   std::string status_text() const;
 };
 
 struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env;  // set on top of the application's
   std::optional<std::string> input;                      // standard input (else empty)
+  std::optional<std::string> cwd;                        // working directory (else the application's)
 };
 
 // Runs the program with empty (or the given) standard input and both outputs collected, and
@@ -90,4 +92,4 @@ bool WatchedChild::while_unreaped(F&& f) {
   return true;
 }
 
-}  // namespace tandrel::desktop
+}  // namespace tandrel

@@ -1,4 +1,4 @@
-#include "desktop/child.h"
+#include "util/child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace tandrel::desktop {
+namespace tandrel {
 
 StartError::StartError(int code) : std::runtime_error(os_error(code)), code_(code) {}
 
@@ -26,8 +26,9 @@ std::string os_error(int code) { return fmt::format("{} (os error {})", std::str
 std::string Finished::status_text() const {
   if (exited) return fmt::format("exit status: {}", code);
   const char* abbrev = sigabbrev_np(code);
-  if (abbrev) return fmt::format("signal: {} (SIG{})", code, abbrev);
-  return fmt::format("signal: {}", code);
+  std::string text = abbrev ? fmt::format("signal: {} (SIG{})", code, abbrev) : fmt::format("signal: {}", code);
+  if (core_dumped) text += " (core dumped)";
+  return text;
 }
 
 namespace {
@@ -132,6 +133,7 @@ void decode_status(int status, Finished& f) {
   } else {
     f.exited = false;
     f.code = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    f.core_dumped = WIFSIGNALED(status) && WCOREDUMP(status);
   }
 }
 
@@ -161,6 +163,7 @@ Finished run_and_wait(const std::vector<std::string>& argv, const RunOptions& op
     s.check(posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0));
   s.check(posix_spawn_file_actions_adddup2(&s.actions, out_w.get(), 1));
   s.check(posix_spawn_file_actions_adddup2(&s.actions, err_w.get(), 2));
+  if (options.cwd) s.check(posix_spawn_file_actions_addchdir_np(&s.actions, options.cwd->c_str()));
   pid_t pid = s.run(argv, options.env);
   out_w.reset();
   err_w.reset();
@@ -268,4 +271,4 @@ std::optional<Finished> WatchedChild::wait_for_end(int ms) {
   return f;
 }
 
-}  // namespace tandrel::desktop
+}  // namespace tandrel
