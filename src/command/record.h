@@ -8,7 +8,9 @@
 //     return record<T>("T", field("id", &T::id), field("title", &T::title), …);
 //   }
 #include <cstddef>
+#include <string>
 #include <tuple>
+#include <vector>
 #include <type_traits>
 
 namespace tandrel {
@@ -51,6 +53,27 @@ constexpr auto description() {
 template <Described T, class F>
 constexpr void for_each_field(F&& f) {
   std::apply([&](const auto&... fd) { (f(fd), ...); }, description<T>().fields);
+}
+
+// The stored columns of T in declaration order (a field whose column is "" is not stored).
+template <Described T>
+std::vector<const char*> column_names() {
+  std::vector<const char*> out;
+  for_each_field<T>([&](const auto& f) {
+    if (f.column[0] != '\0') out.push_back(f.column);
+  });
+  return out;
+}
+
+// "a, b, c": the stored columns of T.
+template <Described T>
+std::string column_list() {
+  std::string out;
+  for (const char* c : column_names<T>()) {
+    if (!out.empty()) out += ", ";
+    out += c;
+  }
+  return out;
 }
 
 }  // namespace tandrel

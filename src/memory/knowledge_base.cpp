@@ -8,7 +8,6 @@
 
 #include "command/args.h"
 #include "memory/kb_settings.h"
-#include "memory/record_columns.h"
 #include "store/limits.h"
 #include "util/log.h"
 #include "util/text.h"

@@ -7,7 +7,6 @@
 #include "memory/command_groups.h"
 #include "memory/memory_json.h"
 #include "memory/memory_records.h"
-#include "memory/record_columns.h"
 #include "store/database.h"
 #include "util/log.h"
 #include "util/text.h"

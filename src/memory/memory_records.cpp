@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "memory/record_columns.h"
 #include "store/database.h"
 #include "util/json_dump.h"
 #include "util/json_read.h"

@@ -50,17 +50,6 @@ void for_each_stored(F&& f) {
 }
 }  // namespace rows_detail
 
-// "a, b, c": the stored columns of T in declaration order.
-template <Described T>
-std::string column_list() {
-  std::string out;
-  rows_detail::for_each_stored<T>([&](const auto& f) {
-    if (!out.empty()) out += ", ";
-    out += f.column;
-  });
-  return out;
-}
-
 // "?1, ?2, …": one parameter per stored column of T.
 template <Described T>
 std::string placeholders() {
