@@ -153,6 +153,7 @@ class WebDriver {
   void start_session(const std::string& binary, const std::vector<std::string>& args);
   void end_session();
   bool has_session() const { return !session_.empty(); }
+  const std::string& session() const { return session_; }
   // Waits until the page is loaded and its bridge object exists.
   bool wait_page_ready(std::chrono::seconds timeout);
 

@@ -17,6 +17,9 @@ export function errorText(e: unknown): string {
 export function createIpc(channel: ReplyChannel | undefined, config: IpcConfig): PageIpc {
   const { token, label } = config;
   const listeners = new Map<string, Map<number, Handler>>(); // event name -> (id -> handler)
+  // Subscriptions the shell has seen but not yet answered: events that arrive meanwhile are kept
+  // for them (event name -> one list of payload texts per subscription in flight).
+  const inFlight = new Map<string, string[][]>();
 
   function invoke(cmd: string, args?: unknown): Promise<unknown> {
     if (!channel) return Promise.reject('Keine Verbindung zur Anwendung');
@@ -40,16 +43,49 @@ export function createIpc(channel: ReplyChannel | undefined, config: IpcConfig):
 
   function listen(event: string, handler: Handler): Promise<number> {
     if (typeof handler !== 'function') return Promise.reject('Kein Handler angegeben');
-    return invoke('plugin:event|listen', { event }).then((answer) => {
-      const id = answer as number;
-      let forEvent = listeners.get(event);
-      if (!forEvent) {
-        forEvent = new Map();
-        listeners.set(event, forEvent);
+    const early: string[] = [];
+    const waiting = inFlight.get(event) ?? [];
+    waiting.push(early);
+    inFlight.set(event, waiting);
+    const settle = () => {
+      waiting.splice(waiting.indexOf(early), 1);
+      if (!waiting.length && inFlight.get(event) === waiting) inFlight.delete(event);
+    };
+    return invoke('plugin:event|listen', { event }).then(
+      (answer) => {
+        settle();
+        const id = answer as number;
+        let forEvent = listeners.get(event);
+        if (!forEvent) {
+          forEvent = new Map();
+          listeners.set(event, forEvent);
+        }
+        forEvent.set(id, handler);
+        // The shell may deliver before its answer arrives: hand those events over now.
+        for (const text of early) if (forEvent.get(id) === handler) call(event, id, handler, text);
+        return id;
+      },
+      (e) => {
+        settle();
+        throw e;
       }
-      forEvent.set(id, handler);
-      return id;
-    });
+    );
+  }
+
+  function parsePayload(payloadText: string): unknown {
+    try {
+      return JSON.parse(payloadText);
+    } catch {
+      return payloadText;
+    }
+  }
+
+  function call(event: string, id: number, handler: Handler, payloadText: string): void {
+    try {
+      handler({ event, id, payload: parsePayload(payloadText) });
+    } catch (e) {
+      console.error(e);
+    }
   }
 
   function unlisten(id: number): Promise<void> {
@@ -69,6 +105,7 @@ export function createIpc(channel: ReplyChannel | undefined, config: IpcConfig):
   }
 
   function deliver(event: string, payloadText: string): void {
+    for (const early of inFlight.get(event) ?? []) early.push(payloadText);
     const forEvent = listeners.get(event);
     if (!forEvent) return;
     let payload: unknown;

@@ -96,6 +96,21 @@ export interface SlashCommand {
   source: string;
 }
 
+export interface Slide {
+  type: string;
+  content: string;
+  language: string | null;
+  title: string | null;
+}
+
+export interface TtsVoice {
+  available: boolean;
+  default: boolean;
+  description: string;
+  id: string;
+  name: string;
+}
+
 export interface UpdateInfo {
   available: boolean;
   current_version: string;
@@ -106,6 +121,14 @@ export interface UpdateInfo {
   sha256: string | null;
   bundle_url: string | null;
   bundle_sha256: string | null;
+}
+
+export interface VoiceStatus {
+  whisper_available: boolean;
+  piper_available: boolean;
+  whisper_model: string;
+  piper_model: string;
+  openai_available: boolean;
 }
 
 export interface Commands {
@@ -127,6 +150,14 @@ export interface Commands {
     result: null;
   };
   auto_save_error_pattern: { args: Record<string, unknown>; result: unknown };
+  chat_window_close: {
+    args: {};
+    result: null;
+  };
+  chat_window_open: {
+    args: {};
+    result: null;
+  };
   check_action: {
     args: { tool: string; command: string; path?: string | null; };
     result: unknown;
@@ -134,6 +165,10 @@ export interface Commands {
   check_for_update: {
     args: {};
     result: UpdateInfo;
+  };
+  check_voice_availability: {
+    args: {};
+    result: VoiceStatus;
   };
   clear_all_monitor_events: {
     args: {};
@@ -240,6 +275,10 @@ export interface Commands {
   get_sticky_context: { args: Record<string, unknown>; result: unknown };
   get_sticky_memory_entries: { args: Record<string, unknown>; result: unknown };
   get_tool_hints: { args: Record<string, unknown>; result: unknown };
+  get_tts_voices: {
+    args: {};
+    result: TtsVoice[];
+  };
   init_database: {
     args: {};
     result: DbStats;
@@ -274,6 +313,22 @@ export interface Commands {
   };
   local_query: { args: Record<string, unknown>; result: unknown };
   log_context_failure: { args: Record<string, unknown>; result: unknown };
+  presentation_clear: {
+    args: {};
+    result: null;
+  };
+  presentation_close: {
+    args: {};
+    result: null;
+  };
+  presentation_open: {
+    args: {};
+    result: null;
+  };
+  presentation_send_slide: {
+    args: { slide: Slide; };
+    result: null;
+  };
   queue_count: { args: Record<string, unknown>; result: unknown };
   queue_message: { args: Record<string, unknown>; result: unknown };
   remove_mcp_server: { args: Record<string, unknown>; result: unknown };
@@ -328,9 +383,17 @@ export interface Commands {
     result: Project;
   };
   test_knowledge_connection: { args: Record<string, unknown>; result: unknown };
+  text_to_speech: {
+    args: { text: string; voice?: string | null; };
+    result: string;
+  };
   track_error: {
     args: { errorHash: string; errorMessage: string; tool: string; };
     result: unknown;
+  };
+  transcribe_audio: {
+    args: { audioBase64: string; format: string; };
+    result: string;
   };
   update_session: {
     args: { session: Session; };
