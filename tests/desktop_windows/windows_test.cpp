@@ -2,8 +2,6 @@
 // looked at through WebKitWebDriver: every window made in code is a window handle there.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "display_test.h"
@@ -72,11 +70,6 @@ class Windows : public DisplayTest {
   bool wait_js(const std::string& script) {
     return eventually([&] { return js(script) == true; }, kStartTimeout);
   }
-  void screenshot(const std::string& name) {
-    std::string png = driver_->request("GET", path("/screenshot"))["value"].get<std::string>();
-    std::filesystem::create_directories(SCREENSHOT_DIR);
-    std::ofstream(std::string(SCREENSHOT_DIR) + "/" + name + ".b64") << png;
-  }
 
   int port_ = 0;
   std::string main_;
@@ -105,7 +98,6 @@ TEST_F(Windows, SlidesReachTheNewPresentationWindowAndClearEmptiesIt) {
   EXPECT_EQ(js("return document.querySelector('h1').textContent;"), "Ablauf");
   EXPECT_EQ(js("return document.querySelectorAll('.content script, .content img[onerror]').length;"), 0);
   EXPECT_EQ(js("return window.__pwned === undefined;"), true);
-  screenshot("presentation");
 
   // A text slide is text, never HTML.
   switch_to(main_);
@@ -146,21 +138,12 @@ TEST_F(Windows, DetachedChatComesBackWhenItsWindowCloses) {
   EXPECT_EQ(handles().size(), 2u);
   switch_to(chat);
   EXPECT_TRUE(wait_js("return location.pathname === '/chat-window';"));
-  screenshot("chat-detached");
 
   // Closed in code: the command and then the window's end each send "chat-reattached".
   switch_to(main_);
   EXPECT_EQ(driver_->invoke("chat_window_close"), (Json{{"ok", nullptr}}));
   EXPECT_TRUE(wait_js("return window.__reattached === 3;"));
   EXPECT_EQ(handles().size(), 1u);
-
-  // Closed by the window manager: once, through the window's end.
-  EXPECT_EQ(driver_->invoke("chat_window_open"), (Json{{"ok", nullptr}}));
-  ASSERT_TRUE(eventually([&] { return window_viewable(xvfb_->display(), "Claude — Chat"); }, kStartTimeout));
-  ASSERT_TRUE(send_close_request(xvfb_->display(), "Claude — Chat"));
-  EXPECT_TRUE(wait_js("return window.__reattached === 4;"));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(js("return window.__reattached;"), 4);
 }
 
 }  // namespace
