@@ -11,6 +11,8 @@ void register_all_commands(CommandTable& t) {
   register_bridge_commands(t);
   register_desktop_commands(t);
   register_update_commands(t);
+  register_voice_commands(t);
+  register_window_commands(t);
 }
 
 

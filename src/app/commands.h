@@ -11,6 +11,8 @@ void register_knowledge_commands(CommandTable& t); // src/memory (knowledge base
 void register_bridge_commands(CommandTable& t);   // src/bridge
 void register_desktop_commands(CommandTable& t);  // src/desktop
 void register_update_commands(CommandTable& t);   // src/update
+void register_voice_commands(CommandTable& t);    // src/desktop/voice.cpp
+void register_window_commands(CommandTable& t);   // src/desktop/windows.cpp
 
 // The whole table of the application.
 void register_all_commands(CommandTable& t);

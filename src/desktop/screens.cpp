@@ -1,5 +1,4 @@
 // Screenshots of the desktop and of a virtual X display, and the one virtual display we start.
-#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +7,7 @@
 
 #include "command/define.h"
 #include "command/record_json.h"
+#include "util/base64.h"
 #include "util/child.h"
 #include "desktop/records.h"
 #include "util/file.h"
@@ -16,14 +16,6 @@
 namespace tandrel {
 namespace {
 namespace fs = std::filesystem;
-
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 fs::path temp_picture(const char* prefix) {
   const char* dir = std::getenv("TMPDIR");

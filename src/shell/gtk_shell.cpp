@@ -4,6 +4,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,7 +153,11 @@ void shell::Core::create_window_now(const WindowConfig& o) {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, TRUE);  // voice input
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  bool controlled = automation && o.label == config.automation_window;
+  // Under automation every window made in code is driven too, so WebDriver sees it as a handle;
+  // of the start-up windows only the one named for it.
+  bool from_config = std::any_of(config.windows.begin(), config.windows.end(),
+                                 [&](const WindowConfig& c) { return c.label == o.label; });
+  bool controlled = automation && (o.label == config.automation_window || !from_config);
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                         w.content, "settings", settings, "is-controlled-by-automation",
                                         controlled ? TRUE : FALSE, nullptr));
@@ -220,9 +226,15 @@ void shell::Core::close_window_now(const std::string& label) {
   });
 }
 
+void shell::Core::forget_listening(const std::string& label) {
+  std::lock_guard lock(listening_mutex);
+  listening.erase(label);
+}
+
 void shell::Core::on_window_destroyed(Window* window) {
   auto it = windows.find(window->label);
   if (it == windows.end() || it->second.get() != window) return;
+  forget_listening(window->label);
   {
     std::lock_guard lock(labels_mutex);
     labels.erase(window->label);
@@ -230,7 +242,9 @@ void shell::Core::on_window_destroyed(Window* window) {
   // No handler may see this window again once its entry is gone.
   if (window->view) g_signal_handlers_disconnect_by_data(window->view, window);
   if (window->content) g_signal_handlers_disconnect_by_data(window->content, window);
+  auto handlers = std::move(window->on_destroyed);
   windows.erase(it);
+  for (auto& fn : handlers) fn();
   // Closing the last open window ends the loop; hidden windows are still open.
   if (windows.empty() && loop_running && !exit_requested) request_exit(0, false);
 }
@@ -384,6 +398,7 @@ bool GtkShell::has_window(const std::string& label) {
 
 void GtkShell::create_window(const WindowConfig& options) {
   Impl& s = *impl_;
+  s.forget_listening(options.label);  // a new page subscribes anew
   if (!s.on_main_thread()) {
     std::lock_guard lock(s.labels_mutex);
     s.labels.insert(options.label);  // known at once to has_window
@@ -417,6 +432,21 @@ void GtkShell::unminimize_window(const std::string& label) {
 
 void GtkShell::close_window(const std::string& label) {
   impl_->on_main([s = impl_.get(), label] { s->close_window_now(label); });
+}
+
+void GtkShell::on_window_destroyed(const std::string& label, std::function<void()> fn) {
+  impl_->on_main([s = impl_.get(), label, fn = std::move(fn)]() mutable {
+    if (Window* w = s->find(label)) w->on_destroyed.push_back(std::move(fn));
+  });
+}
+
+bool GtkShell::wait_for_listener(const std::string& label, const std::string& event, int timeout_ms) {
+  Impl& s = *impl_;
+  std::unique_lock lock(s.listening_mutex);
+  return s.listening_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    auto it = s.listening.find(label);
+    return it != s.listening.end() && it->second.count(event) > 0;
+  });
 }
 
 void GtkShell::exit(int status) {

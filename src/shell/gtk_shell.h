@@ -56,6 +56,8 @@ class GtkShell final : public Shell, public EventSink {
   void focus_window(const std::string& label) override;
   void unminimize_window(const std::string& label) override;
   void close_window(const std::string& label) override;
+  void on_window_destroyed(const std::string& label, std::function<void()> fn) override;
+  bool wait_for_listener(const std::string& label, const std::string& event, int timeout_ms) override;
   void exit(int status) override;
   void restart() override;
 

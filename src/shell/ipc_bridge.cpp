@@ -236,6 +236,11 @@ void shell::Core::handle_builtin(Window& w, const std::string& op, const std::st
     auto event = need_text("event");
     if (!event) return;
     if (!valid_event_name(*event)) return reply->reject(fmt::format("Ungültiger Event-Name: {}", *event));
+    {
+      std::lock_guard lock(listening_mutex);
+      listening[w.label].insert(*event);
+    }
+    listening_changed.notify_all();
     reply->resolve(std::to_string(next_listener_id++));
   } else if (op == "plugin:event|unlisten") {
     reply->resolve("null");

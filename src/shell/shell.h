@@ -61,6 +61,15 @@ class WindowHost {
   virtual void focus_window(const std::string& label) = 0;
   virtual void unminimize_window(const std::string& label) = 0;
   virtual void close_window(const std::string& label) = 0;
+  // Calls `fn` once on the main thread when the window goes (closed in code or by the window
+  // manager). Nothing happens when there is no such window.
+  virtual void on_window_destroyed(const std::string& label, std::function<void()> fn) { (void)label, (void)fn; }
+  // Waits until the page of window `label` subscribes to `event`, at most `timeout_ms`; false when
+  // that did not happen (or the host cannot tell).
+  virtual bool wait_for_listener(const std::string& label, const std::string& event, int timeout_ms) {
+    (void)label, (void)event, (void)timeout_ms;
+    return false;
+  }
   // Ends the event loop with `status`; the exit handler runs.
   virtual void exit(int status) = 0;
   // Ends the event loop like exit(0), then starts the executable anew.

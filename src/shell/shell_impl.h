@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -41,6 +42,7 @@ struct Window {
   bool permission_handler_connected = false;
   bool closing = false;
   bool first_load_reported = false;
+  std::vector<std::function<void()>> on_destroyed;
 };
 
 // A pending answer to one page call. Answered at most once, always on the main thread.
@@ -144,6 +146,12 @@ struct Core {
   // Labels of open windows, readable from any thread.
   std::mutex labels_mutex;
   std::set<std::string> labels;
+  // Events each window's page subscribes to (label → names), readable from any thread, so a
+  // command can wait until a new page listens before it sends.
+  std::mutex listening_mutex;
+  std::condition_variable listening_changed;
+  std::map<std::string, std::set<std::string>> listening;
+  void forget_listening(const std::string& label);
 
   EventQueue events{*this};
   std::unique_ptr<Tray> tray;

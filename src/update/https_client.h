@@ -33,7 +33,6 @@ std::optional<Origin> server_origin(const std::string& host_setting);
 // True when `url` is https on exactly the configured host and port, without user info.
 bool on_server(const std::string& url, const ServerConfig& server);
 
-std::string base64(std::string_view bytes);
 // "Basic " + base64(owner ":" token), or nullopt without token.
 std::optional<std::string> basic_auth(const ServerConfig& server);
 

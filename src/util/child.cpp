@@ -197,7 +197,12 @@ Finished run_and_wait(const std::vector<std::string>& argv, const RunOptions& op
       } else {
         ssize_t put = ::write(fds[i].fd, to_write.data(), to_write.size());
         if (put > 0) to_write.remove_prefix(static_cast<std::size_t>(put));
-        if ((put < 0 && errno != EINTR && errno != EAGAIN) || to_write.empty()) owners[i]->reset();
+        if (put < 0 && errno != EINTR && errno != EAGAIN) {
+          f.input_error = errno;
+          owners[i]->reset();
+        } else if (to_write.empty()) {
+          owners[i]->reset();
+        }
       }
     }
   }

@@ -29,6 +29,7 @@ struct Finished {
   bool exited = false;  // false: ended by a signal
   int code = 0;         // exit code, or the signal number
   bool core_dumped = false;
+  int input_error = 0;  // errno of a failed write of the standard input (0: written whole)
   std::string out;      // raw bytes
   std::string err;
   bool success() const { return exited && code == 0; }

@@ -124,6 +124,19 @@ describe('events', () => {
     expect(sent[0]).toBe('tok\nplugin:event|listen\n{"event":"tick"}');
   });
 
+  it('hands events that came while the subscription was in flight to the new listener', async () => {
+    const ipc = createIpc(eventShell().ch, config);
+    const seen: unknown[] = [];
+    const listening = ipc.listen('slide', (e) => seen.push(e.payload));
+    ipc.__deliver('slide', '{"n":1}'); // before the shell's answer
+    const id = await listening;
+    ipc.__deliver('slide', '{"n":2}');
+    expect(seen).toEqual([{ n: 1 }, { n: 2 }]);
+    await ipc.unlisten(id);
+    ipc.__deliver('slide', '3');
+    expect(seen).toHaveLength(2);
+  });
+
   it('keeps delivering when a handler throws or unlistens during delivery', async () => {
     const ipc = createIpc(eventShell().ch, config);
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});

@@ -35,6 +35,9 @@ export function createIpc(
 ): PageIpc {
   const { token, label } = config;
   const listeners = new Map<string, Map<number, Handler>>(); // event name -> (id -> handler)
+  // Subscriptions the shell has seen but not yet answered: events that arrive meanwhile are kept
+  // for them (event name -> one list of payloads per subscription in flight).
+  const inFlight = new Map<string, unknown[][]>();
 
   function invoke(cmd: string, args?: unknown): Promise<unknown> {
     if (!channel) return Promise.reject('Keine Verbindung zur Anwendung');
@@ -62,16 +65,41 @@ export function createIpc(
 
   function listen(event: string, handler: Handler): Promise<number> {
     if (typeof handler !== 'function') return Promise.reject('Kein Handler angegeben');
-    return invoke('plugin:event|listen', { event }).then((answer) => {
-      const id = answer as number;
-      let forEvent = listeners.get(event);
-      if (!forEvent) {
-        forEvent = new Map();
-        listeners.set(event, forEvent);
+    const early: unknown[] = [];
+    const waiting = inFlight.get(event) ?? [];
+    waiting.push(early);
+    inFlight.set(event, waiting);
+    const settle = () => {
+      waiting.splice(waiting.indexOf(early), 1);
+      if (!waiting.length && inFlight.get(event) === waiting) inFlight.delete(event);
+    };
+    return invoke('plugin:event|listen', { event }).then(
+      (answer) => {
+        settle();
+        const id = answer as number;
+        let forEvent = listeners.get(event);
+        if (!forEvent) {
+          forEvent = new Map();
+          listeners.set(event, forEvent);
+        }
+        forEvent.set(id, handler);
+        // The shell may deliver before its answer arrives: hand those events over now.
+        for (const payload of early) if (forEvent.get(id) === handler) call(event, id, handler, payload);
+        return id;
+      },
+      (e) => {
+        settle();
+        throw e;
       }
-      forEvent.set(id, handler);
-      return id;
-    });
+    );
+  }
+
+  function call(event: string, id: number, handler: Handler, payload: unknown): void {
+    try {
+      handler({ event, id, payload });
+    } catch (e) {
+      console.error(e);
+    }
   }
 
   function unlisten(id: number): Promise<void> {
@@ -91,7 +119,7 @@ export function createIpc(
   }
 
   function deliver(event: string, payloadText: string): void {
-    if (!listeners.has(event)) return;
+    if (!listeners.has(event) && !inFlight.has(event)) return;
     let payload: unknown;
     try {
       payload = JSON.parse(payloadText);
@@ -102,16 +130,11 @@ export function createIpc(
   }
 
   function deliverValue(event: string, payload: unknown): void {
+    for (const early of inFlight.get(event) ?? []) early.push(payload);
     const forEvent = listeners.get(event);
     if (!forEvent) return;
     // A copy: a handler may unlisten itself or others while the event is delivered.
-    Array.from(forEvent).forEach(([id, handler]) => {
-      try {
-        handler({ event, id, payload });
-      } catch (e) {
-        console.error(e);
-      }
-    });
+    Array.from(forEvent).forEach(([id, handler]) => call(event, id, handler, payload));
   }
 
   return { label, invoke, listen, unlisten, emit, __deliver: deliver, __deliverValue: deliverValue };

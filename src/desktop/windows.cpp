@@ -1,0 +1,113 @@
+#include "desktop/windows.h"
+
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands.h"
+#include "command/define.h"
+#include "command/events.h"
+#include "command/record_json.h"
+#include "shell/shell.h"
+
+namespace tandrel {
+
+void to_json(Json& j, const Slide& slide) {
+  j = Json::object();
+  j["type"] = slide.type;
+  j["content"] = slide.content;
+  if (slide.language) j["language"] = *slide.language;
+  if (slide.title) j["title"] = *slide.title;
+}
+
+namespace {
+
+constexpr const char* kPresentation = "presentation";
+constexpr const char* kChat = "chat-detached";
+
+WindowHost& host(AppContext& app) {
+  if (!app.windows) throw CommandError("Fenster nicht verfügbar");
+  return *app.windows;
+}
+
+void open_presentation_window(WindowHost& w) {
+  if (w.has_window(kPresentation)) {
+    w.show_window(kPresentation);
+    w.focus_window(kPresentation);
+    return;
+  }
+  WindowConfig c;
+  c.label = kPresentation;
+  c.url_path = "/presentation";
+  c.title = "Claude — Schulungsmodus";
+  c.width = 1200;
+  c.height = 800;
+  w.create_window(c);
+}
+
+void presentation_open(AppContext& app) { open_presentation_window(host(app)); }
+
+void presentation_send_slide(AppContext& app, Slide slide) {
+  WindowHost& w = host(app);
+  if (!w.has_window(kPresentation)) {
+    open_presentation_window(w);
+    // The new page needs a moment to load and subscribe; sent earlier, the slide would be lost.
+    if (!w.wait_for_listener(kPresentation, "presentation-slide", 15000))
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  if (!w.has_window(kPresentation)) return;
+  Json payload;
+  to_json(payload, slide);
+  emit_event(app.events, "presentation-slide", payload);
+}
+
+void presentation_clear(AppContext& app) {
+  if (host(app).has_window(kPresentation)) emit_event(app.events, "presentation-clear", nullptr);
+}
+
+void presentation_close(AppContext& app) {
+  WindowHost& w = host(app);
+  if (w.has_window(kPresentation)) w.close_window(kPresentation);
+}
+
+void chat_window_open(AppContext& app) {
+  WindowHost& w = host(app);
+  if (w.has_window(kChat)) {
+    w.show_window(kChat);
+    w.focus_window(kChat);
+    emit_event(app.events, "chat-detached", nullptr);
+    return;
+  }
+  WindowConfig c;
+  c.label = kChat;
+  c.url_path = "/chat-window";
+  c.title = "Claude — Chat";
+  c.width = 800;
+  c.height = 900;
+  c.min_width = 500;
+  c.min_height = 400;
+  w.create_window(c);
+  emit_event(app.events, "chat-detached", nullptr);
+  EventSink* sink = app.events;
+  w.on_window_destroyed(kChat, [sink] { emit_event(sink, "chat-reattached", nullptr); });
+}
+
+void chat_window_close(AppContext& app) {
+  WindowHost& w = host(app);
+  if (w.has_window(kChat)) w.close_window(kChat);
+  emit_event(app.events, "chat-reattached", nullptr);
+}
+
+}  // namespace
+
+void register_window_commands(CommandTable& t) {
+  define(t, "presentation_open", presentation_open);
+  define(t, "presentation_send_slide", presentation_send_slide, {"slide"});
+  define(t, "presentation_clear", presentation_clear);
+  define(t, "presentation_close", presentation_close);
+  define(t, "chat_window_open", chat_window_open);
+  define(t, "chat_window_close", chat_window_close);
+}
+
+}  // namespace tandrel
