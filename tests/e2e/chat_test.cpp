@@ -444,7 +444,7 @@ TEST_F(Chat, WithoutTheBridgeDaemonTheChatShowsTheStartErrorAndVoiceFailuresAreS
   launch();
   type("[data-testid=chat-input]", "Hallo?" + kEnter);
   ASSERT_TRUE(wait_text(".message.system", "zavora-daraza.js nicht gefunden")) << text_of(".chat-panel") << app_output();
-  EXPECT_NE(text_of(".message.system").find("Fehler: "), std::string::npos) << text_of(".message-list");
+  EXPECT_NE(text_of(".message.system").find("Fehler: "), std::string::npos) << text_of(".message-list") << app_output();
   EXPECT_TRUE(wait_text("[data-testid=work-state]", "Bereit"));
   EXPECT_EQ(text_of(".message.user .plain"), "Hallo?");
 
