@@ -272,6 +272,9 @@ TEST_F(Chat, FirstMessageStreamsQueuesTheNextAndStoresEachMessageOnceWithTotals)
   EXPECT_EQ(rows, (std::vector<std::string>{"user:Hallo Claude", "assistant:Hallo zurück! Fertig.", "user:Zweite Frage",
                                             "assistant:Antwort zwei"}));
   EXPECT_EQ(ids.size(), 4u);
+  // The session row follows the stored totals without a reload.
+  EXPECT_TRUE(wait_text(".session-item.active .meta", "2 Nachrichten · 0,02")) << text_of(".session-list");
+  EXPECT_NE(text_of(".project-bar .project-name").find("Kein Projekt"), std::string::npos) << text_of(".session-list");
   screenshot("04-answered");
 }
 
@@ -441,7 +444,7 @@ TEST_F(Chat, WithoutTheBridgeDaemonTheChatShowsTheStartErrorAndVoiceFailuresAreS
   launch();
   type("[data-testid=chat-input]", "Hallo?" + kEnter);
   ASSERT_TRUE(wait_text(".message.system", "zavora-daraza.js nicht gefunden")) << text_of(".chat-panel") << app_output();
-  EXPECT_NE(text_of(".message.system").find("Fehler: "), std::string::npos) << text_of(".message-list");
+  EXPECT_NE(text_of(".message.system").find("Fehler: "), std::string::npos) << text_of(".message-list") << app_output();
   EXPECT_TRUE(wait_text("[data-testid=work-state]", "Bereit"));
   EXPECT_EQ(text_of(".message.user .plain"), "Hallo?");
 
@@ -463,6 +466,47 @@ TEST_F(Chat, WithoutTheBridgeDaemonTheChatShowsTheStartErrorAndVoiceFailuresAreS
         << text_of(".chat-panel");
   }
   screenshot("08-bridge-missing");
+}
+
+TEST_F(Chat, TheProjectBarNarrowsTheSessionListAndChoosingASessionFollowsItsProject) {
+  launch();
+  const std::string dir = (sandbox_.root() / "alpha").string();
+  auto make = [&](const std::string& title, const Json& working_dir) {
+    Json s = driver_->invoke("create_session", {{"title", title}, {"workingDir", working_dir}});
+    EXPECT_TRUE(s.contains("ok")) << s;
+  };
+  make("Ohne Projekt", nullptr);
+  make("Alpha-Session", dir);
+  Json project = {{"id", "0b7e4c1e-4a8e-4f55-9a43-5d0f0c2f6a11"}, {"name", "Alpha"}, {"working_dir", dir},
+                  {"claude_md_path", nullptr}, {"description", nullptr}, {"last_used", "2026-01-01T00:00:00.000Z"},
+                  {"created_at", "2026-01-01T00:00:00.000Z"}, {"session_count", 0}};
+  ASSERT_TRUE(driver_->invoke("save_project", {{"project", project}}).contains("ok"));
+  driver_->execute("location.reload();");
+  ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
+
+  // Every start shows no project and all sessions.
+  ASSERT_TRUE(eventually([&] { return count(".session-item") == 2; }, kStepTimeout)) << text_of(".session-list");
+  EXPECT_EQ(text_of(".project-bar .project-name"), "Kein Projekt");
+
+  // Choosing the project lists only its directory's sessions and moves the chat to one of them.
+  click(".project-current");
+  ASSERT_TRUE(eventually([&] { return count(".project-item") == 1; }, kStepTimeout));
+  click(".project-item");
+  ASSERT_TRUE(wait_text(".project-bar .project-name", "Alpha")) << text_of(".session-list");
+  ASSERT_TRUE(eventually([&] { return count(".session-item") == 1; }, kStepTimeout)) << text_of(".session-list");
+  EXPECT_EQ(text_of(".session-item .title"), "Alpha-Session");
+  EXPECT_TRUE(eventually([&] { return count(".session-item.active") == 1; }, kStepTimeout));
+  EXPECT_EQ(count(".project-dropdown"), 0);
+  screenshot("10-project");
+
+  // A new session made in the project belongs to its directory.
+  click("[data-testid=session-new]");
+  type(".new-form input", "Zweite Alpha" + kEnter);
+  ASSERT_TRUE(eventually([&] { return count(".session-item") == 2; }, kStepTimeout)) << text_of(".session-list");
+  Json active = driver_->invoke("get_active_session");
+  ASSERT_TRUE(active.contains("ok") && active["ok"].is_object()) << active;
+  EXPECT_EQ(active["ok"]["title"], "Zweite Alpha");
+  EXPECT_EQ(active["ok"]["working_dir"], dir);
 }
 
 TEST_F(Chat, TenThousandMessagesRenderOnlyTheRowsInView) {

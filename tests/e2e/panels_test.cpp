@@ -88,6 +88,9 @@ class Panels : public DisplayTest {
       env.push_back("PEER_SCRIPT=" + script_.string());
       env.push_back("PEER_LOG=" + log_.string());
       for (const auto& e : extra_env_) env.push_back(e);
+      if (!path_prefix_.empty())
+        for (auto& e : env)
+          if (e.starts_with("PATH=")) e = "PATH=" + path_prefix_ + ":" + e.substr(5);
       driver_process_ = std::make_unique<Child>(argv, env, true);
       bool listening = eventually(
           [&] { return driver_process_->listens_on(port_) || driver_process_->wait_exit(0s).has_value(); },
@@ -183,10 +186,10 @@ class Panels : public DisplayTest {
 
   // GET /screenshot answers after the page's next presentation update: keep a 1-pixel, nearly
   // transparent element moving while the shot is taken.
-  void screenshot(const std::string& name) {
+  void screenshot(const std::string& name, const std::string& folder = "/work/screens/panels") {
     std::error_code ec;
-    fs::create_directories("/work/screens/panels", ec);
-    if (!fs::is_directory("/work/screens/panels", ec)) return;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) return;
     driver_->execute(R"JS(
       var d = document.getElementById('e2e-tick');
       if (!d) { d = document.createElement('div'); d.id = 'e2e-tick';
@@ -199,12 +202,13 @@ class Panels : public DisplayTest {
     if (!answer.contains("value") || !answer["value"].is_string()) return;
     std::ofstream(sandbox_.root() / "shot.b64") << answer["value"].get<std::string>();
     run_program({"sh", "-c",
-                 "base64 -d '" + (sandbox_.root() / "shot.b64").string() + "' > '/work/screens/panels/" + name + ".png'"},
+                 "base64 -d '" + (sandbox_.root() / "shot.b64").string() + "' > '" + folder + "/" + name + ".png'"},
                 {"PATH=/usr/bin:/bin"});
   }
 
   fs::path work_, script_, log_, mariadb_dir_;
   std::vector<std::string> extra_env_;
+  std::string path_prefix_;  // a folder of stand-in programs, searched first
   int port_ = 0;
   std::unique_ptr<Child> driver_process_;
   std::unique_ptr<WebDriver> driver_;
@@ -508,6 +512,92 @@ TEST_F(Panels, KnowledgeListsSearchesAndSavesMemoryShowsItsCounts) {
   EXPECT_EQ(text_of("[data-testid=memory-sticky]"), std::to_string(stats["sticky"].get<int>()));
   EXPECT_TRUE(has_text("[data-testid=panel-memory]", "Pattern"));
   screenshot("19-memory");
+}
+
+// A display number nobody serves, from a range of its own.
+int free_display_number() {
+  for (int n = 7000 + static_cast<int>(::getpid() % 1000);; ++n)
+    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+      return n;
+}
+
+TEST_F(Panels, ProgramsShowTheirSectionsAndEachSectionReachesTheDesktop) {
+  // dolphin is a stand-in that records its arguments next to itself.
+  fs::path bin = sandbox_.root() / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "dolphin") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n";
+  fs::permissions(bin / "dolphin", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  path_prefix_ = bin.string();
+  launch();
+  open_tab("Programme");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=programs-panel]") == 1; }, kStepTimeout));
+  auto section = [&](const std::string& label) { click_text("[data-testid=programs-panel] nav button", label); };
+
+  // Actions: the desktop actions from the backend; one starts its program in the background.
+  ASSERT_TRUE(eventually([&] { return count("[data-action]") > 0; }, kStepTimeout)) << text_of("body");
+  ASSERT_TRUE(wait_text("[data-testid=programs-panel] .body", "Desktop-Aktionen"));
+  screenshot("programs", "/work/screens/final");
+  // The panel keeps to its tab's height; its body scrolls, not the page.
+  EXPECT_EQ(driver_->execute(R"JS(
+    var panel = document.querySelector('[data-testid=programs-panel]');
+    var pane = panel.closest('[role=tabpanel]');
+    return panel.getBoundingClientRect().bottom <= pane.getBoundingClientRect().bottom + 1 &&
+           getComputedStyle(panel.querySelector('.body')).overflowY === 'auto';
+  )JS"), true);
+  click("[data-action=dolphin]");
+  ASSERT_TRUE(wait_text("[data-testid=action-message]", "dolphin gestartet")) << text_of("[data-testid=programs-panel]");
+  ASSERT_TRUE(eventually([&] { return fs::exists(bin / "dolphin.args"); }, kStepTimeout));
+  EXPECT_EQ(read_text(bin / "dolphin.args"), ".\n");
+
+  // IDE: a port nobody listens on; the failed attempt shows and stays in the backend's state.
+  section("VSCodium");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=programs-ide] input") == 1; }, kStepTimeout));
+  int ide_port = free_port();
+  driver_->execute(R"JS(
+    var el = document.querySelector('[data-testid=programs-ide] input');
+    el.value = arguments[0]; el.dispatchEvent(new Event('input', {bubbles: true}));
+  )JS", Json::array({std::to_string(ide_port)}));
+  click_text("[data-testid=programs-ide] button", "Verbinden");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=programs-ide] .last-error") == 1; }, kStepTimeout))
+      << text_of("[data-testid=programs-ide]");
+  Json ide = ok("ide_status");
+  EXPECT_FALSE(ide.value("connected", true));
+  EXPECT_EQ(ide.value("port", 0), ide_port);
+  EXPECT_TRUE(ide["last_error"].is_string()) << ide;
+
+  // Playwright: the backend's hint.
+  section("Playwright");
+  ASSERT_TRUE(wait_text("[data-testid=programs-panel] .body", ok("playwright_info").value("hint", "?")));
+
+  // D-Bus: the session bus's names, the bus itself among them.
+  section("D-Bus");
+  click_text("[data-testid=programs-panel] .body button", "Services laden");
+  ASSERT_TRUE(wait_text("[data-testid=dbus-services]", "org.freedesktop.DBus")) << text_of("[data-testid=programs-panel]");
+
+  // Xvfb: start on a free display, the backend reports it running, stop again.
+  section("Xvfb");
+  ASSERT_TRUE(wait_text("[data-testid=xvfb-status]", "Nicht aktiv"));
+  int n = free_display_number();
+  driver_->execute(R"JS(
+    var box = document.querySelector('[data-testid=programs-panel] .body');
+    var inputs = box.querySelectorAll('input');
+    var set = function (el, v) { el.value = v; el.dispatchEvent(new Event('input', {bubbles: true})); };
+    set(inputs[0], arguments[0]); set(inputs[1], '640x480x24');
+  )JS", Json::array({std::to_string(n)}));
+  click_text("[data-testid=programs-panel] .body button", "Start");
+  ASSERT_TRUE(wait_text("[data-testid=xvfb-status]", "Läuft auf :" + std::to_string(n)))
+      << text_of("[data-testid=programs-panel]");
+  Json state = ok("xvfb_status");
+  EXPECT_TRUE(state.value("running", false));
+  EXPECT_EQ(state.value("display_num", 0), n);
+  click_text("[data-testid=programs-panel] .body button", "Stopp");
+  ASSERT_TRUE(wait_text("[data-testid=xvfb-status]", "Nicht aktiv"));
+  EXPECT_FALSE(ok("xvfb_status").value("running", true));
+
+  // The voice tab still shows its placeholder.
+  open_tab("Sprache");
+  ASSERT_TRUE(wait_text("[data-testid=panel-placeholder]", "Dieses Panel folgt in Kürze."));
+  screenshot("voice-placeholder", "/work/screens/final");
 }
 
 }  // namespace

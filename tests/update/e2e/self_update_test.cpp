@@ -196,12 +196,18 @@ TEST_F(UpdateDialogE2e, AFailedManualCheckShowsTheFailure) {
     GTEST_SKIP() << "the root layout of this build does not mount the update dialog";
   // The automatic check failed quietly.
   EXPECT_TRUE(dialog().is_null());
-  Json clicked = driver_->execute(R"JS(
-    var all = document.querySelectorAll('button');
-    for (var i = 0; i < all.length; i++) if (all[i].textContent.trim() === '🔄 Nach Updates suchen') { all[i].click(); return true; }
-    return false;
-  )JS");
-  if (clicked != true) GTEST_SKIP() << "no settings panel with the update button on the page";
+  // The button lives in the settings panel's "Über" part; the panel is loaded when its tab opens.
+  driver_->execute("var t = document.querySelector('[role=tab][data-tab=settings]'); if (t) t.click();");
+  bool clicked = eventually([&] {
+    return driver_->execute(R"JS(
+      var all = document.querySelectorAll('button');
+      for (var i = 0; i < all.length; i++) if (all[i].textContent.trim() === '🔄 Nach Updates suchen') { all[i].click(); return true; }
+      var cats = document.querySelectorAll('.cat');
+      for (var i = 0; i < cats.length; i++) if (cats[i].textContent.indexOf('Über') >= 0) cats[i].click();
+      return false;
+    )JS") == true;
+  }, kStepTimeout);
+  if (!clicked) GTEST_SKIP() << "no settings panel with the update button on the page";
   ASSERT_TRUE(dialog_titled("Update-Check fehlgeschlagen")) << dialog();
   Json d = dialog();
   EXPECT_TRUE(d["error"].get<std::string>().starts_with("Manifest-JSON-Fehler: ")) << d;

@@ -2,25 +2,14 @@
 // injects into every page of the application (window.__TANDREL_IPC__).
 import type { Commands } from '$lib/generated/commands';
 import type { Events } from '$lib/events';
+import type { IpcEvent, PageIpc } from '../page-bridge/types';
 
 export type { Commands } from '$lib/generated/commands';
 export type { Events, EventName, PayloadOf } from '$lib/events';
 
-/** One delivered event: `id` is the id of the listener it was delivered to. */
-export interface IpcEvent<T = unknown> {
-  event: string;
-  id: number;
-  payload: T;
-}
-
-/** What the shell injects. */
-export interface TandrelIpc {
-  label: string;
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (e: IpcEvent<any>) => void): Promise<number>;
-  unlisten(id: number): Promise<void>;
-  emit(event: string, payload?: unknown): Promise<void>;
-}
+/** What the shell injects, as far as the page uses it: the delivery entry is the shell's alone. */
+export type TandrelIpc = Omit<PageIpc, '__deliver'>;
+export type { IpcEvent };
 
 export type EventHandler<T> = (e: IpcEvent<T>) => void;
 export type UnlistenFn = () => Promise<void>;

@@ -29,9 +29,9 @@ describe('filterActions', () => {
   });
 
   it('a leading blank only matches texts with that blank', () => {
-    const ids = filterActions(' push').map((a) => a.id);
-    expect(ids).toContain('git-push');
-    expect(ids).not.toContain('deploy');
+    // "Voice-Status prüfen" has "status" after a hyphen, "Git Status" after a blank.
+    expect(filterActions('status').map((a) => a.id)).toEqual(['git-status', 'voice-check']);
+    expect(filterActions(' status').map((a) => a.id)).toEqual(['git-status']);
   });
 
   it('nothing matches gibberish', () => {

@@ -71,7 +71,11 @@ export async function runStartup(onVersion: (v: string) => void): Promise<void> 
   }
   try {
     const session = (await invoke('get_active_session')) as SessionRecord | null;
-    if (session) {
+    // A first message sent during start-up has made its own session (now the active one): the chat
+    // already shows it, and loading it again would drop its unstored system notes.
+    if (session && get(currentSessionId)) {
+      console.log('📂 Chat hat bereits eine Session, Start-Session übersprungen');
+    } else if (session) {
       console.log('📂 Lade aktive Session:', session.title);
       currentSessionId.set(session.id);
       sessionStats.set({

@@ -10,7 +10,7 @@ export interface TabDef {
   load: () => Promise<{ default: Component<any> }>;
 }
 
-// The panels behind the tabs come with their subsystems; until then each shows a placeholder.
+// The voice panel comes with the voice input; until then its tab shows a placeholder.
 const placeholder = () => import('./panels/PanelPlaceholder.svelte');
 
 export const middleTabs: TabDef[] = [
@@ -20,7 +20,7 @@ export const middleTabs: TabDef[] = [
   { id: 'knowledge', icon: '📚', label: 'Wissen', load: () => import('$lib/components/panels/KnowledgePanel.svelte') },
   { id: 'memory', icon: '🧠', label: 'Gedächtnis', load: () => import('$lib/components/panels/MemoryPanel.svelte') },
   { id: 'audit', icon: '📝', label: 'Historie', load: () => import('$lib/components/panels/AuditLog.svelte') },
-  { id: 'programs', icon: '🖥️', label: 'Programme', load: placeholder }
+  { id: 'programs', icon: '🖥️', label: 'Programme', load: () => import('$lib/components/panels/ProgramsPanel.svelte') }
 ];
 
 export const rightTabs: TabDef[] = [
