@@ -45,7 +45,7 @@ class Windows : public DisplayTest {
     if (driver_process_) driver_process_->kill_all();
   }
 
-  std::string path(const std::string& tail) { return "/session/" + driver_->session() + tail; }
+  std::string path(const std::string& tail) { return "/session/" + driver_->session_id() + tail; }
   std::string current_handle() { return driver_->request("GET", path("/window"))["value"].get<std::string>(); }
   std::vector<std::string> handles() {
     return driver_->request("GET", path("/window/handles"))["value"].get<std::vector<std::string>>();
@@ -95,7 +95,7 @@ TEST_F(Windows, SlidesReachTheNewPresentationWindowAndClearEmptiesIt) {
   EXPECT_TRUE(wait_js("return !!document.querySelector('.mermaid-box svg');"))
       << js("return document.body.innerHTML;") << driver_process_->out() << driver_process_->err();
   EXPECT_EQ(js("return document.querySelector('.counter').textContent;"), "2 / 2");
-  EXPECT_EQ(js("return document.querySelector('h1').textContent;"), "Ablauf");
+  EXPECT_EQ(js("return document.querySelector('.content h1').textContent;"), "Ablauf");
   EXPECT_EQ(js("return document.querySelectorAll('.content script, .content img[onerror]').length;"), 0);
   EXPECT_EQ(js("return window.__pwned === undefined;"), true);
 

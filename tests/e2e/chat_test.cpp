@@ -1,6 +1,6 @@
 // The chat as the user sees it: the real executable under WebDriver, the protocol peer as the
 // bridge daemon (found by the app as "scripts/zavora-daraza.js" in its working directory), real
-// clicks and keys. Screenshots of the main page land in /work/screens when that folder exists.
+// clicks and keys. With TANDREL_SCREENSHOTS set to a folder, screenshots of the main page land there.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -159,7 +159,8 @@ class Chat : public DisplayTest {
   // nearly transparent element moving while the shot is taken.
   void screenshot(const std::string& name) {
     std::error_code ec;
-    if (!fs::is_directory("/work/screens", ec)) return;
+    const char* root = std::getenv("TANDREL_SCREENSHOTS");
+    if (!root || !*root || !fs::is_directory(root, ec)) return;
     driver_->execute(R"JS(
       var d = document.getElementById('e2e-tick');
       if (!d) { d = document.createElement('div'); d.id = 'e2e-tick';
@@ -174,7 +175,7 @@ class Chat : public DisplayTest {
     std::ofstream tmp(sandbox_.root() / "shot.b64");
     tmp << b64;
     tmp.close();
-    run_program({"sh", "-c", "base64 -d '" + (sandbox_.root() / "shot.b64").string() + "' > '/work/screens/" + name + ".png'"},
+    run_program({"sh", "-c", "base64 -d '" + (sandbox_.root() / "shot.b64").string() + "' > '" + std::string(root) + "/" + name + ".png'"},
                 {"PATH=/usr/bin:/bin"});
   }
 

@@ -1,8 +1,8 @@
 // The tab panels as the user sees them: the real executable under WebKitWebDriver, the backend
 // seeded through its commands, the protocol peer as the bridge daemon, and the test MariaDB server
 // for the knowledge base. Each panel is opened by its tab label, shows what the backend holds, and
-// one action per panel is checked in the backend. Screenshots land in /work/screens/panels when
-// that folder exists.
+// one action per panel is checked in the backend. With TANDREL_SCREENSHOTS set to a folder,
+// screenshots of every panel land in its "panels" subfolder.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -186,7 +186,10 @@ class Panels : public DisplayTest {
 
   // GET /screenshot answers after the page's next presentation update: keep a 1-pixel, nearly
   // transparent element moving while the shot is taken.
-  void screenshot(const std::string& name, const std::string& folder = "/work/screens/panels") {
+  void screenshot(const std::string& name, const std::string& subfolder = "panels") {
+    const char* root = std::getenv("TANDREL_SCREENSHOTS");
+    if (!root || !*root) return;
+    const fs::path folder = fs::path(root) / subfolder;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (!fs::is_directory(folder, ec)) return;
@@ -202,7 +205,7 @@ class Panels : public DisplayTest {
     if (!answer.contains("value") || !answer["value"].is_string()) return;
     std::ofstream(sandbox_.root() / "shot.b64") << answer["value"].get<std::string>();
     run_program({"sh", "-c",
-                 "base64 -d '" + (sandbox_.root() / "shot.b64").string() + "' > '" + folder + "/" + name + ".png'"},
+                 "base64 -d '" + (sandbox_.root() / "shot.b64").string() + "' > '" + folder.string() + "/" + name + ".png'"},
                 {"PATH=/usr/bin:/bin"});
   }
 
@@ -536,7 +539,7 @@ TEST_F(Panels, ProgramsShowTheirSectionsAndEachSectionReachesTheDesktop) {
   // Actions: the desktop actions from the backend; one starts its program in the background.
   ASSERT_TRUE(eventually([&] { return count("[data-action]") > 0; }, kStepTimeout)) << text_of("body");
   ASSERT_TRUE(wait_text("[data-testid=programs-panel] .body", "Desktop-Aktionen"));
-  screenshot("programs", "/work/screens/final");
+  screenshot("programs", "final");
   // The panel keeps to its tab's height; its body scrolls, not the page.
   EXPECT_EQ(driver_->execute(R"JS(
     var panel = document.querySelector('[data-testid=programs-panel]');
@@ -594,10 +597,10 @@ TEST_F(Panels, ProgramsShowTheirSectionsAndEachSectionReachesTheDesktop) {
   ASSERT_TRUE(wait_text("[data-testid=xvfb-status]", "Nicht aktiv"));
   EXPECT_FALSE(ok("xvfb_status").value("running", true));
 
-  // The voice tab still shows its placeholder.
+  // The voice tab: its panel asks the backend which speech tools there are (none here).
   open_tab("Sprache");
-  ASSERT_TRUE(wait_text("[data-testid=panel-placeholder]", "Dieses Panel folgt in Kürze."));
-  screenshot("voice-placeholder", "/work/screens/final");
+  ASSERT_TRUE(wait_text("[data-testid=voice-panel]", "Whisper ❌ · Piper ❌")) << text_of("[data-testid=voice-panel]");
+  screenshot("voice", "final");
 }
 
 }  // namespace

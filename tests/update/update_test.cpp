@@ -15,6 +15,7 @@
 #include "app/commands.h"
 #include "store/database.h"
 #include "update/https_client.h"
+#include "util/base64.h"
 #include "util/child.h"
 #include "update/version.h"
 #include "update_server.h"
@@ -101,7 +102,7 @@ TEST_F(UpdateTest, CheckFillsTheResultFromTheManifest) {
                           .dump());
   auto reqs = server->requests();
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0]["authorization"], "Basic " + update::base64(std::string(UpdateServer::kOwner) + ":" +
+  EXPECT_EQ(reqs[0]["authorization"], "Basic " + base64(std::string(UpdateServer::kOwner) + ":" +
                                                                        UpdateServer::kToken));
 
   server->put("update.json", manifest({{"version", kNewer}, {"filename", "T.AppImage"}, {"sha256", "ab"}, {"notes", "a\nb"}}));

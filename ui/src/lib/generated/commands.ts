@@ -275,6 +275,13 @@ export interface SlashCommand {
   source: string;
 }
 
+export interface Slide {
+  type: string;
+  content: string;
+  language: string | null;
+  title: string | null;
+}
+
 export interface StickyContext {
   user_info: string | null;
   active_credentials: CredentialHint[];
@@ -292,6 +299,14 @@ export interface StickyContextSummary {
   rules_count: number;
 }
 
+export interface TtsVoice {
+  available: boolean;
+  default: boolean;
+  description: string;
+  id: string;
+  name: string;
+}
+
 export interface UpdateInfo {
   available: boolean;
   current_version: string;
@@ -302,6 +317,14 @@ export interface UpdateInfo {
   sha256: string | null;
   bundle_url: string | null;
   bundle_sha256: string | null;
+}
+
+export interface VoiceStatus {
+  whisper_available: boolean;
+  piper_available: boolean;
+  whisper_model: string;
+  piper_model: string;
+  openai_available: boolean;
 }
 
 export interface XvfbState {
@@ -340,6 +363,14 @@ export interface Commands {
     args: { region?: boolean | null; };
     result: string;
   };
+  chat_window_close: {
+    args: {};
+    result: null;
+  };
+  chat_window_open: {
+    args: {};
+    result: null;
+  };
   check_action: {
     args: { tool: string; command: string; path?: string | null; };
     result: unknown;
@@ -347,6 +378,10 @@ export interface Commands {
   check_for_update: {
     args: {};
     result: UpdateInfo;
+  };
+  check_voice_availability: {
+    args: {};
+    result: VoiceStatus;
   };
   clear_all_monitor_events: {
     args: {};
@@ -556,6 +591,10 @@ export interface Commands {
     args: { tool: string; command?: string | null; context?: string | null; };
     result: KnowledgeEntry[];
   };
+  get_tts_voices: {
+    args: {};
+    result: TtsVoice[];
+  };
   ide_call: {
     args: { command: string; args: unknown; };
     result: unknown;
@@ -639,6 +678,22 @@ export interface Commands {
   playwright_info: {
     args: {};
     result: PlaywrightInfo;
+  };
+  presentation_clear: {
+    args: {};
+    result: null;
+  };
+  presentation_close: {
+    args: {};
+    result: null;
+  };
+  presentation_open: {
+    args: {};
+    result: null;
+  };
+  presentation_send_slide: {
+    args: { slide: Slide; };
+    result: null;
   };
   queue_count: {
     args: {};
@@ -748,9 +803,17 @@ export interface Commands {
     args: {};
     result: string;
   };
+  text_to_speech: {
+    args: { text: string; voice?: string | null; };
+    result: string;
+  };
   track_error: {
     args: { errorHash: string; errorMessage: string; tool: string; };
     result: unknown;
+  };
+  transcribe_audio: {
+    args: { audioBase64: string; format: string; };
+    result: string;
   };
   update_session: {
     args: { session: Session; };

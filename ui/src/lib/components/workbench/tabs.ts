@@ -10,9 +10,6 @@ export interface TabDef {
   load: () => Promise<{ default: Component<any> }>;
 }
 
-// The voice panel comes with the voice input; until then its tab shows a placeholder.
-const placeholder = () => import('./panels/PanelPlaceholder.svelte');
-
 export const middleTabs: TabDef[] = [
   { id: 'activity', icon: '📋', label: 'Aktivität', load: () => import('$lib/components/panels/ActivityPanel.svelte') },
   { id: 'monitor', icon: '📊', label: 'Monitor', load: () => import('$lib/components/panels/MonitorPanel.svelte') },
@@ -25,7 +22,7 @@ export const middleTabs: TabDef[] = [
 
 export const rightTabs: TabDef[] = [
   { id: 'agents', icon: '🤖', label: 'Agents', load: () => import('$lib/components/panels/AgentView.svelte') },
-  { id: 'voice', icon: '🎤', label: 'Sprache', load: placeholder },
+  { id: 'voice', icon: '🎤', label: 'Sprache', load: () => import('$lib/components/voice/VoicePanel.svelte') },
   { id: 'context', icon: '📌', label: 'Context', load: () => import('$lib/components/panels/ContextPanel.svelte') },
   { id: 'hooks', icon: '🪝', label: 'Hooks', load: () => import('$lib/components/panels/HooksPanel.svelte') },
   { id: 'guards', icon: '🛡️', label: 'Guard-Rails', load: () => import('$lib/components/panels/GuardRailsPanel.svelte') },
