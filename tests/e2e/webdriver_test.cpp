@@ -409,10 +409,11 @@ TEST_F(Driven, RoutesChooseTheirPageAndOtherPathsShowTheErrorPage) {
   struct Case {
     std::string path, heading;
   };
-  // The page's own heading: the frame around every page has the title bar's "Tandrel" first.
+  // The page's own heading: the frame around every page has the title bar's "Tandrel" first, and
+  // the presentation page opens on its welcome slide.
   const Case cases[] = {
       {"/chat-window", "Chat"},
-      {"/presentation", "Schulungsmodus"},
+      {"/presentation", "Willkommen"},
       {"/kein/solcher/weg", "404"},
       {"/favicon.png", "404"},
       {"/", "Tandrel"},
@@ -424,7 +425,8 @@ TEST_F(Driven, RoutesChooseTheirPageAndOtherPathsShowTheErrorPage) {
         [&] {
           try {
             return driver_->execute(
-                       "var h = document.querySelector('.app-page h1') || document.querySelector('h1');"
+                       "var h = document.querySelector('.presentation .content h1') ||"
+                       "  document.querySelector('.app-page h1') || document.querySelector('h1');"
                        "return h ? h.textContent.trim() : null;") == c.heading;
           } catch (const std::exception&) {
             return false;
