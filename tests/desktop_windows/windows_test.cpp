@@ -2,6 +2,8 @@
 // looked at through WebKitWebDriver: every window made in code is a window handle there.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <thread>
 
 #include "display_test.h"
@@ -130,20 +132,42 @@ TEST_F(Windows, DetachedChatComesBackWhenItsWindowCloses) {
   EXPECT_EQ(driver_->invoke("chat_window_close"), (Json{{"ok", nullptr}}));
   EXPECT_TRUE(wait_js("return window.__reattached === 1;"));
 
+  // The active session with two messages: the detached window shows them.
+  Json session = driver_->invoke("create_session", {{"title", "Losgelöst"}});
+  ASSERT_TRUE(session.contains("ok")) << session;
+  const std::string sid = session["ok"]["id"];
+  for (const auto& [id, role, text] : {std::tuple{"m1", "user", "Frage im eigenen Fenster"},
+                                       std::tuple{"m2", "assistant", "Antwort im eigenen Fenster"}}) {
+    Json m = {{"id", id},          {"session_id", sid}, {"role", role},
+              {"content", text},   {"model", nullptr},  {"agent_id", nullptr},
+              {"timestamp", "2026-12-16T05:00:00Z"}};
+    ASSERT_EQ(driver_->invoke("save_message", {{"message", m}}), (Json{{"ok", nullptr}}));
+  }
+  ASSERT_TRUE(driver_->invoke("resume_session", {{"id", sid}}).contains("ok"));
+
   EXPECT_EQ(driver_->invoke("chat_window_open"), (Json{{"ok", nullptr}}));
   EXPECT_EQ(driver_->invoke("chat_window_open"), (Json{{"ok", nullptr}}));
   EXPECT_TRUE(wait_js("return window.__detached === 2;"));
+  // The main window shows its placeholder where the chat was.
+  EXPECT_TRUE(wait_js("return !!document.querySelector('.pane.detached') && "
+                      "document.querySelector('.pane.detached').textContent.includes('Chat ist herausgelöst');"));
   std::string chat = other_window();
   ASSERT_FALSE(chat.empty());
   EXPECT_EQ(handles().size(), 2u);
   switch_to(chat);
   EXPECT_TRUE(wait_js("return location.pathname === '/chat-window';"));
+  EXPECT_TRUE(wait_js("return [...document.querySelectorAll('.message')].map(m => m.textContent).join(' ')"
+                      ".includes('Antwort im eigenen Fenster');"))
+      << js("return document.body.innerText;");
 
-  // Closed in code: the command and then the window's end each send "chat-reattached".
+  // Closed in code: the command and then the window's end each send "chat-reattached", and the
+  // main window has its chat back.
   switch_to(main_);
   EXPECT_EQ(driver_->invoke("chat_window_close"), (Json{{"ok", nullptr}}));
   EXPECT_TRUE(wait_js("return window.__reattached === 3;"));
   EXPECT_EQ(handles().size(), 1u);
+  EXPECT_TRUE(wait_js("return !document.querySelector('.pane.detached') && !!document.querySelector('textarea[placeholder^=\"Nachricht eingeben\"]');"))
+      << js("return document.body.innerText;");
 }
 
 }  // namespace
