@@ -100,6 +100,7 @@ TEST_F(Windows, SlidesReachTheNewPresentationWindowAndClearEmptiesIt) {
   EXPECT_EQ(js("return document.querySelector('.content h1').textContent;"), "Ablauf");
   EXPECT_EQ(js("return document.querySelectorAll('.content script, .content img[onerror]').length;"), 0);
   EXPECT_EQ(js("return window.__pwned === undefined;"), true);
+  driver_->save_screenshot("presentation", "windows");
 
   // A text slide is text, never HTML.
   switch_to(main_);
@@ -159,10 +160,12 @@ TEST_F(Windows, DetachedChatComesBackWhenItsWindowCloses) {
   EXPECT_TRUE(wait_js("return [...document.querySelectorAll('.message')].map(m => m.textContent).join(' ')"
                       ".includes('Antwort im eigenen Fenster');"))
       << js("return document.body.innerText;");
+  driver_->save_screenshot("chat-detached", "windows");
+  switch_to(main_);
+  driver_->save_screenshot("main-with-chat-detached", "windows");
 
   // Closed in code: the command and then the window's end each send "chat-reattached", and the
   // main window has its chat back.
-  switch_to(main_);
   EXPECT_EQ(driver_->invoke("chat_window_close"), (Json{{"ok", nullptr}}));
   EXPECT_TRUE(wait_js("return window.__reattached === 3;"));
   EXPECT_EQ(handles().size(), 1u);

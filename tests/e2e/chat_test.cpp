@@ -155,29 +155,7 @@ class Chat : public DisplayTest {
     return out;
   }
 
-  // GET /screenshot answers only after the page's next presentation update: keep a 1-pixel,
-  // nearly transparent element moving while the shot is taken.
-  void screenshot(const std::string& name) {
-    std::error_code ec;
-    const char* root = std::getenv("TANDREL_SCREENSHOTS");
-    if (!root || !*root || !fs::is_directory(root, ec)) return;
-    driver_->execute(R"JS(
-      var d = document.getElementById('e2e-tick');
-      if (!d) { d = document.createElement('div'); d.id = 'e2e-tick';
-        d.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;opacity:0.01;pointer-events:none';
-        document.body.appendChild(d); }
-      window.__e2eTick = setInterval(function () { d.style.right = (Math.random() * 2) + 'px'; }, 30);
-    )JS");
-    Json answer = driver_->request("GET", sid() + "/screenshot");
-    driver_->execute("clearInterval(window.__e2eTick);");
-    if (!answer.contains("value") || !answer["value"].is_string()) return;
-    std::string b64 = answer["value"].get<std::string>();
-    std::ofstream tmp(sandbox_.root() / "shot.b64");
-    tmp << b64;
-    tmp.close();
-    run_program({"sh", "-c", "base64 -d '" + (sandbox_.root() / "shot.b64").string() + "' > '" + std::string(root) + "/" + name + ".png'"},
-                {"PATH=/usr/bin:/bin"});
-  }
+  void screenshot(const std::string& name) { driver_->save_screenshot(name); }
 
   fs::path work_, script_, log_;
   int port_ = 0;

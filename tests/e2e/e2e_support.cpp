@@ -1,5 +1,7 @@
 #include "e2e_support.h"
 
+#include "util/base64.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,6 +19,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <set>
@@ -680,6 +683,26 @@ Json WebDriver::execute_async(const std::string& script, const Json& args) {
   Json answer = request("POST", "/session/" + session_ + "/execute/async", &body, &status);
   if (status != 200) throw std::runtime_error("script failed: " + answer.dump());
   return answer["value"];
+}
+
+void WebDriver::save_screenshot(const std::string& name, const std::string& subfolder) {
+  const char* root = std::getenv("TANDREL_SCREENSHOTS");
+  if (!root || !*root) return;
+  const std::filesystem::path folder = std::filesystem::path(root) / subfolder;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!std::filesystem::is_directory(folder, ec)) return;
+  execute(R"JS(
+    var d = document.getElementById('e2e-tick');
+    if (!d) { d = document.createElement('div'); d.id = 'e2e-tick';
+      d.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;opacity:0.01;pointer-events:none';
+      document.body.appendChild(d); }
+    window.__e2eTick = setInterval(function () { d.style.right = (Math.random() * 2) + 'px'; }, 30);
+  )JS");
+  Json answer = request("GET", "/session/" + session_ + "/screenshot");
+  execute("clearInterval(window.__e2eTick);");
+  if (!answer.contains("value") || !answer["value"].is_string()) return;
+  std::ofstream(folder / (name + ".png"), std::ios::binary) << tandrel::decode_base64_strict(answer["value"].get<std::string>());
 }
 
 Json WebDriver::invoke(const std::string& cmd, const Json& args) {

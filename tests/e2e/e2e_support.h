@@ -168,6 +168,12 @@ class WebDriver {
   Json request(const std::string& method, const std::string& path, const Json* body = nullptr,
                long* http_status = nullptr);
 
+  // With TANDREL_SCREENSHOTS naming a folder, saves the current window's screenshot as
+  // <folder>/<subfolder>/<name>.png (without it, does nothing). GET /screenshot answers only after
+  // the page's next presentation update, so a 1-pixel, nearly transparent element keeps moving
+  // while the shot is taken.
+  void save_screenshot(const std::string& name, const std::string& subfolder = "");
+
  private:
   std::string base_;
   std::string session_;

@@ -184,29 +184,8 @@ class Panels : public DisplayTest {
     EXPECT_TRUE(driver_->execute("return window.__e2eRan === undefined;").get<bool>());
   }
 
-  // GET /screenshot answers after the page's next presentation update: keep a 1-pixel, nearly
-  // transparent element moving while the shot is taken.
   void screenshot(const std::string& name, const std::string& subfolder = "panels") {
-    const char* root = std::getenv("TANDREL_SCREENSHOTS");
-    if (!root || !*root) return;
-    const fs::path folder = fs::path(root) / subfolder;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (!fs::is_directory(folder, ec)) return;
-    driver_->execute(R"JS(
-      var d = document.getElementById('e2e-tick');
-      if (!d) { d = document.createElement('div'); d.id = 'e2e-tick';
-        d.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;opacity:0.01;pointer-events:none';
-        document.body.appendChild(d); }
-      window.__e2eTick = setInterval(function () { d.style.right = (Math.random() * 2) + 'px'; }, 30);
-    )JS");
-    Json answer = driver_->request("GET", sid() + "/screenshot");
-    driver_->execute("clearInterval(window.__e2eTick);");
-    if (!answer.contains("value") || !answer["value"].is_string()) return;
-    std::ofstream(sandbox_.root() / "shot.b64") << answer["value"].get<std::string>();
-    run_program({"sh", "-c",
-                 "base64 -d '" + (sandbox_.root() / "shot.b64").string() + "' > '" + folder.string() + "/" + name + ".png'"},
-                {"PATH=/usr/bin:/bin"});
+    driver_->save_screenshot(name, subfolder);
   }
 
   fs::path work_, script_, log_, mariadb_dir_;

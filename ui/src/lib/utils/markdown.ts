@@ -8,7 +8,7 @@ import katex from 'katex';
 export interface RenderOptions {
   /** Draw $…$ and $$…$$ with KaTeX (the chat leaves formulas as text). */
   math?: boolean;
-  /** Turn mermaid blocks into placeholders that `renderMermaidBlocks` draws later. */
+  /** Turn mermaid blocks into placeholders (with their source) for a diagram view to draw. */
   mermaid?: boolean;
 }
 
@@ -247,26 +247,5 @@ export class MarkdownStream {
     const key = `b${this.done.length}`;
     if (!this.lastHtml || this.lastHtml.key !== key || this.lastHtml.html !== html) this.lastHtml = { key, html };
     return html ? [...this.done, this.lastHtml] : [...this.done];
-  }
-}
-
-/**
- * Draws the diagrams of `renderMarkdown(…, { mermaid: true })` below `root` (the presentation
- * window). Mermaid is loaded on first use; a diagram that fails keeps its source.
- */
-export async function renderMermaidBlocks(root: ParentNode): Promise<void> {
-  const blocks = Array.from(root.querySelectorAll<HTMLElement>('[data-mermaid="pending"]'));
-  if (!blocks.length) return;
-  const { default: mermaid } = await import('mermaid');
-  mermaid.initialize({ startOnLoad: false, securityLevel: 'strict', theme: 'dark' });
-  for (const block of blocks) {
-    block.dataset.mermaid = 'done';
-    const source = block.textContent ?? '';
-    try {
-      const { svg } = await mermaid.render(`mermaid-${Math.random().toString(36).slice(2)}`, source);
-      block.innerHTML = svg;
-    } catch (e) {
-      console.warn('Diagramm konnte nicht gezeichnet werden:', e);
-    }
   }
 }
