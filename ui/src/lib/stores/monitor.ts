@@ -121,7 +121,11 @@ export async function loadMonitorEvents(limit = 500): Promise<void> {
   try {
     const rows = await invoke('load_monitor_events', { limit });
     const list = [...rows].reverse().map(fromDbMonitorEvent);
-    monitorEvents.set(list.slice(-MAX_MONITOR_EVENTS));
+    // Events recorded while the stored ones were loading stay, after them (once each).
+    monitorEvents.update((live) => {
+      const stored = new Set(list.map((e) => e.id));
+      return [...list, ...live.filter((e) => !stored.has(e.id))].slice(-MAX_MONITOR_EVENTS);
+    });
     console.log(`📊 ${list.length} Monitor-Events aus DB geladen`);
   } catch (err) {
     console.error('Fehler beim Laden der Monitor-Events:', err);

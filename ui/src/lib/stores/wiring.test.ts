@@ -67,7 +67,28 @@ describe('starting and stopping the wiring', () => {
     ]);
   });
 
-  it('a stored event with broken details leaves the list as it was', async () => {
+  it('keeps the events recorded while the stored ones load', async () => {
+    const row = (id: string, summary: string) => ({
+      id, timestamp: '2026-01-01T00:00:00.000Z', event_type: 'api', summary, details: null, agent_id: null,
+      session_id: null, duration_ms: null, error: null
+    });
+    let release: (rows: unknown[]) => void = () => {};
+    vi.resetModules();
+    shell = fakeShell('main', { load_monitor_events: () => new Promise((done) => (release = done)) });
+    shell.install();
+    s = await import('./index');
+    const starting = s.initEventListeners();
+    await settle();
+    const live = s.recordMonitorEvent('api', 'live');
+    const later = s.recordMonitorEvent('api', 'later');
+    // The load already found the first live event in the database: it is listed once.
+    release([row(live.id, 'live'), row('stored', 'stored')]);
+    await starting;
+    expect(get(s.monitorEvents).map((e) => e.summary)).toEqual(['stored', 'live', 'later']);
+    expect(later.id).not.toBe(live.id);
+  });
+
+    it('a stored event with broken details leaves the list as it was', async () => {
     await boot('main', {
       load_monitor_events: () => [{ id: 'x', timestamp: '', event_type: 'api', summary: '', details: '{kaputt', agent_id: null, session_id: null, duration_ms: null, error: null }]
     });
