@@ -99,7 +99,8 @@ export async function presentPlan(text: string): Promise<boolean> {
   const slides = buildSlides(text);
   try {
     await invoke('presentation_clear');
-    for (const slide of slides) await invoke('presentation_send_slide', { slide });
+    for (const slide of slides)
+      await invoke('presentation_send_slide', { slide: { ...slide, language: slide.language ?? null } });
   } catch (e) {
     console.warn('Präsentationsfenster konnte nicht erreicht werden:', e);
     return false;
