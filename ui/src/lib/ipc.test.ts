@@ -26,6 +26,9 @@ function fakeShell(label: string, commands: Record<string, (args: any) => unknow
     },
     async emit(event, payload) {
       for (const [id, l] of [...listeners]) if (l.event === event) l.handler({ event, id, payload });
+    },
+    __deliverValue(event, payload) {
+      for (const [id, l] of [...listeners]) if (l.event === event) l.handler({ event, id, payload });
     }
   };
   return { ipc, calls, listeners };

@@ -39,6 +39,9 @@ export function fakeShell(label = 'main', commands: Record<string, CommandFn> = 
     },
     async emit(event, payload) {
       shell.deliver([event, payload ?? null]);
+    },
+    __deliverValue(event, payload) {
+      shell.deliver([event, payload]);
     }
   };
   const shell: FakeShell = {

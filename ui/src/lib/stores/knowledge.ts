@@ -1,8 +1,9 @@
 // Knowledge entries found for the last tool call.
 import { writable } from 'svelte/store';
-import type { KnowledgeHint } from '$lib/generated/commands';
+import type { KnowledgeEntry } from '$lib/generated/commands';
 
-export type { KnowledgeHint };
+/** A hint is a knowledge entry as the tool-hint lookup answers it. */
+export type KnowledgeHint = KnowledgeEntry;
 
 /** Entries of the last tool-hint lookup that found any; the knowledge panel empties it. */
 export const activeKnowledgeHints = writable<KnowledgeHint[]>([]);

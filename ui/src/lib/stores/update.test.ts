@@ -27,7 +27,8 @@ function harness(commands: Record<string, (args: any) => unknown>) {
   const timers: Array<() => void> = [];
   const logs: unknown[][] = [];
   const deps: UpdateDeps = {
-    async invoke(cmd, args) {
+    async invoke(cmd, ...rest) {
+      const args = rest[0];
       calls.push([cmd, args]);
       return (await commands[cmd](args)) as any;
     },

@@ -3,7 +3,7 @@
 // settings panel asks for a manual check by setting `updateCheckManual`.
 import { get, writable, type Readable, type Writable } from 'svelte/store';
 import type { UpdateInfo } from '$lib/generated/commands';
-import { invoke as ipcInvoke, listen as ipcListen, type UnlistenFn } from '$lib/ipc';
+import { invoke as ipcInvoke, listen as ipcListen, type ArgsOf, type Commands, type UnlistenFn } from '$lib/ipc';
 import type { ProgressValues } from '$lib/utils/version';
 
 export type { UpdateInfo };
@@ -36,7 +36,7 @@ export const initialUpdateState = (): UpdateState => ({
 
 /** What the dialog needs from outside; tests hand in their own. */
 export interface UpdateDeps {
-  invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke<K extends keyof Commands>(cmd: K, ...args: ArgsOf<K>): Promise<Commands[K]['result']>;
   listen<T>(event: string, handler: (e: { payload: T }) => void): Promise<UnlistenFn>;
   wait(ms: number): Promise<void>;
   schedule(ms: number, fn: () => void): () => void;
@@ -46,7 +46,7 @@ export interface UpdateDeps {
 }
 
 export const defaultUpdateDeps = (): UpdateDeps => ({
-  invoke: (cmd, args) => ipcInvoke(cmd, args),
+  invoke: ipcInvoke,
   listen: (event, handler) => ipcListen(event, handler),
   wait: (ms) => new Promise((r) => setTimeout(r, ms)),
   schedule: (ms, fn) => {
@@ -81,7 +81,7 @@ export function createUpdateDialog(deps: UpdateDeps = defaultUpdateDeps()): Upda
   async function checkForUpdate(manual: boolean) {
     set({ error: null });
     try {
-      const info = await deps.invoke<UpdateInfo>('check_for_update');
+      const info = await deps.invoke('check_for_update');
       // An unreachable server or an HTTP error comes back as a result without a latest
       // version: that is a failed check, never "up to date".
       if (!info.available && info.latest_version === null)
@@ -103,9 +103,10 @@ export function createUpdateDialog(deps: UpdateDeps = defaultUpdateDeps()): Upda
     if (!info?.download_url) return;
     set({ downloading: true, error: null, progress: { downloaded: 0, total: 0, percent: 0 } });
     try {
-      const path = await deps.invoke<string>('download_update', {
+      const path = await deps.invoke('download_update', {
         downloadUrl: info.download_url,
-        expectedSha256: info.sha256
+        // A missing checksum goes through as before; the backend refuses it.
+        expectedSha256: info.sha256 as string
       });
       deps.log.info('Download abgeschlossen:', path);
       const total = get(state).progress?.total ?? 0;
@@ -123,7 +124,7 @@ export function createUpdateDialog(deps: UpdateDeps = defaultUpdateDeps()): Upda
     set({ ready: false, preparing: true });
     try {
       if (info?.bundle_url)
-        await deps.invoke('apply_bundle_update', { bundleUrl: info.bundle_url, expectedSha256: info.bundle_sha256 });
+        await deps.invoke('apply_bundle_update', { bundleUrl: info.bundle_url, expectedSha256: info.bundle_sha256 as string });
       // On success this never answers: the application restarts.
       await deps.invoke('apply_update', { updatePath: downloadedPath });
     } catch (e) {

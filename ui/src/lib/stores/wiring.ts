@@ -2,7 +2,7 @@
 // hints, error tracking, monitor events, plan slides). Every window runs the wiring so that it
 // shows the same events; only the main window records, so each event is recorded once.
 import { get } from 'svelte/store';
-import { invoke, isMainWindow, listen, type UnlistenFn } from '$lib/ipc';
+import { invoke, isMainWindow, listen, type IpcEvent, type UnlistenFn } from '$lib/ipc';
 import type { Events } from '$lib/events';
 import { errorHash } from '$lib/utils/errorHash';
 import { presentPlan } from '$lib/utils/plan';
@@ -113,7 +113,7 @@ async function trackError(tool: string, output: string) {
   try {
     const hash = errorHash(output);
     const errorMessage = output.slice(0, 1000);
-    const [count, kbId] = await invoke('track_error', { errorHash: hash, errorMessage, tool });
+    const [count, kbId] = (await invoke('track_error', { errorHash: hash, errorMessage, tool })) as [number, number | null];
     console.log(`📊 Fehler-Tracking: ${hash} → ${count}x (KB: ${kbId ?? 'noch nicht'})`);
     if (count < 3 || kbId != null) return;
     console.log(`🆕 Auto-Pattern: Fehler ${count}x aufgetreten, speichere in KB...`);
@@ -408,6 +408,11 @@ function deliver<E extends keyof Events>(event: E, payload: Events[E]) {
   }
 }
 
+/** Generic over one event, so its payload type follows the name into `deliver`. */
+function subscribe<E extends (typeof WIRED_EVENTS)[number]>(event: E) {
+  return listen(event, (e: IpcEvent<Events[E]>) => deliver(event, e.payload));
+}
+
 async function dropSubscriptions() {
   const old = subscriptions.splice(0);
   await Promise.all(old.map((unlisten) => unlisten().catch((e) => console.warn(e))));
@@ -421,7 +426,7 @@ export async function initEventListeners(): Promise<void> {
   await loadMonitorEvents(500);
   for (const event of WIRED_EVENTS) {
     if (mine !== generation) return;
-    const unlisten = await listen(event, (e) => deliver(event, e.payload as never));
+    const unlisten = await subscribe(event);
     if (mine !== generation) {
       await unlisten();
       return;

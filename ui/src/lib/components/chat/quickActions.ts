@@ -1,4 +1,10 @@
 // The quick-action palette's fixed entries and its filter.
+import type { Commands } from '$lib/generated/commands';
+
+/** Commands without a required argument: an action calls them by name alone. */
+export type ArglessCommand = {
+  [K in keyof Commands]: {} extends Commands[K]['args'] ? K : never;
+}[keyof Commands];
 
 export interface QuickAction {
   id: string;
@@ -10,8 +16,7 @@ export interface QuickAction {
   /** Sent as a chat message when not empty. */
   command?: string;
   /** A backend command called directly. */
-  invoke?: string;
-  invokeArgs?: Record<string, unknown>;
+  invoke?: ArglessCommand;
 }
 
 export const actionGroups: { id: string; heading: string }[] = [
@@ -32,7 +37,7 @@ export const quickActions: QuickAction[] = [
   { id: 'git-status', icon: '📊', label: 'Git Status', description: 'Aktuellen Stand des Repos anzeigen', category: 'git', command: 'Zeige git status, git diff --stat und die letzten 5 Commits' },
   { id: 'git-push', icon: '⬆️', label: 'Git Push', description: 'Commits zum Remote pushen', category: 'git', command: 'Pushe die aktuellen Commits zum Remote (git push)' },
   { id: 'changelog', icon: '📋', label: 'Changelog aktualisieren', description: 'CHANGELOG.md mit den letzten Änderungen aktualisieren', category: 'git', command: 'Aktualisiere die CHANGELOG.md mit den neuesten Änderungen seit dem letzten Eintrag' },
-  { id: 'new-session', icon: '➕', label: 'Neue Session', description: 'Neue Chat-Session starten', category: 'session', shortcut: 'N', invoke: 'create_session' },
+  { id: 'new-session', icon: '➕', label: 'Neue Session', description: 'Neue Chat-Session starten', category: 'session', shortcut: 'N' },
   { id: 'compact', icon: '🗜️', label: 'Context komprimieren', description: 'Alte Nachrichten zusammenfassen (spart Tokens)', category: 'session', command: '/compact' },
   { id: 'clear', icon: '🗑️', label: 'Chat leeren', description: 'Alle Nachrichten in dieser Session löschen', category: 'session', command: '/clear' },
   { id: 'detach-chat', icon: '⧉', label: 'Chat herauslösen', description: 'Chat in separatem Fenster öffnen', category: 'navigation', invoke: 'chat_window_open' },

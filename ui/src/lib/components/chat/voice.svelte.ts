@@ -159,7 +159,7 @@ export class VoiceInput {
     this.transcript = 'Transkribiere...';
     try {
       const audioBase64 = toBase64(new Uint8Array(await blob.arrayBuffer()));
-      const answer = String((await invoke('transcribe_audio' as never, { audioBase64, format: 'webm' } as never)) ?? '');
+      const answer = String((await invoke('transcribe_audio', { audioBase64, format: 'webm' })) ?? '');
       this.transcript = '';
       if (answer.trim()) {
         currentInput.set(`${get(currentInput)} ${answer}`.trim());

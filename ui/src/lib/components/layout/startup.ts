@@ -50,7 +50,7 @@ export async function runStartup(onVersion: (v: string) => void): Promise<void> 
   }
   try {
     const mode = (await invoke('get_agent_mode')) as string;
-    if (mode) agentMode.set(mode as never);
+    if (mode) agentMode.set(mode);
   } catch (e) {
     console.warn('Agent-Modus konnte nicht geladen werden:', e);
   }
@@ -84,10 +84,10 @@ export async function runStartup(onVersion: (v: string) => void): Promise<void> 
         totalCost: session.cost_usd,
         messageCount: session.message_count
       });
-      const rows = (await invoke('load_messages', { sessionId: session.id })) as unknown[];
+      const rows = await invoke('load_messages', { sessionId: session.id });
       // A session chosen in the meantime (session list) wins over the start-up's.
       if (rows.length > 0 && get(currentSessionId) === session.id) {
-        setMessagesFromDb(rows as never);
+        setMessagesFromDb(rows);
         console.log(`💬 ${rows.length} Nachrichten geladen`);
       }
     }

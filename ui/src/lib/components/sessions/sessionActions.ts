@@ -22,13 +22,13 @@ function showTotals(s: SessionRecord) {
 }
 
 export async function chooseSession(id: string): Promise<void> {
-  const s = (await invoke('resume_session' as never, { id } as never)) as SessionRecord;
+  const s = await invoke('resume_session', { id });
   currentSessionId.set(s.id);
   resetChatState();
   showTotals(s);
   try {
-    const rows = (await invoke('load_messages', { sessionId: s.id } as never)) as unknown[];
-    setMessagesFromDb(rows as never);
+    const rows = await invoke('load_messages', { sessionId: s.id });
+    setMessagesFromDb(rows);
     console.log(`📨 ${rows.length} Nachrichten geladen`);
   } catch (e) {
     console.error('Fehler beim Laden der Nachrichten:', e);
@@ -36,7 +36,7 @@ export async function chooseSession(id: string): Promise<void> {
 }
 
 export async function startNewSession(title: string, workingDir: string | null = null): Promise<SessionRecord> {
-  const s = (await invoke('create_session', { title, workingDir } as never)) as SessionRecord;
+  const s = await invoke('create_session', { title, workingDir });
   currentSessionId.set(s.id);
   resetChatState();
   showTotals(s);

@@ -1,6 +1,6 @@
 // The project the session list works in (none at every start) and the known projects.
 import { get, writable } from 'svelte/store';
-import { invokeRaw } from '$lib/ipc';
+import { invoke } from '$lib/ipc';
 import type { Project } from '$lib/utils/panels/projects';
 
 export const currentProject = writable<Project | null>(null);
@@ -8,7 +8,7 @@ export const projects = writable<Project[]>([]);
 
 export async function loadProjects(): Promise<void> {
   try {
-    const list = await invokeRaw<Project[]>('list_projects');
+    const list = await invoke('list_projects');
     projects.set(list);
     console.log(`📁 ${list.length} Projekte geladen`);
   } catch (e) {
@@ -19,7 +19,7 @@ export async function loadProjects(): Promise<void> {
 
 /** `switch_project`; the answer becomes the current project. Rejects with the backend's text. */
 export async function switchProject(id: string): Promise<Project> {
-  const p = await invokeRaw<Project>('switch_project', { projectId: id });
+  const p = await invoke('switch_project', { projectId: id });
   currentProject.set(p);
   console.log(`📂 Projekt gewechselt: ${p.name} → ${p.working_dir}`);
   return p;
@@ -33,7 +33,7 @@ export async function followSessionProject(workingDir: string | null | undefined
   if (!workingDir) return;
   const match = get(projects).find((p) => p.working_dir === workingDir);
   if (!match || get(currentProject)?.id === match.id) return;
-  const p = await invokeRaw<Project>('switch_project', { projectId: match.id });
+  const p = await invoke('switch_project', { projectId: match.id });
   currentProject.set(p);
   console.log(`📂 Projekt mitwechselt: ${p.name}`);
 }

@@ -5,7 +5,12 @@ import { errorRate, latencyPercentiles, sessionTotals, shortTitle, tokenRatio } 
 
 const session = (created: Date, cost: number, tin = 0, tout = 0): Session => ({
   id: String(Math.random()),
+  claude_session_id: null,
   title: 't',
+  working_dir: null,
+  status: 'active',
+  updated_at: created.toISOString(),
+  last_message: null,
   token_input: tin,
   token_output: tout,
   cost_usd: cost,

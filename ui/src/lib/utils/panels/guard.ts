@@ -40,7 +40,7 @@ export const shortCommand = (c: string | undefined) => {
 export const needsQuickAllow = (c: GuardCheck) => c.needs_confirmation === true && c.allowed === false;
 
 export interface AuditEntry {
-  id?: number;
+  id?: string;
   timestamp: string;
   category: string;
   action: string;
