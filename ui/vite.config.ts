@@ -7,5 +7,6 @@ export default defineConfig({
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   // Mermaid alone is several hundred kilobytes; the warning would fire on every build.
   build: { chunkSizeWarningLimit: 1500 },
-  test: { include: ['src/**/*.test.ts'], environment: 'node' }
+  // Tests share the machine with the end-to-end suite: a generous limit per test.
+  test: { include: ['src/**/*.test.ts'], environment: 'node', testTimeout: 20_000 }
 });

@@ -150,7 +150,7 @@ describe('MarkdownStream', () => {
     expect(kept).toBeGreaterThan(answer.length / 2);
     if (blockCount) expect(previous.length).toBe(blockCount);
     expect(previous.length).toBeGreaterThan(3);
-  });
+  }, 60_000); // a render at every length: slow on a busy machine, not a speed check
 
   it('starts over when the text is replaced', () => {
     const stream = new MarkdownStream();
