@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/commands.h"
 #include "command/define.h"
 #include "command/record_json.h"
 #include "update/https_client.h"

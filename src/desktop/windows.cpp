@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands.h"
 #include "command/define.h"
 #include "command/events.h"
 #include "command/record_json.h"
