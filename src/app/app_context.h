@@ -5,14 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "command/window_labels.h"
 #include "shell/config.h"
 
 namespace tandrel {
-
-// The three windows of the application.
-inline constexpr const char* kMainWindow = "main";
-inline constexpr const char* kPresentationWindow = "presentation";
-inline constexpr const char* kChatWindow = "chat-detached";
 
 struct ApplicationConfig : ShellConfig {
   std::string package_name;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command/define.h"
+#include "command/window_labels.h"
 #include "command/events.h"
 #include "command/record_json.h"
 #include "shell/shell.h"
@@ -22,22 +23,19 @@ void to_json(Json& j, const Slide& slide) {
 
 namespace {
 
-constexpr const char* kPresentation = "presentation";
-constexpr const char* kChat = "chat-detached";
-
 WindowHost& host(AppContext& app) {
   if (!app.windows) throw CommandError("Fenster nicht verfügbar");
   return *app.windows;
 }
 
 void open_presentation_window(WindowHost& w) {
-  if (w.has_window(kPresentation)) {
-    w.show_window(kPresentation);
-    w.focus_window(kPresentation);
+  if (w.has_window(kPresentationWindow)) {
+    w.show_window(kPresentationWindow);
+    w.focus_window(kPresentationWindow);
     return;
   }
   WindowConfig c;
-  c.label = kPresentation;
+  c.label = kPresentationWindow;
   c.url_path = "/presentation";
   c.title = "Claude — Schulungsmodus";
   c.width = 1200;
@@ -49,37 +47,37 @@ void presentation_open(AppContext& app) { open_presentation_window(host(app)); }
 
 void presentation_send_slide(AppContext& app, Slide slide) {
   WindowHost& w = host(app);
-  if (!w.has_window(kPresentation)) {
+  if (!w.has_window(kPresentationWindow)) {
     open_presentation_window(w);
     // The new page needs a moment to load and subscribe; sent earlier, the slide would be lost.
-    if (!w.wait_for_listener(kPresentation, "presentation-slide", 15000))
+    if (!w.wait_for_listener(kPresentationWindow, "presentation-slide", 15000))
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
   }
-  if (!w.has_window(kPresentation)) return;
+  if (!w.has_window(kPresentationWindow)) return;
   Json payload;
   to_json(payload, slide);
   emit_event(app.events, "presentation-slide", payload);
 }
 
 void presentation_clear(AppContext& app) {
-  if (host(app).has_window(kPresentation)) emit_event(app.events, "presentation-clear", nullptr);
+  if (host(app).has_window(kPresentationWindow)) emit_event(app.events, "presentation-clear", nullptr);
 }
 
 void presentation_close(AppContext& app) {
   WindowHost& w = host(app);
-  if (w.has_window(kPresentation)) w.close_window(kPresentation);
+  if (w.has_window(kPresentationWindow)) w.close_window(kPresentationWindow);
 }
 
 void chat_window_open(AppContext& app) {
   WindowHost& w = host(app);
-  if (w.has_window(kChat)) {
-    w.show_window(kChat);
-    w.focus_window(kChat);
+  if (w.has_window(kChatWindow)) {
+    w.show_window(kChatWindow);
+    w.focus_window(kChatWindow);
     emit_event(app.events, "chat-detached", nullptr);
     return;
   }
   WindowConfig c;
-  c.label = kChat;
+  c.label = kChatWindow;
   c.url_path = "/chat-window";
   c.title = "Claude — Chat";
   c.width = 800;
@@ -89,12 +87,12 @@ void chat_window_open(AppContext& app) {
   w.create_window(c);
   emit_event(app.events, "chat-detached", nullptr);
   EventSink* sink = app.events;
-  w.on_window_destroyed(kChat, [sink] { emit_event(sink, "chat-reattached", nullptr); });
+  w.on_window_destroyed(kChatWindow, [sink] { emit_event(sink, "chat-reattached", nullptr); });
 }
 
 void chat_window_close(AppContext& app) {
   WindowHost& w = host(app);
-  if (w.has_window(kChat)) w.close_window(kChat);
+  if (w.has_window(kChatWindow)) w.close_window(kChatWindow);
   emit_event(app.events, "chat-reattached", nullptr);
 }
 
