@@ -225,7 +225,10 @@ TEST_F(BridgeConnect, AnUnreachableDaemonIsTerminatedAndReplaced) {
   ASSERT_EQ(start(), "");  // child mode beside a daemon without socket
   // Both are up: the daemon has written its pid file, the child has said who it is.
   ASSERT_TRUE(wait_until([&] { return fs::exists(ctx().paths.daemon_pid_file) && peer_pids().size() == 2; }));
-  pid_t stuck = peer_pids().at(0);
+  // The pid file names the daemon; the two peers may have announced themselves in either order.
+  pid_t stuck = 0;
+  std::ifstream(ctx().paths.daemon_pid_file) >> stuck;
+  ASSERT_GT(stuck, 0);
   ctx().claude->lock()->connection = Disconnected{};  // the child sees the end of its input
   ctx().claude->lock()->timings.socket_look = BridgeTimings{}.socket_look;  // the new daemon makes its socket
   script(R"({"onConnect":[{"event":"ready","payload":{}}]})");

@@ -110,6 +110,8 @@ class Chat : public DisplayTest {
     Json rect = {{"x", 0}, {"y", 0}, {"width", 1600}, {"height", 950}};
     driver_->request("POST", sid() + "/window/rect", &rect);
     ASSERT_TRUE(eventually([&] { return count(".chat-panel textarea") == 1; }, kStepTimeout)) << app_output();
+    // The version badge appears once the start-up chain has wired the events.
+    ASSERT_TRUE(eventually([&] { return count("[data-testid=version]") == 1; }, kStepTimeout)) << app_output();
   }
 
   std::string app_output() const { return driver_process_ ? driver_process_->out() + driver_process_->err() : ""; }

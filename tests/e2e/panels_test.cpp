@@ -109,12 +109,16 @@ class Panels : public DisplayTest {
     Json rect = {{"x", 0}, {"y", 0}, {"width", 1700}, {"height", 1000}};
     driver_->request("POST", sid() + "/window/rect", &rect);
     ASSERT_TRUE(eventually([&] { return count("[data-testid=tabs-right]") == 1; }, kStepTimeout)) << app_output();
+    // The version badge appears once the start-up chain has wired the events.
+    ASSERT_TRUE(eventually([&] { return count("[data-testid=version]") == 1; }, kStepTimeout)) << app_output();
   }
 
   void reload() {
     driver_->execute("location.reload();");
     ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
     ASSERT_TRUE(eventually([&] { return count("[data-testid=tabs-right]") == 1; }, kStepTimeout)) << app_output();
+    // The version badge appears once the start-up chain has wired the events.
+    ASSERT_TRUE(eventually([&] { return count("[data-testid=version]") == 1; }, kStepTimeout)) << app_output();
   }
 
   std::string app_output() const { return driver_process_ ? driver_process_->out() + driver_process_->err() : ""; }
@@ -250,8 +254,6 @@ TEST_F(Panels, AgentTreeActivityAndMonitorFollowTheDaemonFilterAndClearWork) {
   });
   write_script({{"message:Los", run}});
   launch();
-  // The page has finished its start-up (events wired) once the footer reads ready.
-  ASSERT_TRUE(wait_text("[data-testid=work-state]", "Bereit"));
   ok("clear_all_monitor_events");
   EXPECT_EQ(ok("send_message", {{"message", "Los"}}).is_string(), true);
 
