@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "util/json_dump.h"
@@ -31,6 +34,18 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
   return n + 1;
 }
 
+// True when none of the eight bytes at p needs a look: no byte from 0x80 up, none below 0x20,
+// no quote and no backslash (the zero-byte tests of the classic bit tricks, exact for "any").
+bool plain_word(const unsigned char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  std::uint64_t flagged = (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | has_zero(w ^ (kOnes * '"')) |
+                          has_zero(w ^ (kOnes * '\\'));
+  return flagged == 0;
+}
+
 }  // namespace
 
 // One pass: escapes as it checks; a string that turns out not to be valid UTF-8 (rare) is
@@ -44,6 +59,9 @@ void append_json_string(std::string& out, std::string_view s) {
   const auto* end = begin + s.size();
   const auto* run = begin;  // start of the bytes not yet copied
   for (const auto* p = begin; p < end;) {
+    // Plain text goes eight bytes at a time until a word holds something to look at.
+    while (end - p >= 8 && plain_word(p)) p += 8;
+    if (p == end) break;
     unsigned char c = *p;
     if (c >= 0x80) {
       std::size_t n = utf8_sequence(p, end);

@@ -23,7 +23,7 @@ std::string record_text(test::TestApp& app, const std::string& session_id) {
 
 TEST(LoadText, SameBytesAsTheRecordRoad) {
   using namespace std::string_literals;
-  const std::vector<std::string> contents = {
+  std::vector<std::string> contents = {
       "",
       "schlicht",
       "\"Anführung\" und \\Rückstrich\\ und /Schrägstrich/",
@@ -37,6 +37,10 @@ TEST(LoadText, SameBytesAsTheRecordRoad) {
       "\xc3",
       "gemischt \xe2\x82\xac\xe2\x82 \"\n\xff\0"s,
   };
+  // Plain text is read a word at a time: each kind of byte that needs a look, at every place
+  // of two words of plain text.
+  for (const std::string& special : std::vector<std::string>{"\"", "\\", "\n", "\x1f", "\x7f", " ", "ä", "😀", "\xff", "\0"s})
+    for (std::size_t at = 0; at <= 16; ++at) contents.push_back(std::string(16, 'x').insert(at, special));
   test::TestApp app({register_store_commands});
   insert_session_row(app, "s", "S", std::nullopt, "u");
   {
