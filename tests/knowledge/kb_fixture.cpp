@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <tuple>
+#include <utility>
 
 #include "memory/kb_hint_cache.h"
 
@@ -24,6 +26,27 @@ std::string random_loopback() {
 kb::Value opt(const std::optional<std::string>& v) {
   if (v) return *v;
   return nullptr;
+}
+
+// Port 3306 on one loopback address.
+sockaddr_in mysql_address(const std::string& host) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(3306);
+  inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+  return a;
+}
+
+// A listening socket on port 3306 of a random free loopback address, and that address.
+std::pair<int, std::string> listen_on_free_loopback(const char* what) {
+  for (int i = 0; i < 50; ++i) {
+    std::string host = random_loopback();
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = mysql_address(host);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 16) == 0) return {fd, host};
+    close(fd);
+  }
+  throw std::runtime_error(std::string("no loopback address free for a ") + what);
 }
 
 }  // namespace
@@ -49,10 +72,7 @@ std::string closed_host() {
     std::string host = random_loopback();
     if (host == kb_server_env().at("CLAUDE_MYSQL_HOST")) continue;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(3306);
-    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    sockaddr_in a = mysql_address(host);
     bool refused = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == ECONNREFUSED;
     close(fd);
     if (refused) return host;
@@ -60,23 +80,7 @@ std::string closed_host() {
   throw std::runtime_error("no closed loopback address found");
 }
 
-SilentServer::SilentServer() {
-  for (int i = 0; i < 50 && fd_ < 0; ++i) {
-    std::string host = random_loopback();
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(3306);
-    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 16) == 0) {
-      fd_ = fd;
-      host_ = host;
-    } else {
-      close(fd);
-    }
-  }
-  if (fd_ < 0) throw std::runtime_error("no loopback address free for a silent server");
-}
+SilentServer::SilentServer() { std::tie(fd_, host_) = listen_on_free_loopback("silent server"); }
 
 SilentServer::~SilentServer() {
   if (fd_ >= 0) close(fd_);
@@ -137,21 +141,7 @@ std::string greeting() {
 }  // namespace
 
 StallingServer::StallingServer() {
-  for (int i = 0; i < 50 && fd_ < 0; ++i) {
-    std::string host = random_loopback();
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(3306);
-    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 16) == 0) {
-      fd_ = fd;
-      host_ = host;
-    } else {
-      close(fd);
-    }
-  }
-  if (fd_ < 0) throw std::runtime_error("no loopback address free for a stalling server");
+  std::tie(fd_, host_) = listen_on_free_loopback("stalling server");
   thread_ = std::thread([this] { serve(); });
 }
 
