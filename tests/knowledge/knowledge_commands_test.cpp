@@ -14,6 +14,20 @@ namespace {
 using test::KbTest;
 using test::SeedEntry;
 
+// Every command that talks to the server, with arguments that pass the checks before it.
+std::vector<std::pair<const char*, Json>> every_server_command() {
+  return {
+      {"search_knowledge", {{"query", "x"}}},
+      {"get_knowledge", {{"id", 1}}},
+      {"save_knowledge", {{"entry", {{"category", "c"}, {"title", "t"}, {"content", "x"}}}}},
+      {"get_knowledge_categories", Json::object()},
+      {"get_recent_knowledge", Json::object()},
+      {"get_tool_hints", {{"tool", "Bash"}}},
+      {"format_tool_hints", {{"tool", "Bash"}}},
+      {"auto_save_error_pattern", {{"errorHash", "h"}, {"errorMessage", "m"}, {"tool", "Bash"}, {"occurrenceCount", 3}}},
+  };
+}
+
 class KnowledgeCommands : public KbTest {
  protected:
   test::TestApp app{{register_knowledge_commands}, false};
@@ -217,16 +231,7 @@ TEST_F(KnowledgeCommands, ServerFailuresAnswerTheClientsText) {
       {"unreachable", {"CLAUDE_MYSQL_HOST", test::closed_host()}, "Can't connect to server on"},
       {"missing table", {"CLAUDE_MYSQL_DB", "claude_bare"}, "claude_bare.knowledge' doesn't exist"},
   };
-  const std::pair<const char*, Json> commands[] = {
-      {"search_knowledge", {{"query", "x"}}},
-      {"get_knowledge", {{"id", 1}}},
-      {"save_knowledge", {{"entry", {{"category", "c"}, {"title", "t"}, {"content", "x"}}}}},
-      {"get_knowledge_categories", Json::object()},
-      {"get_recent_knowledge", Json::object()},
-      {"get_tool_hints", {{"tool", "Bash"}}},
-      {"format_tool_hints", {{"tool", "Bash"}}},
-      {"auto_save_error_pattern", {{"errorHash", "h"}, {"errorMessage", "m"}, {"tool", "Bash"}, {"occurrenceCount", 3}}},
-  };
+  const auto commands = every_server_command();
   for (const auto& c : cases) {
     setenv(c.env.name, c.env.value.c_str(), 1);
     for (const auto& [name, args] : commands) {
@@ -251,17 +256,8 @@ TEST_F(KnowledgeCommands, ServerFailuresAnswerTheClientsText) {
 // knowledge command ends with an error within its limits and the worker is free again. The
 // commands run side by side, so the test waits for one limit, not for one per command.
 TEST_F(KnowledgeCommands, SilentOrStallingServerEndsEveryCommandWithAnError) {
-  const std::pair<const char*, Json> commands[] = {
-      {"search_knowledge", {{"query", "x"}}},
-      {"get_knowledge", {{"id", 1}}},
-      {"save_knowledge", {{"entry", {{"category", "c"}, {"title", "t"}, {"content", "x"}}}}},
-      {"get_knowledge_categories", Json::object()},
-      {"get_recent_knowledge", Json::object()},
-      {"get_tool_hints", {{"tool", "Bash"}}},
-      {"format_tool_hints", {{"tool", "Bash"}}},
-      {"auto_save_error_pattern", {{"errorHash", "h"}, {"errorMessage", "m"}, {"tool", "Bash"}, {"occurrenceCount", 3}}},
-      {"test_knowledge_connection", Json::object()},
-  };
+  std::vector<std::pair<const char*, Json>> commands = every_server_command();
+  commands.emplace_back("test_knowledge_connection", Json::object());
   // Every command in a thread of its own, and one more through a worker of the runtime.
   std::pair<bool, std::string> by_worker;
   auto run_all = [&] {
