@@ -1,6 +1,8 @@
 // Hooks panel: labels of the hook points and the groups in the order the points first occur.
 import type { HookRecord } from './settings';
 
+export type { HookExecution } from '$lib/generated/commands';
+
 const LABELS: Record<string, string> = {
   SessionStart: '🚀 Session-Start',
   PreToolUse: '🔧 Vor Tool-Aufruf',
@@ -23,11 +25,3 @@ export function groupHooks(hooks: HookRecord[]): Array<{ event: string; hooks: H
   return groups;
 }
 
-export interface HookExecution {
-  timestamp: string;
-  event: string;
-  hook_name: string;
-  duration_ms: number;
-  success: boolean;
-  summary: string;
-}

@@ -1,14 +1,7 @@
 // Project bar: the record of a new project, shortened directories and a name from a folder.
-export interface Project {
-  id: string;
-  name: string;
-  working_dir: string;
-  claude_md_path: string | null;
-  description: string | null;
-  last_used: string;
-  created_at: string;
-  session_count: number;
-}
+import type { Project } from '$lib/generated/commands';
+
+export type { Project };
 
 /** More than three pieces at "/" show ".../" and the last piece; shorter paths stay whole. */
 export function shortPath(path: string): string {
