@@ -6,55 +6,30 @@
 
 #include <thread>
 
-#include "display_test.h"
+#include "driver_test.h"
 
 namespace {
 
 using namespace e2e;
 using namespace std::chrono_literals;
 
-class Windows : public DisplayTest {
+class Windows : public DriverTest {
  protected:
   void SetUp() override {
-    if (find_program("WebKitWebDriver").empty()) GTEST_SKIP() << "WebKitWebDriver is not installed";
-    DisplayTest::SetUp();
+    DriverTest::SetUp();
     if (!display_ready()) return;
-    for (int attempt = 0; attempt < 5 && !driver_; ++attempt) {
-      std::vector<std::string> argv;
-      if (!find_program("dbus-run-session").empty()) argv = {"dbus-run-session", "--"};
-      port_ = free_port();
-      argv.insert(argv.end(), {"WebKitWebDriver", "--port=" + std::to_string(port_)});
-      driver_process_ = std::make_unique<Child>(argv, sandbox_.env(xvfb_->display()), true);
-      bool listening = eventually(
-          [&] { return driver_process_->listens_on(port_) || driver_process_->wait_exit(0s).has_value(); },
-          kStartTimeout);
-      if (listening && driver_process_->listens_on(port_)) driver_ = std::make_unique<WebDriver>(port_);
-    }
-    ASSERT_TRUE(driver_) << driver_process_->out() << driver_process_->err();
-    ASSERT_TRUE(driver_->wait_ready(kStartTimeout)) << driver_process_->err();
-    driver_->start_session(private_tmp_path(tandrel_exe()), {"--automation"});
-    ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
+    ASSERT_NO_FATAL_FAILURE(start_driver());
+    ASSERT_NO_FATAL_FAILURE(start_app());
     main_ = current_handle();
   }
 
-  void TearDown() override {
-    if (driver_ && driver_->has_session()) {
-      try {
-        driver_->end_session();
-      } catch (const std::exception&) {
-      }
-    }
-    if (driver_process_) driver_process_->kill_all();
-  }
-
-  std::string path(const std::string& tail) { return "/session/" + driver_->session_id() + tail; }
-  std::string current_handle() { return driver_->request("GET", path("/window"))["value"].get<std::string>(); }
+  std::string current_handle() { return driver_->request("GET", sid() + "/window")["value"].get<std::string>(); }
   std::vector<std::string> handles() {
-    return driver_->request("GET", path("/window/handles"))["value"].get<std::vector<std::string>>();
+    return driver_->request("GET", sid() + "/window/handles")["value"].get<std::vector<std::string>>();
   }
   void switch_to(const std::string& handle) {
     Json body = {{"handle", handle}};
-    driver_->request("POST", path("/window"), &body);
+    driver_->request("POST", sid() + "/window", &body);
   }
   // The handle of the one window besides the main window, once it is there.
   std::string other_window() {
@@ -73,10 +48,7 @@ class Windows : public DisplayTest {
     return eventually([&] { return js(script) == true; }, kStartTimeout);
   }
 
-  int port_ = 0;
   std::string main_;
-  std::unique_ptr<Child> driver_process_;
-  std::unique_ptr<WebDriver> driver_;
 };
 
 TEST_F(Windows, SlidesReachTheNewPresentationWindowAndClearEmptiesIt) {
@@ -95,12 +67,12 @@ TEST_F(Windows, SlidesReachTheNewPresentationWindowAndClearEmptiesIt) {
   switch_to(presentation);
   EXPECT_TRUE(wait_js("return location.pathname === '/presentation';"));
   EXPECT_TRUE(wait_js("return !!document.querySelector('.mermaid-box svg');"))
-      << js("return document.body.innerHTML;") << driver_process_->out() << driver_process_->err();
+      << js("return document.body.innerHTML;") << app_output();
   EXPECT_EQ(js("return document.querySelector('.counter').textContent;"), "2 / 2");
   EXPECT_EQ(js("return document.querySelector('.content h1').textContent;"), "Ablauf");
   EXPECT_EQ(js("return document.querySelectorAll('.content script, .content img[onerror]').length;"), 0);
   EXPECT_EQ(js("return window.__pwned === undefined;"), true);
-  driver_->save_screenshot("presentation", "windows");
+  screenshot("presentation", "windows");
 
   // A text slide is text, never HTML.
   switch_to(main_);
@@ -160,9 +132,9 @@ TEST_F(Windows, DetachedChatComesBackWhenItsWindowCloses) {
   EXPECT_TRUE(wait_js("return [...document.querySelectorAll('.message')].map(m => m.textContent).join(' ')"
                       ".includes('Antwort im eigenen Fenster');"))
       << js("return document.body.innerText;");
-  driver_->save_screenshot("chat-detached", "windows");
+  screenshot("chat-detached", "windows");
   switch_to(main_);
-  driver_->save_screenshot("main-with-chat-detached", "windows");
+  screenshot("main-with-chat-detached", "windows");
 
   // Closed in code: the command and then the window's end each send "chat-reattached", and the
   // main window has its chat back.

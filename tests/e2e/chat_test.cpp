@@ -3,25 +3,14 @@
 // clicks and keys. With TANDREL_SCREENSHOTS set to a folder, screenshots of the main page land there.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
-#include "display_test.h"
+#include "peer_app_test.h"
 
 namespace {
 
 using namespace e2e;
 namespace fs = std::filesystem;
-
-const std::string kEnter = "\xEE\x80\x87";   // U+E007
-const std::string kEscape = "\xEE\x80\x8C";  // U+E00C
-const std::string kControl = "\xEE\x80\x89";  // U+E009
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // An answer of the fake daemon: agent start, the text in pieces, the result, the agent's stop.
 Json answer_events(const std::string& agent, const std::vector<std::string>& pieces, bool finish, int in = 1200,
@@ -46,125 +35,11 @@ Json answer_events(const std::string& agent, const std::vector<std::string>& pie
   return actions;
 }
 
-class Chat : public DisplayTest {
+// The window is large enough for all four panes.
+class Chat : public PeerAppTest {
  protected:
-  void SetUp() override {
-    if (find_program("WebKitWebDriver").empty()) GTEST_SKIP() << "WebKitWebDriver is not installed";
-    if (find_program("node").empty()) GTEST_SKIP() << "node is not installed";
-    DisplayTest::SetUp();
-    if (!display_ready()) return;
-    work_ = sandbox_.root() / "work";
-    fs::create_directories(work_);
-    script_ = sandbox_.root() / "peer.json";
-    log_ = sandbox_.root() / "peer.log";
-    write_script(Json::object());
-  }
-
-  void TearDown() override {
-    if (driver_ && driver_->has_session()) {
-      try {
-        driver_->end_session();
-      } catch (const std::exception&) {
-      }
-    }
-    if (driver_process_) driver_process_->kill_all();
-  }
-
-  // The daemon script the app finds (and starts) in its working directory.
-  void install_daemon() {
-    fs::create_directories(work_ / "scripts");
-    fs::copy_file(TANDREL_TEST_PEER, work_ / "scripts" / "zavora-daraza.js", fs::copy_options::overwrite_existing);
-  }
-
-  void write_script(const Json& on, const Json& extra = Json::object()) {
-    Json script = {{"onConnect", Json::array({{{"event", "ready"}}})}, {"on", on}, {"default", Json::array()}};
-    for (auto& [k, v] : extra.items()) script[k] = v;
-    std::ofstream(script_) << script.dump();
-  }
-
-  void start_driver() {
-    for (int attempt = 0; attempt < 5 && !driver_; ++attempt) {
-      port_ = free_port();
-      std::vector<std::string> argv = {"sh", "-c", "cd \"$0\" && exec \"$@\"", work_.string()};
-      if (!find_program("dbus-run-session").empty()) argv.insert(argv.end(), {"dbus-run-session", "--"});
-      argv.insert(argv.end(), {"WebKitWebDriver", "--port=" + std::to_string(port_)});
-      auto env = sandbox_.env(xvfb_->display());
-      env.push_back("PEER_SCRIPT=" + script_.string());
-      env.push_back("PEER_LOG=" + log_.string());
-      driver_process_ = std::make_unique<Child>(argv, env, true);
-      bool listening = eventually(
-          [&] { return driver_process_->listens_on(port_) || driver_process_->wait_exit(0s).has_value(); },
-          kStartTimeout);
-      if (listening && driver_process_->listens_on(port_)) driver_ = std::make_unique<WebDriver>(port_);
-    }
-    ASSERT_TRUE(driver_) << driver_process_->out() << driver_process_->err();
-    ASSERT_TRUE(driver_->wait_ready(kStartTimeout));
-  }
-
-  void launch() {
-    if (!driver_) start_driver();
-    ASSERT_TRUE(driver_);
-    driver_->start_session(private_tmp_path(tandrel_exe()), {"--automation"});
-    ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
-    // The window is large enough for all four panes.
-    Json rect = {{"x", 0}, {"y", 0}, {"width", 1600}, {"height", 950}};
-    driver_->request("POST", sid() + "/window/rect", &rect);
-    ASSERT_TRUE(eventually([&] { return count(".chat-panel textarea") == 1; }, kStepTimeout)) << app_output();
-    // The version badge appears once the start-up chain has wired the events.
-    ASSERT_TRUE(eventually([&] { return count("[data-testid=version]") == 1; }, kStepTimeout)) << app_output();
-  }
-
-  std::string app_output() const { return driver_process_ ? driver_process_->out() + driver_process_->err() : ""; }
-
-  int count(const std::string& selector) {
-    return driver_->execute("return document.querySelectorAll(arguments[0]).length;", Json::array({selector}))
-        .get<int>();
-  }
-  std::string text_of(const std::string& selector) {
-    Json v = driver_->execute("var e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
-                              Json::array({selector}));
-    return v.is_string() ? v.get<std::string>() : std::string();
-  }
-  bool wait_text(const std::string& selector, const std::string& needle) {
-    return eventually([&] { return text_of(selector).find(needle) != std::string::npos; }, kStepTimeout);
-  }
-
-  void type(const std::string& selector, const std::string& keys) {
-    std::string el = driver_->find_css(selector);
-    Json body = {{"text", keys}};
-    driver_->request("POST", sid() + "/element/" + el + "/value", &body);
-  }
-  // Key presses through the actions API (the focused element gets them).
-  void press(const std::vector<std::string>& down_up) {
-    Json seq = Json::array();
-    for (const auto& k : down_up) seq.push_back({{"type", "keyDown"}, {"value", k}});
-    for (auto it = down_up.rbegin(); it != down_up.rend(); ++it) seq.push_back({{"type", "keyUp"}, {"value", *it}});
-    Json body = {{"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", seq}}})}};
-    driver_->request("POST", sid() + "/actions", &body);
-    driver_->request("DELETE", sid() + "/actions");
-  }
-  void click(const std::string& selector) { driver_->click(driver_->find_css(selector)); }
-
-  std::string sid() { return "/session/" + driver_->session_id(); }
-
-  std::vector<std::string> peer_requests(const std::string& command) {
-    std::vector<std::string> out;
-    std::istringstream in(read_text(log_));
-    for (std::string line; std::getline(in, line);) {
-      Json j = Json::parse(line, nullptr, false);
-      if (j.is_object() && j.value("command", "") == command) out.push_back(j.value("message", ""));
-    }
-    return out;
-  }
-
-  void screenshot(const std::string& name) { driver_->save_screenshot(name); }
-
-  fs::path work_, script_, log_;
-  int port_ = 0;
-  std::unique_ptr<Child> driver_process_;
-  std::unique_ptr<WebDriver> driver_;
+  Chat() : PeerAppTest(1600, 950, ".chat-panel textarea") {}
 };
-
 
 TEST_F(Chat, FirstMessageStreamsQueuesTheNextAndStoresEachMessageOnceWithTotals) {
   install_daemon();
@@ -305,7 +180,7 @@ TEST_F(Chat, EscapeClosesThePickersFirstAndOtherwiseStopsTheAnswer) {
   EXPECT_NE(text_of("[data-testid=work-state]").find("Arbeitet..."), std::string::npos);
 
   // Ctrl+Shift+K empties the input; Escape now stops the answer.
-  press({kControl, "\xEE\x80\x88", "K"});
+  press({kControl, kShift, "K"});
   ASSERT_TRUE(eventually([&] { return driver_->execute("return document.querySelector('[data-testid=chat-input]').value;") == ""; }, kStepTimeout));
   type("[data-testid=chat-input]", kEscape);
   ASSERT_TRUE(eventually([&] { return peer_requests("stop").size() == 1; }, kStepTimeout)) << app_output();
@@ -313,16 +188,7 @@ TEST_F(Chat, EscapeClosesThePickersFirstAndOtherwiseStopsTheAnswer) {
 }
 
 TEST_F(Chat, MarkdownShowsCodeAndTablesAndHostileAnswersRunNothing) {
-  fs::path opened = sandbox_.root() / "opened.txt";
-  fs::path handler = sandbox_.root() / "fake-browser.sh";
-  std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
-  fs::permissions(handler, fs::perms::owner_all);
-  fs::create_directories(sandbox_.data_home() / "applications");
-  std::ofstream(sandbox_.data_home() / "applications" / "e2e-browser.desktop")
-      << "[Desktop Entry]\nType=Application\nName=E2E Browser\nExec=" << handler.string()
-      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-  std::ofstream(sandbox_.config_home() / "mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\nx-scheme-handler/https=e2e-browser.desktop\n";
+  const fs::path opened = fake_browser({"http", "https"});
 
   install_daemon();
   const std::string answer =

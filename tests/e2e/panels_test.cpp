@@ -9,60 +9,27 @@
 #include <map>
 #include <sstream>
 
-#include "display_test.h"
+#include "peer_app_test.h"
 
 namespace {
 
 using namespace e2e;
 namespace fs = std::filesystem;
 
-const std::string kEnter = "\xEE\x80\x87";  // U+E007
-
 // Markup that must show as its characters and never run.
 const std::string kMarkup = "<img src=x onerror=\"window.__e2eRan=1\"><b>fett</b>";
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 fs::path source_dir() { return fs::path(TANDREL_TEST_PEER).parent_path().parent_path().parent_path(); }
 
-class Panels : public DisplayTest {
+class Panels : public PeerAppTest {
  protected:
-  void SetUp() override {
-    if (find_program("WebKitWebDriver").empty()) GTEST_SKIP() << "WebKitWebDriver is not installed";
-    if (find_program("node").empty()) GTEST_SKIP() << "node is not installed";
-    DisplayTest::SetUp();
-    if (!display_ready()) return;
-    work_ = sandbox_.root() / "work";
-    fs::create_directories(work_);
-    script_ = sandbox_.root() / "peer.json";
-    log_ = sandbox_.root() / "peer.log";
-    write_script(Json::object());
-  }
+  Panels() : PeerAppTest(1700, 1000, "[data-testid=tabs-right]") { screenshots_ = "panels"; }
 
   void TearDown() override {
-    if (driver_ && driver_->has_session()) {
-      try {
-        driver_->end_session();
-      } catch (const std::exception&) {
-      }
-    }
-    if (driver_process_) driver_process_->kill_all();
+    PeerAppTest::TearDown();
     if (!mariadb_dir_.empty())
       run_program({(source_dir() / "tests/support/mariadb.sh").string(), "stop", mariadb_dir_.string()},
                   {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
-  }
-
-  void install_daemon() {
-    fs::create_directories(work_ / "scripts");
-    fs::copy_file(TANDREL_TEST_PEER, work_ / "scripts" / "zavora-daraza.js", fs::copy_options::overwrite_existing);
-  }
-
-  void write_script(const Json& on) {
-    Json script = {{"onConnect", Json::array({{{"event", "ready"}}})}, {"on", on}, {"default", Json::array()}};
-    std::ofstream(script_) << script.dump();
   }
 
   // The test MariaDB server; its connection goes to the application through the environment.
@@ -72,111 +39,18 @@ class Panels : public DisplayTest {
     int rc = run_program({(source_dir() / "tests/support/mariadb.sh").string(), "start", mariadb_dir_.string()},
                          {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + sandbox_.home().string()});
     if (rc != 0) return false;
+    bool any = false;
     std::istringstream in(read_text(mariadb_dir_ / "connection.env"));
     for (std::string line; std::getline(in, line);)
-      if (line.find('=') != std::string::npos) extra_env_.push_back(line);
-    return !extra_env_.empty();
-  }
-
-  void start_driver() {
-    for (int attempt = 0; attempt < 5 && !driver_; ++attempt) {
-      port_ = free_port();
-      std::vector<std::string> argv = {"sh", "-c", "cd \"$0\" && exec \"$@\"", work_.string()};
-      if (!find_program("dbus-run-session").empty()) argv.insert(argv.end(), {"dbus-run-session", "--"});
-      argv.insert(argv.end(), {"WebKitWebDriver", "--port=" + std::to_string(port_)});
-      auto env = sandbox_.env(xvfb_->display());
-      env.push_back("PEER_SCRIPT=" + script_.string());
-      env.push_back("PEER_LOG=" + log_.string());
-      for (const auto& e : extra_env_) env.push_back(e);
-      if (!path_prefix_.empty())
-        for (auto& e : env)
-          if (e.starts_with("PATH=")) e = "PATH=" + path_prefix_ + ":" + e.substr(5);
-      driver_process_ = std::make_unique<Child>(argv, env, true);
-      bool listening = eventually(
-          [&] { return driver_process_->listens_on(port_) || driver_process_->wait_exit(0s).has_value(); },
-          kStartTimeout);
-      if (listening && driver_process_->listens_on(port_)) driver_ = std::make_unique<WebDriver>(port_);
-    }
-    ASSERT_TRUE(driver_) << driver_process_->out() << driver_process_->err();
-    ASSERT_TRUE(driver_->wait_ready(kStartTimeout));
-  }
-
-  void launch() {
-    if (!driver_) start_driver();
-    ASSERT_TRUE(driver_);
-    driver_->start_session(private_tmp_path(tandrel_exe()), {"--automation"});
-    ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
-    Json rect = {{"x", 0}, {"y", 0}, {"width", 1700}, {"height", 1000}};
-    driver_->request("POST", sid() + "/window/rect", &rect);
-    ASSERT_TRUE(eventually([&] { return count("[data-testid=tabs-right]") == 1; }, kStepTimeout)) << app_output();
-    // The version badge appears once the start-up chain has wired the events.
-    ASSERT_TRUE(eventually([&] { return count("[data-testid=version]") == 1; }, kStepTimeout)) << app_output();
-  }
-
-  void reload() {
-    driver_->execute("location.reload();");
-    ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
-    ASSERT_TRUE(eventually([&] { return count("[data-testid=tabs-right]") == 1; }, kStepTimeout)) << app_output();
-    // The version badge appears once the start-up chain has wired the events.
-    ASSERT_TRUE(eventually([&] { return count("[data-testid=version]") == 1; }, kStepTimeout)) << app_output();
-  }
-
-  std::string app_output() const { return driver_process_ ? driver_process_->out() + driver_process_->err() : ""; }
-  std::string sid() { return "/session/" + driver_->session_id(); }
-
-  int count(const std::string& selector) {
-    return driver_->execute("return document.querySelectorAll(arguments[0]).length;", Json::array({selector}))
-        .get<int>();
-  }
-  std::string text_of(const std::string& selector) {
-    Json v = driver_->execute("var e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
-                              Json::array({selector}));
-    return v.is_string() ? v.get<std::string>() : std::string();
-  }
-  bool has_text(const std::string& selector, const std::string& needle) {
-    return text_of(selector).find(needle) != std::string::npos;
-  }
-  bool wait_text(const std::string& selector, const std::string& needle) {
-    return eventually([&] { return has_text(selector, needle); }, kStepTimeout);
-  }
-  void click(const std::string& selector) { driver_->click(driver_->find_css(selector)); }
-
-  // Clicks the first element matching `selector` whose text contains `text`.
-  void click_text(const std::string& selector, const std::string& text) {
-    ASSERT_TRUE(eventually(
-        [&] {
-          return driver_
-              ->execute(R"JS(
-                document.querySelectorAll('[data-e2e-pick]').forEach(function (e) { e.removeAttribute('data-e2e-pick'); });
-                var all = document.querySelectorAll(arguments[0]);
-                for (var i = 0; i < all.length; i++)
-                  if (all[i].textContent.indexOf(arguments[1]) >= 0) { all[i].setAttribute('data-e2e-pick', '1'); return true; }
-                return false;)JS",
-                        Json::array({selector, text}))
-              .get<bool>();
-        },
-        kStepTimeout))
-        << selector << " with " << text;
-    click("[data-e2e-pick]");
+      if (line.find('=') != std::string::npos) {
+        driver_options_.env.push_back(line);
+        any = true;
+      }
+    return any;
   }
 
   // A tab, chosen by its label as the user reads it.
   void open_tab(const std::string& label) { click_text("[role=tab]", label); }
-
-  void type(const std::string& selector, const std::string& keys) {
-    std::string el = driver_->find_css(selector);
-    Json body = {{"text", keys}};
-    driver_->request("POST", sid() + "/element/" + el + "/value", &body);
-  }
-  void choose(const std::string& select, const std::string& value) {
-    click(select + " option[value='" + value + "']");
-  }
-
-  Json ok(const std::string& cmd, const Json& args = Json::object()) {
-    Json r = driver_->invoke(cmd, args);
-    EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r;
-    return r.contains("ok") ? r["ok"] : Json();
-  }
 
   // Markup inside `selector` is text: no element made from it, and nothing of it ran.
   void expect_plain(const std::string& selector, const std::string& shown = kMarkup) {
@@ -188,16 +62,7 @@ class Panels : public DisplayTest {
     EXPECT_TRUE(driver_->execute("return window.__e2eRan === undefined;").get<bool>());
   }
 
-  void screenshot(const std::string& name, const std::string& subfolder = "panels") {
-    driver_->save_screenshot(name, subfolder);
-  }
-
-  fs::path work_, script_, log_, mariadb_dir_;
-  std::vector<std::string> extra_env_;
-  std::string path_prefix_;  // a folder of stand-in programs, searched first
-  int port_ = 0;
-  std::unique_ptr<Child> driver_process_;
-  std::unique_ptr<WebDriver> driver_;
+  fs::path mariadb_dir_;
 };
 
 Json event(const std::string& name, const Json& payload) { return {{"event", name}, {"payload", payload}}; }
@@ -511,7 +376,7 @@ TEST_F(Panels, ProgramsShowTheirSectionsAndEachSectionReachesTheDesktop) {
   fs::create_directories(bin);
   std::ofstream(bin / "dolphin") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n";
   fs::permissions(bin / "dolphin", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-  path_prefix_ = bin.string();
+  driver_options_.path_prefix = bin.string();
   launch();
   open_tab("Programme");
   ASSERT_TRUE(eventually([&] { return count("[data-testid=programs-panel]") == 1; }, kStepTimeout));

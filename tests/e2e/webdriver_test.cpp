@@ -7,59 +7,27 @@
 #include <set>
 #include <sstream>
 
-#include "display_test.h"
+#include "driver_test.h"
 
 namespace {
 
 using namespace e2e;
 namespace fs = std::filesystem;
 
-class Driven : public DisplayTest {
+class Driven : public DriverTest {
  protected:
   void SetUp() override {
-    if (find_program("WebKitWebDriver").empty()) GTEST_SKIP() << "WebKitWebDriver is not installed";
-    DisplayTest::SetUp();
+    DriverTest::SetUp();
     if (!display_ready()) return;
-    // A port another test took in the meantime makes our driver quit: try another one.
-    for (int attempt = 0; attempt < 5 && !driver_; ++attempt) {
-      std::vector<std::string> argv;
-      if (!find_program("dbus-run-session").empty()) argv = {"dbus-run-session", "--"};
-      port_ = free_port();
-      argv.insert(argv.end(), {"WebKitWebDriver", "--port=" + std::to_string(port_)});
-      driver_process_ = std::make_unique<Child>(argv, sandbox_.env(xvfb_->display()), true);
-      bool listening = eventually(
-          [&] { return driver_process_->listens_on(port_) || driver_process_->wait_exit(0s).has_value(); },
-          kStartTimeout);
-      if (listening && driver_process_->listens_on(port_)) driver_ = std::make_unique<WebDriver>(port_);
-    }
-    ASSERT_TRUE(driver_) << driver_process_->out() << driver_process_->err();
-    ASSERT_TRUE(driver_->wait_ready(kStartTimeout)) << driver_process_->err();
+    ASSERT_NO_FATAL_FAILURE(start_driver());
   }
 
-  void TearDown() override {
-    if (driver_ && driver_->has_session()) {
-      try {
-        driver_->end_session();
-      } catch (const std::exception&) {
-      }
-    }
-    if (driver_process_) driver_process_->kill_all();
-  }
-
-  void launch() {
-    driver_->start_session(private_tmp_path(tandrel_exe()), {"--automation"});
-    ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
-  }
-
-  std::string app_output() const { return driver_process_->out(); }
-
-  int port_ = 0;
-  std::unique_ptr<Child> driver_process_;
-  std::unique_ptr<WebDriver> driver_;
+  // What the application wrote to its standard output.
+  std::string app_stdout() const { return driver_process_->out(); }
 };
 
 TEST_F(Driven, CommandsErrorsEventsAndTheCapabilityCheckThroughThePageBridge) {
-  launch();
+  start_app();
   EXPECT_EQ(driver_->invoke("get_current_version"), Json({{"ok", "20260421-1620"}}));
   EXPECT_EQ(driver_->execute("return window.__TANDREL_IPC__.label;"), "main");
 
@@ -154,25 +122,8 @@ TEST_F(Driven, CommandsErrorsEventsAndTheCapabilityCheckThroughThePageBridge) {
 
 TEST_F(Driven, PagesStayOnTheAppSchemeAndLinksOpenWithTheDesktopHandler) {
   // A desktop handler for web addresses that only writes down what it was asked to open.
-  fs::path opened = sandbox_.root() / "opened.txt";
-  fs::path handler = sandbox_.root() / "fake-browser.sh";
-  {
-    std::ofstream sh(handler);
-    sh << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
-  }
-  fs::permissions(handler, fs::perms::owner_all);
-  fs::create_directories(sandbox_.data_home() / "applications");
-  {
-    std::ofstream desktop(sandbox_.data_home() / "applications" / "e2e-browser.desktop");
-    desktop << "[Desktop Entry]\nType=Application\nName=E2E Browser\nExec=" << handler.string()
-            << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
-               "x-scheme-handler/tel;x-scheme-handler/ftp;\n";
-    std::ofstream mimeapps(sandbox_.config_home() / "mimeapps.list");
-    mimeapps << "[Default Applications]\n";
-    for (const char* scheme : {"http", "https", "mailto", "tel", "ftp"})
-      mimeapps << "x-scheme-handler/" << scheme << "=e2e-browser.desktop\n";
-  }
-  launch();
+  const fs::path opened = fake_browser({"http", "https", "mailto", "tel", "ftp"});
+  start_app();
   const std::string home = driver_->url();
   EXPECT_EQ(home, "tandrel://localhost/");
 
@@ -186,11 +137,8 @@ TEST_F(Driven, PagesStayOnTheAppSchemeAndLinksOpenWithTheDesktopHandler) {
     document.body.appendChild(a);
   )JS");
   driver_->click(driver_->find_css("#e2e-inner"));
-  auto read_opened = [&] {
-    std::ifstream in(opened);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
-  ASSERT_TRUE(eventually([&] { return !read_opened().empty(); }, kStepTimeout)) << app_output();
+  auto read_opened = [&] { return read_text(opened); };
+  ASSERT_TRUE(eventually([&] { return !read_opened().empty(); }, kStepTimeout)) << app_stdout();
   EXPECT_EQ(read_opened(), "https://example.invalid/docs?q=1\n");
   EXPECT_EQ(driver_->url(), home);
 
@@ -231,13 +179,13 @@ TEST_F(Driven, PagesStayOnTheAppSchemeAndLinksOpenWithTheDesktopHandler) {
 }
 
 TEST_F(Driven, GlobalShortcutHiddenWindowAndFileDialog) {
-  launch();
+  start_app();
   // Hiding the main window keeps the application running; showing brings it back.
   ASSERT_TRUE(eventually([&] { return window_viewable(xvfb_->display(), "Tandrel"); }, kStepTimeout));
   EXPECT_EQ(driver_->invoke("plugin:window|hide"), Json({{"ok", nullptr}}));
   EXPECT_TRUE(eventually([&] { return !window_viewable(xvfb_->display(), "Tandrel"); }, kStepTimeout));
   EXPECT_EQ(driver_->invoke("get_current_version"), Json({{"ok", "20260421-1620"}}));
-  EXPECT_EQ(app_output().find("🔒 Lock-Datei aufgeräumt"), std::string::npos);
+  EXPECT_EQ(app_stdout().find("🔒 Lock-Datei aufgeräumt"), std::string::npos);
   EXPECT_EQ(driver_->invoke("plugin:window|show"), Json({{"ok", nullptr}}));
   EXPECT_TRUE(eventually([&] { return window_viewable(xvfb_->display(), "Tandrel"); }, kStepTimeout));
 
@@ -277,7 +225,7 @@ TEST_F(Driven, GlobalShortcutHiddenWindowAndFileDialog) {
 }
 
 TEST_F(Driven, AlertAndConfirmAreNativeDialogs) {
-  launch();
+  start_app();
   const std::string display = xvfb_->display();
   std::vector<unsigned long> windows;
   ASSERT_TRUE(eventually([&] { return (windows = viewable_windows(display, "Tandrel")).size() == 1; }, kStepTimeout));
@@ -327,7 +275,7 @@ TEST_F(Driven, AlertAndConfirmAreNativeDialogs) {
 }
 
 TEST_F(Driven, LocalStorageSurvivesARestartAndClosingTheSessionEndsTheApp) {
-  launch();
+  start_app();
   ASSERT_TRUE(driver_process_->runs(tandrel_exe()));
   ASSERT_TRUE(driver_process_->runs("WebKitNetworkProcess"));
   driver_->execute("localStorage.setItem('tandrel-e2e', 'bleibt');");
@@ -335,16 +283,16 @@ TEST_F(Driven, LocalStorageSurvivesARestartAndClosingTheSessionEndsTheApp) {
   // The view's close ends the application through its normal exit.
   ASSERT_TRUE(eventually(
       [&] {
-        return app_output().find("🔒 Lock-Datei aufgeräumt, App beendet. Bridge-Daemon läuft weiter.") !=
+        return app_stdout().find("🔒 Lock-Datei aufgeräumt, App beendet. Bridge-Daemon läuft weiter.") !=
                std::string::npos;
       },
       kStepTimeout))
-      << app_output();
+      << app_stdout();
   // The next start reads what the last one's web processes wrote on their way out.
   ASSERT_TRUE(eventually(
       [&] { return !driver_process_->runs(tandrel_exe()) && !driver_process_->runs("WebKitNetworkProcess"); },
       kStepTimeout));
-  launch();
+  start_app();
   EXPECT_EQ(driver_->execute("return localStorage.getItem('tandrel-e2e');"), "bleibt");
 }
 
@@ -352,7 +300,7 @@ TEST_F(Driven, StartStatesInlineCommandsAndCallsMadeTogether) {
   // One command of the user's own, in the sandbox home.
   fs::create_directories(sandbox_.home() / ".claude/commands");
   std::ofstream(sandbox_.home() / ".claude/commands/deploy.md") << "\n# Ausrollen auf Staging\n";
-  launch();
+  start_app();
 
   // Right after start: the 13 blocked patterns in their order and the five hooks, all enabled.
   EXPECT_EQ(driver_->invoke("get_blocked_patterns"),
@@ -405,7 +353,7 @@ TEST_F(Driven, StartStatesInlineCommandsAndCallsMadeTogether) {
 }
 
 TEST_F(Driven, RoutesChooseTheirPageAndOtherPathsShowTheErrorPage) {
-  launch();
+  start_app();
   struct Case {
     std::string path, heading;
   };

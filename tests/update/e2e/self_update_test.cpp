@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "display_test.h"
+#include "driver_test.h"
 #include "update_server.h"
 
 namespace {
@@ -14,11 +14,10 @@ using namespace e2e;
 namespace fs = std::filesystem;
 using tandrel::test::UpdateServer;
 
-class SelfUpdate : public DisplayTest {
+class SelfUpdate : public DriverTest {
  protected:
   void SetUp() override {
-    if (find_program("WebKitWebDriver").empty()) GTEST_SKIP() << "WebKitWebDriver is not installed";
-    DisplayTest::SetUp();
+    DriverTest::SetUp();
     if (!display_ready()) return;
     server_ = std::make_unique<UpdateServer>();
     fs::create_directories(sandbox_.root() / "apps");
@@ -26,29 +25,15 @@ class SelfUpdate : public DisplayTest {
     fs::copy_file(tandrel_exe(), target_);
   }
 
-  // The driver (and through it the application) with the sandbox's environment plus `extra`.
-  void start_driver(const std::vector<std::string>& extra) {
-    std::vector<std::string> env = sandbox_.env(xvfb_->display());
-    env.insert(env.end(), extra.begin(), extra.end());
-    for (int attempt = 0; attempt < 5 && !driver_; ++attempt) {
-      std::vector<std::string> argv;
-      if (!find_program("dbus-run-session").empty()) argv = {"dbus-run-session", "--"};
-      port_ = free_port();
-      argv.insert(argv.end(), {"WebKitWebDriver", "--port=" + std::to_string(port_)});
-      driver_process_ = std::make_unique<Child>(argv, env, true);
-      bool listening = eventually(
-          [&] { return driver_process_->listens_on(port_) || driver_process_->wait_exit(0s).has_value(); },
-          kStartTimeout);
-      if (listening && driver_process_->listens_on(port_)) driver_ = std::make_unique<WebDriver>(port_);
-    }
-    ASSERT_TRUE(driver_) << driver_process_->out() << driver_process_->err();
-    ASSERT_TRUE(driver_->wait_ready(kStartTimeout)) << driver_process_->err();
-    driver_->start_session(private_tmp_path(tandrel_exe()), {"--automation"});
-    ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
-  }
+  // The application ends and starts itself anew outside the session, so there is none to end.
+  void TearDown() override { stop_driver(); }
 
-  void TearDown() override {
-    if (driver_process_) driver_process_->kill_all();
+  // The driver (and through it the application) with the sandbox's environment plus `extra`.
+  void launch(const std::vector<std::string>& extra) {
+    DriverOptions options;
+    options.env = extra;
+    ASSERT_NO_FATAL_FAILURE(start_driver(options));
+    ASSERT_NO_FATAL_FAILURE(start_app());
   }
 
   void configure() {
@@ -61,9 +46,6 @@ class SelfUpdate : public DisplayTest {
 
   std::unique_ptr<UpdateServer> server_;
   fs::path target_;
-  int port_ = 0;
-  std::unique_ptr<Child> driver_process_;
-  std::unique_ptr<WebDriver> driver_;
 };
 
 TEST_F(SelfUpdate, ReplacesItsAppImageAndRestartsFromIt) {
@@ -75,7 +57,7 @@ TEST_F(SelfUpdate, ReplacesItsAppImageAndRestartsFromIt) {
                                     {"sha256", tandrel::test::sha256_hex(payload)}})
                                   .dump());
 
-  ASSERT_NO_FATAL_FAILURE(start_driver({"APPIMAGE=" + target_.string()}));
+  ASSERT_NO_FATAL_FAILURE(launch({"APPIMAGE=" + target_.string()}));
   configure();
 
   Json check = driver_->invoke("check_for_update");
@@ -91,7 +73,7 @@ TEST_F(SelfUpdate, ReplacesItsAppImageAndRestartsFromIt) {
   driver_->execute("window.__TANDREL_IPC__.invoke('apply_update', {updatePath: arguments[0]}); return true;",
                    Json::array({path["ok"]}));
   ASSERT_TRUE(eventually([&] { return driver_process_->runs(target_.string()); }, kStartTimeout))
-      << driver_process_->out() << driver_process_->err();
+      << app_output();
   EXPECT_EQ(tandrel::test::read_file(target_), payload);
   EXPECT_FALSE(fs::exists(target_.string() + ".backup"));
   const std::string out = driver_process_->out();
@@ -128,19 +110,18 @@ const char* kClickScript = R"JS(
 class UpdateDialogE2e : public SelfUpdate {
  protected:
   Json dialog() { return driver_->execute(kDialogScript); }
-  bool click(const std::string& text) { return driver_->execute(kClickScript, Json::array({text})) == true; }
+  bool click_button(const std::string& text) { return driver_->execute(kClickScript, Json::array({text})) == true; }
   bool dialog_titled(const std::string& title) {
     return eventually([&] { Json d = dialog(); return d.is_object() && d["title"] == title; }, kStepTimeout);
   }
   // The settings are read at every check: set them, then start the application anew so that
   // its own check three seconds after the start already reaches the test server.
   void start_configured() {
-    ASSERT_NO_FATAL_FAILURE(start_driver({}));
+    ASSERT_NO_FATAL_FAILURE(launch({}));
     configure();
     driver_->end_session();
     server_->clear_requests();
-    driver_->start_session(private_tmp_path(tandrel_exe()), {"--automation"});
-    ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
+    ASSERT_NO_FATAL_FAILURE(start_app());
   }
   bool manifest_asked() {
     for (const auto& r : server_->requests())
@@ -165,7 +146,7 @@ TEST_F(UpdateDialogE2e, FindsTheUpdateDownloadsWithProgressAndShowsARefusedInsta
   Json d = dialog();
   EXPECT_NE(d["text"].get<std::string>().find("v20260421-1620 → v20991231-2359"), std::string::npos) << d;
   EXPECT_NE(d["text"].get<std::string>().find("<b>Zweite</b> Zeile"), std::string::npos) << d;  // not interpreted
-  ASSERT_TRUE(click("Jetzt aktualisieren"));
+  ASSERT_TRUE(click_button("Jetzt aktualisieren"));
 
   // Half of the file has arrived, without a length: the running size, the one disabled button.
   ASSERT_TRUE(eventually([&] {
@@ -179,7 +160,7 @@ TEST_F(UpdateDialogE2e, FindsTheUpdateDownloadsWithProgressAndShowsARefusedInsta
   ASSERT_TRUE(dialog_titled("Update bereit")) << dialog();
   EXPECT_NE(dialog()["text"].get<std::string>().find("Update wurde heruntergeladen und verifiziert."), std::string::npos);
   // Not an AppImage or Nix-wrapper build: refused, the available state again with the reason.
-  ASSERT_TRUE(click("Jetzt installieren"));
+  ASSERT_TRUE(click_button("Jetzt installieren"));
   ASSERT_TRUE(eventually([&] { Json d = dialog(); return d.is_object() && d["error"].is_string(); }, kStepTimeout))
       << dialog();
   d = dialog();
@@ -214,7 +195,7 @@ TEST_F(UpdateDialogE2e, AFailedManualCheckShowsTheFailure) {
   EXPECT_EQ(d["buttons"], Json::parse(R"([{"text":"Schliessen","disabled":false}])"));
 
   // An unreachable server is a failure too, never "Aktuell".
-  ASSERT_TRUE(click("Schliessen"));
+  ASSERT_TRUE(click_button("Schliessen"));
   ASSERT_EQ(driver_->invoke("set_setting", {{"key", "update_host"}, {"value", "127.0.0.1:1"}}).count("ok"), 1u);
   driver_->execute(R"JS(
     var all = document.querySelectorAll('button');

@@ -1,0 +1,154 @@
+#include "driver_test.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace e2e {
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void DriverTest::SetUp() {
+  if (find_program("WebKitWebDriver").empty()) GTEST_SKIP() << "WebKitWebDriver is not installed";
+  DisplayTest::SetUp();
+}
+
+void DriverTest::TearDown() {
+  end_session_quietly();
+  stop_driver();
+}
+
+void DriverTest::start_driver(const DriverOptions& options) {
+  auto env = sandbox_.env(xvfb_->display());
+  env.insert(env.end(), options.env.begin(), options.env.end());
+  if (!options.path_prefix.empty())
+    for (auto& e : env)
+      if (e.starts_with("PATH=")) e = "PATH=" + options.path_prefix + ":" + e.substr(5);
+  // A port another test took in the meantime makes our driver quit: try another one.
+  for (int attempt = 0; attempt < 5 && !driver_; ++attempt) {
+    port_ = free_port();
+    std::vector<std::string> argv;
+    if (!options.working_dir.empty()) argv = {"sh", "-c", "cd \"$0\" && exec \"$@\"", options.working_dir.string()};
+    if (!find_program("dbus-run-session").empty()) argv.insert(argv.end(), {"dbus-run-session", "--"});
+    argv.insert(argv.end(), {"WebKitWebDriver", "--port=" + std::to_string(port_)});
+    driver_process_ = std::make_unique<Child>(argv, env, true);
+    bool listening = eventually(
+        [&] { return driver_process_->listens_on(port_) || driver_process_->wait_exit(0s).has_value(); },
+        kStartTimeout);
+    if (listening && driver_process_->listens_on(port_)) driver_ = std::make_unique<WebDriver>(port_);
+  }
+  ASSERT_TRUE(driver_) << driver_process_->out() << driver_process_->err();
+  ASSERT_TRUE(driver_->wait_ready(kStartTimeout)) << driver_process_->err();
+}
+
+void DriverTest::start_app() {
+  ASSERT_TRUE(driver_) << "no driver";
+  driver_->start_session(private_tmp_path(tandrel_exe()), {"--automation"});
+  ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
+}
+
+void DriverTest::end_session_quietly() {
+  if (!driver_ || !driver_->has_session()) return;
+  try {
+    driver_->end_session();
+  } catch (const std::exception&) {
+  }
+}
+
+void DriverTest::stop_driver() {
+  if (driver_process_) driver_process_->kill_all();
+}
+
+std::filesystem::path DriverTest::fake_browser(const std::vector<std::string>& schemes) {
+  namespace fs = std::filesystem;
+  fs::path opened = sandbox_.root() / "opened.txt";
+  fs::path handler = sandbox_.root() / "fake-browser.sh";
+  std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  fs::permissions(handler, fs::perms::owner_all);
+  fs::create_directories(sandbox_.data_home() / "applications");
+  std::string types;
+  for (const auto& scheme : schemes) types += "x-scheme-handler/" + scheme + ";";
+  std::ofstream(sandbox_.data_home() / "applications" / "e2e-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=E2E Browser\nExec=" << handler.string() << " %u\nMimeType=" << types
+      << "\n";
+  std::ofstream mimeapps(sandbox_.config_home() / "mimeapps.list");
+  mimeapps << "[Default Applications]\n";
+  for (const auto& scheme : schemes) mimeapps << "x-scheme-handler/" << scheme << "=e2e-browser.desktop\n";
+  return opened;
+}
+
+std::string DriverTest::app_output() const {
+  return driver_process_ ? driver_process_->out() + driver_process_->err() : "";
+}
+
+int DriverTest::count(const std::string& selector) {
+  return driver_->execute("return document.querySelectorAll(arguments[0]).length;", Json::array({selector}))
+      .get<int>();
+}
+
+std::string DriverTest::text_of(const std::string& selector) {
+  Json v = driver_->execute("var e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
+                            Json::array({selector}));
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+bool DriverTest::has_text(const std::string& selector, const std::string& needle) {
+  return text_of(selector).find(needle) != std::string::npos;
+}
+
+bool DriverTest::wait_text(const std::string& selector, const std::string& needle) {
+  return eventually([&] { return has_text(selector, needle); }, kStepTimeout);
+}
+
+void DriverTest::click(const std::string& selector) { driver_->click(driver_->find_css(selector)); }
+
+void DriverTest::click_text(const std::string& selector, const std::string& text) {
+  ASSERT_TRUE(eventually(
+      [&] {
+        return driver_
+            ->execute(R"JS(
+              document.querySelectorAll('[data-e2e-pick]').forEach(function (e) { e.removeAttribute('data-e2e-pick'); });
+              var all = document.querySelectorAll(arguments[0]);
+              for (var i = 0; i < all.length; i++)
+                if (all[i].textContent.indexOf(arguments[1]) >= 0) { all[i].setAttribute('data-e2e-pick', '1'); return true; }
+              return false;)JS",
+                      Json::array({selector, text}))
+            .get<bool>();
+      },
+      kStepTimeout))
+      << selector << " with " << text;
+  click("[data-e2e-pick]");
+}
+
+void DriverTest::type(const std::string& selector, const std::string& keys) {
+  std::string el = driver_->find_css(selector);
+  Json body = {{"text", keys}};
+  driver_->request("POST", sid() + "/element/" + el + "/value", &body);
+}
+
+void DriverTest::press(const std::vector<std::string>& down_up) {
+  Json seq = Json::array();
+  for (const auto& k : down_up) seq.push_back({{"type", "keyDown"}, {"value", k}});
+  for (auto it = down_up.rbegin(); it != down_up.rend(); ++it) seq.push_back({{"type", "keyUp"}, {"value", *it}});
+  Json body = {{"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", seq}}})}};
+  driver_->request("POST", sid() + "/actions", &body);
+  driver_->request("DELETE", sid() + "/actions");
+}
+
+void DriverTest::choose(const std::string& select, const std::string& value) {
+  click(select + " option[value='" + value + "']");
+}
+
+Json DriverTest::ok(const std::string& cmd, const Json& args) {
+  Json r = driver_->invoke(cmd, args);
+  EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r;
+  return r.contains("ok") ? r["ok"] : Json();
+}
+
+void DriverTest::screenshot(const std::string& name, const std::string& subfolder) {
+  driver_->save_screenshot(name, subfolder);
+}
+
+}  // namespace e2e

@@ -1,0 +1,75 @@
+#pragma once
+// Tests that drive the real executable through WebKitWebDriver on the private display: the
+// driver's start, the session's end and the page helpers the window tests share.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display_test.h"
+
+namespace e2e {
+
+// WebDriver key codes (private-use characters sent as text).
+inline const std::string kEnter = "\xEE\x80\x87";    // U+E007
+inline const std::string kShift = "\xEE\x80\x88";    // U+E008
+inline const std::string kControl = "\xEE\x80\x89";  // U+E009
+inline const std::string kEscape = "\xEE\x80\x8C";   // U+E00C
+
+// The whole file; empty when it is missing.
+std::string read_text(const std::filesystem::path& p);
+
+// How the driver (and so the application it starts) runs.
+struct DriverOptions {
+  std::filesystem::path working_dir;  // empty: the test's own
+  std::vector<std::string> env;       // added to the sandbox's environment
+  std::string path_prefix;            // a folder searched before PATH
+};
+
+class DriverTest : public DisplayTest {
+ protected:
+  // Skips where WebKitWebDriver is missing; starts the display. The driver starts on demand.
+  void SetUp() override;
+  // Ends the session if one is open, then kills the driver and what it started.
+  void TearDown() override;
+
+  // WebKitWebDriver on a free port, in a private /tmp, with a session bus when there is one.
+  void start_driver(const DriverOptions& options = {});
+  // A session that starts the application; returns once its page and bridge are there.
+  void start_app();
+  // Ends the session, if any; a driver that no longer answers is not an error here.
+  void end_session_quietly();
+  void stop_driver();
+
+  // A desktop handler for the URL `schemes` that only writes down, a line each, the addresses it
+  // was asked to open, in the file it answers.
+  std::filesystem::path fake_browser(const std::vector<std::string>& schemes);
+
+  std::string app_output() const;
+  std::string sid() const { return "/session/" + driver_->session_id(); }
+
+  // The page, as a user's script sees it.
+  int count(const std::string& selector);
+  std::string text_of(const std::string& selector);  // empty when there is no such element
+  bool has_text(const std::string& selector, const std::string& needle);
+  bool wait_text(const std::string& selector, const std::string& needle);
+  void click(const std::string& selector);
+  // Clicks the first element matching `selector` whose text contains `text`.
+  void click_text(const std::string& selector, const std::string& text);
+  // Keys sent to the element, as typed.
+  void type(const std::string& selector, const std::string& keys);
+  // Key presses through the actions API (the focused element gets them): all down, then up.
+  void press(const std::vector<std::string>& down_up);
+  void choose(const std::string& select, const std::string& value);
+  // The command's value; a failure is a test failure (and answers null).
+  Json ok(const std::string& cmd, const Json& args = Json::object());
+  void screenshot(const std::string& name) { screenshot(name, screenshots_); }
+  void screenshot(const std::string& name, const std::string& subfolder);
+
+  int port_ = 0;
+  std::unique_ptr<Child> driver_process_;
+  std::unique_ptr<WebDriver> driver_;
+  std::string screenshots_;  // the subfolder of screenshot(name)
+};
+
+}  // namespace e2e
