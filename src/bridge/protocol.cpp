@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <iterator>
 #include <limits>
 
 #include "command/args.h"
@@ -233,8 +235,373 @@ BridgeEvent event_of(const BridgeMessage& m) {
   return ev::Other{name, unchanged(m)};
 }
 
+// One validating pass over a line that builds no tree: it applies the line's rules (depth, a
+// top-level member given once), keeps the few members the reader looks at and finds where the
+// payload's text lies. Anything out of the ordinary is left to the full reading above.
+namespace scan {
+
+enum class Kind : std::uint8_t { Absent, Null, String, Bool, Integer, Unsigned, Float, Object, Array };
+
+struct Value {
+  Kind kind = Kind::Absent;
+  std::string text;  // String
+  bool boolean = false;
+  std::int64_t integer = 0;
+  std::uint64_t unsigned_integer = 0;
+  double floating = 0;
+
+  bool absent_or_null() const { return kind == Kind::Absent || kind == Kind::Null; }
+};
+
+// A character iterator whose place is kept outside it, so that the handler can see how far the
+// parser has read (nlohmann reads its input one character at a time, looking ahead by at most
+// one character, which it takes back without reading it again).
+struct Cursor {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char** at;
+
+  reference operator*() const { return **at; }
+  Cursor& operator++() {
+    ++*at;
+    return *this;
+  }
+  Cursor operator++(int) {
+    Cursor before = *this;
+    ++*at;
+    return before;
+  }
+  bool operator==(const Cursor& other) const { return *at == *other.at; }
+};
+
+struct Line {
+  Value type, id, event, error, result;
+  Value payload;  // kind only
+  std::size_t payload_begin = 0, payload_end = 0;
+  bool payload_key_plain = false;  // written as "payload", without escapes
+
+  // The payload's own members, when it is an object (the last occurrence counts).
+  Value p_id, p_tool, p_success, p_type, p_task, p_code, p_session_id, p_cost, p_tokens;
+  Value t_input, t_output;  // members of the payload's "tokens" object
+};
+
+class Handler {
+ public:
+  Handler(std::string_view line, const char* const* read_to) : line_(line), read_to_(read_to) {}
+
+  bool null() { return put(Kind::Null); }
+  bool boolean(bool v) {
+    if (slot_) slot_->boolean = v;
+    return put(Kind::Bool);
+  }
+  bool number_integer(Json::number_integer_t v) {
+    if (slot_) slot_->integer = v;
+    return put(Kind::Integer);
+  }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    if (slot_) slot_->unsigned_integer = v;
+    return put(Kind::Unsigned);
+  }
+  bool number_float(Json::number_float_t v, const Json::string_t&) {
+    if (slot_) slot_->floating = v;
+    return put(Kind::Float);
+  }
+  bool string(Json::string_t& v) {
+    if (slot_) slot_->text = std::move(v);
+    return put(Kind::String);
+  }
+  bool binary(Json::binary_t&) { return false; }
+
+  bool start_object(std::size_t) { return open(Kind::Object); }
+  bool start_array(std::size_t) { return open(Kind::Array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(Json::string_t& k) {
+    slot_ = nullptr;
+    if (depth_ == 1) {
+      for (std::size_t i = 0; i < seen_count_; ++i)
+        if (seen_[i] == k) return false;  // the full reading names the member
+      if (seen_count_ == kSeen) return false;  // more members than a message has: the full reading
+      seen_[seen_count_++] = k;
+      slot_ = top_member(k);
+      if (slot_ == &out_.payload) {
+        out_.payload_key_plain = offset() >= 9 && line_.substr(offset() - 9, 9) == "\"payload\"";
+        out_.payload_begin = value_start(offset());
+      }
+    } else if (depth_ == 2 && in_payload_ && out_.payload.kind == Kind::Object) {
+      slot_ = payload_member(k);
+      if (slot_ == &out_.p_tokens) out_.t_input = out_.t_output = Value{};
+    } else if (depth_ == 3 && in_tokens_) {
+      if (k == "input") slot_ = &out_.t_input;
+      if (k == "output") slot_ = &out_.t_output;
+    }
+    if (slot_) *slot_ = Value{};
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+
+  bool root_is_object() const { return root_ == Kind::Object; }
+  Line& result() { return out_; }
+
+ private:
+  static constexpr std::size_t kSeen = 16;
+
+  std::size_t offset() const { return static_cast<std::size_t>(*read_to_ - line_.data()); }
+
+  // Past the white space and the colon after a key.
+  std::size_t value_start(std::size_t i) const {
+    while (i < line_.size() && (is_ws(line_[i]) || line_[i] == ':')) ++i;
+    return i;
+  }
+
+  Value* top_member(const std::string& k) {
+    if (k == "type") return &out_.type;
+    if (k == "id") return &out_.id;
+    if (k == "event") return &out_.event;
+    if (k == "payload") return &out_.payload;
+    if (k == "result") return &out_.result;
+    if (k == "error") return &out_.error;
+    return nullptr;
+  }
+
+  Value* payload_member(const std::string& k) {
+    switch (k.size()) {
+      case 2:
+        return k == "id" ? &out_.p_id : nullptr;
+      case 4:
+        if (k == "tool") return &out_.p_tool;
+        if (k == "type") return &out_.p_type;
+        if (k == "task") return &out_.p_task;
+        if (k == "code") return &out_.p_code;
+        if (k == "cost") return &out_.p_cost;
+        return nullptr;
+      case 6:
+        return k == "tokens" ? &out_.p_tokens : nullptr;
+      case 7:
+        return k == "success" ? &out_.p_success : nullptr;
+      case 10:
+        return k == "session_id" ? &out_.p_session_id : nullptr;
+      default:
+        return nullptr;
+    }
+  }
+
+  bool put(Kind kind) {
+    if (depth_ == 0) root_ = kind;
+    if (!slot_) return true;
+    slot_->kind = kind;
+    if (slot_ == &out_.payload && kind != Kind::Null) out_.payload_end = scalar_end(kind);
+    slot_ = nullptr;
+    return true;
+  }
+
+  // Where the payload's scalar ends: a string or literal has just been read whole; a number may
+  // have been read one character beyond.
+  std::size_t scalar_end(Kind kind) const {
+    if (kind == Kind::String || kind == Kind::Bool) return offset();
+    std::size_t i = out_.payload_begin;
+    while (i < line_.size() && line_[i] != ',' && line_[i] != '}' && line_[i] != ']' && !is_ws(line_[i])) ++i;
+    return i;
+  }
+
+  bool open(Kind kind) {
+    if (depth_ >= kMaxNesting) return false;  // the full reading gives the reason
+    if (depth_ == 0) root_ = kind;
+    if (slot_) {
+      slot_->kind = kind;
+      if (slot_ == &out_.payload) in_payload_ = true;
+      if (slot_ == &out_.p_tokens && kind == Kind::Object) in_tokens_ = true;
+      slot_ = nullptr;
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (depth_ == 1 && in_payload_) {
+      in_payload_ = false;
+      out_.payload_end = offset();
+    } else if (depth_ == 2) {
+      in_tokens_ = false;
+    }
+    slot_ = nullptr;
+    return true;
+  }
+
+  std::string_view line_;
+  const char* const* read_to_;
+  Line out_;
+  int depth_ = 0;
+  Kind root_ = Kind::Absent;
+  Value* slot_ = nullptr;  // where the value being read goes, if anywhere
+  bool in_payload_ = false;
+  bool in_tokens_ = false;
+  std::string seen_[kSeen];
+  std::size_t seen_count_ = 0;
+};
+
+bool is_text_or_null(const Value& v) { return v.absent_or_null() || v.kind == Kind::String; }
+
+std::optional<std::string> optional_text(Value& v) {
+  if (v.kind == Kind::String) return std::move(v.text);
+  return std::nullopt;
+}
+
+// The rules of MemberReader, on what the pass kept.
+bool optional_text_reads(const Value& v) { return is_text_or_null(v); }
+bool optional_bool_reads(const Value& v) { return v.absent_or_null() || v.kind == Kind::Bool; }
+bool optional_int32_reads(const Value& v) {
+  if (v.absent_or_null()) return true;
+  if (v.kind == Kind::Integer)
+    return v.integer >= std::numeric_limits<std::int32_t>::min() && v.integer <= std::numeric_limits<std::int32_t>::max();
+  if (v.kind == Kind::Unsigned) return v.unsigned_integer <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+  return false;
+}
+std::optional<std::int32_t> optional_int32(const Value& v) {
+  if (v.kind == Kind::Integer) return static_cast<std::int32_t>(v.integer);
+  if (v.kind == Kind::Unsigned) return static_cast<std::int32_t>(v.unsigned_integer);
+  return std::nullopt;
+}
+
+// Tool events keep input and output in the payload text they pass on.
+std::optional<ToolEvent> tool_event(Line& l) {
+  if (l.payload.kind != Kind::Object || l.p_id.kind != Kind::String || !optional_text_reads(l.p_tool) ||
+      !optional_bool_reads(l.p_success))
+    return std::nullopt;
+  ToolEvent t;
+  t.id = std::move(l.p_id.text);
+  t.tool = optional_text(l.p_tool);
+  if (l.p_success.kind == Kind::Bool) t.success = l.p_success.boolean;
+  return t;
+}
+
+std::optional<AgentEvent> agent_event(Line& l) {
+  if (l.payload.kind != Kind::Object || l.p_id.kind != Kind::String || !optional_text_reads(l.p_type) ||
+      !optional_text_reads(l.p_task) || !optional_int32_reads(l.p_code))
+    return std::nullopt;
+  AgentEvent a;
+  a.type = optional_text(l.p_type);
+  a.id = std::move(l.p_id.text);
+  a.task = optional_text(l.p_task);
+  a.code = optional_int32(l.p_code);
+  return a;
+}
+
+std::optional<std::int64_t> int64_of(const Value& v) {
+  if (v.kind == Kind::Unsigned) {
+    if (v.unsigned_integer > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(v.unsigned_integer);
+  }
+  if (v.kind == Kind::Integer) return v.integer;
+  return std::nullopt;
+}
+
+std::optional<ResultStats> result_stats(Line& l) {
+  if (l.payload.kind != Kind::Object || l.p_session_id.kind != Kind::String) return std::nullopt;
+  ResultStats s;
+  s.claude_session_id = std::move(l.p_session_id.text);
+  switch (l.p_cost.kind) {
+    case Kind::Integer:
+      s.cost = static_cast<double>(l.p_cost.integer);
+      break;
+    case Kind::Unsigned:
+      s.cost = static_cast<double>(l.p_cost.unsigned_integer);
+      break;
+    case Kind::Float:
+      s.cost = l.p_cost.floating;
+      break;
+    default:
+      break;
+  }
+  if (l.p_tokens.kind == Kind::Object) {
+    s.tokens_in = int64_of(l.t_input);
+    s.tokens_out = int64_of(l.t_output);
+  }
+  return s;
+}
+
+// The event of an ordinary event line; nothing when the full reading must decide.
+std::optional<BridgeEvent> read_event(std::string_view line) {
+  namespace ev = bridge_event;
+  // A leading byte order mark hides the payload's text from raw_member_text: the full reading
+  // writes the payload anew then.
+  if (line.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  const char* read_to = line.data();
+  const char* const end = line.data() + line.size();
+  Handler h(line, &read_to);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(Cursor{&read_to}, Cursor{const_cast<const char**>(&end)}, &h, Json::input_format_t::json, true);
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+  if (!ok || !h.root_is_object()) return std::nullopt;
+  Line& l = h.result();
+  if (l.type.kind != Kind::String || !is_text_or_null(l.id) || !is_text_or_null(l.event) || !is_text_or_null(l.error))
+    return std::nullopt;
+  if (l.type.text == "response") return std::nullopt;  // its result is written anew
+  if (l.type.text != "event" || l.event.kind != Kind::String || l.payload.absent_or_null()) return ev::Ignored{};
+
+  const std::string& name = l.event.text;
+  if (name == "ready") return ev::Ready{};
+  if (name == "all-stopped") return ev::AllStopped{};
+  const bool tool = name == "tool-start" || name == "tool-end";
+  const bool agent_start = name == "agent-started" || name == "subagent-start";
+  const bool agent_stop = name == "agent-stopped" || name == "subagent-stop";
+  std::optional<ToolEvent> tool_record;
+  std::optional<AgentEvent> agent_record;
+  if (tool && !(tool_record = tool_event(l))) return ev::Ignored{};
+  if ((agent_start || agent_stop) && !(agent_record = agent_event(l))) return ev::Ignored{};
+
+  // The payload exactly as sent, checked against the kind of value the parser saw there.
+  if (!l.payload_key_plain || l.payload_end <= l.payload_begin || l.payload_end > line.size()) return std::nullopt;
+  std::string_view raw = line.substr(l.payload_begin, l.payload_end - l.payload_begin);
+  const char first = raw.front(), last = raw.back();
+  bool fits = false;
+  switch (l.payload.kind) {
+    case Kind::Object:
+      fits = first == '{' && last == '}';
+      break;
+    case Kind::Array:
+      fits = first == '[' && last == ']';
+      break;
+    case Kind::String:
+      fits = first == '"' && last == '"' && raw.size() >= 2;
+      break;
+    case Kind::Bool:
+      fits = raw == "true" || raw == "false";
+      break;
+    default:
+      fits = first == '-' || (first >= '0' && first <= '9');
+      break;
+  }
+  if (!fits) return std::nullopt;
+  std::string payload(raw);
+
+  if (name == "text") return ev::Text{std::move(payload)};
+  if (name == "result") return ev::Result{result_stats(l), std::move(payload)};
+  if (name == "tool-start") return ev::ToolStart{std::move(*tool_record), std::move(payload)};
+  if (name == "tool-end") return ev::ToolEnd{std::move(*tool_record), std::move(payload)};
+  if (agent_start) return ev::AgentStarted{std::move(*agent_record), std::move(payload)};
+  if (agent_stop) return ev::AgentStopped{std::move(*agent_record), std::move(payload)};
+  if (name == "session-reset") return ev::SessionReset{std::move(payload)};
+  return ev::Other{name, std::move(payload)};
+}
+
+}  // namespace scan
+
 }  // namespace
 
-BridgeEvent read_bridge_event(std::string_view line) { return event_of(parse_bridge_message(line)); }
+BridgeEvent read_bridge_event(std::string_view line) {
+  if (auto event = scan::read_event(line)) return std::move(*event);
+  return event_of(parse_bridge_message(line));
+}
 
 }  // namespace tandrel
