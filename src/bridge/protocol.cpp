@@ -528,7 +528,7 @@ std::optional<ResultStats> result_stats(Line& l) {
 }
 
 // The event of an ordinary event line; nothing when the full reading must decide.
-std::optional<BridgeEvent> read_event(std::string_view line) {
+std::optional<BridgeEvent> read_event(std::string_view line, bool& valid_json) {
   namespace ev = bridge_event;
   // A leading byte order mark hides the payload's text from raw_member_text: the full reading
   // writes the payload anew then.
@@ -542,6 +542,7 @@ std::optional<BridgeEvent> read_event(std::string_view line) {
   } catch (const Json::exception&) {
     return std::nullopt;
   }
+  valid_json = ok;
   if (!ok || !h.root_is_object()) return std::nullopt;
   Line& l = h.result();
   if (l.type.kind != Kind::String || !is_text_or_null(l.id) || !is_text_or_null(l.event) || !is_text_or_null(l.error))
@@ -599,9 +600,17 @@ std::optional<BridgeEvent> read_event(std::string_view line) {
 
 }  // namespace
 
+std::optional<BridgeEvent> read_bridge_event_quickly(std::string_view line, bool& valid_json) {
+  valid_json = false;
+  return scan::read_event(line, valid_json);
+}
+
+BridgeEvent read_bridge_event_fully(std::string_view line) { return event_of(parse_bridge_message(line)); }
+
 BridgeEvent read_bridge_event(std::string_view line) {
-  if (auto event = scan::read_event(line)) return std::move(*event);
-  return event_of(parse_bridge_message(line));
+  bool valid_json = false;
+  if (auto event = scan::read_event(line, valid_json)) return std::move(*event);
+  return read_bridge_event_fully(line);
 }
 
 }  // namespace tandrel

@@ -124,15 +124,15 @@ struct Dispatch {
   void operator()(bridge_event::Ignored&) const {}
 };
 
+// `on_line` answers false for a line that is not valid UTF-8, which ends the stream.
 StreamEnd read_stream(int fd, text::LineSplitter& lines, const auto& on_line) {
   char buf[kReadBuffer];
   bool bad_line = false;
   auto checked = [&](std::string_view line) {
-    if (!line_is_utf8(line)) {
+    if (!on_line(line)) {
       bad_line = true;
       return false;
     }
-    on_line(line);
     return true;
   };
   for (;;) {
@@ -195,7 +195,11 @@ void socket_reader_thread(AppContext& app, UniqueFd socket, std::uint64_t link_i
 
 void log_pipe_lines(UniqueFd pipe, const std::string& prefix) {
   text::LineSplitter lines;
-  read_stream(pipe.get(), lines, [&](std::string_view line) { log::out(prefix + std::string(line)); });
+  read_stream(pipe.get(), lines, [&](std::string_view line) {
+    if (!line_is_utf8(line)) return false;
+    log::out(prefix + std::string(line));
+    return true;
+  });
 }
 
 void log_daemon_output(UniqueFd pipe) { log_pipe_lines(std::move(pipe), "🔌 Daemon: "); }
@@ -218,10 +222,11 @@ bool line_is_utf8(std::string_view s) {
   return text::is_valid_utf8(s.substr(i));
 }
 
-void handle_bridge_line(AppContext& app, std::string_view line) {
+namespace {
+void dispatch_fully(AppContext& app, std::string_view line) {
   BridgeEvent event;
   try {
-    event = read_bridge_event(line);
+    event = read_bridge_event_fully(line);
   } catch (const ProtocolError& e) {
     log::out(fmt::format("⚠️ Bridge-Nachricht nicht parsbar: {} — {}", e.what(), text::cut_utf8(line, 100)));
     return;
@@ -229,9 +234,32 @@ void handle_bridge_line(AppContext& app, std::string_view line) {
   std::visit(Dispatch{app}, event);
 }
 
+// A line straight from the stream: false when it is not valid UTF-8. A line the parser accepts
+// needs no check of its own.
+bool handle_stream_line(AppContext& app, std::string_view line) {
+  bool valid_json = false;
+  if (auto event = read_bridge_event_quickly(line, valid_json)) {
+    std::visit(Dispatch{app}, *event);
+    return true;
+  }
+  if (!valid_json && !line_is_utf8(line)) return false;
+  dispatch_fully(app, line);
+  return true;
+}
+}  // namespace
+
+void handle_bridge_line(AppContext& app, std::string_view line) {
+  bool valid_json = false;
+  if (auto event = read_bridge_event_quickly(line, valid_json)) {
+    std::visit(Dispatch{app}, *event);
+    return;
+  }
+  dispatch_fully(app, line);
+}
+
 StreamEnd pump_bridge_stream(AppContext& app, int fd) {
   text::LineSplitter lines;
-  return read_stream(fd, lines, [&](std::string_view line) { handle_bridge_line(app, line); });
+  return read_stream(fd, lines, [&](std::string_view line) { return handle_stream_line(app, line); });
 }
 
 namespace {
