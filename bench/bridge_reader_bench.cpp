@@ -11,7 +11,8 @@
 // (throughput at least 0.8x the fair floor).
 //
 // The reader's log lines (tool and agent events) go to /dev/null; the figures go to the terminal.
-// Run by hand (not part of CI):  build/bench/bench_bridge_reader [rounds]   (default 7)
+// Run by hand (not part of CI):  build/bench/bench_bridge_reader [rounds [part of a stream's name]]
+// (default 7 rounds, every stream)
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -124,7 +125,10 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+const char* only = "";
+
 void run(const char* name, const std::string& stream, std::size_t lines, std::size_t expected_events, int rounds) {
+  if (!std::strstr(name, only)) return;
   std::vector<double> ratios, reader_s, fair_s, split_s;
   for (int round = 0; round < rounds; ++round) {
     CountingSink sink;
@@ -241,6 +245,7 @@ void add_turn(std::string& out, int turn, std::size_t& lines, std::size_t& event
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  if (argc > 2) only = argv[2];
   // The reader's log lines go to /dev/null, the figures to the original standard output.
   int shown = ::dup(1);
   int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

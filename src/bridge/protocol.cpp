@@ -240,6 +240,8 @@ BridgeEvent event_of(const BridgeMessage& m) {
 // payload's text lies. Anything out of the ordinary is left to the full reading above.
 namespace scan {
 
+using namespace std::string_view_literals;
+
 enum class Kind : std::uint8_t { Absent, Null, String, Bool, Integer, Unsigned, Float, Object, Array };
 
 struct Value {
@@ -253,9 +255,9 @@ struct Value {
   bool absent_or_null() const { return kind == Kind::Absent || kind == Kind::Null; }
 };
 
-// A character iterator whose place is kept outside it, so that the handler can see how far the
-// parser has read (nlohmann reads its input one character at a time, looking ahead by at most
-// one character, which it takes back without reading it again).
+// A character iterator that tells where the parser is reading: the copy the parser works with
+// (the last one made) enters itself in `live`. nlohmann reads its input one character at a time,
+// looking ahead by at most one character, which it takes back without reading it again.
 struct Cursor {
   using iterator_category = std::forward_iterator_tag;
   using value_type = char;
@@ -263,19 +265,38 @@ struct Cursor {
   using pointer = const char*;
   using reference = const char&;
 
-  const char** at;
+  Cursor(const char* at, const Cursor** live) : at(at), live(live) { enter(); }
+  Cursor(const Cursor& other) : at(other.at), live(other.live) { enter(); }
+  Cursor& operator=(const Cursor& other) {
+    at = other.at;
+    live = other.live;
+    enter();
+    return *this;
+  }
+  ~Cursor() {
+    if (live && *live == this) *live = nullptr;
+  }
 
-  reference operator*() const { return **at; }
+  reference operator*() const { return *at; }
   Cursor& operator++() {
-    ++*at;
+    ++at;
     return *this;
   }
   Cursor operator++(int) {
-    Cursor before = *this;
-    ++*at;
+    Cursor before(*this);
+    ++at;
+    enter();
     return before;
   }
-  bool operator==(const Cursor& other) const { return *at == *other.at; }
+  bool operator==(const Cursor& other) const { return at == other.at; }
+
+  const char* at;
+  const Cursor** live;  // null: not followed
+
+ private:
+  void enter() {
+    if (live) *live = this;
+  }
 };
 
 struct Line {
@@ -291,7 +312,7 @@ struct Line {
 
 class Handler {
  public:
-  Handler(std::string_view line, const char* const* read_to) : line_(line), read_to_(read_to) {}
+  Handler(std::string_view line, const Cursor* const* reading) : line_(line), reading_(reading) {}
 
   bool null() { return put(Kind::Null); }
   bool boolean(bool v) {
@@ -311,7 +332,7 @@ class Handler {
     return put(Kind::Float);
   }
   bool string(Json::string_t& v) {
-    if (slot_) slot_->text = std::move(v);
+    if (slot_) slot_->text = v;  // a copy: the lexer keeps its buffer for the next string
     return put(Kind::String);
   }
   bool binary(Json::binary_t&) { return false; }
@@ -330,15 +351,16 @@ class Handler {
       seen_[seen_count_++] = k;
       slot_ = top_member(k);
       if (slot_ == &out_.payload) {
-        out_.payload_key_plain = offset() >= 9 && line_.substr(offset() - 9, 9) == "\"payload\"";
-        out_.payload_begin = value_start(offset());
+        const std::size_t at = offset();
+        out_.payload_key_plain = at >= 9 && at <= line_.size() && line_.substr(at - 9, 9) == "\"payload\""sv;
+        out_.payload_begin = value_start(at);
       }
     } else if (depth_ == 2 && in_payload_ && out_.payload.kind == Kind::Object) {
       slot_ = payload_member(k);
       if (slot_ == &out_.p_tokens) out_.t_input = out_.t_output = Value{};
     } else if (depth_ == 3 && in_tokens_) {
-      if (k == "input") slot_ = &out_.t_input;
-      if (k == "output") slot_ = &out_.t_output;
+      if (k == "input"sv) slot_ = &out_.t_input;
+      if (k == "output"sv) slot_ = &out_.t_output;
     }
     if (slot_) *slot_ = Value{};
     return true;
@@ -352,7 +374,10 @@ class Handler {
  private:
   static constexpr std::size_t kSeen = 16;
 
-  std::size_t offset() const { return static_cast<std::size_t>(*read_to_ - line_.data()); }
+  // How far the parser has read; past the end when that is not known.
+  std::size_t offset() const {
+    return *reading_ ? static_cast<std::size_t>((*reading_)->at - line_.data()) : line_.size() + 1;
+  }
 
   // Past the white space and the colon after a key.
   std::size_t value_start(std::size_t i) const {
@@ -361,32 +386,32 @@ class Handler {
   }
 
   Value* top_member(const std::string& k) {
-    if (k == "type") return &out_.type;
-    if (k == "id") return &out_.id;
-    if (k == "event") return &out_.event;
-    if (k == "payload") return &out_.payload;
-    if (k == "result") return &out_.result;
-    if (k == "error") return &out_.error;
+    if (k == "type"sv) return &out_.type;
+    if (k == "id"sv) return &out_.id;
+    if (k == "event"sv) return &out_.event;
+    if (k == "payload"sv) return &out_.payload;
+    if (k == "result"sv) return &out_.result;
+    if (k == "error"sv) return &out_.error;
     return nullptr;
   }
 
   Value* payload_member(const std::string& k) {
     switch (k.size()) {
       case 2:
-        return k == "id" ? &out_.p_id : nullptr;
+        return k == "id"sv ? &out_.p_id : nullptr;
       case 4:
-        if (k == "tool") return &out_.p_tool;
-        if (k == "type") return &out_.p_type;
-        if (k == "task") return &out_.p_task;
-        if (k == "code") return &out_.p_code;
-        if (k == "cost") return &out_.p_cost;
+        if (k == "tool"sv) return &out_.p_tool;
+        if (k == "type"sv) return &out_.p_type;
+        if (k == "task"sv) return &out_.p_task;
+        if (k == "code"sv) return &out_.p_code;
+        if (k == "cost"sv) return &out_.p_cost;
         return nullptr;
       case 6:
-        return k == "tokens" ? &out_.p_tokens : nullptr;
+        return k == "tokens"sv ? &out_.p_tokens : nullptr;
       case 7:
-        return k == "success" ? &out_.p_success : nullptr;
+        return k == "success"sv ? &out_.p_success : nullptr;
       case 10:
-        return k == "session_id" ? &out_.p_session_id : nullptr;
+        return k == "session_id"sv ? &out_.p_session_id : nullptr;
       default:
         return nullptr;
     }
@@ -436,7 +461,7 @@ class Handler {
   }
 
   std::string_view line_;
-  const char* const* read_to_;
+  const Cursor* const* reading_;
   Line out_;
   int depth_ = 0;
   Kind root_ = Kind::Absent;
@@ -527,18 +552,47 @@ std::optional<ResultStats> result_stats(Line& l) {
   return s;
 }
 
+// The payload exactly as sent: where the parser saw it, if that holds the kind of value the
+// parser saw there, else as raw_member_text finds it.
+std::optional<std::string_view> payload_text(std::string_view line, const Line& l) {
+  if (l.payload_key_plain && l.payload_begin < l.payload_end && l.payload_end <= line.size()) {
+    std::string_view raw = line.substr(l.payload_begin, l.payload_end - l.payload_begin);
+    const char first = raw.front(), last = raw.back();
+    bool fits = false;
+    switch (l.payload.kind) {
+      case Kind::Object:
+        fits = first == '{' && last == '}';
+        break;
+      case Kind::Array:
+        fits = first == '[' && last == ']';
+        break;
+      case Kind::String:
+        fits = raw.size() >= 2 && first == '"' && last == '"';
+        break;
+      case Kind::Bool:
+        fits = raw == "true"sv || raw == "false"sv;
+        break;
+      default:
+        fits = first == '-' || (first >= '0' && first <= '9');
+        break;
+    }
+    if (fits) return raw;
+  }
+  return raw_member_text(line, "payload");
+}
+
 // The event of an ordinary event line; nothing when the full reading must decide.
 std::optional<BridgeEvent> read_event(std::string_view line, bool& valid_json) {
   namespace ev = bridge_event;
   // A leading byte order mark hides the payload's text from raw_member_text: the full reading
   // writes the payload anew then.
   if (line.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  const char* read_to = line.data();
-  const char* const end = line.data() + line.size();
-  Handler h(line, &read_to);
+  const Cursor* reading = nullptr;
+  Handler h(line, &reading);
   bool ok = false;
   try {
-    ok = Json::sax_parse(Cursor{&read_to}, Cursor{const_cast<const char**>(&end)}, &h, Json::input_format_t::json, true);
+    ok = Json::sax_parse(Cursor(line.data(), &reading), Cursor(line.data() + line.size(), nullptr), &h,
+                         Json::input_format_t::json, true);
   } catch (const Json::exception&) {
     return std::nullopt;
   }
@@ -547,52 +601,31 @@ std::optional<BridgeEvent> read_event(std::string_view line, bool& valid_json) {
   Line& l = h.result();
   if (l.type.kind != Kind::String || !is_text_or_null(l.id) || !is_text_or_null(l.event) || !is_text_or_null(l.error))
     return std::nullopt;
-  if (l.type.text == "response") return std::nullopt;  // its result is written anew
-  if (l.type.text != "event" || l.event.kind != Kind::String || l.payload.absent_or_null()) return ev::Ignored{};
+  if (l.type.text == "response"sv) return std::nullopt;  // its result is written anew
+  if (l.type.text != "event"sv || l.event.kind != Kind::String || l.payload.absent_or_null()) return ev::Ignored{};
 
   const std::string& name = l.event.text;
-  if (name == "ready") return ev::Ready{};
-  if (name == "all-stopped") return ev::AllStopped{};
-  const bool tool = name == "tool-start" || name == "tool-end";
-  const bool agent_start = name == "agent-started" || name == "subagent-start";
-  const bool agent_stop = name == "agent-stopped" || name == "subagent-stop";
+  if (name == "ready"sv) return ev::Ready{};
+  if (name == "all-stopped"sv) return ev::AllStopped{};
+  const bool tool = name == "tool-start"sv || name == "tool-end"sv;
+  const bool agent_start = name == "agent-started"sv || name == "subagent-start"sv;
+  const bool agent_stop = name == "agent-stopped"sv || name == "subagent-stop"sv;
   std::optional<ToolEvent> tool_record;
   std::optional<AgentEvent> agent_record;
   if (tool && !(tool_record = tool_event(l))) return ev::Ignored{};
   if ((agent_start || agent_stop) && !(agent_record = agent_event(l))) return ev::Ignored{};
 
-  // The payload exactly as sent, checked against the kind of value the parser saw there.
-  if (!l.payload_key_plain || l.payload_end <= l.payload_begin || l.payload_end > line.size()) return std::nullopt;
-  std::string_view raw = line.substr(l.payload_begin, l.payload_end - l.payload_begin);
-  const char first = raw.front(), last = raw.back();
-  bool fits = false;
-  switch (l.payload.kind) {
-    case Kind::Object:
-      fits = first == '{' && last == '}';
-      break;
-    case Kind::Array:
-      fits = first == '[' && last == ']';
-      break;
-    case Kind::String:
-      fits = first == '"' && last == '"' && raw.size() >= 2;
-      break;
-    case Kind::Bool:
-      fits = raw == "true" || raw == "false";
-      break;
-    default:
-      fits = first == '-' || (first >= '0' && first <= '9');
-      break;
-  }
-  if (!fits) return std::nullopt;
-  std::string payload(raw);
+  auto raw = payload_text(line, l);
+  if (!raw) return std::nullopt;
+  std::string payload(*raw);
 
-  if (name == "text") return ev::Text{std::move(payload)};
-  if (name == "result") return ev::Result{result_stats(l), std::move(payload)};
-  if (name == "tool-start") return ev::ToolStart{std::move(*tool_record), std::move(payload)};
-  if (name == "tool-end") return ev::ToolEnd{std::move(*tool_record), std::move(payload)};
+  if (name == "text"sv) return ev::Text{std::move(payload)};
+  if (name == "result"sv) return ev::Result{result_stats(l), std::move(payload)};
+  if (name == "tool-start"sv) return ev::ToolStart{std::move(*tool_record), std::move(payload)};
+  if (name == "tool-end"sv) return ev::ToolEnd{std::move(*tool_record), std::move(payload)};
   if (agent_start) return ev::AgentStarted{std::move(*agent_record), std::move(payload)};
   if (agent_stop) return ev::AgentStopped{std::move(*agent_record), std::move(payload)};
-  if (name == "session-reset") return ev::SessionReset{std::move(payload)};
+  if (name == "session-reset"sv) return ev::SessionReset{std::move(payload)};
   return ev::Other{name, std::move(payload)};
 }
 
