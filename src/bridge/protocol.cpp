@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -345,11 +346,9 @@ class Handler {
   bool key(Json::string_t& k) {
     slot_ = nullptr;
     if (depth_ == 1) {
-      for (std::size_t i = 0; i < seen_count_; ++i)
-        if (seen_[i] == k) return false;  // the full reading names the member
-      if (seen_count_ == kSeen) return false;  // more members than a message has: the full reading
-      seen_[seen_count_++] = k;
-      slot_ = top_member(k);
+      const int member = top_member(k);
+      if (!first_time(member, k)) return false;  // given twice: the full reading names the member
+      slot_ = top_slot(member);
       if (slot_ == &out_.payload) {
         const std::size_t at = offset();
         out_.payload_key_plain = at >= 9 && at <= line_.size() && line_.substr(at - 9, 9) == "\"payload\""sv;
@@ -372,7 +371,18 @@ class Handler {
   Line& result() { return out_; }
 
  private:
-  static constexpr std::size_t kSeen = 16;
+  // Whether the line's own object has not had the member `k` yet (`member`: its top_member).
+  bool first_time(int member, const std::string& k) {
+    if (member >= 0) {
+      const unsigned bit = 1u << member;
+      if (seen_members_ & bit) return false;
+      seen_members_ |= bit;
+      return true;
+    }
+    if (std::find(seen_others_.begin(), seen_others_.end(), k) != seen_others_.end()) return false;
+    seen_others_.push_back(k);
+    return true;
+  }
 
   // How far the parser has read; past the end when that is not known.
   std::size_t offset() const {
@@ -385,14 +395,33 @@ class Handler {
     return i;
   }
 
-  Value* top_member(const std::string& k) {
-    if (k == "type"sv) return &out_.type;
-    if (k == "id"sv) return &out_.id;
-    if (k == "event"sv) return &out_.event;
-    if (k == "payload"sv) return &out_.payload;
-    if (k == "result"sv) return &out_.result;
-    if (k == "error"sv) return &out_.error;
-    return nullptr;
+  // The members of the line's own object that the pass keeps; -1 for any other.
+  static int top_member(const std::string& k) {
+    if (k == "type"sv) return 0;
+    if (k == "id"sv) return 1;
+    if (k == "event"sv) return 2;
+    if (k == "payload"sv) return 3;
+    if (k == "result"sv) return 4;
+    if (k == "error"sv) return 5;
+    return -1;
+  }
+  Value* top_slot(int member) {
+    switch (member) {
+      case 0:
+        return &out_.type;
+      case 1:
+        return &out_.id;
+      case 2:
+        return &out_.event;
+      case 3:
+        return &out_.payload;
+      case 4:
+        return &out_.result;
+      case 5:
+        return &out_.error;
+      default:
+        return nullptr;
+    }
   }
 
   Value* payload_member(const std::string& k) {
@@ -468,8 +497,8 @@ class Handler {
   Value* slot_ = nullptr;  // where the value being read goes, if anywhere
   bool in_payload_ = false;
   bool in_tokens_ = false;
-  std::string seen_[kSeen];
-  std::size_t seen_count_ = 0;
+  unsigned seen_members_ = 0;             // of the members top_member knows, one bit each
+  std::vector<std::string> seen_others_;  // the others
 };
 
 bool is_text_or_null(const Value& v) { return v.absent_or_null() || v.kind == Kind::String; }

@@ -33,11 +33,16 @@ constexpr std::size_t kReadBuffer = 8192;
 // Passes a payload on to the UI as the daemon's own text (emit_event would dump a parsed value
 // again); like emit_event, a failed delivery changes nothing.
 void pass_on(AppContext& app, const std::string& name, std::string payload_json) {
-  if (!app.events || !valid_event_name(name, EventNameLetters::Unicode)) return;
+  if (!app.events) return;
   try {
     app.events->emit(name, std::move(payload_json));
   } catch (const std::exception&) {
   }
+}
+
+// The same under a name the daemon chose.
+void pass_on_named_by_daemon(AppContext& app, const std::string& name, std::string payload_json) {
+  if (valid_event_name(name, EventNameLetters::Unicode)) pass_on(app, name, std::move(payload_json));
 }
 
 void restore_mode(AppContext& app) {
@@ -120,7 +125,7 @@ struct Dispatch {
     }
     pass_on(app, "session-reset", std::move(e.payload));
   }
-  void operator()(bridge_event::Other& e) const { pass_on(app, e.name, std::move(e.payload)); }
+  void operator()(bridge_event::Other& e) const { pass_on_named_by_daemon(app, e.name, std::move(e.payload)); }
   void operator()(bridge_event::Ignored&) const {}
 };
 
