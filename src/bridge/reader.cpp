@@ -30,8 +30,9 @@ std::string default_agent_name() { return "Main"; }
 
 constexpr std::size_t kReadBuffer = 8192;
 
-// Passes a payload on to the UI as the daemon's own text (emit_event would dump a parsed value
-// again); like emit_event, a failed delivery changes nothing.
+// Passes a payload on to the UI under one of the reader's own event names, as the daemon's own
+// text (emit_event would dump a parsed value again); like emit_event, a failed delivery changes
+// nothing.
 void pass_on(AppContext& app, const std::string& name, std::string payload_json) {
   if (!app.events) return;
   try {
