@@ -6,8 +6,9 @@
 // reading the records it interprets, copying the payload out, the log lines, the sink — is what
 // the ratio measures. A read-and-split alone is printed as well, for scale.
 //
-// Paired rounds (reader, fair floor, split in turn, on the same stream); the ratio reader time /
-// fair floor time per round and as min / median / max. The goal is a ratio of at most 1.25
+// Paired rounds on the same stream after one unrecorded round (reader and fair floor take turns
+// going first, then the split); the ratio reader time / fair floor time per round and as
+// min / median / max. The goal is a ratio of at most 1.25
 // (throughput at least 0.8x the fair floor).
 //
 // The reader's log lines (tool and agent events) go to /dev/null; the figures go to the terminal.
@@ -129,22 +130,39 @@ const char* only = "";
 
 void run(const char* name, const std::string& stream, std::size_t lines, std::size_t expected_events, int rounds) {
   if (!std::strstr(name, only)) return;
-  std::vector<double> ratios, reader_s, fair_s, split_s;
-  for (int round = 0; round < rounds; ++round) {
+  auto reader_round = [&] {
     CountingSink sink;
     AppContext app;
     app.events = &sink;
     app.claude = make_shared_state<ClaudeState>();  // no Database: results change no session
-    double reader = timed(stream, [&](int fd) { pump_bridge_stream(app, fd); });
+    double t = timed(stream, [&](int fd) { pump_bridge_stream(app, fd); });
     if (sink.events != expected_events) {
       std::fprintf(stderr, "%s: %zu events instead of %zu\n", name, sink.events.load(), expected_events);
       std::exit(1);
     }
+    return t;
+  };
+  auto fair_round = [&] {
     std::size_t parsed = 0;
-    double fair = timed(stream, [&](int fd) { parsed = read_split_check_parse(fd); });
+    double t = timed(stream, [&](int fd) { parsed = read_split_check_parse(fd); });
     if (parsed != lines) {
       std::fprintf(stderr, "%s: %zu valid lines instead of %zu\n", name, parsed, lines);
       std::exit(1);
+    }
+    return t;
+  };
+  // One round unrecorded, to warm caches and the allocator; then the two take turns going first.
+  reader_round();
+  fair_round();
+  std::vector<double> ratios, reader_s, fair_s, split_s;
+  for (int round = 0; round < rounds; ++round) {
+    double reader = 0, fair = 0;
+    if (round % 2 == 0) {
+      reader = reader_round();
+      fair = fair_round();
+    } else {
+      fair = fair_round();
+      reader = reader_round();
     }
     std::size_t split = 0;
     double plain = timed(stream, [&](int fd) { split = read_and_split(fd); });
