@@ -245,13 +245,16 @@ using namespace std::string_view_literals;
 
 enum class Kind : std::uint8_t { Absent, Null, String, Bool, Integer, Unsigned, Float, Object, Array };
 
+// One member's value as far as the pass keeps it: its kind, and the scalar of that kind.
 struct Value {
   Kind kind = Kind::Absent;
-  std::string text;  // String
   bool boolean = false;
-  std::int64_t integer = 0;
-  std::uint64_t unsigned_integer = 0;
-  double floating = 0;
+  union {
+    std::int64_t integer = 0;
+    std::uint64_t unsigned_integer;
+    double floating;
+  };
+  std::string text;  // String
 
   bool absent_or_null() const { return kind == Kind::Absent || kind == Kind::Null; }
 };
@@ -356,12 +359,12 @@ class Handler {
       }
     } else if (depth_ == 2 && in_payload_ && out_.payload.kind == Kind::Object) {
       slot_ = payload_member(k);
-      if (slot_ == &out_.p_tokens) out_.t_input = out_.t_output = Value{};
+      if (slot_ == &out_.p_tokens) out_.t_input.kind = out_.t_output.kind = Kind::Absent;
     } else if (depth_ == 3 && in_tokens_) {
       if (k == "input"sv) slot_ = &out_.t_input;
       if (k == "output"sv) slot_ = &out_.t_output;
     }
-    if (slot_) *slot_ = Value{};
+    if (slot_) slot_->kind = Kind::Absent;  // a later occurrence replaces an earlier one
     return true;
   }
 
