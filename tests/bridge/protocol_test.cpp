@@ -217,7 +217,8 @@ TEST(BridgeProtocol, ReadsEventLinesInOnePassAsTheFullReadingDoes) {
     std::string event;  // what read_bridge_event gives
     bool quick;         // read in one pass
   };
-  const std::string deep = std::string(126, '[') + std::string(126, ']');
+  // With the line's own object: 128 levels, the most there may be.
+  const std::string deep = std::string(127, '[') + std::string(127, ']');
   const Case cases[] = {
       // The payload's own text: white space, escapes, brackets inside strings, every kind of value.
       {R"({"type":"event","event":"monitor","payload" :  { "a" : 1 ,"b":[ 2 ] }  })",
@@ -289,6 +290,8 @@ TEST(BridgeProtocol, ReadsEventLinesInOnePassAsTheFullReadingDoes) {
       {R"({"type":"event","event":["text"],"payload":{}})", "", false},
       {R"({"event":"text","payload":{}})", "error: fehlendes Feld `type`", false},
       {R"({"type":"event","event":"text","payload":{}} x)", "", false},
+      {R"({"type":"event","event":"deep","payload":[)" + deep + "]}",
+       "error: zu tief verschachtelt (mehr als 128 Ebenen)", false},
       {R"(["type","event"])", "", false},
   };
   for (const auto& c : cases) {
