@@ -190,7 +190,7 @@ void run(const char* name, const std::string& stream, std::size_t lines, std::si
 // Text the way the model writes it: German, quotation marks, line feeds, tabs, backslashes,
 // \u escapes and the odd emoji.
 std::string german_text(int i) {
-  static const char* const pieces[] = {
+  static const char* const phrases[] = {
       R"(Ich habe die Datei \"src/bridge/reader.cpp\" geprüft. )",
       R"(Die Änderung betrifft größere Puffer – das Lesen wird schneller.\n)",
       R"(\tZeile )",
@@ -200,7 +200,7 @@ std::string german_text(int i) {
   };
   std::string s;
   const int n = 1 + i % 7;
-  for (int k = 0; k < n; ++k) s += pieces[(i + k) % 6];
+  for (int k = 0; k < n; ++k) s += phrases[(i + k) % 6];
   s += std::to_string(i);
   return s;
 }
