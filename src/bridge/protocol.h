@@ -141,4 +141,14 @@ using BridgeEvent =
 // Reads one line into its event. Throws ProtocolError when the line is not a BridgeMessage.
 BridgeEvent read_bridge_event(std::string_view line);
 
+// The two ways read_bridge_event reads a line. The quick one validates the line in one pass and
+// builds no tree: it reads the event lines the reader sees all the time and answers nothing for
+// any other line (a response, a line that breaks a rule, ...), which the full reading then takes.
+// `valid_json` tells whether the line passed the parser, which checks every string for UTF-8:
+// such a line is valid UTF-8. Tool events read this way leave `input` and `output` empty: they
+// stay in the payload text.
+std::optional<BridgeEvent> read_bridge_event_quickly(std::string_view line, bool& valid_json);
+// Through the whole line's tree; throws ProtocolError.
+BridgeEvent read_bridge_event_fully(std::string_view line);
+
 }  // namespace tandrel

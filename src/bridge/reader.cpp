@@ -30,14 +30,20 @@ std::string default_agent_name() { return "Main"; }
 
 constexpr std::size_t kReadBuffer = 8192;
 
-// Passes a payload on to the UI as the daemon's own text (emit_event would dump a parsed value
-// again); like emit_event, a failed delivery changes nothing.
+// Passes a payload on to the UI under one of the reader's own event names, as the daemon's own
+// text (emit_event would dump a parsed value again); like emit_event, a failed delivery changes
+// nothing.
 void pass_on(AppContext& app, const std::string& name, std::string payload_json) {
-  if (!app.events || !valid_event_name(name, EventNameLetters::Unicode)) return;
+  if (!app.events) return;
   try {
     app.events->emit(name, std::move(payload_json));
   } catch (const std::exception&) {
   }
+}
+
+// The same under a name the daemon chose.
+void pass_on_named_by_daemon(AppContext& app, const std::string& name, std::string payload_json) {
+  if (valid_event_name(name, EventNameLetters::Unicode)) pass_on(app, name, std::move(payload_json));
 }
 
 void restore_mode(AppContext& app) {
@@ -120,19 +126,19 @@ struct Dispatch {
     }
     pass_on(app, "session-reset", std::move(e.payload));
   }
-  void operator()(bridge_event::Other& e) const { pass_on(app, e.name, std::move(e.payload)); }
+  void operator()(bridge_event::Other& e) const { pass_on_named_by_daemon(app, e.name, std::move(e.payload)); }
   void operator()(bridge_event::Ignored&) const {}
 };
 
+// `on_line` answers false for a line that is not valid UTF-8, which ends the stream.
 StreamEnd read_stream(int fd, text::LineSplitter& lines, const auto& on_line) {
   char buf[kReadBuffer];
   bool bad_line = false;
   auto checked = [&](std::string_view line) {
-    if (!line_is_utf8(line)) {
+    if (!on_line(line)) {
       bad_line = true;
       return false;
     }
-    on_line(line);
     return true;
   };
   for (;;) {
@@ -195,7 +201,11 @@ void socket_reader_thread(AppContext& app, UniqueFd socket, std::uint64_t link_i
 
 void log_pipe_lines(UniqueFd pipe, const std::string& prefix) {
   text::LineSplitter lines;
-  read_stream(pipe.get(), lines, [&](std::string_view line) { log::out(prefix + std::string(line)); });
+  read_stream(pipe.get(), lines, [&](std::string_view line) {
+    if (!line_is_utf8(line)) return false;
+    log::out(prefix + std::string(line));
+    return true;
+  });
 }
 
 void log_daemon_output(UniqueFd pipe) { log_pipe_lines(std::move(pipe), "🔌 Daemon: "); }
@@ -218,10 +228,11 @@ bool line_is_utf8(std::string_view s) {
   return text::is_valid_utf8(s.substr(i));
 }
 
-void handle_bridge_line(AppContext& app, std::string_view line) {
+namespace {
+void dispatch_fully(AppContext& app, std::string_view line) {
   BridgeEvent event;
   try {
-    event = read_bridge_event(line);
+    event = read_bridge_event_fully(line);
   } catch (const ProtocolError& e) {
     log::out(fmt::format("⚠️ Bridge-Nachricht nicht parsbar: {} — {}", e.what(), text::cut_utf8(line, 100)));
     return;
@@ -229,9 +240,32 @@ void handle_bridge_line(AppContext& app, std::string_view line) {
   std::visit(Dispatch{app}, event);
 }
 
+// A line straight from the stream: false when it is not valid UTF-8. A line the parser accepts
+// needs no check of its own.
+bool handle_stream_line(AppContext& app, std::string_view line) {
+  bool valid_json = false;
+  if (auto event = read_bridge_event_quickly(line, valid_json)) {
+    std::visit(Dispatch{app}, *event);
+    return true;
+  }
+  if (!valid_json && !line_is_utf8(line)) return false;
+  dispatch_fully(app, line);
+  return true;
+}
+}  // namespace
+
+void handle_bridge_line(AppContext& app, std::string_view line) {
+  bool valid_json = false;
+  if (auto event = read_bridge_event_quickly(line, valid_json)) {
+    std::visit(Dispatch{app}, *event);
+    return;
+  }
+  dispatch_fully(app, line);
+}
+
 StreamEnd pump_bridge_stream(AppContext& app, int fd) {
   text::LineSplitter lines;
-  return read_stream(fd, lines, [&](std::string_view line) { handle_bridge_line(app, line); });
+  return read_stream(fd, lines, [&](std::string_view line) { return handle_stream_line(app, line); });
 }
 
 namespace {

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <type_traits>
 
 #include "bridge/protocol.h"
 #include "bridge/reader.h"
@@ -158,6 +160,161 @@ TEST(BridgeProtocol, FindsThePayloadTextAsSent) {
   // The message keeps the payload's own text.
   std::string line = R"({"type":"event","event":"monitor","payload": {"b":1, "a":[2, 3]} })";
   EXPECT_EQ(parse_bridge_message(line).raw_payload, R"({"b":1, "a":[2, 3]})");
+}
+
+// What an event carries, as one line of text (tool input and output stay in the payload text).
+std::string shown(const BridgeEvent& event) {
+  auto opt = [](const auto& v) {
+    if (!v) return std::string("-");
+    if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, std::string>)
+      return *v;
+    else
+      return fmt::format("{}", *v);
+  };
+  return std::visit(
+      [&](const auto& e) -> std::string {
+        using E = std::decay_t<decltype(e)>;
+        namespace ev = bridge_event;
+        if constexpr (std::is_same_v<E, ev::Response>) return "response " + e.id + " " + opt(e.result);
+        if constexpr (std::is_same_v<E, ev::Text>) return "text " + e.payload;
+        if constexpr (std::is_same_v<E, ev::Ready>) return "ready";
+        if constexpr (std::is_same_v<E, ev::Result>) {
+          std::string stats = "-";
+          if (e.stats)
+            stats = e.stats->claude_session_id + "/" + opt(e.stats->cost) + "/" + opt(e.stats->tokens_in) + "/" +
+                    opt(e.stats->tokens_out);
+          return "result " + stats + " " + e.payload;
+        }
+        if constexpr (std::is_same_v<E, ev::ToolStart> || std::is_same_v<E, ev::ToolEnd>)
+          return std::string(std::is_same_v<E, ev::ToolStart> ? "tool-start " : "tool-end ") + e.tool.id + "/" +
+                 opt(e.tool.tool) + "/" + opt(e.tool.success) + " " + e.payload;
+        if constexpr (std::is_same_v<E, ev::AgentStarted> || std::is_same_v<E, ev::AgentStopped>)
+          return std::string(std::is_same_v<E, ev::AgentStarted> ? "agent-started " : "agent-stopped ") +
+                 opt(e.agent.type) + "/" + e.agent.id + "/" + opt(e.agent.task) + "/" + opt(e.agent.code) + " " +
+                 e.payload;
+        if constexpr (std::is_same_v<E, ev::AllStopped>) return "all-stopped";
+        if constexpr (std::is_same_v<E, ev::SessionReset>) return "session-reset " + e.payload;
+        if constexpr (std::is_same_v<E, ev::Other>) return "other " + e.name + " " + e.payload;
+        if constexpr (std::is_same_v<E, ev::Ignored>) return "ignored";
+      },
+      event);
+}
+
+std::string shown_or_error(const std::function<BridgeEvent()>& read) {
+  try {
+    return shown(read());
+  } catch (const ProtocolError& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+// The one-pass reading passes the payload on exactly as the daemon wrote it, reads the members
+// it interprets by the protocol's rules, and leaves every other line to the full reading, with
+// the same outcome.
+TEST(BridgeProtocol, ReadsEventLinesInOnePassAsTheFullReadingDoes) {
+  struct Case {
+    std::string line;
+    std::string event;  // what read_bridge_event gives
+    bool quick;         // read in one pass
+  };
+  // With the line's own object: 128 levels, the most there may be.
+  const std::string deep = std::string(127, '[') + std::string(127, ']');
+  const Case cases[] = {
+      // The payload's own text: white space, escapes, brackets inside strings, every kind of value.
+      {R"({"type":"event","event":"monitor","payload" :  { "a" : 1 ,"b":[ 2 ] }  })",
+       R"(other monitor { "a" : 1 ,"b":[ 2 ] })", true},
+      {R"({"type":"event","event":"text","payload":{"text":"\u00fc\ud83d\ude00 \"x\" \\ \/ } ]"}})",
+       R"(text {"text":"\u00fc\ud83d\ude00 \"x\" \\ \/ } ]"})", true},
+      {R"({"type":"event","event":"mode-changed","payload":"a \" } b"})", R"(other mode-changed "a \" } b")", true},
+      {R"({"type":"event","event":"n","payload": -12.5e3 ,"x":1})", "other n -12.5e3", true},
+      {R"({"type":"event","event":"n","payload":7})", "other n 7", true},
+      {R"({"type":"event","event":"n","payload":0}  )", "other n 0", true},
+      {R"({"type":"event","event":"b","payload":false})", "other b false", true},
+      {R"({"type":"event","event":"a","payload":[1,{"event":"y","payload":2}]})",
+       R"(other a [1,{"event":"y","payload":2}])", true},
+      {R"({"type":"event","event":"text","payload":{"text":"Grüße 😀"}})", "text {\"text\":\"Grüße 😀\"}", true},
+      {R"({"type":"event","event":"deep","payload":)" + deep + "}", "other deep " + deep, true},
+      // The payload's place: before the event's name, with "event" and "payload" members inside it.
+      {R"({"payload":{"event":"inner","payload":{"x":1}},"type":"event","event":"outer"})",
+       R"(other outer {"event":"inner","payload":{"x":1}})", true},
+      {R"({"type":"event","event":"tool-start","payload":{"input":{"id":"inner","tool":5,"success":"x"},"id":"t1","tool":"Bash"}})",
+       R"(tool-start t1/Bash/- {"input":{"id":"inner","tool":5,"success":"x"},"id":"t1","tool":"Bash"})", true},
+      // No payload, a null one, another message type.
+      {R"({"type":"event","event":"text"})", "ignored", true},
+      {R"({"type":"event","event":"text","payload":null})", "ignored", true},
+      {R"({"type":"event","event":null,"payload":{}})", "ignored", true},
+      {R"({"type":"other","event":"text","payload":{}})", "ignored", true},
+      {R"({"type":"event","event":"ready","payload":1})", "ready", true},
+      {R"({"type":"event","event":"all-stopped","payload":{}})", "all-stopped", true},
+      {R"({"type":"event","event":"session-reset","payload":{"a":1}})", R"(session-reset {"a":1})", true},
+      // Inside the payload the last occurrence of a member counts.
+      {R"({"type":"event","event":"agent-started","payload":{"id":"a","id":"b","task":"T"}})",
+       R"(agent-started -/b/T/- {"id":"a","id":"b","task":"T"})", true},
+      {R"({"type":"event","event":"agent-started","payload":{"id":"a","id":7}})", "ignored", true},
+      {R"({"type":"event","event":"agent-started","payload":{"id":7,"id":"a"}})",
+       R"(agent-started -/a/-/- {"id":7,"id":"a"})", true},
+      {R"({"type":"event","event":"subagent-stop","payload":{"id":"s","code":2147483647}})",
+       R"(agent-stopped -/s/-/2147483647 {"id":"s","code":2147483647})", true},
+      {R"({"type":"event","event":"subagent-stop","payload":{"id":"s","code":-2147483648,"type":null}})",
+       R"(agent-stopped -/s/-/-2147483648 {"id":"s","code":-2147483648,"type":null})", true},
+      {R"({"type":"event","event":"subagent-stop","payload":{"id":"s","code":2147483648}})", "ignored", true},
+      {R"({"type":"event","event":"subagent-stop","payload":{"id":"s","code":1.0}})", "ignored", true},
+      {R"({"type":"event","event":"agent-stopped","payload":["id"]})", "ignored", true},
+      {R"({"type":"event","event":"tool-end","payload":{"id":"t","success":false,"success":null}})",
+       R"(tool-end t/-/- {"id":"t","success":false,"success":null})", true},
+      {R"({"type":"event","event":"tool-end","payload":{"id":"t","success":1}})", "ignored", true},
+      {R"({"type":"event","event":"tool-end","payload":{"id":null}})", "ignored", true},
+      // What a result adds to the session.
+      {R"({"type":"event","event":"result","payload":{"session_id":"c","cost":5,"tokens":{"input":1,"output":-2}}})",
+       R"(result c/5/1/-2 {"session_id":"c","cost":5,"tokens":{"input":1,"output":-2}})", true},
+      {R"({"type":"event","event":"result","payload":{"session_id":"c","tokens":{"input":1},"tokens":{"output":2}}})",
+       R"(result c/-/-/2 {"session_id":"c","tokens":{"input":1},"tokens":{"output":2}})", true},
+      {R"({"type":"event","event":"result","payload":{"session_id":"c","cost":"1","tokens":{"input":18446744073709551615,"output":1.5}}})",
+       R"(result c/-/-/- {"session_id":"c","cost":"1","tokens":{"input":18446744073709551615,"output":1.5}})", true},
+      {R"({"type":"event","event":"result","payload":{"session_id":"c","cost":0.25,"tokens":[1]}})",
+       R"(result c/0.25/-/- {"session_id":"c","cost":0.25,"tokens":[1]})", true},
+      {R"({"type":"event","event":"result","payload":{"x":{"session_id":"c"},"session_id":5}})",
+       R"(result - {"x":{"session_id":"c"},"session_id":5})", true},
+      {R"({"type":"event","event":"result","payload":"fertig"})", R"(result - "fertig")", true},
+      // Left to the full reading: a response, a payload member written with escapes, a byte order
+      // mark (both have the payload written anew), and every line that breaks a rule.
+      {R"({"type":"response","id":"req-1","result":{"b" : 1.50}})", R"(response req-1 {"b":1.5})", false},
+      {R"({"type":"event","event":"monitor","pay\u006coad":{"b" : 1}})", R"(other monitor {"b":1})", false},
+      {"\xEF\xBB\xBF{\"type\":\"event\",\"event\":\"monitor\",\"payload\":{\"b\" : 1}}", R"(other monitor {"b":1})",
+       false},
+      {R"({"type":"event","x":1,"event":"text","x":2,"payload":{}})", "error: doppeltes Feld `x`", false},
+      {R"({"type":"event","payload":{},"event":"text","payload":{}})", "error: doppeltes Feld `payload`", false},
+      {R"({"type":"event","event":"text","payload":{"a":1},"type":"event"})", "error: doppeltes Feld `type`", false},
+      {R"({"type":1,"event":"text","payload":{}})", "error: ungültiger Typ für `type`: Zahl 1, erwartet Zeichenkette",
+       false},
+      {R"({"type":"event","event":["text"],"payload":{}})", "", false},
+      {R"({"event":"text","payload":{}})", "error: fehlendes Feld `type`", false},
+      {R"({"type":"event","event":"text","payload":{}} x)", "", false},
+      {R"({"type":"event","event":"deep","payload":[)" + deep + "]}",
+       "error: zu tief verschachtelt (mehr als 128 Ebenen)", false},
+      {R"(["type","event"])", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string full = shown_or_error([&] { return read_bridge_event_fully(c.line); });
+    if (!c.event.empty()) {
+      EXPECT_EQ(shown_or_error([&] { return read_bridge_event(c.line); }), c.event);
+    } else {
+      EXPECT_TRUE(full.starts_with("error: ")) << full;
+    }
+    bool valid_json = false;
+    auto quick = read_bridge_event_quickly(c.line, valid_json);
+    EXPECT_EQ(quick.has_value(), c.quick);
+    if (quick) {
+      EXPECT_EQ(shown(*quick), full);
+      EXPECT_TRUE(valid_json);
+      // The text passed on is the member's own, as raw_member_text finds it.
+      auto raw = raw_member_text(c.line, "payload");
+      if (raw && full != "ignored" && full != "ready" && full != "all-stopped") {
+        EXPECT_TRUE(full.ends_with(" " + std::string(*raw))) << full;
+      }
+    }
+  }
 }
 
 // Every way of cutting a stream into chunks gives the same lines.

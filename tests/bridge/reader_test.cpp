@@ -105,6 +105,47 @@ TEST_F(BridgeReader, StreamEdgeCases) {
                         R"({"type":"response","id":"req-1","result":[[[[)"));
 }
 
+// The parser checks the UTF-8 of an ordinary event line itself: a line it accepts is delivered,
+// any ill-formed sequence inside its strings still ends the stream, as any other line's does.
+TEST_F(BridgeReader, InvalidUtf8InsideAnEventLineEndsTheStream) {
+  struct Case {
+    const char* name;
+    std::string text;  // inside the payload's text member
+    bool valid;
+  };
+  const Case cases[] = {
+      {"two bytes", "\xC3\xBC", true},
+      {"three bytes", "\xE2\x82\xAC", true},
+      {"four bytes", "\xF0\x9F\x98\x80", true},
+      {"last code point", "\xF4\x8F\xBF\xBF", true},
+      {"noncharacter", "\xEF\xBF\xBF", true},
+      {"lone continuation byte", "a\x80", false},
+      {"overlong two bytes", "\xC0\xAF", false},
+      {"overlong three bytes", "\xE0\x80\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"past the last code point", "\xF4\x90\x80\x80", false},
+      {"no such lead byte", "\xF5\x80\x80\x80", false},
+      {"cut short", "\xE2\x82", false},
+      {"cut short at the end of the member", "\xF0\x9F\x98", false},
+  };
+  const std::string before = "{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":1}}\n";
+  const std::string after = "{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":3}}\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(line_is_utf8(c.text), c.valid);
+    events().clear();
+    int logs_before = tap_->count("⚠️ Bridge-Nachricht nicht parsbar: ");
+    const std::string line = R"({"type":"event","event":"text","payload":{"text":")" + c.text + "\",\"t\":2}}\n";
+    EXPECT_EQ(pump({before, line, after}), c.valid ? StreamEnd::Eof : StreamEnd::InvalidUtf8);
+    auto texts = events().named("claude-text");
+    ASSERT_EQ(texts.size(), c.valid ? 3u : 1u);
+    if (c.valid) {
+      EXPECT_EQ(texts[1].payload["text"].get<std::string>(), c.text);
+    }
+    EXPECT_EQ(tap_->count("⚠️ Bridge-Nachricht nicht parsbar: "), logs_before);
+  }
+}
+
 TEST_F(BridgeReader, UnparsableLineShowsItsStartCutAtACharacter) {
   // 300 bytes whose byte 100 lies inside a three-byte character.
   std::string line = std::string(99, 'a') + "€" + std::string(198, 'b');
