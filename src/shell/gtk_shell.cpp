@@ -299,6 +299,8 @@ GtkShell::GtkShell(ShellConfig config, Runtime& runtime, ShellHooks hooks)
 
 GtkShell::~GtkShell() = default;
 
+void GtkShell::prepare_tray_async() { std::thread(&Tray::prepare).detach(); }
+
 int GtkShell::run(int argc, char** argv) {
   Impl& s = *impl_;
   s.main_thread = std::this_thread::get_id();
