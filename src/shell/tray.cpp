@@ -15,9 +15,9 @@ namespace tandrel {
 
 namespace {
 
-// The few entry points used; AppIndicator itself stays opaque.
 constexpr const char* kIndicatorLibraries[] = {"libayatana-appindicator3.so.1", "libappindicator3.so.1"};
 
+// The few entry points used; AppIndicator itself stays opaque.
 struct IndicatorApi {
   void* library = nullptr;
   void* (*create)(const char* id, const char* icon_name, int category) = nullptr;
