@@ -79,6 +79,8 @@ describe('renderMarkdown', () => {
 
   it('leaves formulas as text in the chat and draws them with KaTeX when asked', async () => {
     expect(dom(renderMarkdown('Es gilt $a^2$.')).textContent).toContain('$a^2$');
+    // KaTeX is not loaded yet: formulas stay text, and the renderer made now is not kept.
+    expect(dom(renderMarkdown('Es gilt $a^2$.', { math: true })).querySelector('.katex')).toBeNull();
     await loadMath();
     const math = dom(renderMarkdown('Es gilt $a^2$ und\n\n$$\\frac{1}{2}$$', { math: true }));
     expect(math.querySelectorAll('.katex').length).toBe(2);
