@@ -399,7 +399,7 @@ int main(int argc, char** argv) {
                   sample->pss_mib);
       std::fflush(stdout);
     }
-    std::next_permutation(order, order + kSides) || (std::sort(order, order + kSides), true);
+    std::next_permutation(order, order + kSides);  // back to the first order after the last
   }
 
   auto column = [&](int side, double Sample::*field) {
