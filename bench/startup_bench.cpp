@@ -12,7 +12,8 @@
 //   first answer   the page's first call answered (application and equivalent page only; for the
 //                  bare window, whose page makes no call, its load-finished stands in)
 // Memory: the summed PSS (/proc/<pid>/smaps_rollup) of the process and every process below it
-// (web, network, bus), taken 500 ms after its last point.
+// (web, network), taken 500 ms after its last point; beside it the summed private memory (USS),
+// which unlike PSS does not move when other programs on the machine map the same libraries.
 //
 // Run by hand (not part of CI), as root:
 //   cmake --build build --target bench_startup
@@ -70,6 +71,7 @@ struct Sample {
   double load_ms = 0;
   double answer_ms = 0;  // the load time when the side has no answer point
   double pss_mib = 0;
+  double uss_mib = 0;
 };
 
 std::string read_file(const fs::path& path) {
@@ -125,12 +127,23 @@ std::optional<pid_t> outer_pid(pid_t root, pid_t inner) {
   return std::nullopt;
 }
 
-double pss_kib(pid_t pid) {
+struct Memory {
+  double pss_kib = 0;
+  double uss_kib = 0;  // Private_Clean + Private_Dirty
+};
+
+Memory memory_of(pid_t pid) {
   std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
   std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("Pss:", 0) == 0) return std::strtod(line.c_str() + 4, nullptr);
-  return 0;
+  Memory m;
+  while (std::getline(in, line)) {
+    auto value = [&](const char* key) {
+      return line.rfind(key, 0) == 0 ? std::strtod(line.c_str() + std::strlen(key), nullptr) : 0.0;
+    };
+    m.pss_kib += value("Pss:");
+    m.uss_kib += value("Private_Clean:") + value("Private_Dirty:");
+  }
+  return m;
 }
 
 std::optional<pid_t> pid_in(const std::string& line) {
@@ -233,13 +246,18 @@ class Run {
     }
     // Let the web and network processes finish what the load started before counting pages.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    double kib = 0;
-    for (pid_t p : process_tree(*pid)) kib += pss_kib(p);
+    Memory sum;
+    for (pid_t p : process_tree(*pid)) {
+      Memory m = memory_of(p);
+      sum.pss_kib += m.pss_kib;
+      sum.uss_kib += m.uss_kib;
+    }
     auto ms = [&](Clock::time_point t) { return std::chrono::duration<double, std::milli>(t - started_).count(); };
     Sample s;
     s.load_ms = ms(*loaded);
     s.answer_ms = answered ? ms(*answered) : s.load_ms;
-    s.pss_mib = kib / 1024.0;
+    s.pss_mib = sum.pss_kib / 1024.0;
+    s.uss_mib = sum.uss_kib / 1024.0;
     return s;
   }
 
@@ -378,7 +396,7 @@ int main(int argc, char** argv) {
   // Every order of the three, one per round in turn, so that warm caches favour no side.
   int order[kSides] = {kBare, kEquivalent, kApp};
   std::vector<Sample> samples[kSides];
-  std::printf("%-6s %-10s %16s %16s %12s\n", "round", "start", "load-finished", "first answer", "PSS");
+  std::printf("%-6s %-10s %16s %16s %12s %12s\n", "round", "start", "load-finished", "first answer", "PSS", "USS");
   for (int round = 0; round < rounds; ++round) {
     for (int slot = 0; slot < kSides; ++slot) {
       const Side& side = sides[order[slot]];
@@ -395,8 +413,8 @@ int main(int argc, char** argv) {
       samples[order[slot]].push_back(*sample);
       char answer[32] = "-";
       if (!side.answer_marker.empty()) std::snprintf(answer, sizeof answer, "%.0f ms", sample->answer_ms);
-      std::printf("%-6d %-10s %13.0f ms %16s %8.1f MiB\n", round + 1, side.name, sample->load_ms, answer,
-                  sample->pss_mib);
+      std::printf("%-6d %-10s %13.0f ms %16s %8.1f MiB %8.1f MiB\n", round + 1, side.name, sample->load_ms,
+                  answer, sample->pss_mib, sample->uss_mib);
       std::fflush(stdout);
     }
     std::next_permutation(order, order + kSides);  // back to the first order after the last
@@ -415,13 +433,13 @@ int main(int argc, char** argv) {
   };
 
   std::printf("\nmedians over %d rounds (from the fork of each start)\n", rounds);
-  std::printf("  %-26s %10s %14s %10s\n", "", "load-fin.", "first answer", "PSS");
+  std::printf("  %-26s %10s %14s %10s %10s\n", "", "load-fin.", "first answer", "PSS", "USS");
   for (int s : {kBare, kEquivalent, kApp}) {
     char answer[32] = "-";
     if (!sides[s].answer_marker.empty())
       std::snprintf(answer, sizeof answer, "%.0f ms", median(column(s, &Sample::answer_ms)));
-    std::printf("  %-26s %7.0f ms %14s %6.1f MiB\n", sides[s].name, median(column(s, &Sample::load_ms)), answer,
-                median(column(s, &Sample::pss_mib)));
+    std::printf("  %-26s %7.0f ms %14s %6.1f MiB %6.1f MiB\n", sides[s].name, median(column(s, &Sample::load_ms)),
+                answer, median(column(s, &Sample::pss_mib)), median(column(s, &Sample::uss_mib)));
   }
   std::printf("paired per-round ratios (min / median / max)\n");
   std::printf("  load-finished  Tandrel / bare:        %s\n", paired(kApp, &Sample::load_ms, kBare, &Sample::load_ms).c_str());
@@ -434,6 +452,9 @@ int main(int argc, char** argv) {
   std::printf("  summed PSS     Tandrel / bare:        %s\n", paired(kApp, &Sample::pss_mib, kBare, &Sample::pss_mib).c_str());
   std::printf("  summed PSS     Tandrel / equivalent:  %s\n",
               paired(kApp, &Sample::pss_mib, kEquivalent, &Sample::pss_mib).c_str());
+  std::printf("  summed USS     Tandrel / bare:        %s\n", paired(kApp, &Sample::uss_mib, kBare, &Sample::uss_mib).c_str());
+  std::printf("  summed USS     Tandrel / equivalent:  %s\n",
+              paired(kApp, &Sample::uss_mib, kEquivalent, &Sample::uss_mib).c_str());
   std::printf("  (baseline)     equivalent / bare, load-finished: %s  PSS: %s\n",
               paired(kEquivalent, &Sample::load_ms, kBare, &Sample::load_ms).c_str(),
               paired(kEquivalent, &Sample::pss_mib, kBare, &Sample::pss_mib).c_str());
