@@ -12,8 +12,9 @@
 //   first answer   the page's first call answered (application and equivalent page only; for the
 //                  bare window, whose page makes no call, its load-finished stands in)
 // Memory: the summed PSS (/proc/<pid>/smaps_rollup) of the process and every process below it
-// (web, network), taken 500 ms after its last point; beside it the summed private memory (USS),
-// which unlike PSS does not move when other programs on the machine map the same libraries.
+// (web, network), taken 500 ms after its last point; beside it the summed private dirty memory
+// (heaps, stacks, JIT code, relocated data), which unlike PSS does not move when other programs
+// on the machine map the same libraries.
 //
 // Run by hand (not part of CI), as root:
 //   cmake --build build --target bench_startup
@@ -71,7 +72,7 @@ struct Sample {
   double load_ms = 0;
   double answer_ms = 0;  // the load time when the side has no answer point
   double pss_mib = 0;
-  double uss_mib = 0;
+  double dirty_mib = 0;
 };
 
 std::string read_file(const fs::path& path) {
@@ -129,7 +130,7 @@ std::optional<pid_t> outer_pid(pid_t root, pid_t inner) {
 
 struct Memory {
   double pss_kib = 0;
-  double uss_kib = 0;  // Private_Clean + Private_Dirty
+  double dirty_kib = 0;  // Private_Dirty
 };
 
 Memory memory_of(pid_t pid) {
@@ -141,7 +142,7 @@ Memory memory_of(pid_t pid) {
       return line.rfind(key, 0) == 0 ? std::strtod(line.c_str() + std::strlen(key), nullptr) : 0.0;
     };
     m.pss_kib += value("Pss:");
-    m.uss_kib += value("Private_Clean:") + value("Private_Dirty:");
+    m.dirty_kib += value("Private_Dirty:");
   }
   return m;
 }
@@ -250,14 +251,14 @@ class Run {
     for (pid_t p : process_tree(*pid)) {
       Memory m = memory_of(p);
       sum.pss_kib += m.pss_kib;
-      sum.uss_kib += m.uss_kib;
+      sum.dirty_kib += m.dirty_kib;
     }
     auto ms = [&](Clock::time_point t) { return std::chrono::duration<double, std::milli>(t - started_).count(); };
     Sample s;
     s.load_ms = ms(*loaded);
     s.answer_ms = answered ? ms(*answered) : s.load_ms;
     s.pss_mib = sum.pss_kib / 1024.0;
-    s.uss_mib = sum.uss_kib / 1024.0;
+    s.dirty_mib = sum.dirty_kib / 1024.0;
     return s;
   }
 
@@ -396,7 +397,7 @@ int main(int argc, char** argv) {
   // Every order of the three, one per round in turn, so that warm caches favour no side.
   int order[kSides] = {kBare, kEquivalent, kApp};
   std::vector<Sample> samples[kSides];
-  std::printf("%-6s %-10s %16s %16s %12s %12s\n", "round", "start", "load-finished", "first answer", "PSS", "USS");
+  std::printf("%-6s %-10s %16s %16s %12s %12s\n", "round", "start", "load-finished", "first answer", "PSS", "dirty");
   for (int round = 0; round < rounds; ++round) {
     for (int slot = 0; slot < kSides; ++slot) {
       const Side& side = sides[order[slot]];
@@ -414,7 +415,7 @@ int main(int argc, char** argv) {
       char answer[32] = "-";
       if (!side.answer_marker.empty()) std::snprintf(answer, sizeof answer, "%.0f ms", sample->answer_ms);
       std::printf("%-6d %-10s %13.0f ms %16s %8.1f MiB %8.1f MiB\n", round + 1, side.name, sample->load_ms,
-                  answer, sample->pss_mib, sample->uss_mib);
+                  answer, sample->pss_mib, sample->dirty_mib);
       std::fflush(stdout);
     }
     std::next_permutation(order, order + kSides);  // back to the first order after the last
@@ -433,13 +434,13 @@ int main(int argc, char** argv) {
   };
 
   std::printf("\nmedians over %d rounds (from the fork of each start)\n", rounds);
-  std::printf("  %-26s %10s %14s %10s %10s\n", "", "load-fin.", "first answer", "PSS", "USS");
+  std::printf("  %-26s %10s %14s %10s %10s\n", "", "load-fin.", "first answer", "PSS", "dirty");
   for (int s : {kBare, kEquivalent, kApp}) {
     char answer[32] = "-";
     if (!sides[s].answer_marker.empty())
       std::snprintf(answer, sizeof answer, "%.0f ms", median(column(s, &Sample::answer_ms)));
     std::printf("  %-26s %7.0f ms %14s %6.1f MiB %6.1f MiB\n", sides[s].name, median(column(s, &Sample::load_ms)),
-                answer, median(column(s, &Sample::pss_mib)), median(column(s, &Sample::uss_mib)));
+                answer, median(column(s, &Sample::pss_mib)), median(column(s, &Sample::dirty_mib)));
   }
   std::printf("paired per-round ratios (min / median / max)\n");
   std::printf("  load-finished  Tandrel / bare:        %s\n", paired(kApp, &Sample::load_ms, kBare, &Sample::load_ms).c_str());
@@ -452,9 +453,10 @@ int main(int argc, char** argv) {
   std::printf("  summed PSS     Tandrel / bare:        %s\n", paired(kApp, &Sample::pss_mib, kBare, &Sample::pss_mib).c_str());
   std::printf("  summed PSS     Tandrel / equivalent:  %s\n",
               paired(kApp, &Sample::pss_mib, kEquivalent, &Sample::pss_mib).c_str());
-  std::printf("  summed USS     Tandrel / bare:        %s\n", paired(kApp, &Sample::uss_mib, kBare, &Sample::uss_mib).c_str());
-  std::printf("  summed USS     Tandrel / equivalent:  %s\n",
-              paired(kApp, &Sample::uss_mib, kEquivalent, &Sample::uss_mib).c_str());
+  std::printf("  private dirty  Tandrel / bare:        %s\n",
+              paired(kApp, &Sample::dirty_mib, kBare, &Sample::dirty_mib).c_str());
+  std::printf("  private dirty  Tandrel / equivalent:  %s\n",
+              paired(kApp, &Sample::dirty_mib, kEquivalent, &Sample::dirty_mib).c_str());
   std::printf("  (baseline)     equivalent / bare, load-finished: %s  PSS: %s\n",
               paired(kEquivalent, &Sample::load_ms, kBare, &Sample::load_ms).c_str(),
               paired(kEquivalent, &Sample::pss_mib, kBare, &Sample::pss_mib).c_str());
