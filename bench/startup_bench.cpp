@@ -20,7 +20,8 @@
 //   cmake --build build --target bench_startup
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_startup [rounds]
 //   build/bench/bench_startup [rounds]      (no DISPLAY: starts an Xvfb of its own)
-// Default 5 rounds; the order of the three starts changes from round to round.
+// Default 5 rounds; the order of the three starts changes from round to round. On a machine
+// that is busy with other work, `nice -n -10` in front keeps the figures from drowning in it.
 //
 // Every start runs in fresh mount and PID namespaces: a private /tmp (lock file, bridge socket)
 // and a throw-away home under /var/tmp, so nothing touches the real ones, and everything a start
