@@ -6,7 +6,12 @@ export default defineConfig({
   // The shell loads a development build from here.
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   // Mermaid alone is several hundred kilobytes; the warning would fire on every build.
-  build: { chunkSizeWarningLimit: 1500 },
+  build: {
+    chunkSizeWarningLimit: 1500,
+    // Every module is one request through the shell's scheme and one more step before the page
+    // runs: chunks below this size are merged into the ones that load with them.
+    rollupOptions: { output: { experimentalMinChunkSize: 20_000 } }
+  },
   // Tests share the machine with the end-to-end suite: a generous limit per test.
   test: { include: ['src/**/*.test.ts'], environment: 'node', testTimeout: 20_000 }
 });

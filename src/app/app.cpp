@@ -86,6 +86,13 @@ int run(int argc, char** argv) {
   }
   app.paths.data_dir = app_data_dir(config.identifier.c_str());
 
+  // The setup step blocks the main loop, and with it the page's first requests: its slow parts
+  // that need no main thread are begun ahead, the tray's while GTK starts, the database's once
+  // there is a display, while the window is built. The setup step takes their outcome in its own
+  // order of steps and lines.
+  GtkShell::prepare_tray_async();
+  std::shared_ptr<DatabaseOpening> database;
+
   Runtime runtime;
   app.runtime = &runtime;
 
@@ -93,7 +100,7 @@ int run(int argc, char** argv) {
   hooks.dispatch = [&dispatcher](CommandCall call, ReplyFn reply) {
     return dispatcher.invoke(std::move(call), std::move(reply));
   };
-  hooks.setup = [&app](Shell& shell) { return setup_app(app, shell); };
+  hooks.setup = [&app, &database](Shell& shell) { return setup_app(app, shell, database.get()); };
   hooks.on_exit = [&app] {
     remove_lock_file(app.paths.lock_file);
     log::out("🔒 Lock-Datei aufgeräumt, App beendet. Bridge-Daemon läuft weiter.");
@@ -106,6 +113,7 @@ int run(int argc, char** argv) {
     log::err(fmt::format("Fehler beim Erstellen der App: {}", e.what()));
     return EXIT_FAILURE;
   }
+  database = begin_opening_database(app);
   app.events = shell.get();
   app.windows = shell.get();
   int status = shell->run(argc, argv);

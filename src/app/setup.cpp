@@ -1,6 +1,7 @@
 #include "app/setup.h"
 
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -20,15 +21,40 @@
 namespace tandrel {
 namespace fs = std::filesystem;
 
-void open_database(AppContext& app) {
+class DatabaseOpening {
+ public:
+  fs::path path;
+  std::future<Database> outcome;
+};
+
+namespace {
+Database create_and_open(const fs::path& dir, const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);  // a failure shows up when the file is opened
+  return Database::open(path);
+}
+}  // namespace
+
+std::shared_ptr<DatabaseOpening> begin_opening_database(const AppContext& app) {
+  if (!app.paths.data_dir) return nullptr;
+  auto opening = std::make_shared<DatabaseOpening>();
+  opening->path = *app.paths.data_dir / "tandrel.db";
+  opening->outcome = std::async(std::launch::async, create_and_open, *app.paths.data_dir, opening->path);
+  return opening;
+}
+
+void open_database(AppContext& app, DatabaseOpening* early) {
   const auto& dir = app.paths.data_dir;
   if (!dir) throw std::runtime_error("Konnte App-Datenverzeichnis nicht ermitteln: kein Home-Verzeichnis bekannt");
-  std::error_code ec;
-  fs::create_directories(*dir, ec);  // a failure shows up when the file is opened
   fs::path db_path = *dir / "tandrel.db";
+  bool taken = early && early->outcome.valid() && early->path == db_path;
+  if (!taken) {
+    std::error_code ec;
+    fs::create_directories(*dir, ec);  // a failure shows up when the file is opened
+  }
   log::out("📦 Datenbank: " + db_path.string());
   try {
-    app.db = make_shared_state<Database>(Database::open(db_path));
+    app.db = make_shared_state<Database>(taken ? early->outcome.get() : Database::open(db_path));
   } catch (const DbError& e) {
     throw std::runtime_error(std::string("Datenbank konnte nicht geöffnet werden: ") + e.what());
   }
@@ -124,10 +150,10 @@ void warm_start_bridge_task(AppContext& app) {
 
 }  // namespace
 
-std::optional<std::string> setup_app(AppContext& app, Shell& shell) {
+std::optional<std::string> setup_app(AppContext& app, Shell& shell, DatabaseOpening* early) {
   log::out("🤖 Tandrel gestartet");
   try {
-    open_database(app);
+    open_database(app, early);
   } catch (const std::exception& e) {
     return e.what();
   }

@@ -99,12 +99,12 @@ std::string current_executable() {
   return path;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<Window*>(data);
   if (event != WEBKIT_LOAD_FINISHED || window->first_load_reported) return;
   window->first_load_reported = true;
-  log::out(fmt::format("⏱️ TANDREL_BENCH load-finished window={} pid={} ms={}", window->label, ::getpid(),
-                       millis_since_process_start()));
+  auto* impl = static_cast<shell::Core*>(g_object_get_data(G_OBJECT(view), "tandrel-impl"));
+  impl->report_bench("load-finished", window->label);
 }
 
 }  // namespace
@@ -126,6 +126,11 @@ void shell::Core::on_main(std::function<void()> fn) {
     return;
   }
   later(std::move(fn));
+}
+
+void shell::Core::report_bench(std::string_view point, const std::string& label) {
+  log::out(fmt::format("⏱️ TANDREL_BENCH {} window={} pid={} ms={}", point, label, ::getpid(),
+                       millis_since_process_start()));
 }
 
 void shell::Core::later(std::function<void()> fn) {
@@ -189,7 +194,10 @@ void shell::Core::create_window_now(const WindowConfig& o) {
                    }),
                    &w);
   g_object_set_data(G_OBJECT(w.window), "tandrel-impl", this);
-  if (bench) g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  if (bench) {
+    g_object_set_data(G_OBJECT(w.view), "tandrel-impl", this);
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  }
 
   std::string path = o.url_path.empty() ? "/" : o.url_path;
   if (path.front() != '/') path.insert(path.begin(), '/');
@@ -290,6 +298,8 @@ GtkShell::GtkShell(ShellConfig config, Runtime& runtime, ShellHooks hooks)
 }
 
 GtkShell::~GtkShell() = default;
+
+void GtkShell::prepare_tray_async() { std::thread(&Tray::prepare).detach(); }
 
 int GtkShell::run(int argc, char** argv) {
   Impl& s = *impl_;

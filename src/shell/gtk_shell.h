@@ -37,6 +37,11 @@ class GtkShell final : public Shell, public EventSink {
   // Answers the loop's exit status; after a restart request it execs the executable anew.
   int run(int argc, char** argv);
 
+  // Starts, on a thread of its own, what makes a later build_tray() fast (the indicator library,
+  // the session bus). For an application that builds its tray in the setup step: call it before
+  // the shell is built, so that the work runs while GTK starts and the windows are made.
+  static void prepare_tray_async();
+
   // EventSink: from any thread; delivered on the main thread to every window.
   void emit(const std::string& event, std::string payload_json) override;
 

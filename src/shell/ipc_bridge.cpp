@@ -2,6 +2,8 @@
 // "<token>\n<name>\n<arguments as JSON text>"; application commands go to the dispatcher hook,
 // built-in operations ("plugin:group|op") pass the capability table first. Only the
 // application's own pages are served.
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -51,6 +53,7 @@ void PendingReply::resolve(std::string_view json_text) {
   webkit_script_message_reply_return_value(reply_, value);
   g_object_unref(value);
   if (!context_) g_object_unref(context);
+  if (on_answered) std::exchange(on_answered, nullptr)();
 }
 
 void PendingReply::reject(std::string_view message) {
@@ -58,6 +61,7 @@ void PendingReply::reject(std::string_view message) {
   answered_ = true;
   std::string text(message);
   webkit_script_message_reply_return_error_message(reply_, text.c_str());
+  if (on_answered) std::exchange(on_answered, nullptr)();
 }
 
 bool is_app_uri(std::string_view scheme, const char* uri) {
@@ -163,6 +167,13 @@ void shell::Core::connect_bridge(Window& w) {
 
 void shell::Core::handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  if (bench && !w.first_answer_reported)
+    pending->on_answered = [this, label = w.label] {
+      Window* window = find(label);
+      if (!window || window->first_answer_reported) return;
+      window->first_answer_reported = true;
+      report_bench("first-answer", label);
+    };
   if (!jsc_value_is_string(value)) {
     pending->reject("Ungültige Nachricht");
     return;

@@ -42,6 +42,7 @@ struct Window {
   bool permission_handler_connected = false;
   bool closing = false;
   bool first_load_reported = false;
+  bool first_answer_reported = false;
   std::vector<std::function<void()>> on_destroyed;
 };
 
@@ -55,6 +56,8 @@ class PendingReply {
 
   void resolve(std::string_view json_text);
   void reject(std::string_view message);
+  // Called once, right after the answer has gone to the page (the start-up benchmark's mark).
+  std::function<void()> on_answered;
 
  private:
   WebKitScriptMessageReply* reply_;
@@ -173,6 +176,8 @@ struct Core {
   }
 
   Window* find(const std::string& label);
+  // Under TANDREL_BENCH=1: one timing line for a window's page ("load-finished", "first-answer").
+  void report_bench(std::string_view point, const std::string& label);
 
   // Web context, scheme, automation (web_context.cpp).
   void create_web_context();

@@ -15,6 +15,8 @@ namespace tandrel {
 
 namespace {
 
+constexpr const char* kIndicatorLibraries[] = {"libayatana-appindicator3.so.1", "libappindicator3.so.1"};
+
 // The few entry points used; AppIndicator itself stays opaque.
 struct IndicatorApi {
   void* library = nullptr;
@@ -25,7 +27,7 @@ struct IndicatorApi {
   void (*set_title)(void* indicator, const char* title) = nullptr;
 
   bool load() {
-    for (const char* name : {"libayatana-appindicator3.so.1", "libappindicator3.so.1"}) {
+    for (const char* name : kIndicatorLibraries) {
       library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
       if (library) break;
     }
@@ -68,6 +70,14 @@ std::string write_icon(const Icon& icon, const std::string& identifier) {
 }
 
 }  // namespace
+
+void Tray::prepare() {
+  for (const char* name : kIndicatorLibraries)
+    if (dlopen(name, RTLD_NOW | RTLD_LOCAL)) break;  // kept loaded: build() opens it again at no cost
+  // GLib keeps the bus connection only while someone holds it: this reference is never dropped.
+  static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  (void)bus;
+}
 
 struct Tray::State {
   IndicatorApi api;

@@ -15,6 +15,10 @@ class Tray {
   // answered. An error text only when building the menu or the icon fails.
   static std::optional<std::string> build(TrayOptions options, const std::string& identifier,
                                           std::unique_ptr<Tray>& out);
+  // The slow part of building, done ahead on any thread: loading the indicator library and
+  // connecting to the session bus (the indicator talks to the tray host over it). Both stay
+  // loaded and open for the run; build() then finds them ready. Failures are left to build().
+  static void prepare();
   ~Tray();
 
   struct State;

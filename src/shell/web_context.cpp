@@ -33,6 +33,20 @@ void finish_with(WebKitURISchemeRequest* request, int status, const std::string&
   g_bytes_unref(bytes);
 }
 
+struct AssetJob {
+  const AssetTable* table;
+  std::string uri;
+  AssetResponse answer;
+};
+
+// Back on the main thread (the context the task was made in).
+void on_asset_resolved(GObject*, GAsyncResult* result, gpointer data) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(data);
+  auto* job = static_cast<AssetJob*>(g_task_get_task_data(G_TASK(result)));
+  finish_with(request, job->answer.status, job->answer.mime, std::move(job->answer.body));
+  g_object_unref(request);
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<shell::Core*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -51,9 +65,16 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
       finish_with(request, 404, "text/plain", "Not found");
     return;
   }
-  const AssetTable& table = impl->config.assets ? *impl->config.assets : AssetTable::embedded();
-  AssetResponse answer = resolve_asset(table, uri);
-  finish_with(request, answer.status, answer.mime, std::move(answer.body));
+  // Looking up and decompressing a file happens on a worker thread: the main thread, which also
+  // carries the page's other traffic, only hands the answer over.
+  auto* job = new AssetJob{impl->config.assets ? impl->config.assets : &AssetTable::embedded(), uri, {}};
+  GTask* task = g_task_new(nullptr, nullptr, on_asset_resolved, g_object_ref(request));
+  g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<AssetJob*>(p); });
+  g_task_run_in_thread(task, [](GTask*, gpointer, gpointer data, GCancellable*) {
+    auto* j = static_cast<AssetJob*>(data);
+    j->answer = resolve_asset(*j->table, j->uri);
+  });
+  g_object_unref(task);
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {

@@ -83,12 +83,23 @@ struct Opened {
   std::optional<std::string> error;
 };
 
-Opened open_in(AppContext& app, const fs::path& data_home) {
+// The two roads to the database: opened by the setup step itself, or begun ahead on a thread of
+// its own (as the application does) and taken by the setup step.
+enum class Road { InSetup, BegunAhead };
+constexpr Road kRoads[] = {Road::InSetup, Road::BegunAhead};
+const char* road_name(Road road) { return road == Road::InSetup ? "opened in the setup step" : "begun ahead"; }
+
+Opened open_in(AppContext& app, const fs::path& data_home, Road road = Road::InSetup) {
   app.paths.data_dir = data_home / ApplicationConfig().identifier;
+  std::shared_ptr<DatabaseOpening> early;
+  if (road == Road::BegunAhead) {
+    early = begin_opening_database(app);
+    if (!early) ADD_FAILURE() << "nothing begun for " << app.paths.data_dir->string();
+  }
   Opened r;
   testing::internal::CaptureStdout();
   try {
-    open_database(app);
+    open_database(app, early.get());
   } catch (const std::exception& e) {
     r.error = e.what();
   }
@@ -97,21 +108,41 @@ Opened open_in(AppContext& app, const fs::path& data_home) {
 }
 
 TEST(Assembly, DatabaseIsCreatedOnFirstStartAndKeptAfterwards) {
-  test::TempDir dir;
-  const fs::path data_home = dir / "nested/data";  // missing parents are created
-  const fs::path db_path = data_home / ApplicationConfig().identifier / "tandrel.db";
-  {
-    AppContext app;
-    Opened first = open_in(app, data_home);
-    ASSERT_FALSE(first.error) << *first.error;
-    EXPECT_EQ(first.out, "📦 Datenbank: " + db_path.string() + "\n");
-    ASSERT_TRUE(app.db);
-    app.db->lock()->set_setting("kept", "ja");
+  for (Road road : kRoads) {
+    SCOPED_TRACE(road_name(road));
+    test::TempDir dir;
+    const fs::path data_home = dir / "nested/data";  // missing parents are created
+    const fs::path db_path = data_home / ApplicationConfig().identifier / "tandrel.db";
+    {
+      AppContext app;
+      Opened first = open_in(app, data_home, road);
+      ASSERT_FALSE(first.error) << *first.error;
+      EXPECT_EQ(first.out, "📦 Datenbank: " + db_path.string() + "\n");
+      ASSERT_TRUE(app.db);
+      app.db->lock()->set_setting("kept", "ja");
+    }
+    AppContext again;
+    Opened second = open_in(again, data_home, road);
+    ASSERT_FALSE(second.error) << *second.error;
+    EXPECT_EQ(again.db->lock()->get_setting("kept"), "ja");
   }
-  AppContext again;
-  Opened second = open_in(again, data_home);
-  ASSERT_FALSE(second.error) << *second.error;
-  EXPECT_EQ(again.db->lock()->get_setting("kept"), "ja");
+}
+
+TEST(Assembly, DatabaseBegunAheadForAnotherFolderIsNotTaken) {
+  test::TempDir dir;
+  AppContext ahead;
+  ahead.paths.data_dir = dir / "ahead";
+  auto early = begin_opening_database(ahead);
+  ASSERT_TRUE(early);
+  AppContext app;
+  app.paths.data_dir = dir / "asked";
+  testing::internal::CaptureStdout();
+  open_database(app, early.get());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "📦 Datenbank: " + (dir / "asked/tandrel.db").string() + "\n");
+  ASSERT_TRUE(app.db);
+  EXPECT_TRUE(fs::exists(dir / "asked/tandrel.db"));
+  // Without a data folder nothing is begun.
+  EXPECT_FALSE(begin_opening_database(AppContext{}));
 }
 
 TEST(Assembly, DatabaseWithoutADataFolderStopsStartUp) {
@@ -151,16 +182,17 @@ TEST(Assembly, DatabaseThatCannotBeOpenedStopsStartUp) {
        "Datenbank konnte nicht geöffnet werden: "},
   };
   int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::path data_home = dir / std::to_string(n++);
-    c.prepare(data_home / id);
-    AppContext app;
-    Opened r = open_in(app, data_home);
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->rfind(c.error_start, 0), 0u) << *r.error;
-    EXPECT_FALSE(app.db);
-  }
+  for (Road road : kRoads)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + road_name(road));
+      fs::path data_home = dir / std::to_string(n++);
+      c.prepare(data_home / id);
+      AppContext app;
+      Opened r = open_in(app, data_home, road);
+      ASSERT_TRUE(r.error);
+      EXPECT_EQ(r.error->rfind(c.error_start, 0), 0u) << *r.error;
+      EXPECT_FALSE(app.db);
+    }
 }
 
 TEST(Assembly, PermissionRequestsOfTheMainWebView) {

@@ -1,12 +1,12 @@
 // Claude's answers as HTML: the thinking preamble folded into a box, Markdown through marked with
 // the chat's own code blocks, then DOMPurify, because an answer is untrusted text. Formulas (KaTeX)
 // and diagrams (mermaid) are drawn only where asked (`math`, `mermaid`): the presentation window.
+// KaTeX is large and the chat never draws formulas, so it is loaded only by `loadMath`.
 import { Marked, type MarkedExtension, type Token, type Tokens } from 'marked';
 import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
-import katex from 'katex';
 
 export interface RenderOptions {
-  /** Draw $…$ and $$…$$ with KaTeX (the chat leaves formulas as text). */
+  /** Draw $…$ and $$…$$ with KaTeX (the chat leaves formulas as text); needs `loadMath` first. */
   math?: boolean;
   /** Turn mermaid blocks into placeholders (with their source) for a diagram view to draw. */
   mermaid?: boolean;
@@ -65,9 +65,23 @@ function codeBlock(text: string, lang: string): string {
   return `<div class="code-block-wrapper" data-lang="${l}"><pre><code class="language-${l}">${escapeHtml(text)}</code></pre></div>\n`;
 }
 
-function mathExtension(): MarkedExtension {
+type Katex = typeof import('katex').default;
+let katex: Katex | null = null;
+let katexLoading: Promise<void> | null = null;
+
+/** Loads KaTeX for `math: true`; until it has resolved, formulas stay text as in the chat. */
+export function loadMath(): Promise<void> {
+  katexLoading ??= import('katex').then(({ default: k }) => {
+    katex = k;
+    // Renderers built without formulas are built again, now with them.
+    for (const key of [...markedCache.keys()]) if (key.startsWith('true')) markedCache.delete(key);
+  });
+  return katexLoading;
+}
+
+function mathExtension(k: Katex): MarkedExtension {
   const render = (tex: string, displayMode: boolean) =>
-    katex.renderToString(tex, { displayMode, throwOnError: false, output: 'htmlAndMathml' });
+    k.renderToString(tex, { displayMode, throwOnError: false, output: 'htmlAndMathml' });
   return {
     extensions: [
       {
@@ -106,7 +120,7 @@ function makeMarked(opts: RenderOptions): Marked {
       }
     }
   });
-  if (opts.math) md.use(mathExtension());
+  if (opts.math && katex) md.use(mathExtension(katex));
   return md;
 }
 
