@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "command/command.h"
 #include "command/context.h"
 #include "command/dispatcher.h"
+#include "runtime/runtime.h"
 #include "store/database.h"
 
 namespace fs = std::filesystem;
@@ -132,6 +134,7 @@ int main(int argc, char** argv) {
   CommandTable table;
   register_store_commands(table);
   Dispatcher dispatcher(table, app);
+  Runtime runtime(2);
   {
     auto db = app.db->lock();
     db->exec("INSERT INTO sessions (id, title, created_at, updated_at) VALUES ('s', 'S', 'c', 'u'), "
@@ -145,8 +148,13 @@ int main(int argc, char** argv) {
   std::size_t answer_bytes = 0;
   std::printf("round  load_messages  step  sqlite3-CLI (ms)  | saves/s  raw FULL/s  raw NORMAL/s\n");
   for (int r = 0; r < rounds; ++r) {
+    // On a worker of the application's runtime, where commands run (and where the allocator
+    // behaves as it does in the application: the main thread's heap would map a block of this
+    // size freshly for every answer); the answer is handed back and freed elsewhere.
     auto t = Clock::now();
-    std::string answer = invoke(dispatcher, "load_messages", R"({"sessionId":"s"})");
+    std::promise<std::string> done;
+    runtime.spawn([&] { done.set_value(invoke(dispatcher, "load_messages", R"({"sessionId":"s"})")); });
+    std::string answer = done.get_future().get();
     double load_ms = ms_since(t);
     answer_bytes = answer.size();
 

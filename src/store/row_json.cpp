@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "util/json_dump.h"
@@ -34,16 +38,28 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
   return n + 1;
 }
 
-// True when none of the eight bytes at p needs a look: no byte from 0x80 up, none below 0x20,
-// no quote and no backslash (the zero-byte tests of the classic bit tricks, exact for "any").
-bool plain_word(const unsigned char* p) {
+// Past the bytes from p on that need no look: below 0x80, from 0x20 up, no quote, no backslash.
+// Sixteen bytes at a time where SSE2 is there (a signed compare with 0x20 catches the control
+// bytes and every byte from 0x80 up), eight with the zero-byte bit tricks otherwise.
+const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; end - p >= 16; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i flagged = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (int mask = _mm_movemask_epi8(flagged)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
   auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  std::uint64_t flagged = (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | has_zero(w ^ (kOnes * '"')) |
-                          has_zero(w ^ (kOnes * '\\'));
-  return flagged == 0;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if ((w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')))
+      break;
+  }
+  return p;
 }
 
 }  // namespace
@@ -59,8 +75,7 @@ void append_json_string(std::string& out, std::string_view s) {
   const auto* end = begin + s.size();
   const auto* run = begin;  // start of the bytes not yet copied
   for (const auto* p = begin; p < end;) {
-    // Plain text goes eight bytes at a time until a word holds something to look at.
-    while (end - p >= 8 && plain_word(p)) p += 8;
+    p = skip_plain(p, end);
     if (p == end) break;
     unsigned char c = *p;
     if (c >= 0x80) {

@@ -37,10 +37,10 @@ TEST(LoadText, SameBytesAsTheRecordRoad) {
       "\xc3",
       "gemischt \xe2\x82\xac\xe2\x82 \"\n\xff\0"s,
   };
-  // Plain text is read a word at a time: each kind of byte that needs a look, at every place
-  // of two words of plain text.
+  // Plain text is read many bytes at a time: each kind of byte that needs a look, at every place
+  // of a plain run longer than two such blocks.
   for (const std::string& special : std::vector<std::string>{"\"", "\\", "\n", "\x1f", "\x7f", " ", "ä", "😀", "\xff", "\0"s})
-    for (std::size_t at = 0; at <= 16; ++at) contents.push_back(std::string(16, 'x').insert(at, special));
+    for (std::size_t at = 0; at <= 40; ++at) contents.push_back(std::string(40, 'x').insert(at, special));
   test::TestApp app({register_store_commands});
   insert_session_row(app, "s", "S", std::nullopt, "u");
   {
