@@ -1,0 +1,473 @@
+// Page benchmarks: the real application (build target `tandrel`) in a real window under Xvfb,
+// driven through WebKitWebDriver with the end-to-end harness. Timings in the page are taken by the
+// page's own clock (performance.now(), requestAnimationFrame) and read back through WebDriver.
+//
+//   stream   a bridge daemon stand-in (bench/stream-peer.js) streams "claude-text" at 5,000 events
+//            per second for 4 s into a running answer; the final text must hold every piece.
+//            Frame times and main-thread busy share while streaming, against the same page idle
+//            for the same time just before (paired per round).
+//   session  sessions of 1,000 and 10,000 messages in a seeded database: time from the click in
+//            the session list to the list showing the session's last message; frame times while
+//            scrolling the list through (against as many frames of the same list standing still);
+//            PSS of the web process before and after opening, per size.
+//   startup  process start to the end of the page's start-up chain (the active session's 1,000
+//            messages loaded, the chain's "Nachrichten geladen" console line) against a bare
+//            WebKitGTK window's load-finished (bench_bare_webview), paired per round.
+//   road     load_messages of 10,000 messages from the page's invoke to the parsed value, against
+//            the sqlite3 CLI reading the same rows; save_message from the page (one awaited call
+//            after the other) against raw autocommit INSERTs through the sqlite3 CLI.
+//
+// Run by hand (not part of CI), as root on a machine with Xvfb, WebKitWebDriver, node and sqlite3:
+//   TANDREL_BUILD_DIR=build tools/setup.sh && cmake --build build --target bench_page
+//   build/bench/bench_page [stream|session|startup|road|all] [rounds]     (default: all, 3 rounds)
+//
+// Every start runs in a private mount namespace with a fresh /tmp and a throw-away home under
+// /var/tmp. The benchmark starts its own Xvfb display.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "page_bench_support.h"
+
+using namespace pagebench;
+using e2e::Json;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+const std::string kEnter = "\xEE\x80\x87";  // WebDriver's Enter key
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+void line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void line(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// --- stream ----------------------------------------------------------------------------------
+
+constexpr int kStreamRate = 5000;
+constexpr double kStreamSeconds = 4;
+
+void bench_stream(const std::string& display, int rounds) {
+  line("== stream: claude-text at %d events/s for %.0f s; baseline: the same page idle for as long, just before",
+       kStreamRate, kStreamSeconds);
+  AppOptions options;
+  options.daemon_script = STREAM_PEER;
+  PageApp app(display, options);
+  app.launch();
+  if (!e2e::eventually([&] { return app.text_of("[data-testid=work-state]").find("Bereit") != std::string::npos; },
+                       e2e::kStepTimeout))
+    throw std::runtime_error("bridge not ready: " + app.output());
+  std::vector<double> p50_ratio, p95_ratio, busy_idle, busy_stream, lost;
+  for (int round = 0; round < rounds; ++round) {
+    app.probe_start();
+    sleep_ms(static_cast<int>(kStreamSeconds * 1000));
+    PageWindow idle = app.probe_stop();
+
+    std::string tag = "r" + std::to_string(round);
+    std::string expected;
+    const int total = static_cast<int>(kStreamRate * kStreamSeconds);
+    for (int i = 0; i < total; ++i) expected += tag + "." + std::to_string(i) + " ";
+    while (!expected.empty() && expected.back() == ' ') expected.pop_back();
+    int answers = app.count(".message.assistant");
+
+    app.probe_start();
+    char message[64];
+    std::snprintf(message, sizeof message, "bench-stream %d %g %s", kStreamRate, kStreamSeconds, tag.c_str());
+    app.type("[data-testid=chat-input]", message + kEnter);
+    // The window ends when the page shows the whole answer (or after a generous bound).
+    auto shown = [&] {
+      Json v = app.run(
+          "var all = document.querySelectorAll('.message.assistant .markdown');"
+          "if (all.length <= arguments[0]) return '';"
+          "return all[all.length - 1].textContent.trim();",
+          Json::array({answers}));
+      return v.is_string() ? v.get<std::string>() : std::string();
+    };
+    std::string last;
+    e2e::eventually(
+        [&] {
+          last = shown();
+          return last.size() >= expected.size();
+        },
+        std::chrono::seconds(static_cast<int>(kStreamSeconds) + 60));
+    PageWindow stream = app.probe_stop();
+    // Let the result land (the answer is stored) before the next round.
+    e2e::eventually([&] { return app.text_of("[data-testid=work-state]").find("Bereit") != std::string::npos; },
+                    e2e::kStepTimeout);
+    last = shown();
+    bool complete = last == expected;
+    std::size_t missing = 0;
+    if (!complete) {
+      for (int i = 0; i < total; ++i)
+        if (last.find(tag + "." + std::to_string(i) + " ") == std::string::npos &&
+            !(i == total - 1 && last.size() >= tag.size() && last.ends_with(tag + "." + std::to_string(i))))
+          ++missing;
+    }
+    lost.push_back(static_cast<double>(missing));
+    line("round %d idle:   %s", round + 1, idle.text().c_str());
+    line("round %d stream: %s", round + 1, stream.text().c_str());
+    line("round %d text:   %s (%zu of %zu characters shown, %zu of %d pieces missing)", round + 1,
+         complete ? "complete" : "DIFFERS", last.size(), expected.size(), missing, total);
+    if (idle.p50() > 0) p50_ratio.push_back(stream.p50() / idle.p50());
+    if (idle.p95() > 0) p95_ratio.push_back(stream.p95() / idle.p95());
+    busy_idle.push_back(idle.busy_share * 100);
+    busy_stream.push_back(stream.busy_share * 100);
+  }
+  // The stored answer of the last round holds the same text.
+  Json active = app.driver().invoke("get_active_session");
+  if (active.contains("ok") && active["ok"].is_object()) {
+    Json rows = app.driver().invoke("load_messages", {{"sessionId", active["ok"]["id"]}});
+    std::size_t stored = 0;
+    if (rows.contains("ok"))
+      for (const auto& m : rows["ok"])
+        if (m.value("role", "") == "assistant") ++stored;
+    line("stored answers: %zu of %d", stored, rounds);
+  }
+  line("paired per-round figures (min / median / max)");
+  line("  frame p50 stream / idle:  %s", spread(p50_ratio).c_str());
+  line("  frame p95 stream / idle:  %s", spread(p95_ratio).c_str());
+  line("  busy share idle (%%):      %s", spread(busy_idle, "%.1f").c_str());
+  line("  busy share stream (%%):    %s", spread(busy_stream, "%.1f").c_str());
+  line("  pieces missing:           %s", spread(lost, "%.0f").c_str());
+}
+
+// --- session ---------------------------------------------------------------------------------
+
+// Clicks the session's entry in the list and waits, frame by frame, for its last message in the
+// message list; answers the times from the click to that frame and to the next one (painted).
+constexpr const char* kOpenSession = R"JS(
+  var done = arguments[arguments.length - 1], id = arguments[0], marker = arguments[1];
+  var item = document.querySelector('.session-item[data-session="' + id + '"]');
+  if (!item) { done(JSON.stringify({err: 'no entry'})); return; }
+  var t0 = performance.now();
+  item.click();
+  function check() {
+    var list = document.querySelector('[data-testid=message-list]');
+    if (list && list.textContent.indexOf(marker) >= 0) {
+      var shown = performance.now() - t0;
+      requestAnimationFrame(function () {
+        done(JSON.stringify({shown: shown, painted: performance.now() - t0,
+                             rows: document.querySelectorAll('.message-row').length}));
+      });
+    } else if (performance.now() - t0 > 60000) {
+      done(JSON.stringify({err: 'timeout'}));
+    } else {
+      requestAnimationFrame(check);
+    }
+  }
+  requestAnimationFrame(check);
+)JS";
+
+// Frame intervals over `frames` frames: with `step` > 0 the list scrolls up by that many pixels
+// each frame (from its end towards its start, wrapping to the end again), else it stands still.
+constexpr const char* kScroll = R"JS(
+  var done = arguments[arguments.length - 1], frames = arguments[0], step = arguments[1];
+  var scroller = null;
+  document.querySelectorAll('[data-testid=message-list] *').forEach(function (e) {
+    if (!scroller && e.scrollHeight > e.clientHeight + 10 && getComputedStyle(e).overflowY !== 'visible') scroller = e;
+  });
+  if (!scroller) { done(JSON.stringify({err: 'no scroller'})); return; }
+  var out = [], last = null, n = 0, travelled = 0, t0 = performance.now(), shown = 0;
+  function frame(t) {
+    if (last !== null) out.push(t - last);
+    last = t;
+    if (step > 0) {
+      var before = scroller.scrollTop;
+      if (before <= 0) scroller.scrollTop = scroller.scrollHeight; else scroller.scrollTop = before - step;
+      travelled += Math.abs(before - scroller.scrollTop);
+      shown += scroller.querySelectorAll('.message-row').length;
+    }
+    if (++n <= frames) requestAnimationFrame(frame);
+    else done(JSON.stringify({frames: out, ms: performance.now() - t0, travelled: travelled,
+                              height: scroller.scrollHeight, rows: n ? shown / n : 0}));
+  }
+  requestAnimationFrame(frame);
+)JS";
+
+void bench_session(const std::string& display, int rounds) {
+  line("== session: open from the session list, scroll, memory; scroll baseline: as many frames of the same list "
+       "standing still");
+  const std::vector<SeedSession> seeded = {
+      {"s-small", "Kurze Session", 2}, {"s-1k", "Lange Session 1k", 1000}, {"s-10k", "Lange Session 10k", 10000}};
+  std::map<int, std::vector<double>> open_ms, open_warm_ms, scroll_p95, scroll_ratio, grown_mib, per_msg_kib;
+  std::vector<double> linear;
+  for (int round = 0; round < rounds; ++round) {
+    double grown[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      int which = (k + round) % 2;  // alternate which size comes first
+      const SeedSession& target = seeded[1 + which];
+      AppOptions options;
+      options.sessions = seeded;
+      options.active = "s-small";
+      PageApp app(display, options);
+      app.launch();
+      if (!e2e::eventually([&] { return app.count(".session-item") == 3; }, e2e::kStepTimeout))
+        throw std::runtime_error("session list incomplete");
+      sleep_ms(1000);
+      double before = app.web_pss_mib();
+      std::string marker = seeded_tag(target.id, target.messages - 1);
+      Json cold = app.run_async_json(kOpenSession, Json::array({target.id, marker}));
+      if (cold.contains("err")) throw std::runtime_error("open: " + cold.dump());
+      Json still = app.run_async_json(kScroll, Json::array({300, 0}));
+      Json moving = app.run_async_json(kScroll, Json::array({300, 400}));
+      if (moving.contains("err")) throw std::runtime_error("scroll: " + moving.dump());
+      sleep_ms(1000);
+      double after = app.web_pss_mib();
+      // Once more, after a switch to the small session: the same road with warm caches.
+      Json small = app.run_async_json(kOpenSession, Json::array({"s-small", seeded_tag("s-small", 1)}));
+      Json warm = app.run_async_json(kOpenSession, Json::array({target.id, marker}));
+      auto fs = numbers(still["frames"]), fm = numbers(moving["frames"]);
+      double p95s = percentile(fs, 95), p95m = percentile(fm, 95);
+      line("round %d %5d msgs: open %6.0f ms (painted %6.0f, %lld rows), again %6.0f ms; scroll %4zu frames "
+           "p50 %5.1f p95 %5.1f max %6.1f ms (still: p50 %5.1f p95 %5.1f max %5.1f), %.0f px of %.0f, "
+           "%.1f rows in the page; web process PSS %6.1f -> %6.1f MiB",
+           round + 1, target.messages, cold["shown"].get<double>(), cold["painted"].get<double>(),
+           cold["rows"].get<long long>(), warm.value("shown", -1.0), fm.size(), percentile(fm, 50), p95m,
+           percentile(fm, 100), percentile(fs, 50), p95s, percentile(fs, 100), moving["travelled"].get<double>(),
+           moving["height"].get<double>(), moving["rows"].get<double>(), before, after);
+      open_ms[target.messages].push_back(cold["shown"].get<double>());
+      open_warm_ms[target.messages].push_back(warm.value("shown", 0.0));
+      scroll_p95[target.messages].push_back(p95m);
+      if (p95s > 0) scroll_ratio[target.messages].push_back(p95m / p95s);
+      grown_mib[target.messages].push_back(after - before);
+      per_msg_kib[target.messages].push_back((after - before) * 1024 / target.messages);
+      grown[which] = after - before;
+    }
+    if (grown[0] > 0) linear.push_back(grown[1] / grown[0]);
+  }
+  line("per size over %d rounds (min / median / max)", rounds);
+  for (int n : {1000, 10000}) {
+    line("  %5d msgs: open %s ms, again %s ms, scroll p95 %s ms, scroll p95 / still p95 %s", n,
+         spread(open_ms[n], "%.0f").c_str(), spread(open_warm_ms[n], "%.0f").c_str(),
+         spread(scroll_p95[n], "%.1f").c_str(), spread(scroll_ratio[n]).c_str());
+    line("  %5d msgs: web process PSS growth %s MiB, %s KiB per message", n, spread(grown_mib[n], "%.1f").c_str(),
+         spread(per_msg_kib[n], "%.2f").c_str());
+  }
+  line("  growth 10k / growth 1k (linear would be 10, a virtualised list with fixed costs less): %s",
+       spread(linear).c_str());
+}
+
+// --- startup ---------------------------------------------------------------------------------
+
+constexpr int kStartupMessages = 1000;
+
+// Starts `argv` (in a private /tmp) and answers the milliseconds until its output (stdout or
+// stderr, where the page's console lines go) satisfies `done`; negative when it did not.
+double time_to_output(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::function<bool(const std::string&)>& done, std::string* load_finished_ms = nullptr) {
+  auto t0 = Clock::now();
+  e2e::Child child(argv, env, true);
+  bool seen = false;
+  while (!(seen = done(child.out() + child.err())) && ms_since(t0) < 90000 && !child.wait_exit(0s)) sleep_ms(1);
+  double ms = ms_since(t0);
+  if (load_finished_ms) *load_finished_ms = e2e::value_after(child.out(), "load-finished window=main", '\n');
+  if (!seen) std::fprintf(stderr, "no start mark from %s:\n%s\n%s\n", argv[0].c_str(), child.out().c_str(), child.err().c_str());
+  child.kill_all();
+  return seen ? ms : -1;
+}
+
+void bench_startup(const std::string& display, int rounds) {
+  line("== startup: process start to the start-up chain's end (active session of %d messages loaded) against a "
+       "bare WebKitGTK window's load-finished",
+       kStartupMessages);
+  std::vector<double> ratio, app_ms, bare_ms;
+  for (int round = 0; round < rounds; ++round) {
+    for (int side = 0; side < 2; ++side) {
+      bool app = (side + round) % 2 == 0;
+      e2e::Sandbox sandbox;
+      auto env = sandbox.env(display);
+      env.push_back("TANDREL_BENCH=1");
+      double ms;
+      std::string load_finished;
+      if (app) {
+        seed_database(sandbox.data_home(), {{"s-start", "Start-Session", kStartupMessages}}, "s-start");
+        // The chain ends either with its own load of the active session or, when the session list
+        // was quicker, by leaving the chat's session as it is; either way the messages are there.
+        const std::string loaded = " " + std::to_string(kStartupMessages) + " Nachrichten geladen";
+        ms = time_to_output(
+            {e2e::tandrel_exe()}, env,
+            [&](const std::string& o) {
+              return o.find("\xF0\x9F\x92\xAC" + loaded) != std::string::npos ||  // 💬, the chain's own load
+                     (o.find(loaded) != std::string::npos && o.find("Start-Session übersprungen") != std::string::npos);
+            },
+            &load_finished);
+      } else {
+        ms = time_to_output({BARE_EXE}, env,
+                            [](const std::string& o) { return o.find("load-finished pid=") != std::string::npos; });
+      }
+      if (ms < 0) throw std::runtime_error("no start mark");
+      (app ? app_ms : bare_ms).push_back(ms);
+      if (app)
+        line("round %d Tandrel %6.0f ms to the chain's end (load-finished%s)", round + 1, ms,
+             load_finished.c_str());
+      else
+        line("round %d bare    %6.0f ms to load-finished", round + 1, ms);
+    }
+    ratio.push_back(app_ms.back() / bare_ms.back());
+  }
+  line("over %d rounds (min / median / max)", rounds);
+  line("  bare load-finished:     %s ms", spread(bare_ms, "%.0f").c_str());
+  line("  Tandrel chain done:     %s ms", spread(app_ms, "%.0f").c_str());
+  line("  paired Tandrel / bare:  %s", spread(ratio).c_str());
+}
+
+// --- road ------------------------------------------------------------------------------------
+
+constexpr int kRoadMessages = 10000;
+constexpr int kSaves = 500;
+
+constexpr const char* kLoad = R"JS(
+  var done = arguments[arguments.length - 1];
+  var t0 = performance.now();
+  window.__TANDREL_IPC__.invoke('load_messages', {sessionId: arguments[0]}).then(function (rows) {
+    var ms = performance.now() - t0;
+    done(JSON.stringify({ms: ms, rows: rows.length, last: rows[rows.length - 1].id}));
+  }, function (e) { done(JSON.stringify({err: String(e)})); });
+)JS";
+
+// One awaited save_message after the other, as the chat stores its answers.
+constexpr const char* kSave = R"JS(
+  var done = arguments[arguments.length - 1], session = arguments[0], n = arguments[1], round = arguments[2];
+  var content = arguments[3];
+  var ipc = window.__TANDREL_IPC__, i = 0, t0 = performance.now();
+  function next() {
+    if (i === n) { done(JSON.stringify({ms: performance.now() - t0})); return; }
+    var m = {id: 'p' + round + '-' + i, session_id: session, role: 'user', content: content, model: null,
+             agent_id: null, timestamp: '2026-03-02T10:00:00.000Z'};
+    i++;
+    ipc.invoke('save_message', {message: m}).then(next, function (e) { done(JSON.stringify({err: String(e)})); });
+  }
+  next();
+)JS";
+
+std::string sql_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+void bench_road(const std::string& display, int rounds) {
+  line("== road: load_messages of %d messages, page call to parsed value, against the sqlite3 CLI reading the "
+       "same rows; save_message from the page against autocommit INSERTs through the sqlite3 CLI",
+       kRoadMessages);
+  if (e2e::find_program("sqlite3").empty()) throw std::runtime_error("sqlite3 is not installed");
+  AppOptions options;
+  options.sessions = {{"s-road", "Lange Session", kRoadMessages}, {"s-raw", "Roh", 0}};
+  options.active = "s-road";
+  PageApp app(display, options);
+  app.launch();
+  const std::string db = app.database().string();
+  const std::string select =
+      "SELECT id, session_id, role, content, model, agent_id, timestamp FROM messages WHERE session_id = 's-road' "
+      "ORDER BY timestamp ASC, rowid ASC";
+  const std::string content = seeded_content(seeded_tag("save", 0), 0);
+  std::vector<double> load_ratio, page_load, cli_load, save_ratio, page_rate, raw_rate;
+  for (int round = 0; round < rounds; ++round) {
+    double page = 0, cli = 0;
+    for (int side = 0; side < 2; ++side) {
+      if ((side + round) % 2 == 0) {
+        Json r = app.run_async_json(kLoad, Json::array({"s-road"}));
+        if (r.contains("err") || r["rows"] != kRoadMessages) throw std::runtime_error("load: " + r.dump());
+        page = r["ms"].get<double>();
+      } else {
+        cli = run_timed({"sqlite3", db, select});
+        if (cli < 0) throw std::runtime_error("sqlite3 failed");
+      }
+    }
+    page_load.push_back(page);
+    cli_load.push_back(cli);
+    load_ratio.push_back(page / cli);
+
+    // The same rows both ways, with the application's own pragmas for the raw side.
+    fs::path sql = app.sandbox().root() / ("raw-" + std::to_string(round) + ".sql");
+    {
+      std::ofstream out(sql);
+      out << "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\nPRAGMA foreign_keys=ON;\n";
+      for (int i = 0; i < kSaves; ++i)
+        out << "INSERT OR REPLACE INTO messages (id, session_id, role, content, model, agent_id, timestamp) VALUES ("
+            << sql_quote("q" + std::to_string(round) + "-" + std::to_string(i)) << ", 's-raw', 'user', "
+            << sql_quote(content) << ", NULL, NULL, '2026-03-02T10:00:00.000Z');\n";
+    }
+    double page_ms = 0, raw_ms = 0;
+    for (int side = 0; side < 2; ++side) {
+      if ((side + round) % 2 == 0) {
+        Json r = app.run_async_json(kSave, Json::array({"s-road", kSaves, round, content}));
+        if (r.contains("err")) throw std::runtime_error("save: " + r.dump());
+        page_ms = r["ms"].get<double>();
+      } else {
+        raw_ms = run_timed({"sqlite3", db}, sql.string());
+        if (raw_ms < 0) throw std::runtime_error("sqlite3 inserts failed");
+      }
+    }
+    double pr = kSaves / page_ms * 1000, rr = kSaves / raw_ms * 1000;
+    page_rate.push_back(pr);
+    raw_rate.push_back(rr);
+    save_ratio.push_back(pr / rr);
+    line("round %d load: page %6.1f ms, sqlite3 %6.1f ms, ratio %.2f; save: page %6.0f/s, sqlite3 %6.0f/s, "
+         "ratio %.2f",
+         round + 1, page, cli, page / cli, pr, rr, pr / rr);
+  }
+  line("over %d rounds (min / median / max)", rounds);
+  line("  load_messages page:         %s ms", spread(page_load, "%.1f").c_str());
+  line("  sqlite3 CLI same rows:      %s ms", spread(cli_load, "%.1f").c_str());
+  line("  paired page / CLI:          %s   (goal: at most 2)", spread(load_ratio).c_str());
+  line("  save_message page:          %s /s", spread(page_rate, "%.0f").c_str());
+  line("  autocommit INSERT (CLI):    %s /s", spread(raw_rate, "%.0f").c_str());
+  line("  paired page / raw:          %s   (goal: at least 0.5)", spread(save_ratio).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string which = argc > 1 ? argv[1] : "all";
+  int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "run as root (a private /tmp needs a mount namespace)\n");
+    return 2;
+  }
+  for (const char* program : {"Xvfb", "WebKitWebDriver", "node"})
+    if (e2e::find_program(program).empty()) {
+      std::fprintf(stderr, "%s is not installed\n", program);
+      return 2;
+    }
+  const std::map<std::string, std::function<void(const std::string&, int)>> benches = {
+      {"stream", bench_stream}, {"session", bench_session}, {"startup", bench_startup}, {"road", bench_road}};
+  if (which != "all" && !benches.count(which)) {
+    std::fprintf(stderr, "usage: %s [stream|session|startup|road|all] [rounds]\n", argv[0]);
+    return 2;
+  }
+  e2e::Xvfb xvfb;
+  if (!xvfb.ok()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 2;
+  }
+  try {
+    for (const auto& [name, run] : benches)
+      if (which == "all" || which == name) run(xvfb.display(), rounds);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "failed: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
