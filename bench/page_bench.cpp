@@ -334,13 +334,44 @@ void bench_startup(const std::string& display, int rounds) {
 constexpr int kRoadMessages = 10000;
 constexpr int kSaves = 500;
 
+// With `split`, the page's fetch of a parked reply is watched (the same steps: fetch, then the
+// body parsed as JSON) to show where the time goes; without it the road runs untouched.
 constexpr const char* kLoad = R"JS(
-  var done = arguments[arguments.length - 1];
+  var done = arguments[arguments.length - 1], split = arguments[1];
+  var marks = {}, original = window.fetch;
+  if (split) {
+    window.fetch = function (url) {
+      marks.fetch = performance.now();
+      return original.apply(this, arguments).then(function (r) {
+        marks.headers = performance.now();
+        r.json = function () {
+          return r.text().then(function (t) {
+            marks.body = performance.now();
+            marks.bytes = t.length;
+            var v = JSON.parse(t);
+            marks.parsed = performance.now();
+            return v;
+          });
+        };
+        return r;
+      });
+    };
+  }
   var t0 = performance.now();
   window.__TANDREL_IPC__.invoke('load_messages', {sessionId: arguments[0]}).then(function (rows) {
-    var ms = performance.now() - t0;
-    done(JSON.stringify({ms: ms, rows: rows.length, last: rows[rows.length - 1].id}));
-  }, function (e) { done(JSON.stringify({err: String(e)})); });
+    var t1 = performance.now();
+    window.fetch = original;
+    var out = {ms: t1 - t0, rows: rows.length};
+    if (marks.parsed) {
+      out.until_fetch = marks.fetch - t0;
+      out.headers = marks.headers - marks.fetch;
+      out.body = marks.body - marks.headers;
+      out.parse = marks.parsed - marks.body;
+      out.rest = t1 - marks.parsed;
+      out.bytes = marks.bytes;
+    }
+    done(JSON.stringify(out));
+  }, function (e) { window.fetch = original; done(JSON.stringify({err: String(e)})); });
 )JS";
 
 // One awaited save_message after the other, as the chat stores its answers.
@@ -373,7 +404,7 @@ void bench_road(const std::string& display, int rounds) {
        kRoadMessages);
   if (e2e::find_program("sqlite3").empty()) throw std::runtime_error("sqlite3 is not installed");
   AppOptions options;
-  options.sessions = {{"s-road", "Lange Session", kRoadMessages}, {"s-raw", "Roh", 0}};
+  options.sessions = {{"s-road", "Lange Session", kRoadMessages}, {"s-save", "Gespeichert", 0}, {"s-raw", "Roh", 0}};
   options.active = "s-road";
   PageApp app(display, options);
   app.launch();
@@ -387,7 +418,7 @@ void bench_road(const std::string& display, int rounds) {
     double page = 0, cli = 0;
     for (int side = 0; side < 2; ++side) {
       if ((side + round) % 2 == 0) {
-        Json r = app.run_async_json(kLoad, Json::array({"s-road"}));
+        Json r = app.run_async_json(kLoad, Json::array({"s-road", false}));
         if (r.contains("err") || r["rows"] != kRoadMessages) throw std::runtime_error("load: " + r.dump());
         page = r["ms"].get<double>();
       } else {
@@ -412,7 +443,7 @@ void bench_road(const std::string& display, int rounds) {
     double page_ms = 0, raw_ms = 0;
     for (int side = 0; side < 2; ++side) {
       if ((side + round) % 2 == 0) {
-        Json r = app.run_async_json(kSave, Json::array({"s-road", kSaves, round, content}));
+        Json r = app.run_async_json(kSave, Json::array({"s-save", kSaves, round, content}));
         if (r.contains("err")) throw std::runtime_error("save: " + r.dump());
         page_ms = r["ms"].get<double>();
       } else {
@@ -427,6 +458,29 @@ void bench_road(const std::string& display, int rounds) {
     line("round %d load: page %6.1f ms, sqlite3 %6.1f ms, ratio %.2f; save: page %6.0f/s, sqlite3 %6.0f/s, "
          "ratio %.2f",
          round + 1, page, cli, page / cli, pr, rr, pr / rr);
+  }
+  // Where the page's time goes, in separate runs (the watch itself costs a little).
+  for (int i = 0; i < 3; ++i) {
+    Json r = app.run_async_json(kLoad, Json::array({"s-road", true}));
+    if (!r.contains("parse")) {
+      line("split %d: the reply came with the answer (not fetched): %.0f ms", i + 1, r.value("ms", 0.0));
+      continue;
+    }
+    line("split %d: %.0f ms = %.0f until the page fetches the parked reply (command, reply hop) + %.0f to the "
+         "response + %.0f body (%.1f MB) + %.0f JSON.parse + %.0f to the caller",
+         i + 1, r["ms"].get<double>(), r["until_fetch"].get<double>(), r["headers"].get<double>(),
+         r["body"].get<double>(), r["bytes"].get<double>() / 1e6, r["parse"].get<double>(), r["rest"].get<double>());
+  }
+  {
+    Json small = app.run_async_json(R"JS(
+      var done = arguments[arguments.length - 1], t0 = performance.now(), n = 0;
+      (function next() {
+        window.__TANDREL_IPC__.invoke('get_current_version', {}).then(function () {
+          if (++n < 50) next(); else done(JSON.stringify({ms: (performance.now() - t0) / n}));
+        });
+      })();
+    )JS");
+    line("a small command's round trip from the page: %.2f ms", small["ms"].get<double>());
   }
   line("over %d rounds (min / median / max)", rounds);
   line("  load_messages page:         %s ms", spread(page_load, "%.1f").c_str());
