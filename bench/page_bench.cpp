@@ -62,12 +62,64 @@ void line(const char* format, ...) {
 
 // --- stream ----------------------------------------------------------------------------------
 
-constexpr int kStreamRate = 5000;
 constexpr double kStreamSeconds = 4;
 
+int stream_rate() {
+  const char* v = std::getenv("PAGEBENCH_STREAM_RATE");  // for looking at other rates by hand
+  return v && std::atoi(v) > 0 ? std::atoi(v) : 5000;
+}
+
+// Every run of white space as one space, none at the ends: the text as the page shows it.
+std::string collapsed(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (space) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Renders of the streaming answer: mutations of the message list's Markdown elements' children.
+constexpr const char* kCountRenders = R"JS(
+  var list = document.querySelector('.chat-panel') || document.body;
+  window.__pageBenchRenders = 0;
+  if (window.__pageBenchObserver) window.__pageBenchObserver.disconnect();
+  window.__pageBenchObserver = new MutationObserver(function (records) {
+    records.forEach(function (r) {
+      var t = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+      if (t && t.closest && t.closest('.markdown')) window.__pageBenchRenders++;
+    });
+  });
+  window.__pageBenchObserver.observe(list, {subtree: true, childList: true, characterData: true});
+)JS";
+
+// The DOM's share of one update at the answer's final size: its HTML parsed again into a copy,
+// and the copy laid out at the same width (next to the list, hidden).
+constexpr const char* kDomCost = R"JS(
+  var all = document.querySelectorAll('.message.assistant .markdown');
+  var el = all[all.length - 1];
+  var html = el.innerHTML, copy = document.createElement('div');
+  copy.className = el.className;
+  copy.style.cssText = 'position:absolute;visibility:hidden;left:0;top:0;width:' + el.clientWidth + 'px';
+  var t0 = performance.now();
+  copy.innerHTML = html;
+  var t1 = performance.now();
+  el.parentNode.appendChild(copy);
+  var h = copy.offsetHeight;
+  var t2 = performance.now();
+  copy.remove();
+  return JSON.stringify({parse: t1 - t0, layout: t2 - t1, html: html.length, height: h});
+)JS";
+
 void bench_stream(const std::string& display, int rounds) {
+  const int rate = stream_rate();
   line("== stream: claude-text at %d events/s for %.0f s; baseline: the same page idle for as long, just before",
-       kStreamRate, kStreamSeconds);
+       rate, kStreamSeconds);
   AppOptions options;
   options.daemon_script = STREAM_PEER;
   PageApp app(display, options);
@@ -75,29 +127,41 @@ void bench_stream(const std::string& display, int rounds) {
   if (!e2e::eventually([&] { return app.text_of("[data-testid=work-state]").find("Bereit") != std::string::npos; },
                        e2e::kStepTimeout))
     throw std::runtime_error("bridge not ready: " + app.output());
-  std::vector<double> p50_ratio, p95_ratio, busy_idle, busy_stream, lost;
+  std::vector<double> p50_ratio, p95_ratio, busy_idle, busy_stream, lost, lag;
+  const std::string watched = ".message.assistant .markdown";
+  std::vector<std::string> answers_expected;
   for (int round = 0; round < rounds; ++round) {
-    app.probe_start();
+    std::string types;
+    app.probe_start("", &types);
+    if (round == 0)
+      line("PerformanceObserver entry types here: %s (no 'longtask': busy share from late frames)", types.c_str());
     sleep_ms(static_cast<int>(kStreamSeconds * 1000));
     PageWindow idle = app.probe_stop();
 
     std::string tag = "r" + std::to_string(round);
     std::string expected;
-    const int total = static_cast<int>(kStreamRate * kStreamSeconds);
-    for (int i = 0; i < total; ++i) expected += tag + "." + std::to_string(i) + " ";
-    while (!expected.empty() && expected.back() == ' ') expected.pop_back();
+    const int total = static_cast<int>(rate * kStreamSeconds);
+    for (int i = 0; i < total; ++i) expected += tag + "." + std::to_string(i) + (i % 40 == 39 ? "\n\n" : " ");
+    expected = collapsed(expected);
+    answers_expected.push_back(expected);
     int answers = app.count(".message.assistant");
 
-    app.probe_start();
+    app.run(kCountRenders);
+    app.probe_start(watched);
     char message[64];
-    std::snprintf(message, sizeof message, "bench-stream %d %g %s", kStreamRate, kStreamSeconds, tag.c_str());
+    std::snprintf(message, sizeof message, "bench-stream %d %g %s", rate, kStreamSeconds, tag.c_str());
+    auto sent = Clock::now();
     app.type("[data-testid=chat-input]", message + kEnter);
     // The window ends when the page shows the whole answer (or after a generous bound).
     auto shown = [&] {
+      // A finished long answer is shown folded: unfold it, as the user would, to see all of it.
       Json v = app.run(
-          "var all = document.querySelectorAll('.message.assistant .markdown');"
+          "var all = document.querySelectorAll('.message.assistant');"
           "if (all.length <= arguments[0]) return '';"
-          "return all[all.length - 1].textContent.trim();",
+          "var last = all[all.length - 1], fold = last.querySelector('button.fold');"
+          "if (fold && fold.textContent.indexOf('\u25BC') >= 0) { fold.click(); return ''; }"
+          "var md = last.querySelector('.markdown');"
+          "return md ? md.textContent.replace(/\\s+/g, ' ').trim() : '';",
           Json::array({answers}));
       return v.is_string() ? v.get<std::string>() : std::string();
     };
@@ -107,8 +171,10 @@ void bench_stream(const std::string& display, int rounds) {
           last = shown();
           return last.size() >= expected.size();
         },
-        std::chrono::seconds(static_cast<int>(kStreamSeconds) + 60));
+        std::chrono::seconds(300));
+    double window_ms = ms_since(sent);
     PageWindow stream = app.probe_stop();
+    int renders = app.run("window.__pageBenchObserver.disconnect(); return window.__pageBenchRenders;").get<int>();
     // Let the result land (the answer is stored) before the next round.
     e2e::eventually([&] { return app.text_of("[data-testid=work-state]").find("Bereit") != std::string::npos; },
                     e2e::kStepTimeout);
@@ -116,36 +182,67 @@ void bench_stream(const std::string& display, int rounds) {
     bool complete = last == expected;
     std::size_t missing = 0;
     if (!complete) {
+      std::string padded = last + " ";
       for (int i = 0; i < total; ++i)
-        if (last.find(tag + "." + std::to_string(i) + " ") == std::string::npos &&
-            !(i == total - 1 && last.size() >= tag.size() && last.ends_with(tag + "." + std::to_string(i))))
-          ++missing;
+        if (padded.find(tag + "." + std::to_string(i) + " ") == std::string::npos) ++missing;
     }
     lost.push_back(static_cast<double>(missing));
+    lag.push_back(window_ms / 1000 - kStreamSeconds);
     line("round %d idle:   %s", round + 1, idle.text().c_str());
-    line("round %d stream: %s", round + 1, stream.text().c_str());
-    line("round %d text:   %s (%zu of %zu characters shown, %zu of %d pieces missing)", round + 1,
-         complete ? "complete" : "DIFFERS", last.size(), expected.size(), missing, total);
+    line("round %d stream: %s; %d mutation records in the answers' Markdown", round + 1, stream.text().c_str(),
+         renders);
+    line("round %d text:   %s (%zu of %zu characters, %zu of %d pieces missing); whole answer shown %.1f s after "
+         "the send, %.1f s after the stream's end",
+         round + 1, complete ? "complete" : "DIFFERS", last.size(), expected.size(), missing, total,
+         window_ms / 1000, window_ms / 1000 - kStreamSeconds);
+    // Frame time against the answer's length so far: growing with it means every update does
+    // work over the whole answer.
+    if (!stream.lengths.empty() && stream.lengths.size() == stream.frames.size()) {
+      double longest = *std::max_element(stream.lengths.begin(), stream.lengths.end());
+      std::string by_length;
+      for (int q = 0; q < 4; ++q) {
+        double lo = longest * q / 4, hi = longest * (q + 1) / 4, sum = 0;
+        int n = 0;
+        for (std::size_t f = 0; f < stream.frames.size(); ++f)
+          if (stream.lengths[f] > lo && stream.lengths[f] <= hi) {
+            sum += stream.frames[f];
+            ++n;
+          }
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%.0f-%.0fk chars: %d frames, mean %.0f ms", q ? "; " : "", lo / 1000,
+                      hi / 1000, n, n ? sum / n : 0.0);
+        by_length += part;
+      }
+      line("round %d frames by answer length: %s", round + 1, by_length.c_str());
+    }
+    Json dom = Json::parse(app.run(kDomCost).get<std::string>());
+    line("round %d DOM share of one update at the final size: HTML parse %.0f ms + layout %.0f ms (%.0f kB HTML)",
+         round + 1, dom["parse"].get<double>(), dom["layout"].get<double>(), dom["html"].get<double>() / 1000);
     if (idle.p50() > 0) p50_ratio.push_back(stream.p50() / idle.p50());
     if (idle.p95() > 0) p95_ratio.push_back(stream.p95() / idle.p95());
     busy_idle.push_back(idle.busy_share * 100);
     busy_stream.push_back(stream.busy_share * 100);
   }
-  // The stored answer of the last round holds the same text.
+  // The stored answers hold the same text.
   Json active = app.driver().invoke("get_active_session");
   if (active.contains("ok") && active["ok"].is_object()) {
     Json rows = app.driver().invoke("load_messages", {{"sessionId", active["ok"]["id"]}});
-    std::size_t stored = 0;
+    std::size_t stored = 0, intact = 0;
     if (rows.contains("ok"))
       for (const auto& m : rows["ok"])
-        if (m.value("role", "") == "assistant") ++stored;
-    line("stored answers: %zu of %d", stored, rounds);
+        if (m.value("role", "") == "assistant") {
+          ++stored;
+          std::string c = collapsed(m.value("content", ""));
+          intact += std::find(answers_expected.begin(), answers_expected.end(), c) != answers_expected.end();
+        }
+    line("stored answers: %zu of %d, %zu of them with every piece", stored, rounds, intact);
   }
   line("paired per-round figures (min / median / max)");
   line("  frame p50 stream / idle:  %s", spread(p50_ratio).c_str());
   line("  frame p95 stream / idle:  %s", spread(p95_ratio).c_str());
   line("  busy share idle (%%):      %s", spread(busy_idle, "%.1f").c_str());
   line("  busy share stream (%%):    %s", spread(busy_stream, "%.1f").c_str());
+  line("  behind the stream (s):    %s", spread(lag, "%.1f").c_str());
   line("  pieces missing:           %s", spread(lost, "%.0f").c_str());
 }
 

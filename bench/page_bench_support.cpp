@@ -289,31 +289,29 @@ void PageApp::type(const std::string& selector, const std::string& keys) {
 
 namespace {
 
-// Frames: the intervals between requestAnimationFrame callbacks. Busy share: a chain of
-// MessageChannel tasks runs back to back while the window is measured; a gap of more than 1 ms
-// between two of them is time the main thread spent on other work (event scripts, store updates,
-// style, layout, paint). WebKit here may not know 'longtask' entries: they are used only when it
-// does.
+// Frames: the intervals between requestAnimationFrame callbacks. Busy share: the time by which
+// frames came late (an interval past 1/60 s means the main thread was held by work: event
+// scripts, store updates, Markdown, style, layout, paint), as a share of the window. A probe that
+// keeps the main thread busy itself (a MessageChannel chain) starves WebKit's rendering here, so
+// the frames alone are the measure. 'longtask' entries are added where WebKit knows them.
 constexpr const char* kProbeStart = R"JS(
-  var s = {frames: [], gaps: 0, t0: performance.now(), run: true, longtasks: null};
+  var watch = arguments[0];
+  var s = {frames: [], lengths: [], t0: performance.now(), run: true, longtasks: null};
   window.__pageBench = s;
   var last = null;
   function frame(t) {
     if (!s.run) return;
-    if (last !== null) s.frames.push(t - last);
+    if (last !== null) {
+      s.frames.push(t - last);
+      if (watch) {
+        var all = document.querySelectorAll(watch);
+        s.lengths.push(all.length ? all[all.length - 1].textContent.length : 0);
+      }
+    }
     last = t;
     requestAnimationFrame(frame);
   }
   requestAnimationFrame(frame);
-  var ch = new MessageChannel(), prev = performance.now();
-  ch.port1.onmessage = function () {
-    var now = performance.now(), g = now - prev;
-    if (g > 1) s.gaps += g;
-    prev = now;
-    if (s.run) ch.port2.postMessage(0);
-  };
-  ch.port2.postMessage(0);
-  s.channel = ch;
   var types = (window.PerformanceObserver && PerformanceObserver.supportedEntryTypes) || [];
   if (types.indexOf('longtask') >= 0) {
     s.longtasks = 0;
@@ -328,16 +326,19 @@ constexpr const char* kProbeStart = R"JS(
 constexpr const char* kProbeStop = R"JS(
   var s = window.__pageBench;
   s.run = false;
-  var ms = performance.now() - s.t0;
+  var ms = performance.now() - s.t0, late = 0;
+  s.frames.forEach(function (f) { if (f > 1000 / 60) late += f - 1000 / 60; });
   if (s.observer) s.observer.disconnect();
-  s.channel.port1.close();
-  return JSON.stringify({ms: ms, frames: s.frames, busy: s.gaps / ms,
+  return JSON.stringify({ms: ms, frames: s.frames, lengths: s.lengths, busy: late / ms,
                          longtask: s.longtasks === null ? null : s.longtasks / ms});
 )JS";
 
 }  // namespace
 
-void PageApp::probe_start() { run(kProbeStart); }
+void PageApp::probe_start(const std::string& watch, std::string* entry_types) {
+  Json types = run(kProbeStart, Json::array({watch}));
+  if (entry_types) *entry_types = types.is_string() ? types.get<std::string>() : "";
+}
 
 PageWindow PageApp::probe_stop() {
   Json v = run(kProbeStop);
@@ -345,6 +346,7 @@ PageWindow PageApp::probe_stop() {
   PageWindow w;
   w.millis = j["ms"].get<double>();
   w.frames = numbers(j["frames"]);
+  w.lengths = numbers(j["lengths"]);
   w.busy_share = j["busy"].get<double>();
   if (j["longtask"].is_number()) w.longtask_share = j["longtask"].get<double>();
   return w;

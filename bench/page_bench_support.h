@@ -25,11 +25,12 @@ double median(std::vector<double> v);
 std::string spread(const std::vector<double>& v, const char* format = "%.2f");
 std::vector<double> numbers(const Json& array);
 
-// Frame and busy figures taken in the page (see kProbeScript).
+// Frame and busy figures taken in the page (see kProbeStart).
 struct PageWindow {
   double millis = 0;  // length of the measured window
   std::vector<double> frames;  // requestAnimationFrame intervals
-  double busy_share = 0;  // share of the window the main thread was taken by other work
+  std::vector<double> lengths;  // per frame: the watched element's text length (when one is watched)
+  double busy_share = 0;  // share of the window by which frames were late (past 1/60 s)
   std::optional<double> longtask_share;  // from PerformanceObserver 'longtask', when supported
   double p50() const { return percentile(frames, 50); }
   double p95() const { return percentile(frames, 95); }
@@ -98,8 +99,10 @@ class PageApp {
   std::string text_of(const std::string& selector);
   void type(const std::string& selector, const std::string& keys);
 
-  // Frame and busy probe: start, then stop (answers the figures of the window between).
-  void probe_start();
+  // Frame and busy probe: start, then stop (answers the figures of the window between). With a
+  // selector, each frame also notes the text length of the last element it matches.
+  // `longtask_types` gets the entry types the page's PerformanceObserver knows.
+  void probe_start(const std::string& watch = "", std::string* entry_types = nullptr);
   PageWindow probe_stop();
 
  private:

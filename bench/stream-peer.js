@@ -2,7 +2,8 @@
 // Bridge daemon stand-in for the page benchmarks: it speaks the daemon's JSON-lines protocol on a
 // Unix socket and answers a chat message "bench-stream <rate> <seconds> <tag>" with an answer
 // streamed as text events at <rate> events per second for <seconds>, then the result. Every
-// piece is "<tag>.<n> ", so the page's final text shows whether a piece went missing.
+// piece is "<tag>.<n>" and a space, every 40th ends a paragraph instead (as answers have them), so
+// the page's final text shows whether a piece went missing.
 //
 //   node stream-peer.js --socket <path>      (the pid file goes beside the socket)
 //
@@ -18,6 +19,8 @@ fs.writeFileSync(socketPath.replace(/\.sock$/, '.pid'), String(process.pid));
 
 const line = (event, payload) => JSON.stringify({ type: 'event', event, payload }) + '\n';
 
+const piece = (tag, n) => `${tag}.${n}` + (n % 40 === 39 ? '\n\n' : ' ');
+
 function stream(socket, rate, seconds, tag) {
   const total = Math.round(rate * seconds);
   const agent = 'bench-' + tag;
@@ -29,12 +32,12 @@ function stream(socket, rate, seconds, tag) {
     const elapsed = Number(process.hrtime.bigint() - started) / 1e9;
     const due = Math.min(total, Math.floor(elapsed * rate));
     let out = '';
-    for (; sent < due; sent++) out += line('text', { text: `${tag}.${sent} ` });
+    for (; sent < due; sent++) out += line('text', { text: piece(tag, sent) });
     if (out) socket.write(out);
     if (sent < total) return;
     clearInterval(timer);
     let all = '';
-    for (let i = 0; i < total; i++) all += `${tag}.${i} `;
+    for (let i = 0; i < total; i++) all += piece(tag, i);
     socket.write(
       line('result', {
         text: all,
