@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -115,6 +116,182 @@ constexpr const char* kDomCost = R"JS(
   copy.remove();
   return JSON.stringify({parse: t1 - t0, layout: t2 - t1, html: html.length, height: h});
 )JS";
+
+// One batch as the shell delivers it (one script, `n` text events) straight into the page's
+// listeners: the time until the first task after it (delivery, store update, Svelte's effects,
+// Markdown) and from then to the end of the next frame (style, layout, paint).
+constexpr const char* kBatchCost = R"JS(
+  var done = arguments[arguments.length - 1], n = arguments[0], piece = arguments[1];
+  // The sanitiser's steps are visible from outside: it parses the HTML with DOMParser and reads the
+  // result back through innerHTML. Both are watched for the batch (count and time).
+  var w = {parses: 0, parse_ms: 0, reads: 0, read_ms: 0, parse_chars: 0};
+  var parse = DOMParser.prototype.parseFromString;
+  DOMParser.prototype.parseFromString = function (text) {
+    var a = performance.now();
+    try { return parse.apply(this, arguments); }
+    finally { w.parses++; w.parse_ms += performance.now() - a; w.parse_chars += String(text).length; }
+  };
+  var desc = Object.getOwnPropertyDescriptor(Element.prototype, 'innerHTML');
+  Object.defineProperty(Element.prototype, 'innerHTML', {configurable: true, enumerable: desc.enumerable,
+    set: desc.set,
+    get: function () {
+      var a = performance.now();
+      try { return desc.get.call(this); } finally { w.reads++; w.read_ms += performance.now() - a; }
+    }});
+  function restore() {
+    DOMParser.prototype.parseFromString = parse;
+    Object.defineProperty(Element.prototype, 'innerHTML', desc);
+  }
+  var ipc = window.__TANDREL_IPC__, t0 = performance.now();
+  for (var i = 0; i < n; i++) ipc.__deliverValue('claude-text', {text: piece});
+  var t1 = performance.now(), ch = new MessageChannel();
+  ch.port1.onmessage = function () {
+    var t2 = performance.now();
+    restore();
+    ch.port1.close();
+    requestAnimationFrame(function () {
+      setTimeout(function () {
+        done(JSON.stringify({deliver: t1 - t0, script: t2 - t0, frame: performance.now() - t2, parses: w.parses,
+                             parse_ms: w.parse_ms, parse_chars: w.parse_chars, reads: w.reads, read_ms: w.read_ms}));
+      }, 0);
+    });
+  };
+  ch.port2.postMessage(0);
+)JS";
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The page renders answers with marked and DOMPurify. The same library files, run in the page
+// (JavaScriptCore) and in node (V8) on the same text, show what the Markdown step costs here.
+constexpr const char* kLibraryCost = R"JS(
+  var text = '';
+  for (var i = 0; text.length < arguments[0]; i++) text += 'g.' + i + (i % 40 === 39 ? '\n\n' : ' ');
+  var md = new marked.Marked({gfm: true, breaks: true}), purify = DOMPurify(window);
+  var m = [], p = [], html = '';
+  for (var k = 0; k < 3; k++) {
+    var a = performance.now();
+    html = md.parse(text);
+    var b = performance.now();
+    purify.sanitize(html);
+    var c = performance.now();
+    m.push(b - a);
+    p.push(c - b);
+  }
+  m.sort(function (x, y) { return x - y; });
+  p.sort(function (x, y) { return x - y; });
+  return JSON.stringify({marked: m[1], purify: p[1], chars: text.length});
+)JS";
+
+// An ES module's text as a plain script: its closing export list becomes an object `name`.
+std::string module_as_script(const std::string& text, const std::string& name) {
+  auto at = text.rfind("export");
+  auto open = text.find('{', at), close = text.find('}', open);
+  if (at == std::string::npos || open == std::string::npos || close == std::string::npos) return {};
+  std::string list = text.substr(open + 1, close - open - 1), object;
+  std::istringstream items(list);
+  for (std::string item; std::getline(items, item, ',');) {
+    std::istringstream words(item);
+    std::string local, as, exported;
+    words >> local >> as >> exported;
+    if (as != "as") exported = local;
+    object += (object.empty() ? "" : ",") + exported + ":" + local;
+  }
+  return "var " + name + " = (function () {" + text.substr(0, at) + "\nreturn {" + object + "};})();\n";
+}
+
+void library_profile(PageApp& app) {
+  const fs::path modules = UI_NODE_MODULES;
+  const fs::path marked = modules / "marked/lib/marked.esm.js", purify = modules / "dompurify/dist/purify.es.mjs";
+  if (!fs::exists(marked) || !fs::exists(purify)) {
+    line("marked and DOMPurify not found under %s: their cost is not shown", modules.c_str());
+    return;
+  }
+  const std::string libraries = module_as_script(file_text(marked), "marked") +
+                                module_as_script(file_text(purify), "purifyModule") +
+                                "var DOMPurify = purifyModule.default;\n";
+  // Plain JavaScript for scale: whether the page's engine runs compiled code at all.
+  const std::string loop =
+      "var a = performance.now(), x = 0; for (var i = 0; i < 2e7; i++) x = (x + i % 7) | 0; "
+      "var b = performance.now(), s = 'ab '.repeat(20000), n = 0, re = /[a-z]+(?= )/g; "
+      "for (var k = 0; k < 20; k++) n += s.match(re).length; var c = performance.now();";
+  Json page_loop = Json::parse(app.run(loop + " return JSON.stringify({loop: b - a, regex: c - b});").get<std::string>());
+  std::string node_loop;
+  {
+    fs::path script = app.sandbox().root() / "loop-node.js";
+    std::ofstream(script) << loop << " process.stdout.write((b - a).toFixed(0) + ' / ' + (c - b).toFixed(0));\n";
+    FILE* pipe = popen(("node " + script.string()).c_str(), "r");
+    char buf[64];
+    while (pipe && fgets(buf, sizeof buf, pipe)) node_loop += buf;
+    if (pipe) pclose(pipe);
+  }
+  line("plain JavaScript: a 2e7-step loop / 20 regex scans of 60 kB: %.0f / %.0f ms in the page, %s ms in node",
+       page_loop["loop"].get<double>(), page_loop["regex"].get<double>(), node_loop.c_str());
+  line("the Markdown libraries alone (median of 3):");
+  for (int chars : {1000, 10000, 30000}) {
+    Json page = Json::parse(app.run(libraries + "return (function () {" + kLibraryCost + "}).apply(null, arguments);",
+                                    Json::array({chars}))
+                                .get<std::string>());
+    // The same marked in node (V8), for scale.
+    fs::path script = app.sandbox().root() / "marked-node.js";
+    std::ofstream(script) << "(async () => { const {Marked} = await import(" << Json(marked.string()).dump() << ");\n"
+                          << "let text = ''; for (let i = 0; text.length < " << chars
+                          << "; i++) text += 'g.' + i + (i % 40 === 39 ? '\\n\\n' : ' ');\n"
+                          << "const md = new Marked({gfm: true, breaks: true}); const t = [];\n"
+                          << "for (let k = 0; k < 3; k++) { const a = performance.now(); md.parse(text); "
+                             "t.push(performance.now() - a); }\n"
+                          << "t.sort((x, y) => x - y); process.stdout.write(t[1].toFixed(1)); })();\n";
+    std::string node_ms;
+    {
+      FILE* pipe = popen(("node " + script.string()).c_str(), "r");
+      char buf[64];
+      while (pipe && fgets(buf, sizeof buf, pipe)) node_ms += buf;
+      if (pipe) pclose(pipe);
+    }
+    line("  %6d chars: marked %6.1f ms in the page (node: %s ms), DOMPurify %6.1f ms in the page",
+         page["chars"].get<int>(), page["marked"].get<double>(), node_ms.empty() ? "-" : node_ms.c_str(),
+         page["purify"].get<double>());
+  }
+}
+
+// Where a batch's time goes at a few answer lengths, with an answer held open by a slow stream.
+void stream_profile(PageApp& app) {
+  int answers = app.count(".message.assistant");
+  app.type("[data-testid=chat-input]", "bench-stream 2 300 hold" + kEnter);
+  if (!e2e::eventually([&] { return app.count(".message.assistant .markdown") > answers; }, e2e::kStepTimeout)) {
+    line("profile: no answer to stream into");
+    return;
+  }
+  sleep_ms(500);
+  line("where a batch of 16 text events goes, by the answer's length (median of 5):");
+  std::size_t length = 0;
+  for (std::size_t target : {1000u, 5000u, 10000u, 20000u, 30000u}) {
+    std::string grow;
+    for (int i = 0; length + grow.size() < target; ++i) grow += "g." + std::to_string(i) + (i % 40 == 39 ? "\n\n" : " ");
+    length += grow.size();
+    app.run_async_json(kBatchCost, Json::array({1, grow}));
+    sleep_ms(300);
+    std::vector<double> deliver, script, frame, parses, parse_ms, parse_chars, read_ms;
+    for (int k = 0; k < 5; ++k) {
+      Json r = app.run_async_json(kBatchCost, Json::array({16, "q "}));
+      deliver.push_back(r["deliver"].get<double>());
+      script.push_back(r["script"].get<double>());
+      frame.push_back(r["frame"].get<double>());
+      parses.push_back(r["parses"].get<double>());
+      parse_ms.push_back(r["parse_ms"].get<double>());
+      parse_chars.push_back(r["parse_chars"].get<double>());
+      read_ms.push_back(r["read_ms"].get<double>());
+      length += 32;
+    }
+    line("  %6zu chars: %5.1f ms delivering, %6.1f ms to the next task (store, Svelte, Markdown; of it %.0f "
+         "sanitiser parses of %.0f kB: %.1f ms, innerHTML reads %.1f ms), %6.1f ms to the frame's end (style, "
+         "layout, paint)",
+         length, median(deliver), median(script), median(parses), median(parse_chars) / 1000, median(parse_ms),
+         median(read_ms), median(frame));
+  }
+}
 
 void bench_stream(const std::string& display, int rounds) {
   const int rate = stream_rate();
@@ -223,6 +400,8 @@ void bench_stream(const std::string& display, int rounds) {
     busy_idle.push_back(idle.busy_share * 100);
     busy_stream.push_back(stream.busy_share * 100);
   }
+  library_profile(app);
+  stream_profile(app);
   // The stored answers hold the same text.
   Json active = app.driver().invoke("get_active_session");
   if (active.contains("ok") && active["ok"].is_object()) {
@@ -254,17 +433,43 @@ constexpr const char* kOpenSession = R"JS(
   var done = arguments[arguments.length - 1], id = arguments[0], marker = arguments[1];
   var item = document.querySelector('.session-item[data-session="' + id + '"]');
   if (!item) { done(JSON.stringify({err: 'no entry'})); return; }
+  // The parked reply's fetch is watched (fetch, then the body parsed as JSON, as the page does):
+  // the open splits into the road to the reply, its body, the parse and the rendering after it.
+  var marks = {}, original = window.fetch;
+  window.fetch = function () {
+    marks.fetch = performance.now();
+    return original.apply(this, arguments).then(function (r) {
+      r.json = function () {
+        return r.text().then(function (t) {
+          marks.body = performance.now();
+          var v = JSON.parse(t);
+          marks.parsed = performance.now();
+          return v;
+        });
+      };
+      return r;
+    });
+  };
   var t0 = performance.now();
   item.click();
   function check() {
     var list = document.querySelector('[data-testid=message-list]');
     if (list && list.textContent.indexOf(marker) >= 0) {
       var shown = performance.now() - t0;
+      window.fetch = original;
       requestAnimationFrame(function () {
-        done(JSON.stringify({shown: shown, painted: performance.now() - t0,
-                             rows: document.querySelectorAll('.message-row').length}));
+        var out = {shown: shown, painted: performance.now() - t0,
+                   rows: document.querySelectorAll('.message-row').length};
+        if (marks.parsed) {
+          out.until_fetch = marks.fetch - t0;
+          out.body = marks.body - marks.fetch;
+          out.parse = marks.parsed - marks.body;
+          out.render = t0 + shown - marks.parsed;
+        }
+        done(JSON.stringify(out));
       });
     } else if (performance.now() - t0 > 60000) {
+      window.fetch = original;
       done(JSON.stringify({err: 'timeout'}));
     } else {
       requestAnimationFrame(check);
@@ -340,6 +545,11 @@ void bench_session(const std::string& display, int rounds) {
            cold["rows"].get<long long>(), warm.value("shown", -1.0), fm.size(), percentile(fm, 50), p95m,
            percentile(fm, 100), percentile(fs, 50), p95s, percentile(fs, 100), moving["travelled"].get<double>(),
            moving["height"].get<double>(), moving["rows"].get<double>(), before, after);
+      if (cold.contains("parse"))
+        line("round %d %5d msgs: open = %.0f ms to the reply's fetch (resume_session, load_messages, reply hop) + "
+             "%.0f fetch and body + %.0f JSON.parse + %.0f store and render",
+             round + 1, target.messages, cold["until_fetch"].get<double>(), cold["body"].get<double>(),
+             cold["parse"].get<double>(), cold["render"].get<double>());
       open_ms[target.messages].push_back(cold["shown"].get<double>());
       open_warm_ms[target.messages].push_back(warm.value("shown", 0.0));
       scroll_p95[target.messages].push_back(p95m);
@@ -360,6 +570,12 @@ void bench_session(const std::string& display, int rounds) {
   }
   line("  growth 10k / growth 1k (linear would be 10, a virtualised list with fixed costs less): %s",
        spread(linear).c_str());
+  std::vector<double> marginal;
+  for (std::size_t r = 0; r < grown_mib[1000].size() && r < grown_mib[10000].size(); ++r)
+    marginal.push_back((grown_mib[10000][r] - grown_mib[1000][r]) * 1024 / 9000);
+  line("  per message beyond the first 1,000 ((growth 10k - growth 1k) / 9,000): %s KiB (a message's content is "
+       "0.6 kB)",
+       spread(marginal).c_str());
 }
 
 // --- startup ---------------------------------------------------------------------------------
