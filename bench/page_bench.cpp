@@ -3,19 +3,28 @@
 // page's own clock (performance.now(), requestAnimationFrame) and read back through WebDriver.
 //
 //   stream   a bridge daemon stand-in (bench/stream-peer.js) streams "claude-text" at 5,000 events
-//            per second for 4 s into a running answer; the final text must hold every piece.
-//            Frame times and main-thread busy share while streaming, against the same page idle
-//            for the same time just before (paired per round).
+//            per second for 4 s into a running answer (PAGEBENCH_STREAM_RATE sets another rate);
+//            the final text must hold every piece, and the window lasts until the page shows it.
+//            Frame times and busy share (the time frames came late; WebKit here has no 'longtask'
+//            entries) while streaming, against the same page idle for as long just before (paired
+//            per round). Then where the time goes: one batch delivered straight into the page's
+//            listeners at several answer lengths, and the page's Markdown libraries (marked,
+//            DOMPurify from ui/node_modules) run alone in the page and in node.
 //   session  sessions of 1,000 and 10,000 messages in a seeded database: time from the click in
-//            the session list to the list showing the session's last message; frame times while
-//            scrolling the list through (against as many frames of the same list standing still);
-//            PSS of the web process before and after opening, per size.
+//            the session list to the list showing the session's last message (split into the road
+//            to the reply, its body, the parse and the rendering); frame times while the page
+//            scrolls the list 400 px a frame (against as many frames of the same list standing
+//            still); PSS of the web process before and after opening, one fresh start per size.
 //   startup  process start to the end of the page's start-up chain (the active session's 1,000
 //            messages loaded, the chain's "Nachrichten geladen" console line) against a bare
 //            WebKitGTK window's load-finished (bench_bare_webview), paired per round.
 //   road     load_messages of 10,000 messages from the page's invoke to the parsed value, against
 //            the sqlite3 CLI reading the same rows; save_message from the page (one awaited call
-//            after the other) against raw autocommit INSERTs through the sqlite3 CLI.
+//            after the other) against raw autocommit INSERTs through the sqlite3 CLI (the
+//            application's pragmas: WAL, synchronous=NORMAL). Separate runs split the load.
+//
+// The application is started with TANDREL_BENCH=1 for `startup` only: it then writes the page's
+// console lines to its output, where the start-up chain's last line is the mark.
 //
 // Run by hand (not part of CI), as root on a machine with Xvfb, WebKitWebDriver, node and sqlite3:
 //   TANDREL_BUILD_DIR=build tools/setup.sh && cmake --build build --target bench_page
@@ -348,7 +357,7 @@ void bench_stream(const std::string& display, int rounds) {
           last = shown();
           return last.size() >= expected.size();
         },
-        std::chrono::seconds(300));
+        std::chrono::seconds(900));
     double window_ms = ms_since(sent);
     PageWindow stream = app.probe_stop();
     int renders = app.run("window.__pageBenchObserver.disconnect(); return window.__pageBenchRenders;").get<int>();
