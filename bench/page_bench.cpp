@@ -518,7 +518,8 @@ void bench_session(const std::string& display, int rounds) {
        "standing still");
   const std::vector<SeedSession> seeded = {
       {"s-small", "Kurze Session", 2}, {"s-1k", "Lange Session 1k", 1000}, {"s-10k", "Lange Session 10k", 10000}};
-  std::map<int, std::vector<double>> open_ms, open_warm_ms, scroll_p95, scroll_ratio, grown_mib, per_msg_kib;
+  std::map<int, std::vector<double>> open_ms, open_warm_ms, scroll_p95, scroll_ratio, grown_mib, per_msg_kib,
+      grown_pss;
   std::vector<double> linear;
   for (int round = 0; round < rounds; ++round) {
     double grown[2] = {0, 0};
@@ -532,16 +533,16 @@ void bench_session(const std::string& display, int rounds) {
       app.launch();
       if (!e2e::eventually([&] { return app.count(".session-item") == 3; }, e2e::kStepTimeout))
         throw std::runtime_error("session list incomplete");
-      sleep_ms(1000);
-      double before = app.web_pss_mib();
+      sleep_ms(2000);
+      double before = app.web_pss_mib(), before_private = app.web_private_mib();
       std::string marker = seeded_tag(target.id, target.messages - 1);
       Json cold = app.run_async_json(kOpenSession, Json::array({target.id, marker}));
       if (cold.contains("err")) throw std::runtime_error("open: " + cold.dump());
       Json still = app.run_async_json(kScroll, Json::array({300, 0}));
       Json moving = app.run_async_json(kScroll, Json::array({300, 400}));
       if (moving.contains("err")) throw std::runtime_error("scroll: " + moving.dump());
-      sleep_ms(1000);
-      double after = app.web_pss_mib();
+      sleep_ms(2000);
+      double after = app.web_pss_mib(), after_private = app.web_private_mib();
       // Once more, after a switch to the small session: the same road with warm caches.
       Json small = app.run_async_json(kOpenSession, Json::array({"s-small", seeded_tag("s-small", 1)}));
       Json warm = app.run_async_json(kOpenSession, Json::array({target.id, marker}));
@@ -549,11 +550,12 @@ void bench_session(const std::string& display, int rounds) {
       double p95s = percentile(fs, 95), p95m = percentile(fm, 95);
       line("round %d %5d msgs: open %6.0f ms (painted %6.0f, %lld rows), again %6.0f ms; scroll %4zu frames "
            "p50 %5.1f p95 %5.1f max %6.1f ms (still: p50 %5.1f p95 %5.1f max %5.1f), %.0f px of %.0f, "
-           "%.1f rows in the page; web process PSS %6.1f -> %6.1f MiB",
+           "%.1f rows in the page; web process PSS %6.1f -> %6.1f MiB, private %6.1f -> %6.1f MiB",
            round + 1, target.messages, cold["shown"].get<double>(), cold["painted"].get<double>(),
            cold["rows"].get<long long>(), warm.value("shown", -1.0), fm.size(), percentile(fm, 50), p95m,
            percentile(fm, 100), percentile(fs, 50), p95s, percentile(fs, 100), moving["travelled"].get<double>(),
-           moving["height"].get<double>(), moving["rows"].get<double>(), before, after);
+           moving["height"].get<double>(), moving["rows"].get<double>(), before, after, before_private,
+           after_private);
       if (cold.contains("parse"))
         line("round %d %5d msgs: open = %.0f ms to the reply's fetch (resume_session, load_messages, reply hop) + "
              "%.0f fetch and body + %.0f JSON.parse + %.0f store and render",
@@ -563,9 +565,10 @@ void bench_session(const std::string& display, int rounds) {
       open_warm_ms[target.messages].push_back(warm.value("shown", 0.0));
       scroll_p95[target.messages].push_back(p95m);
       if (p95s > 0) scroll_ratio[target.messages].push_back(p95m / p95s);
-      grown_mib[target.messages].push_back(after - before);
-      per_msg_kib[target.messages].push_back((after - before) * 1024 / target.messages);
-      grown[which] = after - before;
+      grown_mib[target.messages].push_back(after_private - before_private);
+      per_msg_kib[target.messages].push_back((after_private - before_private) * 1024 / target.messages);
+      grown_pss[target.messages].push_back(after - before);
+      grown[which] = after_private - before_private;
     }
     if (grown[0] > 0) linear.push_back(grown[1] / grown[0]);
   }
@@ -574,8 +577,9 @@ void bench_session(const std::string& display, int rounds) {
     line("  %5d msgs: open %s ms, again %s ms, scroll p95 %s ms, scroll p95 / still p95 %s", n,
          spread(open_ms[n], "%.0f").c_str(), spread(open_warm_ms[n], "%.0f").c_str(),
          spread(scroll_p95[n], "%.1f").c_str(), spread(scroll_ratio[n]).c_str());
-    line("  %5d msgs: web process PSS growth %s MiB, %s KiB per message", n, spread(grown_mib[n], "%.1f").c_str(),
-         spread(per_msg_kib[n], "%.2f").c_str());
+    line("  %5d msgs: web process private memory growth %s MiB, %s KiB per message (PSS growth %s MiB)", n,
+         spread(grown_mib[n], "%.1f").c_str(), spread(per_msg_kib[n], "%.2f").c_str(),
+         spread(grown_pss[n], "%.1f").c_str());
   }
   line("  growth 10k / growth 1k (linear would be 10, a virtualised list with fixed costs less): %s",
        spread(linear).c_str());
@@ -594,11 +598,33 @@ constexpr int kStartupMessages = 1000;
 // Starts `argv` (in a private /tmp) and answers the milliseconds until its output (stdout or
 // stderr, where the page's console lines go) satisfies `done`; negative when it did not.
 double time_to_output(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                      const std::function<bool(const std::string&)>& done, std::string* load_finished_ms = nullptr) {
+                      const std::function<bool(const std::string&)>& done, std::string* load_finished_ms = nullptr,
+                      std::vector<std::string>* timeline = nullptr) {
   auto t0 = Clock::now();
   e2e::Child child(argv, env, true);
   bool seen = false;
-  while (!(seen = done(child.out() + child.err())) && ms_since(t0) < 90000 && !child.wait_exit(0s)) sleep_ms(1);
+  std::size_t noted = 0;  // characters of the output already looked at for the timeline
+  while (true) {
+    std::string all = child.out() + "\n" + child.err();
+    seen = done(all);
+    if (timeline) {
+      // The page's console lines and the shell's load mark, with the time they were first seen.
+      std::string text = child.err();
+      std::size_t end;
+      while ((end = text.find('\n', noted)) != std::string::npos) {
+        std::string l = text.substr(noted, end - noted);
+        noted = end + 1;
+        auto at = l.find("CONSOLE ");
+        if (at != std::string::npos) {
+          char stamp[32];
+          std::snprintf(stamp, sizeof stamp, "%6.0f ms  ", ms_since(t0));
+          timeline->push_back(stamp + l.substr(at));
+        }
+      }
+    }
+    if (seen || ms_since(t0) > 90000 || child.wait_exit(0s)) break;
+    sleep_ms(1);
+  }
   double ms = ms_since(t0);
   if (load_finished_ms) *load_finished_ms = e2e::value_after(child.out(), "load-finished window=main", '\n');
   if (!seen) std::fprintf(stderr, "no start mark from %s:\n%s\n%s\n", argv[0].c_str(), child.out().c_str(), child.err().c_str());
@@ -611,6 +637,7 @@ void bench_startup(const std::string& display, int rounds) {
        "bare WebKitGTK window's load-finished",
        kStartupMessages);
   std::vector<double> ratio, app_ms, bare_ms;
+  std::vector<std::string> timeline;
   for (int round = 0; round < rounds; ++round) {
     for (int side = 0; side < 2; ++side) {
       bool app = (side + round) % 2 == 0;
@@ -630,7 +657,7 @@ void bench_startup(const std::string& display, int rounds) {
               return o.find("\xF0\x9F\x92\xAC" + loaded) != std::string::npos ||  // 💬, the chain's own load
                      (o.find(loaded) != std::string::npos && o.find("Start-Session übersprungen") != std::string::npos);
             },
-            &load_finished);
+            &load_finished, round == rounds - 1 ? &timeline : nullptr);
       } else {
         ms = time_to_output({BARE_EXE}, env,
                             [](const std::string& o) { return o.find("load-finished pid=") != std::string::npos; });
@@ -645,6 +672,8 @@ void bench_startup(const std::string& display, int rounds) {
     }
     ratio.push_back(app_ms.back() / bare_ms.back());
   }
+  line("the page's console lines in the last round (time since the start):");
+  for (const auto& l : timeline) line("  %s", l.c_str());
   line("over %d rounds (min / median / max)", rounds);
   line("  bare load-finished:     %s ms", spread(bare_ms, "%.0f").c_str());
   line("  Tandrel chain done:     %s ms", spread(app_ms, "%.0f").c_str());

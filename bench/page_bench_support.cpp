@@ -151,6 +151,17 @@ double pss_kib(pid_t pid) {
   return 0;
 }
 
+double private_kib(pid_t pid) {
+  if (pid <= 0) return 0;
+  std::istringstream in(read_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  std::string line;
+  double kib = 0;
+  while (std::getline(in, line))
+    if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
+      kib += std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+  return kib;
+}
+
 std::vector<pid_t> processes_named(pid_t member, const std::string& name) {
   std::vector<pid_t> out;
   std::string ns = link_of("/proc/" + std::to_string(member) + "/ns/mnt");

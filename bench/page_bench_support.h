@@ -59,6 +59,9 @@ fs::path seed_database(const fs::path& data_home, const std::vector<SeedSession>
 
 // Proportional set size (KiB) of a process, from smaps_rollup; 0 when it is gone.
 double pss_kib(pid_t pid);
+// Its private memory (Private_Clean + Private_Dirty, KiB): unlike PSS, not moved by other
+// processes that map the same libraries.
+double private_kib(pid_t pid);
 // Processes in the mount namespace of `member` whose executable name ends in `name`.
 std::vector<pid_t> processes_named(pid_t member, const std::string& name);
 // Wall time of a program run to its end, stdout to /dev/null (stdin from `stdin_file` if given);
@@ -91,6 +94,7 @@ class PageApp {
   // The web process of the application's window (the largest one if there are several).
   pid_t web_process() const;
   double web_pss_mib() const { return pss_kib(web_process()) / 1024.0; }
+  double web_private_mib() const { return private_kib(web_process()) / 1024.0; }
 
   Json run(const std::string& script, const Json& args = Json::array()) { return driver_->execute(script, args); }
   // An async script whose callback gets JSON text: parsed here (keys keep their order).
