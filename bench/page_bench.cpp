@@ -267,9 +267,12 @@ void library_profile(PageApp& app) {
 
 // Where a batch's time goes at a few answer lengths, with an answer held open by a slow stream.
 void stream_profile(PageApp& app) {
-  int answers = app.count(".message.assistant");
   app.type("[data-testid=chat-input]", "bench-stream 2 300 hold" + kEnter);
-  if (!e2e::eventually([&] { return app.count(".message.assistant .markdown") > answers; }, e2e::kStepTimeout)) {
+  auto holding = [&] {
+    return app.run("return Array.prototype.some.call(document.querySelectorAll('.message.assistant .markdown'),"
+                   " function (m) { return m.textContent.trim().indexOf('hold.0') === 0; });") == true;
+  };
+  if (!e2e::eventually(holding, e2e::kStepTimeout)) {
     line("profile: no answer to stream into");
     return;
   }
@@ -330,7 +333,6 @@ void bench_stream(const std::string& display, int rounds) {
     for (int i = 0; i < total; ++i) expected += tag + "." + std::to_string(i) + (i % 40 == 39 ? "\n\n" : " ");
     expected = collapsed(expected);
     answers_expected.push_back(expected);
-    int answers = app.count(".message.assistant");
 
     app.run(kCountRenders);
     app.probe_start(watched);
@@ -340,15 +342,19 @@ void bench_stream(const std::string& display, int rounds) {
     app.type("[data-testid=chat-input]", message + kEnter);
     // The window ends when the page shows the whole answer (or after a generous bound).
     auto shown = [&] {
-      // A finished long answer is shown folded: unfold it, as the user would, to see all of it.
+      // The round's answer is the one that starts with its first piece (the list shows only the
+      // rows in view, so counting rows says nothing). A finished long answer is shown folded:
+      // unfold it, as the user would, to see all of it.
       Json v = app.run(
-          "var all = document.querySelectorAll('.message.assistant');"
-          "if (all.length <= arguments[0]) return '';"
-          "var last = all[all.length - 1], fold = last.querySelector('button.fold');"
+          "var first = arguments[0], found = null;"
+          "document.querySelectorAll('.message.assistant').forEach(function (m) {"
+          "  var md = m.querySelector('.markdown');"
+          "  if (md && md.textContent.trim().indexOf(first) === 0) found = m; });"
+          "if (!found) return '';"
+          "var fold = found.querySelector('button.fold');"
           "if (fold && fold.textContent.indexOf('\u25BC') >= 0) { fold.click(); return ''; }"
-          "var md = last.querySelector('.markdown');"
-          "return md ? md.textContent.replace(/\\s+/g, ' ').trim() : '';",
-          Json::array({answers}));
+          "return found.querySelector('.markdown').textContent.replace(/\\s+/g, ' ').trim();",
+          Json::array({tag + ".0 "}));
       return v.is_string() ? v.get<std::string>() : std::string();
     };
     std::string last;
