@@ -341,7 +341,7 @@ void bench_stream(const std::string& display, int rounds) {
     auto sent = Clock::now();
     app.type("[data-testid=chat-input]", message + kEnter);
     // The window ends when the page shows the whole answer (or after a generous bound).
-    auto shown = [&] {
+    auto shown_now = [&] {
       // The round's answer is the one that starts with its first piece (the list shows only the
       // rows in view, so counting rows says nothing). A finished long answer is shown folded:
       // unfold it, as the user would, to see all of it.
@@ -357,6 +357,15 @@ void bench_stream(const std::string& display, int rounds) {
           Json::array({tag + ".0 "}));
       return v.is_string() ? v.get<std::string>() : std::string();
     };
+    // While the page is far behind, one of its tasks can outlast a WebDriver request: such a
+    // poll counts as "not yet".
+    auto shown = [&]() -> std::string {
+      try {
+        return shown_now();
+      } catch (const std::exception&) {
+        return {};
+      }
+    };
     std::string last;
     e2e::eventually(
         [&] {
@@ -368,8 +377,15 @@ void bench_stream(const std::string& display, int rounds) {
     PageWindow stream = app.probe_stop();
     int renders = app.run("window.__pageBenchObserver.disconnect(); return window.__pageBenchRenders;").get<int>();
     // Let the result land (the answer is stored) before the next round.
-    e2e::eventually([&] { return app.text_of("[data-testid=work-state]").find("Bereit") != std::string::npos; },
-                    e2e::kStepTimeout);
+    e2e::eventually(
+        [&] {
+          try {
+            return app.text_of("[data-testid=work-state]").find("Bereit") != std::string::npos;
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        std::chrono::seconds(300));
     last = shown();
     bool complete = last == expected;
     std::size_t missing = 0;
