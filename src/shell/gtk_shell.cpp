@@ -158,6 +158,9 @@ void shell::Core::create_window_now(const WindowConfig& o) {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, TRUE);  // voice input
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // Benchmarks read the page's own start-up marks, its console lines, from the output (WebKit
+  // writes them to the web process's stderr).
+  if (bench) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   // Under automation every window made in code is driven too, so WebDriver sees it as a handle;
   // of the start-up windows only the one named for it.
   bool from_config = std::any_of(config.windows.begin(), config.windows.end(),

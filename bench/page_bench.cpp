@@ -1,0 +1,900 @@
+// Page benchmarks: the real application (build target `tandrel`) in a real window under Xvfb,
+// driven through WebKitWebDriver with the end-to-end harness. Timings in the page are taken by the
+// page's own clock (performance.now(), requestAnimationFrame) and read back through WebDriver.
+//
+//   stream   a bridge daemon stand-in (bench/stream-peer.js) streams "claude-text" at 5,000 events
+//            per second for 4 s into a running answer (PAGEBENCH_STREAM_RATE sets another rate);
+//            the final text must hold every piece, and the window lasts until the page shows it.
+//            Frame times and busy share (the time frames came late; WebKit here has no 'longtask'
+//            entries) while streaming, against the same page idle for as long just before (paired
+//            per round). Then where the time goes: one batch delivered straight into the page's
+//            listeners at several answer lengths, and the page's Markdown libraries (marked,
+//            DOMPurify from ui/node_modules) run alone in the page and in node.
+//   session  sessions of 1,000 and 10,000 messages in a seeded database: time from the click in
+//            the session list to the list showing the session's last message (split into the road
+//            to the reply, its body, the parse and the rendering); frame times while the page
+//            scrolls the list 400 px a frame (against as many frames of the same list standing
+//            still); PSS of the web process before and after opening, one fresh start per size.
+//   startup  process start to the end of the page's start-up chain (the active session's 1,000
+//            messages loaded, the chain's "Nachrichten geladen" console line) against a bare
+//            WebKitGTK window's load-finished (bench_bare_webview), paired per round.
+//   road     load_messages of 10,000 messages from the page's invoke to the parsed value, against
+//            the sqlite3 CLI reading the same rows; save_message from the page (one awaited call
+//            after the other) against raw autocommit INSERTs through the sqlite3 CLI (the
+//            application's pragmas: WAL, synchronous=NORMAL). Separate runs split the load.
+//
+// The application is started with TANDREL_BENCH=1 for `startup` only: it then writes the page's
+// console lines to its output, where the start-up chain's last line is the mark.
+//
+// Run by hand (not part of CI), as root on a machine with Xvfb, WebKitWebDriver, node and sqlite3:
+//   TANDREL_BUILD_DIR=build tools/setup.sh && cmake --build build --target bench_page
+//   build/bench/bench_page [stream|session|startup|road|all] [rounds]     (default: all, 3 rounds)
+//
+// Every start runs in a private mount namespace with a fresh /tmp and a throw-away home under
+// /var/tmp. The benchmark starts its own Xvfb display.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "page_bench_support.h"
+
+using namespace pagebench;
+using e2e::Json;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+const std::string kEnter = "\xEE\x80\x87";  // WebDriver's Enter key
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+void line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void line(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// --- stream ----------------------------------------------------------------------------------
+
+constexpr double kStreamSeconds = 4;
+
+int stream_rate() {
+  const char* v = std::getenv("PAGEBENCH_STREAM_RATE");  // for looking at other rates by hand
+  return v && std::atoi(v) > 0 ? std::atoi(v) : 5000;
+}
+
+// Every run of white space as one space, none at the ends: the text as the page shows it.
+std::string collapsed(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (space) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Renders of the streaming answer: mutations of the message list's Markdown elements' children.
+constexpr const char* kCountRenders = R"JS(
+  var list = document.querySelector('.chat-panel') || document.body;
+  window.__pageBenchRenders = 0;
+  if (window.__pageBenchObserver) window.__pageBenchObserver.disconnect();
+  window.__pageBenchObserver = new MutationObserver(function (records) {
+    records.forEach(function (r) {
+      var t = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+      if (t && t.closest && t.closest('.markdown')) window.__pageBenchRenders++;
+    });
+  });
+  window.__pageBenchObserver.observe(list, {subtree: true, childList: true, characterData: true});
+)JS";
+
+// The DOM's share of one update at the answer's final size: its HTML parsed again into a copy,
+// and the copy laid out at the same width (next to the list, hidden).
+constexpr const char* kDomCost = R"JS(
+  var all = document.querySelectorAll('.message.assistant .markdown');
+  var el = all[all.length - 1];
+  var html = el.innerHTML, copy = document.createElement('div');
+  copy.className = el.className;
+  copy.style.cssText = 'position:absolute;visibility:hidden;left:0;top:0;width:' + el.clientWidth + 'px';
+  var t0 = performance.now();
+  copy.innerHTML = html;
+  var t1 = performance.now();
+  el.parentNode.appendChild(copy);
+  var h = copy.offsetHeight;
+  var t2 = performance.now();
+  copy.remove();
+  return JSON.stringify({parse: t1 - t0, layout: t2 - t1, html: html.length, height: h});
+)JS";
+
+// One batch as the shell delivers it (one script, `n` text events) straight into the page's
+// listeners: the time until the first task after it (delivery, store update, Svelte's effects,
+// Markdown) and from then to the end of the next frame (style, layout, paint).
+constexpr const char* kBatchCost = R"JS(
+  var done = arguments[arguments.length - 1], n = arguments[0], piece = arguments[1];
+  // The sanitiser's steps are visible from outside: it parses the HTML with DOMParser and reads the
+  // result back through innerHTML. Both are watched for the batch (count and time).
+  var w = {parses: 0, parse_ms: 0, reads: 0, read_ms: 0, parse_chars: 0};
+  var parse = DOMParser.prototype.parseFromString;
+  DOMParser.prototype.parseFromString = function (text) {
+    var a = performance.now();
+    try { return parse.apply(this, arguments); }
+    finally { w.parses++; w.parse_ms += performance.now() - a; w.parse_chars += String(text).length; }
+  };
+  var desc = Object.getOwnPropertyDescriptor(Element.prototype, 'innerHTML');
+  Object.defineProperty(Element.prototype, 'innerHTML', {configurable: true, enumerable: desc.enumerable,
+    set: desc.set,
+    get: function () {
+      var a = performance.now();
+      try { return desc.get.call(this); } finally { w.reads++; w.read_ms += performance.now() - a; }
+    }});
+  function restore() {
+    DOMParser.prototype.parseFromString = parse;
+    Object.defineProperty(Element.prototype, 'innerHTML', desc);
+  }
+  var ipc = window.__TANDREL_IPC__, t0 = performance.now();
+  for (var i = 0; i < n; i++) ipc.__deliverValue('claude-text', {text: piece});
+  var t1 = performance.now(), ch = new MessageChannel();
+  ch.port1.onmessage = function () {
+    var t2 = performance.now();
+    restore();
+    ch.port1.close();
+    requestAnimationFrame(function () {
+      setTimeout(function () {
+        done(JSON.stringify({deliver: t1 - t0, script: t2 - t0, frame: performance.now() - t2, parses: w.parses,
+                             parse_ms: w.parse_ms, parse_chars: w.parse_chars, reads: w.reads, read_ms: w.read_ms}));
+      }, 0);
+    });
+  };
+  ch.port2.postMessage(0);
+)JS";
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The page renders answers with marked and DOMPurify. The same library files, run in the page
+// (JavaScriptCore) and in node (V8) on the same text, show what the Markdown step costs here.
+constexpr const char* kLibraryCost = R"JS(
+  var text = '';
+  for (var i = 0; text.length < arguments[0]; i++) text += 'g.' + i + (i % 40 === 39 ? '\n\n' : ' ');
+  var md = new marked.Marked({gfm: true, breaks: true}), purify = DOMPurify(window);
+  var m = [], p = [], html = '';
+  for (var k = 0; k < 3; k++) {
+    var a = performance.now();
+    html = md.parse(text);
+    var b = performance.now();
+    purify.sanitize(html);
+    var c = performance.now();
+    m.push(b - a);
+    p.push(c - b);
+  }
+  m.sort(function (x, y) { return x - y; });
+  p.sort(function (x, y) { return x - y; });
+  return JSON.stringify({marked: m[1], purify: p[1], chars: text.length});
+)JS";
+
+// An ES module's text as a plain script: its closing export list becomes an object `name`.
+std::string module_as_script(const std::string& text, const std::string& name) {
+  auto at = text.rfind("export");
+  auto open = text.find('{', at), close = text.find('}', open);
+  if (at == std::string::npos || open == std::string::npos || close == std::string::npos) return {};
+  std::string list = text.substr(open + 1, close - open - 1), object;
+  std::istringstream items(list);
+  for (std::string item; std::getline(items, item, ',');) {
+    std::istringstream words(item);
+    std::string local, as, exported;
+    words >> local >> as >> exported;
+    if (as != "as") exported = local;
+    object += (object.empty() ? "" : ",") + exported + ":" + local;
+  }
+  return "var " + name + " = (function () {" + text.substr(0, at) + "\nreturn {" + object + "};})();\n";
+}
+
+void library_profile(PageApp& app) {
+  const fs::path modules = UI_NODE_MODULES;
+  const fs::path marked = modules / "marked/lib/marked.esm.js", purify = modules / "dompurify/dist/purify.es.mjs";
+  if (!fs::exists(marked) || !fs::exists(purify)) {
+    line("marked and DOMPurify not found under %s: their cost is not shown", modules.c_str());
+    return;
+  }
+  const std::string libraries = module_as_script(file_text(marked), "marked") +
+                                module_as_script(file_text(purify), "purifyModule") +
+                                "var DOMPurify = purifyModule.default;\n";
+  // Plain JavaScript for scale: whether the page's engine runs compiled code at all.
+  const std::string loop =
+      "var a = performance.now(), x = 0; for (var i = 0; i < 2e7; i++) x = (x + i % 7) | 0; "
+      "var b = performance.now(), s = 'ab '.repeat(20000), n = 0, re = /[a-z]+(?= )/g; "
+      "for (var k = 0; k < 20; k++) n += s.match(re).length; var c = performance.now();";
+  Json page_loop = Json::parse(app.run(loop + " return JSON.stringify({loop: b - a, regex: c - b});").get<std::string>());
+  std::string node_loop;
+  {
+    fs::path script = app.sandbox().root() / "loop-node.js";
+    std::ofstream(script) << loop << " process.stdout.write((b - a).toFixed(0) + ' / ' + (c - b).toFixed(0));\n";
+    FILE* pipe = popen(("node " + script.string()).c_str(), "r");
+    char buf[64];
+    while (pipe && fgets(buf, sizeof buf, pipe)) node_loop += buf;
+    if (pipe) pclose(pipe);
+  }
+  line("plain JavaScript: a 2e7-step loop / 20 regex scans of 60 kB: %.0f / %.0f ms in the page, %s ms in node",
+       page_loop["loop"].get<double>(), page_loop["regex"].get<double>(), node_loop.c_str());
+  line("the Markdown libraries alone (median of 3):");
+  for (int chars : {1000, 10000, 30000}) {
+    Json page = Json::parse(app.run(libraries + "return (function () {" + kLibraryCost + "}).apply(null, arguments);",
+                                    Json::array({chars}))
+                                .get<std::string>());
+    // The same marked in node (V8), for scale.
+    fs::path script = app.sandbox().root() / "marked-node.js";
+    std::ofstream(script) << "(async () => { const {Marked} = await import(" << Json(marked.string()).dump() << ");\n"
+                          << "let text = ''; for (let i = 0; text.length < " << chars
+                          << "; i++) text += 'g.' + i + (i % 40 === 39 ? '\\n\\n' : ' ');\n"
+                          << "const md = new Marked({gfm: true, breaks: true}); const t = [];\n"
+                          << "for (let k = 0; k < 3; k++) { const a = performance.now(); md.parse(text); "
+                             "t.push(performance.now() - a); }\n"
+                          << "t.sort((x, y) => x - y); process.stdout.write(t[1].toFixed(1)); })();\n";
+    std::string node_ms;
+    {
+      FILE* pipe = popen(("node " + script.string()).c_str(), "r");
+      char buf[64];
+      while (pipe && fgets(buf, sizeof buf, pipe)) node_ms += buf;
+      if (pipe) pclose(pipe);
+    }
+    line("  %6d chars: marked %6.1f ms in the page (node: %s ms), DOMPurify %6.1f ms in the page",
+         page["chars"].get<int>(), page["marked"].get<double>(), node_ms.empty() ? "-" : node_ms.c_str(),
+         page["purify"].get<double>());
+  }
+}
+
+// Where a batch's time goes at a few answer lengths, with an answer held open by a slow stream.
+void stream_profile(PageApp& app) {
+  app.type("[data-testid=chat-input]", "bench-stream 2 300 hold" + kEnter);
+  auto holding = [&] {
+    return app.run("return Array.prototype.some.call(document.querySelectorAll('.message.assistant .markdown'),"
+                   " function (m) { return m.textContent.trim().indexOf('hold.0') === 0; });") == true;
+  };
+  if (!e2e::eventually(holding, e2e::kStepTimeout)) {
+    line("profile: no answer to stream into");
+    return;
+  }
+  sleep_ms(500);
+  line("where a batch of 16 text events goes, by the answer's length (median of 5):");
+  std::size_t length = 0;
+  for (std::size_t target : {1000u, 5000u, 10000u, 20000u, 30000u}) {
+    std::string grow;
+    for (int i = 0; length + grow.size() < target; ++i) grow += "g." + std::to_string(i) + (i % 40 == 39 ? "\n\n" : " ");
+    length += grow.size();
+    app.run_async_json(kBatchCost, Json::array({1, grow}));
+    sleep_ms(300);
+    std::vector<double> deliver, script, frame, parses, parse_ms, parse_chars, read_ms;
+    for (int k = 0; k < 5; ++k) {
+      Json r = app.run_async_json(kBatchCost, Json::array({16, "q "}));
+      deliver.push_back(r["deliver"].get<double>());
+      script.push_back(r["script"].get<double>());
+      frame.push_back(r["frame"].get<double>());
+      parses.push_back(r["parses"].get<double>());
+      parse_ms.push_back(r["parse_ms"].get<double>());
+      parse_chars.push_back(r["parse_chars"].get<double>());
+      read_ms.push_back(r["read_ms"].get<double>());
+      length += 32;
+    }
+    line("  %6zu chars: %5.1f ms delivering, %6.1f ms to the next task (store, Svelte, Markdown; of it %.0f "
+         "sanitiser parses of %.0f kB: %.1f ms, innerHTML reads %.1f ms), %6.1f ms to the frame's end (style, "
+         "layout, paint)",
+         length, median(deliver), median(script), median(parses), median(parse_chars) / 1000, median(parse_ms),
+         median(read_ms), median(frame));
+  }
+}
+
+void bench_stream(const std::string& display, int rounds) {
+  const int rate = stream_rate();
+  line("== stream: claude-text at %d events/s for %.0f s; baseline: the same page idle for as long, just before",
+       rate, kStreamSeconds);
+  AppOptions options;
+  options.daemon_script = STREAM_PEER;
+  PageApp app(display, options);
+  app.launch();
+  if (!e2e::eventually([&] { return app.text_of("[data-testid=work-state]").find("Bereit") != std::string::npos; },
+                       e2e::kStepTimeout))
+    throw std::runtime_error("bridge not ready: " + app.output());
+  std::vector<double> p50_ratio, p95_ratio, busy_idle, busy_stream, lost, lag;
+  const std::string watched = ".message.assistant .markdown";
+  std::vector<std::string> answers_expected;
+  for (int round = 0; round < rounds; ++round) {
+    std::string types;
+    app.probe_start("", &types);
+    if (round == 0)
+      line("PerformanceObserver entry types here: %s (no 'longtask': busy share from late frames)", types.c_str());
+    sleep_ms(static_cast<int>(kStreamSeconds * 1000));
+    PageWindow idle = app.probe_stop();
+
+    std::string tag = "r" + std::to_string(round);
+    std::string expected;
+    const int total = static_cast<int>(rate * kStreamSeconds);
+    for (int i = 0; i < total; ++i) expected += tag + "." + std::to_string(i) + (i % 40 == 39 ? "\n\n" : " ");
+    expected = collapsed(expected);
+    answers_expected.push_back(expected);
+
+    app.run(kCountRenders);
+    app.probe_start(watched);
+    char message[64];
+    std::snprintf(message, sizeof message, "bench-stream %d %g %s", rate, kStreamSeconds, tag.c_str());
+    auto sent = Clock::now();
+    app.type("[data-testid=chat-input]", message + kEnter);
+    // The window ends when the page shows the whole answer (or after a generous bound).
+    auto shown_now = [&] {
+      // The round's answer is the one that starts with its first piece (the list shows only the
+      // rows in view, so counting rows says nothing). A finished long answer is shown folded:
+      // unfold it, as the user would, to see all of it.
+      Json v = app.run(
+          "var first = arguments[0], found = null;"
+          "document.querySelectorAll('.message.assistant').forEach(function (m) {"
+          "  var md = m.querySelector('.markdown');"
+          "  if (md && md.textContent.trim().indexOf(first) === 0) found = m; });"
+          "if (!found) return '';"
+          "var fold = found.querySelector('button.fold');"
+          "if (fold && fold.textContent.indexOf('\u25BC') >= 0) { fold.click(); return ''; }"
+          "return found.querySelector('.markdown').textContent.replace(/\\s+/g, ' ').trim();",
+          Json::array({tag + ".0 "}));
+      return v.is_string() ? v.get<std::string>() : std::string();
+    };
+    // While the page is far behind, one of its tasks can outlast a WebDriver request: such a
+    // poll counts as "not yet".
+    auto shown = [&]() -> std::string {
+      try {
+        return shown_now();
+      } catch (const std::exception&) {
+        return {};
+      }
+    };
+    std::string last;
+    e2e::eventually(
+        [&] {
+          last = shown();
+          return last.size() >= expected.size();
+        },
+        std::chrono::seconds(900));
+    double window_ms = ms_since(sent);
+    PageWindow stream = app.probe_stop();
+    int renders = app.run("window.__pageBenchObserver.disconnect(); return window.__pageBenchRenders;").get<int>();
+    // Let the result land (the answer is stored) before the next round.
+    e2e::eventually(
+        [&] {
+          try {
+            return app.text_of("[data-testid=work-state]").find("Bereit") != std::string::npos;
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        std::chrono::seconds(300));
+    last = shown();
+    bool complete = last == expected;
+    std::size_t missing = 0;
+    if (!complete) {
+      std::string padded = last + " ";
+      for (int i = 0; i < total; ++i)
+        if (padded.find(tag + "." + std::to_string(i) + " ") == std::string::npos) ++missing;
+    }
+    lost.push_back(static_cast<double>(missing));
+    lag.push_back(window_ms / 1000 - kStreamSeconds);
+    line("round %d idle:   %s", round + 1, idle.text().c_str());
+    line("round %d stream: %s; %d mutation records in the answers' Markdown", round + 1, stream.text().c_str(),
+         renders);
+    line("round %d text:   %s (%zu of %zu characters, %zu of %d pieces missing); whole answer shown %.1f s after "
+         "the send, %.1f s after the stream's end",
+         round + 1, complete ? "complete" : "DIFFERS", last.size(), expected.size(), missing, total,
+         window_ms / 1000, window_ms / 1000 - kStreamSeconds);
+    // Frame time against the answer's length so far: growing with it means every update does
+    // work over the whole answer.
+    if (!stream.lengths.empty() && stream.lengths.size() == stream.frames.size()) {
+      double longest = *std::max_element(stream.lengths.begin(), stream.lengths.end());
+      std::string by_length;
+      for (int q = 0; q < 4; ++q) {
+        double lo = longest * q / 4, hi = longest * (q + 1) / 4, sum = 0;
+        int n = 0;
+        for (std::size_t f = 0; f < stream.frames.size(); ++f)
+          if (stream.lengths[f] > lo && stream.lengths[f] <= hi) {
+            sum += stream.frames[f];
+            ++n;
+          }
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%.0f-%.0fk chars: %d frames, mean %.0f ms", q ? "; " : "", lo / 1000,
+                      hi / 1000, n, n ? sum / n : 0.0);
+        by_length += part;
+      }
+      line("round %d frames by answer length: %s", round + 1, by_length.c_str());
+    }
+    Json dom = Json::parse(app.run(kDomCost).get<std::string>());
+    line("round %d DOM share of one update at the final size: HTML parse %.0f ms + layout %.0f ms (%.0f kB HTML)",
+         round + 1, dom["parse"].get<double>(), dom["layout"].get<double>(), dom["html"].get<double>() / 1000);
+    if (idle.p50() > 0) p50_ratio.push_back(stream.p50() / idle.p50());
+    if (idle.p95() > 0) p95_ratio.push_back(stream.p95() / idle.p95());
+    busy_idle.push_back(idle.busy_share * 100);
+    busy_stream.push_back(stream.busy_share * 100);
+  }
+  library_profile(app);
+  stream_profile(app);
+  // The stored answers hold the same text.
+  Json active = app.driver().invoke("get_active_session");
+  if (active.contains("ok") && active["ok"].is_object()) {
+    Json rows = app.driver().invoke("load_messages", {{"sessionId", active["ok"]["id"]}});
+    std::size_t stored = 0, intact = 0;
+    if (rows.contains("ok"))
+      for (const auto& m : rows["ok"])
+        if (m.value("role", "") == "assistant") {
+          ++stored;
+          std::string c = collapsed(m.value("content", ""));
+          intact += std::find(answers_expected.begin(), answers_expected.end(), c) != answers_expected.end();
+        }
+    line("stored answers: %zu of %d, %zu of them with every piece", stored, rounds, intact);
+  }
+  line("paired per-round figures (min / median / max)");
+  line("  frame p50 stream / idle:  %s", spread(p50_ratio).c_str());
+  line("  frame p95 stream / idle:  %s", spread(p95_ratio).c_str());
+  line("  busy share idle (%%):      %s", spread(busy_idle, "%.1f").c_str());
+  line("  busy share stream (%%):    %s", spread(busy_stream, "%.1f").c_str());
+  line("  behind the stream (s):    %s", spread(lag, "%.1f").c_str());
+  line("  pieces missing:           %s", spread(lost, "%.0f").c_str());
+}
+
+// --- session ---------------------------------------------------------------------------------
+
+// Clicks the session's entry in the list and waits, frame by frame, for its last message in the
+// message list; answers the times from the click to that frame and to the next one (painted).
+constexpr const char* kOpenSession = R"JS(
+  var done = arguments[arguments.length - 1], id = arguments[0], marker = arguments[1];
+  var item = document.querySelector('.session-item[data-session="' + id + '"]');
+  if (!item) { done(JSON.stringify({err: 'no entry'})); return; }
+  // The parked reply's fetch is watched (fetch, then the body parsed as JSON, as the page does):
+  // the open splits into the road to the reply, its body, the parse and the rendering after it.
+  var marks = {}, original = window.fetch;
+  window.fetch = function () {
+    marks.fetch = performance.now();
+    return original.apply(this, arguments).then(function (r) {
+      r.json = function () {
+        return r.text().then(function (t) {
+          marks.body = performance.now();
+          var v = JSON.parse(t);
+          marks.parsed = performance.now();
+          return v;
+        });
+      };
+      return r;
+    });
+  };
+  var t0 = performance.now();
+  item.click();
+  function check() {
+    var list = document.querySelector('[data-testid=message-list]');
+    if (list && list.textContent.indexOf(marker) >= 0) {
+      var shown = performance.now() - t0;
+      window.fetch = original;
+      requestAnimationFrame(function () {
+        var out = {shown: shown, painted: performance.now() - t0,
+                   rows: document.querySelectorAll('.message-row').length};
+        if (marks.parsed) {
+          out.until_fetch = marks.fetch - t0;
+          out.body = marks.body - marks.fetch;
+          out.parse = marks.parsed - marks.body;
+          out.render = t0 + shown - marks.parsed;
+        }
+        done(JSON.stringify(out));
+      });
+    } else if (performance.now() - t0 > 60000) {
+      window.fetch = original;
+      done(JSON.stringify({err: 'timeout'}));
+    } else {
+      requestAnimationFrame(check);
+    }
+  }
+  requestAnimationFrame(check);
+)JS";
+
+// Frame intervals over `frames` frames: with `step` > 0 the list scrolls up by that many pixels
+// each frame (from its end towards its start, wrapping to the end again), else it stands still.
+constexpr const char* kScroll = R"JS(
+  var done = arguments[arguments.length - 1], frames = arguments[0], step = arguments[1];
+  var scroller = null;
+  document.querySelectorAll('[data-testid=message-list] *').forEach(function (e) {
+    if (!scroller && e.scrollHeight > e.clientHeight + 10 && getComputedStyle(e).overflowY !== 'visible') scroller = e;
+  });
+  if (!scroller) { done(JSON.stringify({err: 'no scroller'})); return; }
+  var out = [], last = null, n = 0, travelled = 0, t0 = performance.now(), shown = 0;
+  function frame(t) {
+    if (last !== null) out.push(t - last);
+    last = t;
+    if (step > 0) {
+      var before = scroller.scrollTop;
+      if (before <= 0) scroller.scrollTop = scroller.scrollHeight; else scroller.scrollTop = before - step;
+      travelled += Math.abs(before - scroller.scrollTop);
+      shown += scroller.querySelectorAll('.message-row').length;
+    }
+    if (++n <= frames) requestAnimationFrame(frame);
+    else done(JSON.stringify({frames: out, ms: performance.now() - t0, travelled: travelled,
+                              height: scroller.scrollHeight, rows: n ? shown / n : 0}));
+  }
+  requestAnimationFrame(frame);
+)JS";
+
+void bench_session(const std::string& display, int rounds) {
+  line("== session: open from the session list, scroll, memory; scroll baseline: as many frames of the same list "
+       "standing still");
+  const std::vector<SeedSession> seeded = {
+      {"s-small", "Kurze Session", 2}, {"s-1k", "Lange Session 1k", 1000}, {"s-10k", "Lange Session 10k", 10000}};
+  std::map<int, std::vector<double>> open_ms, open_warm_ms, scroll_p95, scroll_ratio, grown_mib, per_msg_kib,
+      grown_pss;
+  std::vector<double> linear;
+  for (int round = 0; round < rounds; ++round) {
+    double grown[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      int which = (k + round) % 2;  // alternate which size comes first
+      const SeedSession& target = seeded[1 + which];
+      AppOptions options;
+      options.sessions = seeded;
+      options.active = "s-small";
+      PageApp app(display, options);
+      app.launch();
+      if (!e2e::eventually([&] { return app.count(".session-item") == 3; }, e2e::kStepTimeout))
+        throw std::runtime_error("session list incomplete");
+      sleep_ms(2000);
+      double before = app.web_pss_mib(), before_private = app.web_private_mib();
+      std::string marker = seeded_tag(target.id, target.messages - 1);
+      Json cold = app.run_async_json(kOpenSession, Json::array({target.id, marker}));
+      if (cold.contains("err")) throw std::runtime_error("open: " + cold.dump());
+      Json still = app.run_async_json(kScroll, Json::array({300, 0}));
+      Json moving = app.run_async_json(kScroll, Json::array({300, 400}));
+      if (moving.contains("err")) throw std::runtime_error("scroll: " + moving.dump());
+      sleep_ms(2000);
+      double after = app.web_pss_mib(), after_private = app.web_private_mib();
+      // Once more, after a switch to the small session: the same road with warm caches.
+      Json small = app.run_async_json(kOpenSession, Json::array({"s-small", seeded_tag("s-small", 1)}));
+      Json warm = app.run_async_json(kOpenSession, Json::array({target.id, marker}));
+      auto fs = numbers(still["frames"]), fm = numbers(moving["frames"]);
+      double p95s = percentile(fs, 95), p95m = percentile(fm, 95);
+      line("round %d %5d msgs: open %6.0f ms (painted %6.0f, %lld rows), again %6.0f ms; scroll %4zu frames "
+           "p50 %5.1f p95 %5.1f max %6.1f ms (still: p50 %5.1f p95 %5.1f max %5.1f), %.0f px of %.0f, "
+           "%.1f rows in the page; web process PSS %6.1f -> %6.1f MiB, private %6.1f -> %6.1f MiB",
+           round + 1, target.messages, cold["shown"].get<double>(), cold["painted"].get<double>(),
+           cold["rows"].get<long long>(), warm.value("shown", -1.0), fm.size(), percentile(fm, 50), p95m,
+           percentile(fm, 100), percentile(fs, 50), p95s, percentile(fs, 100), moving["travelled"].get<double>(),
+           moving["height"].get<double>(), moving["rows"].get<double>(), before, after, before_private,
+           after_private);
+      if (cold.contains("parse"))
+        line("round %d %5d msgs: open = %.0f ms to the reply's fetch (resume_session, load_messages, reply hop) + "
+             "%.0f fetch and body + %.0f JSON.parse + %.0f store and render",
+             round + 1, target.messages, cold["until_fetch"].get<double>(), cold["body"].get<double>(),
+             cold["parse"].get<double>(), cold["render"].get<double>());
+      open_ms[target.messages].push_back(cold["shown"].get<double>());
+      open_warm_ms[target.messages].push_back(warm.value("shown", 0.0));
+      scroll_p95[target.messages].push_back(p95m);
+      if (p95s > 0) scroll_ratio[target.messages].push_back(p95m / p95s);
+      grown_mib[target.messages].push_back(after_private - before_private);
+      per_msg_kib[target.messages].push_back((after_private - before_private) * 1024 / target.messages);
+      grown_pss[target.messages].push_back(after - before);
+      grown[which] = after_private - before_private;
+    }
+    if (grown[0] > 0) linear.push_back(grown[1] / grown[0]);
+  }
+  line("per size over %d rounds (min / median / max)", rounds);
+  for (int n : {1000, 10000}) {
+    line("  %5d msgs: open %s ms, again %s ms, scroll p95 %s ms, scroll p95 / still p95 %s", n,
+         spread(open_ms[n], "%.0f").c_str(), spread(open_warm_ms[n], "%.0f").c_str(),
+         spread(scroll_p95[n], "%.1f").c_str(), spread(scroll_ratio[n]).c_str());
+    line("  %5d msgs: web process private memory growth %s MiB, %s KiB per message (PSS growth %s MiB)", n,
+         spread(grown_mib[n], "%.1f").c_str(), spread(per_msg_kib[n], "%.2f").c_str(),
+         spread(grown_pss[n], "%.1f").c_str());
+  }
+  line("  growth 10k / growth 1k (linear would be 10, a virtualised list with fixed costs less): %s",
+       spread(linear).c_str());
+  std::vector<double> marginal;
+  for (std::size_t r = 0; r < grown_mib[1000].size() && r < grown_mib[10000].size(); ++r)
+    marginal.push_back((grown_mib[10000][r] - grown_mib[1000][r]) * 1024 / 9000);
+  line("  per message beyond the first 1,000 ((growth 10k - growth 1k) / 9,000): %s KiB (a message's content is "
+       "0.6 kB)",
+       spread(marginal).c_str());
+}
+
+// --- startup ---------------------------------------------------------------------------------
+
+constexpr int kStartupMessages = 1000;
+
+// Starts `argv` (in a private /tmp) and answers the milliseconds until its output (stdout or
+// stderr, where the page's console lines go) satisfies `done`; negative when it did not.
+double time_to_output(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      const std::function<bool(const std::string&)>& done, std::string* load_finished_ms = nullptr,
+                      std::vector<std::string>* timeline = nullptr) {
+  auto t0 = Clock::now();
+  e2e::Child child(argv, env, true);
+  bool seen = false;
+  std::size_t noted = 0;  // characters of the output already looked at for the timeline
+  while (true) {
+    std::string all = child.out() + "\n" + child.err();
+    seen = done(all);
+    if (timeline) {
+      // The page's console lines and the shell's load mark, with the time they were first seen.
+      std::string text = child.err();
+      std::size_t end;
+      while ((end = text.find('\n', noted)) != std::string::npos) {
+        std::string l = text.substr(noted, end - noted);
+        noted = end + 1;
+        auto at = l.find("CONSOLE ");
+        if (at != std::string::npos) {
+          char stamp[32];
+          std::snprintf(stamp, sizeof stamp, "%6.0f ms  ", ms_since(t0));
+          timeline->push_back(stamp + l.substr(at));
+        }
+      }
+    }
+    if (seen || ms_since(t0) > 90000 || child.wait_exit(0s)) break;
+    sleep_ms(1);
+  }
+  double ms = ms_since(t0);
+  if (load_finished_ms) *load_finished_ms = e2e::value_after(child.out(), "load-finished window=main", '\n');
+  if (!seen) std::fprintf(stderr, "no start mark from %s:\n%s\n%s\n", argv[0].c_str(), child.out().c_str(), child.err().c_str());
+  child.kill_all();
+  return seen ? ms : -1;
+}
+
+void bench_startup(const std::string& display, int rounds) {
+  line("== startup: process start to the start-up chain's end (active session of %d messages loaded) against a "
+       "bare WebKitGTK window's load-finished",
+       kStartupMessages);
+  std::vector<double> ratio, app_ms, bare_ms;
+  std::vector<std::string> timeline;
+  for (int round = 0; round < rounds; ++round) {
+    for (int side = 0; side < 2; ++side) {
+      bool app = (side + round) % 2 == 0;
+      e2e::Sandbox sandbox;
+      auto env = sandbox.env(display);
+      env.push_back("TANDREL_BENCH=1");
+      double ms;
+      std::string load_finished;
+      if (app) {
+        seed_database(sandbox.data_home(), {{"s-start", "Start-Session", kStartupMessages}}, "s-start");
+        // The chain ends either with its own load of the active session or, when the session list
+        // was quicker, by leaving the chat's session as it is; either way the messages are there.
+        const std::string loaded = " " + std::to_string(kStartupMessages) + " Nachrichten geladen";
+        ms = time_to_output(
+            {e2e::tandrel_exe()}, env,
+            [&](const std::string& o) {
+              return o.find("\xF0\x9F\x92\xAC" + loaded) != std::string::npos ||  // 💬, the chain's own load
+                     (o.find(loaded) != std::string::npos && o.find("Start-Session übersprungen") != std::string::npos);
+            },
+            &load_finished, round == rounds - 1 ? &timeline : nullptr);
+      } else {
+        ms = time_to_output({BARE_EXE}, env,
+                            [](const std::string& o) { return o.find("load-finished pid=") != std::string::npos; });
+      }
+      if (ms < 0) throw std::runtime_error("no start mark");
+      (app ? app_ms : bare_ms).push_back(ms);
+      if (app)
+        line("round %d Tandrel %6.0f ms to the chain's end (load-finished%s)", round + 1, ms,
+             load_finished.c_str());
+      else
+        line("round %d bare    %6.0f ms to load-finished", round + 1, ms);
+    }
+    ratio.push_back(app_ms.back() / bare_ms.back());
+  }
+  line("the page's console lines in the last round (time since the start):");
+  for (const auto& l : timeline) line("  %s", l.c_str());
+  line("over %d rounds (min / median / max)", rounds);
+  line("  bare load-finished:     %s ms", spread(bare_ms, "%.0f").c_str());
+  line("  Tandrel chain done:     %s ms", spread(app_ms, "%.0f").c_str());
+  line("  paired Tandrel / bare:  %s", spread(ratio).c_str());
+}
+
+// --- road ------------------------------------------------------------------------------------
+
+constexpr int kRoadMessages = 10000;
+constexpr int kSaves = 500;
+
+// With `split`, the page's fetch of a parked reply is watched (the same steps: fetch, then the
+// body parsed as JSON) to show where the time goes; without it the road runs untouched.
+constexpr const char* kLoad = R"JS(
+  var done = arguments[arguments.length - 1], split = arguments[1];
+  var marks = {}, original = window.fetch;
+  if (split) {
+    window.fetch = function (url) {
+      marks.fetch = performance.now();
+      return original.apply(this, arguments).then(function (r) {
+        marks.headers = performance.now();
+        r.json = function () {
+          return r.text().then(function (t) {
+            marks.body = performance.now();
+            marks.bytes = t.length;
+            var v = JSON.parse(t);
+            marks.parsed = performance.now();
+            return v;
+          });
+        };
+        return r;
+      });
+    };
+  }
+  var t0 = performance.now();
+  window.__TANDREL_IPC__.invoke('load_messages', {sessionId: arguments[0]}).then(function (rows) {
+    var t1 = performance.now();
+    window.fetch = original;
+    var out = {ms: t1 - t0, rows: rows.length};
+    if (marks.parsed) {
+      out.until_fetch = marks.fetch - t0;
+      out.headers = marks.headers - marks.fetch;
+      out.body = marks.body - marks.headers;
+      out.parse = marks.parsed - marks.body;
+      out.rest = t1 - marks.parsed;
+      out.bytes = marks.bytes;
+    }
+    done(JSON.stringify(out));
+  }, function (e) { window.fetch = original; done(JSON.stringify({err: String(e)})); });
+)JS";
+
+// One awaited save_message after the other, as the chat stores its answers.
+constexpr const char* kSave = R"JS(
+  var done = arguments[arguments.length - 1], session = arguments[0], n = arguments[1], round = arguments[2];
+  var content = arguments[3];
+  var ipc = window.__TANDREL_IPC__, i = 0, t0 = performance.now();
+  function next() {
+    if (i === n) { done(JSON.stringify({ms: performance.now() - t0})); return; }
+    var m = {id: 'p' + round + '-' + i, session_id: session, role: 'user', content: content, model: null,
+             agent_id: null, timestamp: '2026-03-02T10:00:00.000Z'};
+    i++;
+    ipc.invoke('save_message', {message: m}).then(next, function (e) { done(JSON.stringify({err: String(e)})); });
+  }
+  next();
+)JS";
+
+std::string sql_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+void bench_road(const std::string& display, int rounds) {
+  line("== road: load_messages of %d messages, page call to parsed value, against the sqlite3 CLI reading the "
+       "same rows; save_message from the page against autocommit INSERTs through the sqlite3 CLI",
+       kRoadMessages);
+  if (e2e::find_program("sqlite3").empty()) throw std::runtime_error("sqlite3 is not installed");
+  AppOptions options;
+  options.sessions = {{"s-road", "Lange Session", kRoadMessages}, {"s-save", "Gespeichert", 0}, {"s-raw", "Roh", 0}};
+  options.active = "s-road";
+  PageApp app(display, options);
+  app.launch();
+  const std::string db = app.database().string();
+  const std::string select =
+      "SELECT id, session_id, role, content, model, agent_id, timestamp FROM messages WHERE session_id = 's-road' "
+      "ORDER BY timestamp ASC, rowid ASC";
+  const std::string content = seeded_content(seeded_tag("save", 0), 0);
+  std::vector<double> load_ratio, page_load, cli_load, save_ratio, page_rate, raw_rate;
+  for (int round = 0; round < rounds; ++round) {
+    double page = 0, cli = 0;
+    for (int side = 0; side < 2; ++side) {
+      if ((side + round) % 2 == 0) {
+        Json r = app.run_async_json(kLoad, Json::array({"s-road", false}));
+        if (r.contains("err") || r["rows"] != kRoadMessages) throw std::runtime_error("load: " + r.dump());
+        page = r["ms"].get<double>();
+      } else {
+        cli = run_timed({"sqlite3", db, select});
+        if (cli < 0) throw std::runtime_error("sqlite3 failed");
+      }
+    }
+    page_load.push_back(page);
+    cli_load.push_back(cli);
+    load_ratio.push_back(page / cli);
+
+    // The same rows both ways, with the application's own pragmas for the raw side.
+    fs::path sql = app.sandbox().root() / ("raw-" + std::to_string(round) + ".sql");
+    {
+      std::ofstream out(sql);
+      out << "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\nPRAGMA foreign_keys=ON;\n";
+      for (int i = 0; i < kSaves; ++i)
+        out << "INSERT OR REPLACE INTO messages (id, session_id, role, content, model, agent_id, timestamp) VALUES ("
+            << sql_quote("q" + std::to_string(round) + "-" + std::to_string(i)) << ", 's-raw', 'user', "
+            << sql_quote(content) << ", NULL, NULL, '2026-03-02T10:00:00.000Z');\n";
+    }
+    double page_ms = 0, raw_ms = 0;
+    for (int side = 0; side < 2; ++side) {
+      if ((side + round) % 2 == 0) {
+        Json r = app.run_async_json(kSave, Json::array({"s-save", kSaves, round, content}));
+        if (r.contains("err")) throw std::runtime_error("save: " + r.dump());
+        page_ms = r["ms"].get<double>();
+      } else {
+        raw_ms = run_timed({"sqlite3", db}, sql.string());
+        if (raw_ms < 0) throw std::runtime_error("sqlite3 inserts failed");
+      }
+    }
+    double pr = kSaves / page_ms * 1000, rr = kSaves / raw_ms * 1000;
+    page_rate.push_back(pr);
+    raw_rate.push_back(rr);
+    save_ratio.push_back(pr / rr);
+    line("round %d load: page %6.1f ms, sqlite3 %6.1f ms, ratio %.2f; save: page %6.0f/s, sqlite3 %6.0f/s, "
+         "ratio %.2f",
+         round + 1, page, cli, page / cli, pr, rr, pr / rr);
+  }
+  // Where the page's time goes, in separate runs (the watch itself costs a little).
+  for (int i = 0; i < 3; ++i) {
+    Json r = app.run_async_json(kLoad, Json::array({"s-road", true}));
+    if (!r.contains("parse")) {
+      line("split %d: the reply came with the answer (not fetched): %.0f ms", i + 1, r.value("ms", 0.0));
+      continue;
+    }
+    line("split %d: %.0f ms = %.0f until the page fetches the parked reply (command, reply hop) + %.0f to the "
+         "response + %.0f body (%.1f MB) + %.0f JSON.parse + %.0f to the caller",
+         i + 1, r["ms"].get<double>(), r["until_fetch"].get<double>(), r["headers"].get<double>(),
+         r["body"].get<double>(), r["bytes"].get<double>() / 1e6, r["parse"].get<double>(), r["rest"].get<double>());
+  }
+  {
+    Json small = app.run_async_json(R"JS(
+      var done = arguments[arguments.length - 1], t0 = performance.now(), n = 0;
+      (function next() {
+        window.__TANDREL_IPC__.invoke('get_current_version', {}).then(function () {
+          if (++n < 50) next(); else done(JSON.stringify({ms: (performance.now() - t0) / n}));
+        });
+      })();
+    )JS");
+    line("a small command's round trip from the page: %.2f ms", small["ms"].get<double>());
+  }
+  line("over %d rounds (min / median / max)", rounds);
+  line("  load_messages page:         %s ms", spread(page_load, "%.1f").c_str());
+  line("  sqlite3 CLI same rows:      %s ms", spread(cli_load, "%.1f").c_str());
+  line("  paired page / CLI:          %s   (goal: at most 2)", spread(load_ratio).c_str());
+  line("  save_message page:          %s /s", spread(page_rate, "%.0f").c_str());
+  line("  autocommit INSERT (CLI):    %s /s", spread(raw_rate, "%.0f").c_str());
+  line("  paired page / raw:          %s   (goal: at least 0.5)", spread(save_ratio).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string which = argc > 1 ? argv[1] : "all";
+  int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "run as root (a private /tmp needs a mount namespace)\n");
+    return 2;
+  }
+  for (const char* program : {"Xvfb", "WebKitWebDriver", "node"})
+    if (e2e::find_program(program).empty()) {
+      std::fprintf(stderr, "%s is not installed\n", program);
+      return 2;
+    }
+  const std::map<std::string, std::function<void(const std::string&, int)>> benches = {
+      {"stream", bench_stream}, {"session", bench_session}, {"startup", bench_startup}, {"road", bench_road}};
+  if (which != "all" && !benches.count(which)) {
+    std::fprintf(stderr, "usage: %s [stream|session|startup|road|all] [rounds]\n", argv[0]);
+    return 2;
+  }
+  e2e::Xvfb xvfb;
+  if (!xvfb.ok()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 2;
+  }
+  try {
+    for (const auto& [name, run] : benches)
+      if (which == "all" || which == name) run(xvfb.display(), rounds);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "failed: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
