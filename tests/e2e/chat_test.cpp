@@ -187,6 +187,25 @@ TEST_F(Chat, EscapeClosesThePickersFirstAndOtherwiseStopsTheAnswer) {
   EXPECT_TRUE(wait_text("[data-testid=work-state]", "Bereit"));
 }
 
+// While an answer streams, only its last block is rendered again: the finished paragraphs keep
+// their elements, however much text follows.
+TEST_F(Chat, TheStreamedAnswerKeepsItsFinishedBlocks) {
+  install_daemon();
+  Json more = Json::array({{{"event", "text"}, {"payload", {{"text", " Absatz."}}}}});
+  write_script({{"message:Blöcke", answer_events("a1", {"Erster Absatz.\n\n", "Zweiter"}, false)},
+                {"message:weiter", more}});
+  launch();
+  type("[data-testid=chat-input]", "Blöcke" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant .markdown", "Zweiter")) << app_output();
+  driver_->execute("window.__e2eFirst = document.querySelector('.message.assistant .markdown p');");
+  EXPECT_EQ(driver_->execute("return window.__e2eFirst.textContent;"), "Erster Absatz.");
+  EXPECT_EQ(driver_->invoke("send_message", {{"message", "weiter"}}).count("ok"), 1u);
+  ASSERT_TRUE(wait_text(".message.assistant .markdown", "Zweiter Absatz."));
+  EXPECT_EQ(driver_->execute("return document.querySelector('.message.assistant .markdown p') === window.__e2eFirst;"),
+            true);
+  EXPECT_EQ(count(".message.assistant .markdown p"), 2);
+}
+
 TEST_F(Chat, MarkdownShowsCodeAndTablesAndHostileAnswersRunNothing) {
   const fs::path opened = fake_browser({"http", "https"});
 
