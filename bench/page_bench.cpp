@@ -456,38 +456,51 @@ void bench_stream(const std::string& display, int rounds) {
   line("  pieces missing:           %s", spread(lost, "%.0f").c_str());
 }
 
+// --- the parked reply, watched -----------------------------------------------------------------
+
+// Script head for a page call that fetches a parked reply: `watch()` times the page's own steps
+// (the fetch until its response, the unpacked body read as text, JSON.parse) into `marks`;
+// `unwatch()` puts fetch and Response.json back. A script that never calls watch() runs untouched.
+const std::string kWatchParkedReply = R"JS(
+  var marks = {}, originalFetch = window.fetch, originalJson = Response.prototype.json;
+  function unwatch() { window.fetch = originalFetch; Response.prototype.json = originalJson; }
+  function watch() {
+    window.fetch = function () {
+      marks.fetch = performance.now();
+      return originalFetch.apply(this, arguments).then(function (r) {
+        marks.headers = performance.now();
+        return r;
+      });
+    };
+    Response.prototype.json = function () {
+      return this.text().then(function (t) {
+        marks.body = performance.now();
+        marks.bytes = t.length;
+        var v = JSON.parse(t);
+        marks.parsed = performance.now();
+        return v;
+      });
+    };
+  }
+)JS";
+
 // --- session ---------------------------------------------------------------------------------
 
 // Clicks the session's entry in the list and waits, frame by frame, for its last message in the
 // message list; answers the times from the click to that frame and to the next one (painted).
-constexpr const char* kOpenSession = R"JS(
+const std::string kOpenSession = kWatchParkedReply + R"JS(
   var done = arguments[arguments.length - 1], id = arguments[0], marker = arguments[1];
   var item = document.querySelector('.session-item[data-session="' + id + '"]');
   if (!item) { done(JSON.stringify({err: 'no entry'})); return; }
-  // The parked reply's fetch is watched (fetch, then the body parsed as JSON, as the page does):
-  // the open splits into the road to the reply, its body, the parse and the rendering after it.
-  var marks = {}, original = window.fetch;
-  window.fetch = function () {
-    marks.fetch = performance.now();
-    return original.apply(this, arguments).then(function (r) {
-      r.json = function () {
-        return r.text().then(function (t) {
-          marks.body = performance.now();
-          var v = JSON.parse(t);
-          marks.parsed = performance.now();
-          return v;
-        });
-      };
-      return r;
-    });
-  };
+  // The open splits into the road to the reply, its body, the parse and the rendering after it.
+  watch();
   var t0 = performance.now();
   item.click();
   function check() {
     var list = document.querySelector('[data-testid=message-list]');
     if (list && list.textContent.indexOf(marker) >= 0) {
       var shown = performance.now() - t0;
-      window.fetch = original;
+      unwatch();
       requestAnimationFrame(function () {
         var out = {shown: shown, painted: performance.now() - t0,
                    rows: document.querySelectorAll('.message-row').length};
@@ -500,7 +513,7 @@ constexpr const char* kOpenSession = R"JS(
         done(JSON.stringify(out));
       });
     } else if (performance.now() - t0 > 60000) {
-      window.fetch = original;
+      unwatch();
       done(JSON.stringify({err: 'timeout'}));
     } else {
       requestAnimationFrame(check);
@@ -709,31 +722,13 @@ constexpr int kSaves = 500;
 
 // With `split`, the page's fetch of a parked reply is watched (the same steps: fetch, then the
 // body parsed as JSON) to show where the time goes; without it the road runs untouched.
-constexpr const char* kLoad = R"JS(
+const std::string kLoad = kWatchParkedReply + R"JS(
   var done = arguments[arguments.length - 1], split = arguments[1];
-  var marks = {}, original = window.fetch;
-  if (split) {
-    window.fetch = function (url) {
-      marks.fetch = performance.now();
-      return original.apply(this, arguments).then(function (r) {
-        marks.headers = performance.now();
-        r.json = function () {
-          return r.text().then(function (t) {
-            marks.body = performance.now();
-            marks.bytes = t.length;
-            var v = JSON.parse(t);
-            marks.parsed = performance.now();
-            return v;
-          });
-        };
-        return r;
-      });
-    };
-  }
+  if (split) watch();
   var t0 = performance.now();
   window.__TANDREL_IPC__.invoke('load_messages', {sessionId: arguments[0]}).then(function (rows) {
     var t1 = performance.now();
-    window.fetch = original;
+    unwatch();
     var out = {ms: t1 - t0, rows: rows.length};
     if (marks.parsed) {
       out.until_fetch = marks.fetch - t0;
@@ -744,7 +739,7 @@ constexpr const char* kLoad = R"JS(
       out.bytes = marks.bytes;
     }
     done(JSON.stringify(out));
-  }, function (e) { window.fetch = original; done(JSON.stringify({err: String(e)})); });
+  }, function (e) { unwatch(); done(JSON.stringify({err: String(e)})); });
 )JS";
 
 // One awaited save_message after the other, as the chat stores its answers.
@@ -840,7 +835,7 @@ void bench_road(const std::string& display, int rounds) {
       continue;
     }
     line("split %d: %.0f ms = %.0f until the page fetches the parked reply (command, reply hop) + %.0f to the "
-         "response + %.0f body (%.1f MB) + %.0f JSON.parse + %.0f to the caller",
+         "response + %.0f body, unpacked (%.1f MB) + %.0f JSON.parse + %.0f to the caller",
          i + 1, r["ms"].get<double>(), r["until_fetch"].get<double>(), r["headers"].get<double>(),
          r["body"].get<double>(), r["bytes"].get<double>() / 1e6, r["parse"].get<double>(), r["rest"].get<double>());
   }

@@ -11,6 +11,7 @@
 #include "shell/capabilities.h"
 #include "shell/global_shortcut.h"
 #include "shell/shell_impl.h"
+#include "util/gzip.h"
 #include "util/json_dump.h"
 #include "util/log.h"
 
@@ -213,10 +214,22 @@ void shell::Core::handle_message(Window& w, JSCValue* value, WebKitScriptMessage
   }
 
   ReplyFn answer = [this, pending](bool ok, std::string body) {
-    on_main([this, pending, ok, body = std::move(body)]() mutable {
+    // A large reply is compressed where it was made (a worker, for all but inline commands):
+    // WebKit moves a scheme response in small chunks, each a round through both main loops, so
+    // fewer bytes reach the page sooner.
+    bool parked = ok && body.size() > kParkedReplyThreshold;
+    if (parked) {
+      try {
+        body = gzip_fast(body);
+      } catch (const std::exception& e) {
+        ok = parked = false;
+        body = e.what();
+      }
+    }
+    on_main([this, pending, ok, parked, body = std::move(body)]() mutable {
       if (!ok)
         pending->reject(body);
-      else if (body.size() > kParkedReplyThreshold)
+      else if (parked)
         pending->resolve(park_reply(std::move(body)));
       else
         pending->resolve(body);

@@ -139,8 +139,8 @@ struct Core {
   // Main thread only.
   std::map<std::string, std::unique_ptr<Window>> windows;
   std::uint64_t next_listener_id = 1;
-  // Large replies wait here (main thread only) until the page fetches them once through the
-  // application's scheme: the main thread never turns them into a JS string.
+  // Large replies wait here, gzip-compressed (main thread only), until the page fetches them once
+  // through the application's scheme: the main thread never turns them into a JS string.
   std::map<std::string, std::string, std::less<>> parked_replies;
   // The reply the page receives instead: a marker and the token under which the body waits.
   std::string park_reply(std::string body);

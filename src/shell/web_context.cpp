@@ -54,13 +54,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_with(request, 404, "text/plain", "Not found");
     return;
   }
-  // A parked reply: served once from memory, then gone.
+  // A parked reply: served once from memory, then gone. The body is gzip; the page unpacks it.
   constexpr std::string_view kReplyPrefix = "/__reply/";
   if (const char* path = webkit_uri_scheme_request_get_path(request);
       path && std::string_view(path).substr(0, kReplyPrefix.size()) == kReplyPrefix) {
     auto body = impl->take_parked_reply(std::string_view(path).substr(kReplyPrefix.size()));
     if (body)
-      finish_with(request, 200, "application/json", std::move(*body));
+      finish_with(request, 200, "application/gzip", std::move(*body));
     else
       finish_with(request, 404, "text/plain", "Not found");
     return;

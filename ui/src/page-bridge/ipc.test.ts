@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createIpc, installIpc } from './ipc';
+import { createIpc, fetchParkedReply, installIpc } from './ipc';
 import { IPC_GLOBAL, type IpcEvent, type PageIpc, type ReplyChannel } from './types';
 
 // The shell's side of the message handler: every message is kept, the answer comes from `answer`.
@@ -38,6 +38,24 @@ describe('invoke', () => {
     const { ch } = channel(async () => '\u0001gone');
     const ipc = createIpc(ch, config, () => Promise.reject('Antwort nicht mehr verfügbar'));
     await expect(ipc.invoke('load_messages')).rejects.toBe('Antwort nicht mehr verfügbar');
+  });
+
+  it('unpacks the gzip body of a parked reply and parses it; a reply gone fails with the German text', async () => {
+    const value = [{ id: 'm1', content: 'äöü 😀 "\n\t' }];
+    const urls: string[] = [];
+    vi.stubGlobal('fetch', async (url: string) => {
+      urls.push(url);
+      if (url.endsWith('gone')) return new Response('Not found', { status: 404 });
+      const packed = new Blob([JSON.stringify(value)]).stream().pipeThrough(new CompressionStream('gzip'));
+      return new Response(packed, { headers: { 'Content-Type': 'application/gzip' } });
+    });
+    try {
+      expect(await fetchParkedReply('a b')).toEqual(value);
+      await expect(fetchParkedReply('gone')).rejects.toBe('Antwort nicht mehr verfügbar');
+      expect(urls).toEqual(['/__reply/a%20b', '/__reply/gone']);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it('sends token, command and arguments as lines', async () => {

@@ -12,15 +12,15 @@ export function errorText(e: unknown): string {
   return String(e);
 }
 
-/** Fetches a parked reply's body (JSON text) by its token. */
+/** Fetches a parked reply's body (gzip-compressed JSON text) by its token. */
 export type ReplyFetch = (token: string) => Promise<unknown>;
 
-// A large reply waits in the shell; the page fetches it through the application's own scheme
-// (same origin) and parses it there, off the shell's main thread.
+// A large reply waits in the shell, compressed; the page fetches it through the application's own
+// scheme (same origin), unpacks and parses it there, off the shell's main thread.
 export const fetchParkedReply: ReplyFetch = (token) =>
   fetch('/__reply/' + encodeURIComponent(token)).then((response) => {
-    if (!response.ok) throw 'Antwort nicht mehr verfügbar';
-    return response.json();
+    if (!response.ok || !response.body) throw 'Antwort nicht mehr verfügbar';
+    return new Response(response.body.pipeThrough(new DecompressionStream('gzip'))).json();
   });
 
 // The shell's marker for a parked reply: U+0001 and the token (no JSON text starts with it).
