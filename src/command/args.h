@@ -142,8 +142,11 @@ T field(const Json& obj, const char* name) {
 
 class Args {
  public:
-  Args(std::string command, Json args, std::string caller_window = {})
-      : command_(std::move(command)), args_(std::move(args)), caller_window_(std::move(caller_window)) {}
+  Args(std::string command, Json args, std::string caller_window = {}, AnswerTarget answer_target = {})
+      : command_(std::move(command)),
+        args_(std::move(args)),
+        caller_window_(std::move(caller_window)),
+        answer_target_(answer_target) {}
 
   // Notes that the value of argument `key` holds an object with `field` twice: reading it as a
   // typed value (a record, a list, a map) then fails; reading it as plain JSON keeps the last.
@@ -155,6 +158,7 @@ class Args {
   const Json& raw() const { return args_; }
   // Label of the window whose page made the call (empty for in-process calls).
   const std::string& caller_window() const { return caller_window_; }
+  const AnswerTarget& answer_target() const { return answer_target_; }
 
   // A required argument: missing fails with the missing-argument error, a wrong type with the
   // invalid-argument error. Both are CommandErrors naming the command and the key.
@@ -192,6 +196,7 @@ class Args {
   std::string command_;
   Json args_;
   std::string caller_window_;
+  AnswerTarget answer_target_;
   std::map<std::string, std::string, std::less<>> duplicate_fields_;
 };
 

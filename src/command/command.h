@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/gzip.h"
+
 namespace tandrel {
 
 using Json = nlohmann::ordered_json;
@@ -48,11 +50,24 @@ using CommandFn = std::function<Json(AppContext&, Args&)>;
 // The same for a command that writes its answer as JSON text itself.
 using CommandTextFn = std::function<std::string(AppContext&, Args&)>;
 
+// How the caller takes a large answer: one longer than `gzip_above` bytes as one gzip member
+// (0: always as JSON text).
+struct AnswerTarget {
+  std::size_t gzip_above = 0;
+};
+
 // A result of type T already written as JSON text, byte for byte what writing the T would give
-// (e.g. straight from database rows, without building the value). The page sees a T.
+// (e.g. straight from database rows, without building the value). The page sees a T. A large
+// one is compressed while it is written when the caller takes it so.
 template <class T>
-struct AnswerText {
-  std::string text;
+class AnswerText {
+ public:
+  explicit AnswerText(AnswerTarget target = {}) : text_(target.gzip_above) {}
+  void append(std::string_view piece) { text_.append(piece); }
+  std::string take() { return text_.take(); }
+
+ private:
+  CompressingText text_;
 };
 
 struct CommandEntry {

@@ -1,7 +1,7 @@
 #pragma once
 // Defining a command from a plain function. Its parameters are either states and services the
 // dispatcher hands in (AppContext&, a managed state as Shared<T>&, EventSink&, const Paths&,
-// Runtime&, CallerWindow) or arguments, decoded in parameter order from the camelCase keys
+// Runtime&, CallerWindow, AnswerTarget) or arguments, decoded in parameter order from the camelCase keys
 // given with it; std::optional<T> marks an optional argument. The result is any JSON-writable
 // value (void answers null). For example:
 //
@@ -62,6 +62,11 @@ struct Inject<CallerWindow> {
   static constexpr bool value = true;
   static CallerWindow get(AppContext&, Args& a) { return {a.caller_window()}; }
 };
+template <>
+struct Inject<AnswerTarget> {
+  static constexpr bool value = true;
+  static AnswerTarget get(AppContext&, Args& a) { return a.answer_target(); }
+};
 template <class S>
 struct Inject<Shared<S>&> {
   static constexpr bool value = true;
@@ -114,7 +119,7 @@ template <class R, class... P, std::size_t N, std::size_t... I>
 std::string call_text(R (*fn)(P...), AppContext& app, Args& a, const std::array<const char*, N>& keys,
                       std::index_sequence<I...>) {
   std::tuple<decltype(parameter<P, I, N, P...>(app, a, keys))...> values{parameter<P, I, N, P...>(app, a, keys)...};
-  return std::apply(fn, std::move(values)).text;
+  return std::apply(fn, std::move(values)).take();
 }
 
 template <class R, class... P, std::size_t N, std::size_t... I>

@@ -3,6 +3,7 @@
 #include "command/args.h"
 #include "command/context.h"
 #include "runtime/runtime.h"
+#include "util/gzip.h"
 #include "util/json_dump.h"
 #include "util/json_read.h"
 
@@ -46,9 +47,11 @@ void run_command(const CommandEntry& entry, AppContext& app, const CommandCall& 
     // Text that is not JSON (or is nested too deeply) is passed on as a raw value: every key
     // lookup then fails as an argument error, and commands without arguments run normally.
     ParsedArguments parsed = parse_arguments(call.args_json);
-    Args a(entry.name, std::move(parsed.value), call.window_label);
+    Args a(entry.name, std::move(parsed.value), call.window_label, AnswerTarget{call.gzip_above});
     for (auto& [key, field] : parsed.duplicate_fields) a.note_duplicate_field(std::move(key), std::move(field));
-    reply(true, entry.text_fn ? entry.text_fn(app, a) : dump_json(entry.fn(app, a)));
+    if (entry.text_fn) return reply(true, entry.text_fn(app, a));  // compressed while written
+    std::string text = dump_json(entry.fn(app, a));
+    reply(true, call.gzip_above && text.size() > call.gzip_above ? gzip_fast(text) : std::move(text));
   } catch (const CommandError& e) {
     reply(false, e.what());
   } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #pragma once
 // Routes every command call of the web UI by exact name: the inline commands on the calling
 // (main) thread, every other one as a task on the runtime.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,9 +18,12 @@ struct CommandCall {
   std::string name;
   std::string args_json;  // the arguments object as JSON text
   std::string window_label;
+  // An answer longer than this comes as one gzip member of its JSON text (0: never).
+  std::size_t gzip_above = 0;
 };
 
-// Answers a call exactly once: ok with the result's JSON text, or not ok with the error text.
+// Answers a call exactly once: ok with the result's JSON text (or its gzip member, see
+// CommandCall), or not ok with the error text.
 // Called on a worker thread for task commands; the shell moves it to the main thread.
 using ReplyFn = std::function<void(bool ok, std::string body)>;
 

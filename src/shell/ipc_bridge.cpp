@@ -214,18 +214,7 @@ void shell::Core::handle_message(Window& w, JSCValue* value, WebKitScriptMessage
   }
 
   ReplyFn answer = [this, pending](bool ok, std::string body) {
-    // A large reply is compressed where it was made (a worker, for all but inline commands):
-    // WebKit moves a scheme response in small chunks, each a round through both main loops, so
-    // fewer bytes reach the page sooner.
-    bool parked = ok && body.size() > kParkedReplyThreshold;
-    if (parked) {
-      try {
-        body = gzip_fast(body);
-      } catch (const std::exception& e) {
-        ok = parked = false;
-        body = e.what();
-      }
-    }
+    bool parked = ok && is_gzip(body);
     on_main([this, pending, ok, parked, body = std::move(body)]() mutable {
       if (!ok)
         pending->reject(body);
@@ -235,7 +224,10 @@ void shell::Core::handle_message(Window& w, JSCValue* value, WebKitScriptMessage
         pending->resolve(body);
     });
   };
-  CommandCall call{name, std::move(args), w.label};
+  // A large reply comes compressed, made where the answer was written (a worker, for all but
+  // inline commands): WebKit moves a scheme response in small chunks, each a round through both
+  // main loops, so fewer bytes reach the page sooner.
+  CommandCall call{name, std::move(args), w.label, kParkedReplyThreshold};
   if (!hooks.dispatch(std::move(call), std::move(answer))) pending->reject(fmt::format("Befehl {} nicht gefunden", name));
 }
 

@@ -40,25 +40,30 @@ void save_message_cmd(Shared<Database>& shared, ChatMessage message) {
   save_message(*db, message);
 }
 
-// The answer is written while the rows are stepped (a long session is one copy of its text, no
-// records, no JSON value); the database is free again once the last row is read.
-AnswerText<std::vector<ChatMessage>> load_messages(Shared<Database>& shared, std::string session_id) {
+// The answer is written while the rows are stepped (a long session is one copy of its text, or
+// only its compressed form; no records, no JSON value); the database is free again once the last
+// row is read.
+AnswerText<std::vector<ChatMessage>> load_messages(Shared<Database>& shared, AnswerTarget target,
+                                                   std::string session_id) {
   static const std::string sql =
       "SELECT " + column_list<ChatMessage>() + " FROM messages WHERE session_id = ?1 " + kOldestFirst;
-  AnswerText<std::vector<ChatMessage>> out;
-  out.text += '[';
+  AnswerText<std::vector<ChatMessage>> out(target);
+  std::string row = "[";
   {
     auto db = shared.lock();
     auto st = db->prepare(sql);
     st.bind(1, session_id);
     bool first = true;
     while (st.step()) {
-      if (!first) out.text += ',';
+      if (!first) row += ',';
       first = false;
-      append_row_json<ChatMessage>(out.text, st);
+      append_row_json<ChatMessage>(row, st);
+      out.append(row);
+      row.clear();
     }
   }
-  out.text += ']';
+  row += ']';
+  out.append(row);
   return out;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Gzip at the fastest level: for large answers that cross a slow, chunked channel, where fewer
 // bytes matter more than the best ratio.
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -8,5 +10,31 @@ namespace tandrel {
 
 // One gzip member; throws std::runtime_error for inputs of 1 GiB or more.
 std::string gzip_fast(std::string_view bytes);
+
+// Gzip data starts with these two bytes; no JSON text starts with the first.
+bool is_gzip(std::string_view bytes);
+
+// Text written in pieces that turns into one gzip member once it outgrows `plain_limit` bytes
+// (0: never). From then on it is compressed as it is written, so a large text never stands in
+// memory uncompressed.
+class CompressingText {
+ public:
+  explicit CompressingText(std::size_t plain_limit = 0);
+  CompressingText(CompressingText&&) noexcept;
+  CompressingText& operator=(CompressingText&&) noexcept;
+  ~CompressingText();
+
+  void append(std::string_view piece);
+  // The text as written, or its gzip member; the object is empty afterwards.
+  std::string take();
+
+ private:
+  struct Deflater;
+  void compress(bool finish);
+
+  std::size_t plain_limit_;
+  std::string pending_;  // the whole text while plain, else what is not yet compressed
+  std::unique_ptr<Deflater> deflater_;
+};
 
 }  // namespace tandrel

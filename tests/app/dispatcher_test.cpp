@@ -7,7 +7,9 @@
 #include "command/define.h"
 #include "command/record_json.h"
 #include "app/commands.h"
+#include "gunzip.h"
 #include "test_app.h"
+#include "util/gzip.h"
 
 namespace tandrel {
 
@@ -201,6 +203,22 @@ TEST_F(DispatcherTest, FailuresBecomeErrorTextsAndResultsStayValidJson) {
   auto [ok2, body2] = app.invoke("probe_bad_utf8", "{}");
   EXPECT_TRUE(ok2);
   EXPECT_EQ(body2, "\"a\xEF\xBF\xBD" "b\"");
+}
+
+TEST_F(DispatcherTest, AnAnswerLongerThanTheCallersLimitComesAsOneGzipMemberErrorsNever) {
+  std::string value(5000, 'x');
+  value += " äöü 😀";
+  ASSERT_TRUE(app.invoke("set_setting", Json{{"key", "gross"}, {"value", value}}.dump()).first);
+  auto [ok, plain] = app.invoke("get_setting", R"({"key":"gross"})");
+  ASSERT_TRUE(ok);
+  auto [ok_packed, packed] = app.invoke("get_setting", R"({"key":"gross"})", 1000);
+  ASSERT_TRUE(ok_packed);
+  ASSERT_TRUE(is_gzip(packed));
+  EXPECT_EQ(test::gunzip(packed), plain);
+  EXPECT_EQ(app.invoke("get_setting", R"({"key":"gross"})", plain.size()).second, plain);
+  auto [failed, error] = app.invoke("probe_throws", "{}", 1);
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(error, "kaputt");
 }
 
 TEST_F(DispatcherTest, VersionIsAnsweredInline) {

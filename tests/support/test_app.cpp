@@ -109,10 +109,11 @@ std::string TestApp::call_error(const std::string& name, const Json& args) {
   return {};
 }
 
-std::pair<bool, std::string> TestApp::invoke(const std::string& name, const std::string& args_json) {
+std::pair<bool, std::string> TestApp::invoke(const std::string& name, const std::string& args_json,
+                                             std::size_t gzip_above) {
   std::promise<std::pair<bool, std::string>> done;
   auto fut = done.get_future();
-  bool handled = dispatcher.invoke({name, args_json, "main"}, [&done](bool ok, std::string body) {
+  bool handled = dispatcher.invoke({name, args_json, "main", gzip_above}, [&done](bool ok, std::string body) {
     done.set_value({ok, std::move(body)});
   });
   if (!handled) return {false, "<unknown command>"};

@@ -86,7 +86,8 @@ class TestApp {
   // The error text; a test failure when the command succeeds.
   std::string call_error(const std::string& name, const Json& args = Json::object());
   // Through the dispatcher's asynchronous road (runtime task), waiting for the reply.
-  std::pair<bool, std::string> invoke(const std::string& name, const std::string& args_json);
+  std::pair<bool, std::string> invoke(const std::string& name, const std::string& args_json,
+                                      std::size_t gzip_above = 0);
 
   std::filesystem::path db_path() const { return dir / "tandrel.db"; }
 

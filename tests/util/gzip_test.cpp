@@ -1,33 +1,16 @@
 #include "util/gzip.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
+
+#include "gunzip.h"
 
 namespace tandrel {
 namespace {
 
-// The page unpacks with a standard gzip reader: zlib's own, expecting exactly one member.
-std::string gunzip(const std::string& packed) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  z.avail_in = static_cast<uInt>(packed.size());
-  std::string out;
-  char buffer[4096];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END);
-  EXPECT_EQ(z.avail_in, 0u) << "bytes after the member";
-  inflateEnd(&z);
-  return out;
-}
+using test::gunzip;
 
 TEST(Gzip, OneMemberAStandardReaderUnpacksToTheSameBytes) {
   std::string binary;
@@ -42,6 +25,42 @@ TEST(Gzip, OneMemberAStandardReaderUnpacksToTheSameBytes) {
     EXPECT_EQ(gunzip(packed), input) << "input of " << input.size() << " bytes";
   }
   EXPECT_LT(gzip_fast(text).size(), text.size() / 10);
+}
+
+// Each case: the limit, the pieces, whether the result is compressed. Sizes around the limit,
+// a limit crossed in the middle of a piece, many small pieces past the compression step.
+TEST(CompressingText, PlainUpToTheLimitThenOneGzipMemberOfTheSameText) {
+  std::string row = R"({"id":"m","content":"Zeile mit \"Anführung\", äöü 😀\n"},)";
+  std::vector<std::string> many;
+  while (many.size() < 20000) many.push_back(row + std::to_string(many.size()));
+  struct Case {
+    std::size_t limit;
+    std::vector<std::string> pieces;
+    bool gzip;
+  };
+  const std::vector<Case> cases = {
+      {0, many, false},
+      {10, {}, false},
+      {10, {"0123456789"}, false},
+      {10, {"01234", "56789"}, false},
+      {10, {"01234", "567890"}, true},
+      {10, {"0123456789", ""}, false},
+      {3, {"a", "bcdefghijklmnop", "q"}, true},
+      {256 * 1024, many, true},
+      {1, {std::string(200000, 'x')}, true},
+  };
+  for (const auto& c : cases) {
+    std::string whole;
+    CompressingText text(c.limit);
+    for (const auto& p : c.pieces) {
+      text.append(p);
+      whole += p;
+    }
+    std::string out = text.take();
+    EXPECT_EQ(is_gzip(out), c.gzip) << "limit " << c.limit << ", " << whole.size() << " bytes";
+    EXPECT_EQ(c.gzip ? gunzip(out) : out, whole) << "limit " << c.limit << ", " << whole.size() << " bytes";
+    EXPECT_EQ(text.take(), "") << "taken once";
+  }
 }
 
 }  // namespace
