@@ -238,7 +238,8 @@ void library_profile(PageApp& app) {
   }
   line("plain JavaScript: a 2e7-step loop / 20 regex scans of 60 kB: %.0f / %.0f ms in the page, %s ms in node",
        page_loop["loop"].get<double>(), page_loop["regex"].get<double>(), node_loop.c_str());
-  line("the Markdown libraries alone (median of 3):");
+  line("the Markdown libraries alone, as published (median of 3; the page runs marked with rules fitted to this "
+       "engine, see ui/src/lib/utils/markdown.ts):");
   for (int chars : {1000, 10000, 30000}) {
     Json page = Json::parse(app.run(libraries + "return (function () {" + kLibraryCost + "}).apply(null, arguments);",
                                     Json::array({chars}))

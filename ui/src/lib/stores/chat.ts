@@ -87,23 +87,37 @@ export function findMessage(id: string): UiMessage | undefined {
   return undefined;
 }
 
-// Streamed text: the shell delivers a frame's events in one go, so the pieces of one delivery are
-// gathered and written with one store update, after the delivery or before the next other event.
+// Streamed text: the shell delivers up to a frame's events in one go, and may deliver more often
+// than the page can draw a long answer. The pieces are gathered and written with one store update
+// per frame the page draws (a slow frame leaves no backlog of deliveries behind it, only more text
+// for the next one), or at once before any other event.
 let pendingText = '';
 let flushScheduled = false;
+let flushFrame = 0;
+let flushTimer: ReturnType<typeof setTimeout> | undefined;
+// A hidden window draws no frames: then a timer writes the text after this long.
+const FLUSH_AT_LATEST_MS = 100;
+
+function scheduleFlush(): void {
+  flushScheduled = true;
+  const frames = typeof requestAnimationFrame === 'function';
+  if (frames) flushFrame = requestAnimationFrame(() => flushStreamText());
+  flushTimer = setTimeout(() => flushStreamText(), frames ? FLUSH_AT_LATEST_MS : 0);
+}
 
 export function appendStreamText(text: string): void {
   if (!text || !get(answerState)) return;
   pendingText += text;
-  if (!flushScheduled) {
-    flushScheduled = true;
-    queueMicrotask(flushStreamText);
-  }
+  if (!flushScheduled) scheduleFlush();
 }
 
 /** Writes gathered streamed text into the streaming message now. */
 export function flushStreamText(): void {
-  flushScheduled = false;
+  if (flushScheduled) {
+    flushScheduled = false;
+    if (typeof cancelAnimationFrame === 'function') cancelAnimationFrame(flushFrame);
+    clearTimeout(flushTimer);
+  }
   if (!pendingText) return;
   const text = pendingText;
   pendingText = '';

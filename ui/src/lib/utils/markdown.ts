@@ -2,7 +2,7 @@
 // the chat's own code blocks, then DOMPurify, because an answer is untrusted text. Formulas (KaTeX)
 // and diagrams (mermaid) are drawn only where asked (`math`, `mermaid`): the presentation window.
 // KaTeX is large and the chat never draws formulas, so it is loaded only by `loadMath`.
-import { Marked, type MarkedExtension, type Token, type Tokens } from 'marked';
+import { Lexer, Marked, type MarkedExtension, type Token, type Tokens } from 'marked';
 import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
 
 export interface RenderOptions {
@@ -57,6 +57,49 @@ export function foldThinking(text: string): string {
   }
   return text;
 }
+
+// ---- marked's rules in this engine ---------------------------------------------------------
+
+// marked lexes by matching its rules, each anchored with ^, against the rest of the text. The
+// page's engine runs some of them in its regular-expression interpreter, which tries such a rule
+// at every position of that rest before it fails: lexing grew with the square of the length
+// (seconds for a long answer). Equivalent rules fix that: an anchored rule is made sticky (tried
+// at the start only), and the setext-heading rules, slow even there, run only when an underline
+// can be reached at all.
+
+/** An anchored rule that is tried at the start of the text only, on every call. */
+export class StartAnchored extends RegExp {
+  exec(text: string): RegExpExecArray | null {
+    this.lastIndex = 0;
+    return super.exec(text);
+  }
+}
+
+const BLANK_LINE = /\n[ \t]*\n/;
+const UNDERLINE = /\n {0,3}(?:=+|-+)[ \t]*(?:\n|$)/;
+
+/** A setext-heading rule: its heading text cannot cross a blank line, and an underline must follow. */
+export class SetextHeading extends StartAnchored {
+  exec(text: string): RegExpExecArray | null {
+    const blank = text.search(BLANK_LINE);
+    if (!UNDERLINE.test(blank < 0 ? text : text.slice(0, blank + 1))) {
+      this.lastIndex = 0;
+      return null;
+    }
+    return super.exec(text);
+  }
+}
+
+function fitRules(rules: Record<string, unknown>): void {
+  for (const [name, rule] of Object.entries(rules)) {
+    if (!(rule instanceof RegExp) || rule instanceof StartAnchored) continue;
+    if (!rule.source.startsWith('^') || /[gmy]/.test(rule.flags)) continue;
+    rules[name] = new (name.startsWith('lheading') ? SetextHeading : StartAnchored)(rule.source, rule.flags + 'y');
+  }
+}
+
+for (const set of [Lexer.rules.block, Lexer.rules.inline])
+  for (const rules of Object.values(set)) fitRules(rules as Record<string, unknown>);
 
 // ---- marked --------------------------------------------------------------------------------
 
