@@ -31,6 +31,8 @@ namespace {
 
 constexpr int kMessages = 10000;
 constexpr int kSaves = 2000;
+// The shell asks for answers above this size compressed (its parked-reply threshold).
+constexpr std::size_t kWindowGzipAbove = 256 * 1024;
 const char* const kSelect =
     "SELECT id, session_id, role, content, model, agent_id, timestamp FROM messages WHERE session_id = 's' "
     "ORDER BY timestamp ASC, rowid ASC";
@@ -69,10 +71,11 @@ struct Spread {
   }
 };
 
-std::string invoke(Dispatcher& d, const char* name, std::string args) {
+// With `gzip_above`, as the window's calls come: a larger answer arrives compressed.
+std::string invoke(Dispatcher& d, const char* name, std::string args, std::size_t gzip_above = 0) {
   std::string out;
   bool ok = false;
-  d.invoke({name, std::move(args), "main"}, [&](bool k, std::string body) {
+  d.invoke({name, std::move(args), "main", gzip_above}, [&](bool k, std::string body) {
     ok = k;
     out = std::move(body);
   });
@@ -144,9 +147,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kMessages; ++i) invoke(dispatcher, "save_message", message_args(i, "s"));
   app.db->lock()->exec("COMMIT");
 
-  Spread vs_step, vs_cli, save_vs_full, save_vs_normal;
-  std::size_t answer_bytes = 0;
-  std::printf("round  load_messages  step  sqlite3-CLI (ms)  | saves/s  raw FULL/s  raw NORMAL/s\n");
+  Spread vs_step, vs_cli, packed_vs_step, save_vs_full, save_vs_normal;
+  std::size_t answer_bytes = 0, packed_bytes = 0;
+  std::printf("round  load_messages  compressed  step  sqlite3-CLI (ms)  | saves/s  raw FULL/s  raw NORMAL/s\n");
   for (int r = 0; r < rounds; ++r) {
     // On a worker of the application's runtime, where commands run (and where the allocator
     // behaves as it does in the application: the main thread's heap would map a block of this
@@ -157,6 +160,15 @@ int main(int argc, char** argv) {
     std::string answer = done.get_future().get();
     double load_ms = ms_since(t);
     answer_bytes = answer.size();
+
+    // The same call as the window makes it: the answer is compressed while it is written.
+    t = Clock::now();
+    std::promise<std::string> packed_done;
+    runtime.spawn([&] {
+      packed_done.set_value(invoke(dispatcher, "load_messages", R"({"sessionId":"s"})", kWindowGzipAbove));
+    });
+    packed_bytes = packed_done.get_future().get().size();
+    double packed_ms = ms_since(t);
 
     t = Clock::now();
     {
@@ -186,16 +198,18 @@ int main(int argc, char** argv) {
     double normal_ms = raw_inserts(dir / ("raw-normal-" + std::to_string(r) + ".db"), "NORMAL", r);
 
     vs_step.v.push_back(load_ms / step_ms);
+    packed_vs_step.v.push_back(packed_ms / step_ms);
     vs_cli.v.push_back(load_ms / cli_ms);
     save_vs_full.v.push_back(full_ms / save_ms);  // rates: saves/s over raw/s
     save_vs_normal.v.push_back(normal_ms / save_ms);
-    std::printf("%5d  %13.1f %5.1f %17.1f  | %7.0f %11.0f %13.0f\n", r + 1, load_ms, step_ms, cli_ms,
+    std::printf("%5d  %13.1f %11.1f %5.1f %17.1f  | %7.0f %11.0f %13.0f\n", r + 1, load_ms, packed_ms, step_ms, cli_ms,
                 kSaves / save_ms * 1000, kSaves / full_ms * 1000, kSaves / normal_ms * 1000);
     std::fflush(stdout);
   }
-  std::printf("\n%d messages, answer %.1f MiB; paired per-round ratios (min / median / max)\n", kMessages,
-              answer_bytes / 1048576.0);
+  std::printf("\n%d messages, answer %.1f MiB (compressed %.2f MiB); paired per-round ratios (min / median / max)\n",
+              kMessages, answer_bytes / 1048576.0, packed_bytes / 1048576.0);
   std::printf("  load_messages / stepping the statement: %s\n", vs_step.text().c_str());
+  std::printf("  the same, compressed as for the window / stepping: %s\n", packed_vs_step.text().c_str());
   std::printf("  load_messages / sqlite3 CLI (-json):    %s\n", vs_cli.text().c_str());
   std::printf("  save_message rate / raw autocommit INSERT rate, synchronous=FULL:   %s\n",
               save_vs_full.text().c_str());

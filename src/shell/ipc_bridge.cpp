@@ -214,6 +214,16 @@ void shell::Core::handle_message(Window& w, JSCValue* value, WebKitScriptMessage
   }
 
   ReplyFn answer = [this, pending](bool ok, std::string body) {
+    // A large answer is parked, always compressed: a hook that does not honour the call's limit
+    // has it compressed here, still off the main thread.
+    if (ok && !is_gzip(body) && body.size() > kParkedReplyThreshold) {
+      try {
+        body = gzip_fast(body);
+      } catch (const std::exception& e) {
+        ok = false;
+        body = e.what();
+      }
+    }
     bool parked = ok && is_gzip(body);
     on_main([this, pending, ok, parked, body = std::move(body)]() mutable {
       if (!ok)
