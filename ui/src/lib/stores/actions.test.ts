@@ -238,6 +238,24 @@ describe('edit, regenerate, compaction, sessions', () => {
     expect(get(s.sessionStats)).toEqual({ totalTokensIn: 5, totalTokensOut: 6, totalCost: 0.5, messageCount: 2 });
   });
 
+  it('a failed message load keeps the chosen session with an empty chat; a failed resume changes nothing', async () => {
+    await boot({
+      resume_session: (a) => {
+        if (a.id === 'weg') throw 'Session nicht gefunden';
+        return { id: a.id, title: 't', token_input: 0, token_output: 0, cost_usd: 0, message_count: 3, created_at: '' };
+      },
+      load_messages: () => {
+        throw 'Datenbank gesperrt';
+      }
+    });
+    s.addMessage('user', 'vorher');
+    await expect(s.chooseSession('weg')).rejects.toBe('Session nicht gefunden');
+    expect([get(s.currentSessionId), get(s.messages).length]).toEqual(['S1', 1]);
+    await s.chooseSession('S8');
+    expect([get(s.currentSessionId), get(s.messages), get(s.sessionStats).messageCount]).toEqual(['S8', [], 3]);
+    expect(console.error).toHaveBeenCalledWith('Fehler beim Laden der Nachrichten:', 'Datenbank gesperrt');
+  });
+
   it('toDbMessage writes the stored form', async () => {
     await boot();
     const m = { id: 'i', role: 'assistant', content: 'c', timestamp: new Date('2026-04-21T10:00:00Z'), model: '', agentId: '' };

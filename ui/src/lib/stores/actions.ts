@@ -245,16 +245,24 @@ function statsOf(session: Session) {
 }
 
 /**
- * Switches the chat to a stored session: the backend makes it the active one, the chat shows its
- * messages and totals. Rejects with the backend's error text (nothing changes then).
+ * Switches the chat to a stored session. Every choice goes through `resume_session`, so the
+ * session the chat shows is also the backend's active one (where answers, totals and the Claude
+ * session id are counted); the chat then shows its messages and totals. A failed resume rejects
+ * with the backend's error text (nothing changes then); a failed message load is logged and
+ * leaves the chat empty.
  */
 export async function chooseSession(id: string): Promise<void> {
   const session = await invoke('resume_session', { id });
   currentSessionId.set(session.id);
   resetChatState();
   sessionStats.set(statsOf(session));
-  const rows = await invoke('load_messages', { sessionId: session.id });
-  setMessagesFromDb(rows);
+  try {
+    const rows = await invoke('load_messages', { sessionId: session.id });
+    setMessagesFromDb(rows);
+    console.log(`📨 ${rows.length} Nachrichten geladen`);
+  } catch (e) {
+    console.error('Fehler beim Laden der Nachrichten:', e);
+  }
 }
 
 /**
