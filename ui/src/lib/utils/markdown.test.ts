@@ -82,7 +82,7 @@ describe('renderMarkdown', () => {
     // KaTeX is not loaded yet: formulas stay text, and the renderer made now is not kept.
     expect(dom(renderMarkdown('Es gilt $a^2$.', { math: true })).querySelector('.katex')).toBeNull();
     await loadMath();
-    // The same text again: a rendering kept from before KaTeX was there is not reused.
+    // The same text again, now that KaTeX is there: drawn, and still text without the option.
     expect(dom(renderMarkdown('Es gilt $a^2$.', { math: true })).querySelector('.katex')).not.toBeNull();
     expect(dom(renderMarkdown('Es gilt $a^2$.')).querySelector('.katex')).toBeNull();
     const math = dom(renderMarkdown('Es gilt $a^2$ und\n\n$$\\frac{1}{2}$$', { math: true }));

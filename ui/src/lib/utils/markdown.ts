@@ -227,28 +227,8 @@ export function sanitizeHtml(html: string): string {
 
 // ---- rendering -----------------------------------------------------------------------------
 
-// A long session's rows are rendered again whenever they scroll back into view and when the
-// session is opened again; the rendering depends only on the text and the options (and whether
-// KaTeX is there), so the latest ones are kept, the least recently used dropped first.
-const KEPT_RENDERINGS = 300;
-const kept = new Map<string, string>();
-
 /** Renders an answer (Markdown, possibly with HTML) as sanitised HTML. */
 export function renderMarkdown(text: string, opts: RenderOptions = {}): string {
-  const key = `${!!opts.math && !!katex}${!!opts.mermaid}\n${text}`;
-  const known = kept.get(key);
-  if (known !== undefined) {
-    kept.delete(key);
-    kept.set(key, known);
-    return known;
-  }
-  const html = renderUncached(text, opts);
-  kept.set(key, html);
-  if (kept.size > KEPT_RENDERINGS) kept.delete(kept.keys().next().value!);
-  return html;
-}
-
-function renderUncached(text: string, opts: RenderOptions): string {
   const folded = foldThinking(text);
   let html: string;
   try {
