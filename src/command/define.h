@@ -1,9 +1,9 @@
 #pragma once
 // Defining a command from a plain function. Its parameters are either states and services the
 // dispatcher hands in (AppContext&, a managed state as Shared<T>&, EventSink&, const Paths&,
-// Runtime&, CallerWindow, AnswerTarget) or arguments, decoded in parameter order from the camelCase keys
-// given with it; std::optional<T> marks an optional argument. The result is any JSON-writable
-// value (void answers null). For example:
+// Runtime&, CallerWindow, AnswerTarget) or arguments, decoded in parameter order from the
+// camelCase keys given with it; std::optional<T> marks an optional argument. The result is any
+// JSON-writable value (void answers null). For example:
 //
 //   std::vector<ChatMessage> load_messages(Shared<Database>& db, std::string session_id);
 //   define(t, "load_messages", load_messages, {"sessionId"});
