@@ -79,7 +79,7 @@ const BLANK_LINE = /\n[ \t]*\n/;
 const UNDERLINE = /\n {0,3}(?:=+|-+)[ \t]*(?:\n|$)/;
 
 /** A setext-heading rule: its heading text cannot cross a blank line, and an underline must follow. */
-export class SetextHeading extends StartAnchored {
+class SetextHeading extends StartAnchored {
   exec(text: string): RegExpExecArray | null {
     const blank = text.search(BLANK_LINE);
     if (!UNDERLINE.test(blank < 0 ? text : text.slice(0, blank + 1))) {
