@@ -14,7 +14,7 @@
 #include "app/commands.h"
 #include "command/context.h"
 #include "command/dispatcher.h"
-#include "app/lock_file.h"
+#include "util/lock_file.h"
 #include "app/setup.h"
 #include "desktop/states.h"
 #include "guard/guard_rails.h"

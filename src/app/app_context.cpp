@@ -1,7 +1,7 @@
 // The application's fixed configuration: names, the main window, the icon decoded at build time,
 // the embedded UI and the capability table.
 #include "app/app_context.h"
-#include "app/identity.h"
+#include "util/identity.h"
 
 #include <initializer_list>
 

@@ -10,7 +10,7 @@
 #include "bridge/bridge.h"
 #include "command/context.h"
 #include "command/events.h"
-#include "app/lock_file.h"
+#include "util/lock_file.h"
 #include "guard/guard_rails.h"
 #include "app/app_context.h"
 #include "runtime/runtime.h"

@@ -16,7 +16,6 @@
 
 #include "command/define.h"
 #include "command/record_json.h"
-#include "update/https_client.h"
 #include "util/base64.h"
 #include "util/child.h"
 #include "util/lines.h"

@@ -9,7 +9,7 @@
 #include "command/window_labels.h"
 #include "command/events.h"
 #include "command/record_json.h"
-#include "shell/shell.h"
+#include "command/window_host.h"
 
 namespace tandrel {
 

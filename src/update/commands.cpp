@@ -19,17 +19,17 @@
 
 #include <fmt/format.h>
 
-#include "app/identity.h"
-#include "app/lock_file.h"
 #include "command/define.h"
 #include "command/events.h"
 #include "command/record_json.h"
-#include "shell/shell.h"
+#include "command/window_host.h"
 #include "store/database.h"
 #include "update/https_client.h"
 #include "update/records.h"
 #include "update/version.h"
 #include "util/child.h"
+#include "util/identity.h"
+#include "util/lock_file.h"
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/strict_json.h"

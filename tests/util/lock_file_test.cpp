@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/lock_file.h"
+#include "util/lock_file.h"
 #include "test_app.h"
 
 namespace tandrel {

@@ -1,4 +1,4 @@
-#include "app/lock_file.h"
+#include "util/lock_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
