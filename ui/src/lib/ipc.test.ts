@@ -1,5 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { emit, invoke, invokeRaw, isMainWindow, listen, windowLabel, type IpcEvent, type TandrelIpc } from './ipc';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { emit, invoke, invokeRaw, isMainWindow, listen, subscribe, windowLabel, type IpcEvent, type TandrelIpc } from './ipc';
 import type { ChatMessage } from './generated/commands';
 
 // A stand-in for the object the shell injects: commands from a table, events delivered to
@@ -86,6 +86,48 @@ describe('ipc', () => {
     expect([...shell.listeners.keys()]).toEqual([2]);
     await other();
     expect(shell.listeners.size).toBe(0);
+  });
+
+  it('subscribe delivers to each handler until its cleanup, also a cleanup before listen answered', async () => {
+    const seen: string[] = [];
+    const stop = subscribe({
+      'chat-detached': () => seen.push('detached'),
+      'navigate-tab': (e) => seen.push(`tab ${e.payload.tab}`)
+    });
+    await Promise.resolve();
+    await Promise.resolve();
+    await emit('chat-detached');
+    await emit('navigate-tab', { panel: 'right', tab: 'voice' });
+    expect(seen).toEqual(['detached', 'tab voice']);
+    stop();
+    stop();
+    await emit('chat-detached');
+    expect(seen).toHaveLength(2);
+    await vi.waitFor(() => expect(shell.listeners.size).toBe(0));
+
+    // Destroyed at once: the subscriptions arrive after the cleanup and are removed then.
+    subscribe({ 'chat-detached': () => seen.push('late') })();
+    await vi.waitFor(() => expect(shell.listeners.size).toBe(0));
+    await emit('chat-detached');
+    expect(seen).toHaveLength(2);
+  });
+
+  it('subscribe keeps the other handlers when one subscription fails', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const listenOk = shell.ipc.listen;
+    shell.ipc.listen = async (event, handler) => {
+      if (event === 'chat-detached') throw 'kaputt';
+      return listenOk(event, handler);
+    };
+    const seen: string[] = [];
+    const stop = subscribe({ 'chat-detached': () => seen.push('x'), 'chat-reattached': () => seen.push('back') });
+    await vi.waitFor(() => expect(shell.listeners.size).toBe(1));
+    await emit('chat-reattached');
+    expect(seen).toEqual(['back']);
+    expect(warn).toHaveBeenCalledWith(expect.stringContaining('chat-detached'), 'kaputt');
+    stop();
+    await vi.waitFor(() => expect(shell.listeners.size).toBe(0));
+    warn.mockRestore();
   });
 
   it('reports the window label, and fails plainly without the shell', async () => {

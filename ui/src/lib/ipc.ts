@@ -63,6 +63,33 @@ export async function listen(event: string, handler: EventHandler<any>): Promise
   };
 }
 
+/** A handler per event name, for `subscribe`. */
+export type EventHandlers = { [E in keyof Events]?: EventHandler<Events[E]> };
+
+/**
+ * Subscribes every handler of `handlers` and answers one cleanup that removes them all, to be
+ * returned from `onMount` or `$effect`. A cleanup that runs before a subscription is made still
+ * removes it once it is; a failed subscription is reported and leaves the others in place.
+ */
+export function subscribe(handlers: EventHandlers): () => void {
+  let ended = false;
+  const made: UnlistenFn[] = [];
+  for (const [event, handler] of Object.entries(handlers)) {
+    if (!handler) continue;
+    listen(event, handler as EventHandler<unknown>)
+      .then((unlisten) => {
+        if (ended) void unlisten().catch(() => {});
+        else made.push(unlisten);
+      })
+      .catch((e) => console.warn(`Event-Abo ${event} fehlgeschlagen:`, e));
+  }
+  return () => {
+    if (ended) return;
+    ended = true;
+    for (const unlisten of made.splice(0)) void unlisten().catch(() => {});
+  };
+}
+
 /** Sends an event to the listeners of every window; a known event's payload must match `Events`. */
 export function emit<E extends keyof Events>(event: E, payload?: Events[E]): Promise<void>;
 export function emit<C extends string>(event: C extends keyof Events ? never : C, payload?: unknown): Promise<void>;
