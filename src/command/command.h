@@ -29,8 +29,10 @@ class CommandError : public std::runtime_error {
 };
 
 enum class CommandMode {
-  Inline,  // answered at once on the calling (main) thread
-  Task,    // run as a task on the asynchronous runtime
+  Inline,    // answered at once on the calling (main) thread
+  Task,      // run as a task on the asynchronous runtime
+  Blocking,  // waits on the outside world (HTTPS, child programs, the knowledge base, the bridge
+             // daemon, the IDE): run on the runtime's blocking pool, so it holds no worker
 };
 
 // Named TypeScript interfaces met while naming the types of arguments and results.

@@ -8,6 +8,12 @@
 //   std::vector<ChatMessage> load_messages(Shared<Database>& db, std::string session_id);
 //   define(t, "load_messages", load_messages, {"sessionId"});
 //
+// A command that waits on the outside world (HTTPS, a child program it waits for, the knowledge
+// base, the bridge daemon, the IDE) is defined with CommandMode::Blocking, so that a stalled
+// peer never holds one of the runtime's workers:
+//
+//   define(t, "check_for_update", check_for_update, CommandMode::Blocking);
+//
 // Include only from command sources: it pulls in nlohmann/json.
 #include <array>
 #include <cstddef>

@@ -70,9 +70,13 @@ bool Dispatcher::invoke(CommandCall call, ReplyFn reply) {
     run_command(*entry, app_, call, reply);
     return true;
   }
-  app_.runtime->spawn([entry, &app = app_, call = std::move(call), reply = std::move(reply)] {
+  auto job = [entry, &app = app_, call = std::move(call), reply = std::move(reply)] {
     run_command(*entry, app, call, reply);
-  });
+  };
+  if (entry->mode == CommandMode::Blocking)
+    app_.runtime->spawn_blocking(std::move(job));
+  else
+    app_.runtime->spawn(std::move(job));
   return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Routes every command call of the web UI by exact name: the inline commands on the calling
-// (main) thread, every other one as a task on the runtime.
+// (main) thread, those that wait on the outside world on the runtime's blocking pool, every
+// other one as a task on the runtime's workers.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -24,7 +25,7 @@ struct CommandCall {
 
 // Answers a call exactly once: ok with the result's JSON text (or its gzip member, see
 // CommandCall), or not ok with the error text.
-// Called on a worker thread for task commands; the shell moves it to the main thread.
+// Called on a runtime thread for task and blocking commands; the shell moves it to the main thread.
 using ReplyFn = std::function<void(bool ok, std::string body)>;
 
 class Dispatcher {

@@ -7,18 +7,30 @@
 
 namespace tandrel {
 
+// How the blocking pool grows and shrinks. The defaults are the production values; tests
+// shorten them.
+struct BlockingPoolLimits {
+  // A job finds an idle thread or gets a new one, up to this many; beyond that it waits for one.
+  unsigned max_threads = 256;
+  // A thread that has had nothing to do for this long ends.
+  std::chrono::milliseconds idle_end{30000};
+};
+
 class Runtime {
  public:
-  // `workers` 0 picks the number of cores, at least 4: command bodies block on SQLite, child
-  // processes and the bridge start, so a small machine still serves calls side by side.
-  explicit Runtime(unsigned workers = 0);
+  // `workers` 0 picks the number of cores, at least 4: command bodies block on SQLite, so a
+  // small machine still serves calls side by side. Waits on the outside world go to the
+  // blocking pool instead.
+  explicit Runtime(unsigned workers = 0, BlockingPoolLimits blocking = {});
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
   // A task on a worker thread.
   void spawn(std::function<void()> task);
-  // A job that may block for long (child processes, file I/O) on the blocking pool.
+  // A job that waits on the outside world (HTTPS, child processes, the knowledge base, long
+  // file work) on the blocking pool, which grows with its jobs: a stalled job never keeps a
+  // worker, nor another blocking job, from running.
   void spawn_blocking(std::function<void()> job);
   // Runs `task` on a worker after `delay`.
   void after(std::chrono::milliseconds delay, std::function<void()> task);

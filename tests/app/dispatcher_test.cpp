@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "command/define.h"
 #include "command/record_json.h"
 #include "app/commands.h"
+#include "gate.h"
 #include "gunzip.h"
 #include "test_app.h"
 #include "util/gzip.h"
@@ -27,6 +29,7 @@ constexpr auto describe(std::type_identity<ProbeItem>) {
 namespace {
 
 std::atomic<int> bodies_run{0};
+test::Gate outside_world;  // what the blocking probe waits on
 
 void register_probe_commands(CommandTable& t) {
   define(
@@ -47,6 +50,8 @@ void register_probe_commands(CommandTable& t) {
   define(
       t, "probe_inline_thread", +[] { return std::hash<std::thread::id>{}(std::this_thread::get_id()); },
       CommandMode::Inline);
+  define(
+      t, "probe_blocking", +[] { outside_world.pass(); }, CommandMode::Blocking);
   define(t, "probe_throws", +[]() -> Json { throw std::runtime_error("kaputt"); });
   define(t, "probe_bad_utf8", +[] { return std::string("a\xff" "b"); });
 }
@@ -194,6 +199,27 @@ TEST_F(DispatcherTest, InlineCommandsRunOnTheCallingThreadTasksOnTheRuntime) {
   auto [ok, body] = app.invoke("probe_thread", "{}");
   EXPECT_TRUE(ok);
   EXPECT_NE(body, std::to_string(here));
+}
+
+TEST_F(DispatcherTest, CommandsWaitingOnTheOutsideWorldHoldNoWorker) {
+  // Three times as many stalled calls as the runtime has workers: all of them run at once,
+  // and an ordinary task is still answered while they wait.
+  outside_world.reset();
+  constexpr int kStalled = 12;
+  std::vector<std::promise<bool>> answers(kStalled);
+  for (auto& a : answers)
+    ASSERT_TRUE(app.dispatcher.invoke({"probe_blocking", "{}", "main"}, [&a](bool ok, std::string) { a.set_value(ok); }));
+  EXPECT_TRUE(outside_world.wait_for_arrivals(kStalled)) << outside_world.arrived() << " of " << kStalled << " started";
+
+  std::promise<bool> task;
+  ASSERT_TRUE(app.dispatcher.invoke({"probe_text", R"({"someKey":"k"})", "main"},
+                                    [&task](bool ok, std::string) { task.set_value(ok); }));
+  auto task_answer = task.get_future();
+  EXPECT_EQ(task_answer.wait_for(test::Gate::kGiveUp), std::future_status::ready);
+  EXPECT_TRUE(task_answer.get());
+
+  outside_world.open();
+  for (auto& a : answers) EXPECT_TRUE(a.get_future().get());
 }
 
 TEST_F(DispatcherTest, FailuresBecomeErrorTextsAndResultsStayValidJson) {
