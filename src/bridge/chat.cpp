@@ -144,8 +144,8 @@ std::string send_chat_message(AppContext& app, const std::string& message) {
 }
 
 void register_chat_commands(CommandTable& t) {
-  define(t, "send_message", send_message, {"message"});
-  define(t, "init_sticky_context", init_sticky_context);
+  define(t, "send_message", send_message, {"message"}, CommandMode::Blocking);
+  define(t, "init_sticky_context", init_sticky_context, CommandMode::Blocking);
 }
 
 }  // namespace tandrel

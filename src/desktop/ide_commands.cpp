@@ -175,10 +175,10 @@ Json ide_call(Shared<IdeConnector>& ide, std::string command, Json args) {
 }  // namespace
 
 void register_ide_commands(CommandTable& t) {
-  define(t, "ide_connect", ide_connect, {"port"});
+  define(t, "ide_connect", ide_connect, {"port"}, CommandMode::Blocking);
   define(t, "ide_disconnect", ide_disconnect);
   define(t, "ide_status", ide_status);
-  define(t, "ide_call", ide_call, {"command", "args"});
+  define(t, "ide_call", ide_call, {"command", "args"}, CommandMode::Blocking);
 }
 
 }  // namespace tandrel

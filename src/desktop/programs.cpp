@@ -152,10 +152,10 @@ ProgramResult dbus_run_action(std::string action_id, std::optional<std::string> 
 }  // namespace
 
 void register_program_commands(CommandTable& t) {
-  define(t, "dbus_call", dbus_call, {"service", "path", "method", "args", "session"});
-  define(t, "dbus_list_services", dbus_list_services, {"session"});
+  define(t, "dbus_call", dbus_call, {"service", "path", "method", "args", "session"}, CommandMode::Blocking);
+  define(t, "dbus_list_services", dbus_list_services, {"session"}, CommandMode::Blocking);
   define(t, "dbus_list_actions", dbus_list_actions);
-  define(t, "dbus_run_action", dbus_run_action, {"actionId", "arg"});
+  define(t, "dbus_run_action", dbus_run_action, {"actionId", "arg"}, CommandMode::Blocking);
 }
 
 }  // namespace tandrel

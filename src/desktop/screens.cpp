@@ -187,11 +187,11 @@ PlaywrightInfo playwright_info() {
 }  // namespace
 
 void register_screen_commands(CommandTable& t) {
-  define(t, "capture_screenshot", capture_screenshot, {"region"});
-  define(t, "xvfb_start", xvfb_start, {"displayNum", "resolution"});
-  define(t, "xvfb_stop", xvfb_stop);
+  define(t, "capture_screenshot", capture_screenshot, {"region"}, CommandMode::Blocking);
+  define(t, "xvfb_start", xvfb_start, {"displayNum", "resolution"}, CommandMode::Blocking);
+  define(t, "xvfb_stop", xvfb_stop, CommandMode::Blocking);
   define(t, "xvfb_status", xvfb_status);
-  define(t, "xvfb_screenshot", xvfb_screenshot, {"displayNum"});
+  define(t, "xvfb_screenshot", xvfb_screenshot, {"displayNum"}, CommandMode::Blocking);
   define(t, "playwright_info", playwright_info);
 }
 

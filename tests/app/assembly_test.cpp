@@ -277,6 +277,21 @@ TEST(Assembly, CommandTableHoldsOnlyTheApplicationsCommands) {
   EXPECT_TRUE(registered.count("get_slash_commands"));
   EXPECT_TRUE(registered.count("get_current_version"));
 
+  // Those that wait on the outside world (the bridge daemon, the knowledge base, child programs,
+  // the IDE, a page loading, HTTPS) run on the blocking pool, holding no worker.
+  const std::set<std::string> blocking = {
+      "send_message", "init_sticky_context", "set_model", "set_agent_mode", "local_query", "set_ollama_config",
+      "stop_all_agents", "flush_offline_queue",
+      "search_knowledge", "get_knowledge", "save_knowledge", "get_knowledge_categories", "get_recent_knowledge",
+      "test_knowledge_connection", "get_tool_hints", "format_tool_hints", "get_session_hints",
+      "auto_save_error_pattern",
+      "transcribe_audio", "text_to_speech", "check_voice_availability", "ide_connect", "ide_call", "dbus_call",
+      "dbus_list_services", "dbus_run_action", "capture_screenshot", "xvfb_start", "xvfb_stop", "xvfb_screenshot",
+      "presentation_send_slide",
+      "check_for_update", "download_update", "apply_update", "apply_bundle_update"};
+  for (const auto& name : registered)
+    EXPECT_EQ(table.find(name)->mode == CommandMode::Blocking, blocking.count(name) == 1) << name;
+
   // The subsystems built so far register every one of their commands.
   const std::set<std::string> not_yet = {
       "transcribe_audio", "text_to_speech", "check_voice_availability", "get_tts_voices", "ide_connect",
