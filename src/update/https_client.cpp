@@ -37,6 +37,9 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
   return std::string(out);
 }
 
+std::mutex limits_mutex;
+TransferLimits current_limits;
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -103,6 +106,16 @@ size_t on_write(char* data, size_t, size_t n, void* user) {
 }
 
 }  // namespace
+
+void set_transfer_limits(const TransferLimits& limits) {
+  std::lock_guard lock(limits_mutex);
+  current_limits = limits;
+}
+
+TransferLimits transfer_limits() {
+  std::lock_guard lock(limits_mutex);
+  return current_limits;
+}
 
 std::optional<Origin> parse_origin(const std::string& url) {
   std::unique_ptr<CURLU, UrlFree> u(curl_url());
@@ -211,6 +224,7 @@ const char* reason_phrase(long status) {
 FetchResult fetch(const ServerConfig& server, const Request& req, const std::optional<std::string>& authorization,
                   const BodySink& sink) {
   global_init();
+  const TransferLimits limits = transfer_limits();
   FetchResult result;
   for (const auto& h : req.headers)
     if (!valid_header_line(h)) return {FetchResult::SendFailed, 0, "ungültiger Header-Wert (Steuerzeichen)"};
@@ -247,6 +261,10 @@ FetchResult fetch(const ServerConfig& server, const Request& req, const std::opt
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, limits.connect.count())));
+    // Less than one byte a second over the stall time: the server has stopped sending.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, limits.stall.count())));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);

@@ -2,7 +2,9 @@
 // The self-update's one HTTPS client (libcurl with OpenSSL): certificate and host checks on,
 // the system's CA store plus an optional PEM file of extra CAs. Only https is spoken. The
 // Authorization header goes to the update server alone: redirects are followed by hand, and a
-// hop to another host, port or scheme loses the header (a hop off https is refused).
+// hop to another host, port or scheme loses the header (a hop off https is refused). Every
+// transfer has a connect limit and a stall limit, so a server that stops answering fails it.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,6 +40,19 @@ std::optional<std::string> basic_auth(const ServerConfig& server);
 
 // The standard reason phrase of an HTTP status ("Not Found"); empty when unknown.
 const char* reason_phrase(long status);
+
+// How long a transfer may wait on the server. The defaults are the production values; tests
+// shorten them.
+struct TransferLimits {
+  // Name lookup, TCP connect and TLS handshake together.
+  std::chrono::milliseconds connect{20000};
+  // A transfer that receives nothing for this long fails ("Operation too slow"); whole seconds,
+  // at least one.
+  std::chrono::seconds stall{30};
+};
+// The limits of every transfer started from now on.
+void set_transfer_limits(const TransferLimits& limits);
+TransferLimits transfer_limits();
 
 struct Request {
   std::string url;

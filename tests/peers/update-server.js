@@ -8,7 +8,8 @@
 // anything else. Files whose name starts with "chunked-" go out in several pieces without a
 // Content-Length; files whose name starts with "held-" send their first half and the rest only
 // once a file "<name>.release" appears beside them; "broken-" files announce their length and
-// break the connection after half of it. ".../latest/redirect/<file>" answers 302 to the same file on the second
+// break the connection after half of it; "silent-" names are never answered at all.
+// ".../latest/redirect/<file>" answers 302 to the same file on the second
 // server, ".../latest/redirect-http/<file>" 302 to a plain-http address. The second server serves
 // the same files without asking for credentials. Every request is appended to <log> as one JSON
 // line {"server": "main"|"second", "path", "authorization": header or null}.
@@ -39,6 +40,7 @@ function record(server, req) {
 }
 
 function serveFile(res, name) {
+  if (name.startsWith('silent-')) return;
   const file = path.join(root, name);
   if (name.includes('/') || name.startsWith('.') || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
     res.writeHead(404, { 'Content-Type': 'text/plain' });

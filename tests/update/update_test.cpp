@@ -1,14 +1,24 @@
 // The self-update against a real HTTPS server on loopback (a CA made for the run): the check,
 // the download with its progress and hash, the bundle update, and the refusals that keep the
 // credentials on the update server and install only what was verified.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -23,6 +33,12 @@
 namespace tandrel::test {
 namespace {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Short enough for a test, long enough for a loaded machine to get through a TLS handshake.
+constexpr update::TransferLimits kTestLimits{.connect = 5000ms, .stall = 5s};
+// Generous: a wait that runs out is a failure of the test, never its measure.
+constexpr auto kGiveUp = 120s;
 
 const std::string kCurrent = kCurrentVersion;
 constexpr const char* kNewer = "20991231-2359";
@@ -53,7 +69,9 @@ class UpdateTest : public ::testing::Test {
     setting("update_token", UpdateServer::kToken);
     setting("update_ca_file", server->ca_file().string());
     server->clear_requests();
+    update::set_transfer_limits(kTestLimits);
   }
+  void TearDown() override { update::set_transfer_limits({}); }
 
   void setting(const std::string& key, const std::string& value) { t.app.db->lock()->set_setting(key, value); }
   fs::path cache_file() const { return t.dir / "cache" / "de.quellnor.tandrel" / "update.AppImage"; }
@@ -67,7 +85,7 @@ class UpdateTest : public ::testing::Test {
   }
 
   static std::unique_ptr<UpdateServer> server;
-  TestApp t{{register_update_commands}};
+  TestApp t{{register_update_commands, register_desktop_commands}};
   std::unique_ptr<ScopedEnv> env;
 };
 std::unique_ptr<UpdateServer> UpdateTest::server;
@@ -286,6 +304,128 @@ TEST_F(UpdateTest, CredentialsNeverFollowARedirectElsewhere) {
       "download_update", {{"downloadUrl", server->base() + "redirect-http/Tandrel.AppImage"}, {"expectedSha256", sha256_hex(elf)}});
   EXPECT_TRUE(err.starts_with("Download-Fehler: ")) << err;
   EXPECT_EQ(server->requests().size(), 1u);
+}
+
+// A TCP server on loopback that takes every connection and never sends a byte.
+class SilentServer {
+ public:
+  SilentServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("silent server could not listen");
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { accept_loop(); });
+  }
+  ~SilentServer() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : taken_) ::close(fd);
+    ::close(listener_);
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  bool wait_for_connections(std::size_t n) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, kGiveUp, [&] { return taken_.size() >= n; });
+  }
+
+ private:
+  void accept_loop() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::lock_guard l(m_);
+      taken_.push_back(fd);
+      cv_.notify_all();
+    }
+  }
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<int> taken_;
+  std::thread thread_;
+};
+
+using Answer = std::pair<bool, std::string>;
+
+TEST_F(UpdateTest, StalledChecksHoldNoWorkerAndEachEndsAtItsConnectLimit) {
+  // One stalled check per worker and twice that: the checks wait on a server that never
+  // answers, and another command is answered while all of them still wait.
+  update::set_transfer_limits({.connect = 3000ms, .stall = 1s});
+  SilentServer silent;
+  setting("update_host", silent.host());
+  constexpr std::size_t kChecks = 8;
+  std::vector<std::promise<Answer>> checks(kChecks);
+  std::atomic<int> checks_answered{0};
+  for (auto& c : checks)
+    ASSERT_TRUE(t.dispatcher.invoke({"check_for_update", "{}", "main"}, [&c, &checks_answered](bool ok, std::string body) {
+      ++checks_answered;
+      c.set_value({ok, std::move(body)});
+    }));
+  ASSERT_TRUE(silent.wait_for_connections(kChecks));
+
+  std::promise<Answer> status;
+  ASSERT_TRUE(t.dispatcher.invoke({"xvfb_status", "{}", "main"},
+                                  [&status](bool ok, std::string body) { status.set_value({ok, std::move(body)}); }));
+  auto status_answer = status.get_future();
+  ASSERT_EQ(status_answer.wait_for(kGiveUp), std::future_status::ready);
+  EXPECT_EQ(checks_answered, 0) << "xvfb_status was answered only after stalled checks had ended";
+  EXPECT_TRUE(status_answer.get().first);
+
+  for (auto& c : checks) {
+    auto answer = c.get_future();
+    ASSERT_EQ(answer.wait_for(kGiveUp), std::future_status::ready);
+    auto [ok, body] = answer.get();
+    ASSERT_TRUE(ok) << body;
+    Json r = Json::parse(body);
+    EXPECT_FALSE(r["available"]);
+    EXPECT_TRUE(r["latest_version"].is_null());
+    EXPECT_TRUE(r["release_notes"].get<std::string>().starts_with("Update-Check fehlgeschlagen (Netzwerk): Timeout was reached"))
+        << r["release_notes"];
+  }
+}
+
+TEST_F(UpdateTest, AServerThatStopsSendingFailsTheTransferAtItsStallLimit) {
+  update::set_transfer_limits({.connect = kTestLimits.connect, .stall = 1s});
+  std::string elf = put_elf("held-Tandrel.AppImage");
+  server->put("held-bundle.tar.gz", elf);
+  ScopedEnv nix("TANDREL_NIX_WRAPPER", "1");
+  struct Case {
+    const char* command;
+    Json args;
+    const char* error_start;
+  } cases[] = {
+      // No answer at all after the request.
+      {"download_update", {{"downloadUrl", server->base() + "silent-Tandrel.AppImage"}, {"expectedSha256", "ab"}},
+       "Download-Fehler: Timeout was reached"},
+      // Half of the body, then nothing.
+      {"download_update", {{"downloadUrl", server->base() + "held-Tandrel.AppImage"}, {"expectedSha256", "ab"}},
+       "Download-Chunk-Fehler: Timeout was reached"},
+      {"apply_bundle_update", {{"bundleUrl", server->base() + "held-bundle.tar.gz"}, {"expectedSha256", "ab"}},
+       "Bundle-Body-Fehler: Timeout was reached"},
+  };
+  // All at once: each one waits on its own stalled transfer.
+  std::vector<std::promise<Answer>> answers(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    ASSERT_TRUE(t.dispatcher.invoke({cases[i].command, cases[i].args.dump(), "main"}, [&a = answers[i]](bool ok, std::string body) {
+      a.set_value({ok, std::move(body)});
+    }));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto answer = answers[i].get_future();
+    ASSERT_EQ(answer.wait_for(kGiveUp), std::future_status::ready);
+    auto [ok, err] = answer.get();
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(err.starts_with(cases[i].error_start)) << cases[i].args.dump() << ": " << err;
+    EXPECT_NE(err.find("Operation too slow"), std::string::npos) << err;
+  }
 }
 
 class ApplyTest : public UpdateTest {
