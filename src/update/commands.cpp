@@ -124,6 +124,9 @@ bool same_hex(std::string_view a, std::string_view b) {
 // ---------------------------------------------------------------------------------------------
 // The check
 
+// A manifest names a handful of files: anything larger is not one, and is not read further.
+constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
+
 [[noreturn]] void manifest_error(const std::string& why) { throw CommandError("Manifest-JSON-Fehler: " + why); }
 
 UpdateManifest parse_manifest(const std::string& body) {
@@ -172,10 +175,14 @@ UpdateInfo check_for_update(Shared<Database>& db) {
   const std::string base = package_base(server);
 
   std::string body;
-  bool ok_status = false;
+  bool ok_status = false, too_large = false;
   update::BodySink sink;
   sink.start = [&](long status, std::optional<std::uint64_t>) { return ok_status = status >= 200 && status <= 299; };
   sink.data = [&](const char* p, std::size_t n) {
+    if (n > kMaxManifestBytes - body.size()) {
+      too_large = true;
+      return false;
+    }
     body.append(p, n);
     return true;
   };
@@ -184,6 +191,7 @@ UpdateInfo check_for_update(Shared<Database>& db) {
   if (!ok_status)
     return failed_check(fmt::format("Update-Check fehlgeschlagen (HTTP {}). Token konfiguriert: {}", status_text(r.status),
                                     server.token ? "true" : "false"));
+  if (too_large) manifest_error(fmt::format("das Manifest ist größer als {} Bytes", kMaxManifestBytes));
   if (r.kind == update::FetchResult::ReceiveFailed) manifest_error(r.error);
 
   UpdateManifest m = parse_manifest(body);

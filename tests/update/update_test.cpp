@@ -211,6 +211,22 @@ TEST_F(UpdateTest, CheckFailuresComeBackAsResultsOrManifestErrors) {
   }
 }
 
+TEST_F(UpdateTest, TheManifestIsReadUpToOneMebibyte) {
+  // A valid manifest of exactly `size` bytes (its notes fill it up).
+  auto manifest_of_size = [](std::size_t size) {
+    Json m{{"version", kNewer}, {"filename", "T.AppImage"}, {"sha256", "ab"}, {"notes", ""}};
+    m["notes"] = std::string(size - m.dump().size(), 'n');
+    return m.dump();
+  };
+  const std::size_t mib = std::size_t{1} << 20;
+  server->put("update.json", manifest_of_size(mib));
+  EXPECT_TRUE(t.call("check_for_update")["available"]);
+  for (std::size_t size : {mib + 1, 2 * mib}) {
+    server->put("update.json", manifest_of_size(size));
+    EXPECT_EQ(t.call_error("check_for_update"), "Manifest-JSON-Fehler: das Manifest ist größer als 1048576 Bytes") << size;
+  }
+}
+
 TEST_F(UpdateTest, DownloadStreamsWithProgressAndVerifies) {
   std::string elf = put_elf("Tandrel.AppImage");
   fs::create_directories(cache_file().parent_path());
