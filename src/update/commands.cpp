@@ -80,9 +80,10 @@ std::optional<std::string> config_problem(const ServerConfig& s) {
   return std::nullopt;
 }
 
-std::string package_base(const ServerConfig& s) {
-  return "https://" + s.host + "/api/packages/" + s.owner + "/generic/tandrel/latest/";
-}
+// The package folder on the server; every file of an update lies below it.
+std::string package_path(const ServerConfig& s) { return "/api/packages/" + s.owner + "/generic/tandrel/latest/"; }
+
+std::string package_base(const ServerConfig& s) { return "https://" + s.host + package_path(s); }
 
 bool nix_wrapper_mode() {
   const char* v = std::getenv("TANDREL_NIX_WRAPPER");
@@ -259,10 +260,16 @@ void send_progress(EventSink& events, std::uint64_t downloaded, std::uint64_t to
   emit_event(&events, "update-progress", p);
 }
 
+// Only files of the package folder on the update server get the credentials: not another
+// server, and not another path of this one (a "../" in a file name of the manifest).
 void refuse_foreign_url(const ServerConfig& server, const std::string& url, const char* prefix) {
   if (config_problem(server) || !update::on_server(url, server))
     throw CommandError(fmt::format("{}: nur https-Adressen auf dem Update-Server {} sind erlaubt (abgelehnt: {})", prefix,
-                                   server.host.empty() ? "(nicht eingestellt)" : server.host, url));
+                                   server.host.empty() ? "(nicht eingestellt)" : server.host,
+                                   update::without_userinfo(url)));
+  if (!update::path_below(url, package_path(server)))
+    throw CommandError(fmt::format("{}: nur Dateien im Paketordner {} sind erlaubt (abgelehnt: {})", prefix,
+                                   package_path(server), update::without_userinfo(url)));
 }
 
 struct Fd {

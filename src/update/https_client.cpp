@@ -153,6 +153,42 @@ bool on_server(const std::string& url, const ServerConfig& server) {
          got->port == want->port;
 }
 
+bool path_below(const std::string& url, const std::string& folder) {
+  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  char* raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_PATH, &raw, CURLU_URLDECODE) != CURLUE_OK || !raw) return false;
+  std::unique_ptr<char, CharFree> keep(raw);
+  std::string_view path(raw);
+  if (!path.starts_with(folder) || path.size() == folder.size()) return false;
+  std::string_view rest = path.substr(folder.size());
+  // Some servers take a backslash for a slash as well.
+  for (std::size_t start = 0; start <= rest.size();) {
+    std::size_t end = rest.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view segment = rest.substr(start, end - start);
+    if (segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string without_userinfo(std::string_view url) {
+  // The authority starts after "scheme:" and any slashes (clients accept one to three, and
+  // backslashes too) and ends at the path, query or fragment.
+  std::size_t start = 0;
+  std::size_t colon = url.find(':');
+  if (colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(url[0])) &&
+      url.substr(0, colon).find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") ==
+          std::string_view::npos)
+    start = colon + 1;
+  while (start < url.size() && (url[start] == '/' || url[start] == '\\')) ++start;
+  std::size_t end = url.find_first_of("/?#\\", start);
+  if (end == std::string_view::npos) end = url.size();
+  std::size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
+}
 
 std::optional<std::string> basic_auth(const ServerConfig& server) {
   if (!server.token) return std::nullopt;
@@ -235,10 +271,11 @@ FetchResult fetch(const ServerConfig& server, const Request& req, const std::opt
   constexpr int kMaxRedirects = 10;
   for (int hop_no = 0;; ++hop_no) {
     auto origin = parse_origin(url);
-    if (!origin) return {FetchResult::SendFailed, 0, "ungültige Adresse: " + url};
+    if (!origin) return {FetchResult::SendFailed, 0, "ungültige Adresse: " + without_userinfo(url)};
     if (origin->scheme != "https")
       return {FetchResult::SendFailed, 0,
-              hop_no == 0 ? "nur https-Adressen erlaubt: " + url : "Weiterleitung auf eine Nicht-HTTPS-Adresse verweigert: " + url};
+              (hop_no == 0 ? "nur https-Adressen erlaubt: " : "Weiterleitung auf eine Nicht-HTTPS-Adresse verweigert: ") +
+                  without_userinfo(url)};
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return {FetchResult::SendFailed, 0, "libcurl konnte nicht initialisiert werden"};

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tandrel::update {
@@ -34,6 +35,14 @@ std::optional<Origin> parse_origin(const std::string& url);
 std::optional<Origin> server_origin(const std::string& host_setting);
 // True when `url` is https on exactly the configured host and port, without user info.
 bool on_server(const std::string& url, const ServerConfig& server);
+
+// True when the path of `url` names a file below `folder` (a path that ends in "/"), judged as
+// a server would: after its dot segments are resolved and its percent escapes decoded, no
+// segment of the rest is "." or "..".
+bool path_below(const std::string& url, const std::string& folder);
+
+// `url` as it may be shown: without the user name and password of its authority.
+std::string without_userinfo(std::string_view url);
 
 // "Basic " + base64(owner ":" token), or nullopt without token.
 std::optional<std::string> basic_auth(const ServerConfig& server);

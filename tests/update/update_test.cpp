@@ -304,6 +304,80 @@ TEST_F(UpdateTest, DownloadsOnlyFromTheUpdateServer) {
   EXPECT_TRUE(t.events.named("bundle-progress").empty());
 }
 
+TEST(UpdateUrls, ShownWithoutTheirUserInfo) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"https://quellnor:0123abcd@host/api/x?y=1#z", "https://host/api/x?y=1#z"},
+      {"https://0123abcd@host:8443/", "https://host:8443/"},
+      {"https://a@b:0123abcd@host", "https://host"},
+      {"http://u:0123abcd@host/x", "http://host/x"},
+      {"https:/u:0123abcd@host/x", "https:/host/x"},
+      {"https:\\\\u:0123abcd@host\\x", "https:\\\\host\\x"},
+      {"https://u:0123 abcd@host/x", "https://host/x"},
+      {"//u:0123abcd@host/x", "//host/x"},
+      {"https://host/a@b", "https://host/a@b"},
+      {"https://host/x?to=a@b", "https://host/x?to=a@b"},
+      {"not a url", "not a url"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(update::without_userinfo(c.url), c.shown) << c.url;
+}
+
+TEST_F(UpdateTest, ARefusedUrlIsShownWithoutItsUserInfo) {
+  const std::string secret = "sEcReT0123";
+  std::string path = "/api/packages/quellnor/generic/tandrel/latest/Tandrel.AppImage";
+  struct Case {
+    const char* command;
+    const char* key;
+    std::string url;
+  } cases[] = {
+      {"download_update", "downloadUrl", "https://quellnor:" + secret + "@" + server->host() + path},
+      {"download_update", "downloadUrl", "https://" + secret + "@" + server->host() + path},
+      {"download_update", "downloadUrl", "http://quellnor:" + secret + "@" + server->host() + path},
+      {"download_update", "downloadUrl", "https://quellnor:" + secret + "@" + server->host() + "/../etc/passwd"},
+      {"apply_bundle_update", "bundleUrl", "https://quellnor:" + secret + "@" + server->host() + path},
+  };
+  ScopedEnv nix("TANDREL_NIX_WRAPPER", "1");
+  for (const auto& c : cases) {
+    std::string err = t.call_error(c.command, {{c.key, c.url}, {"expectedSha256", "ab"}});
+    EXPECT_TRUE(err.find("verweigert: ") != std::string::npos) << err;
+    EXPECT_EQ(err.find(secret), std::string::npos) << err;
+    EXPECT_EQ(err.find("quellnor:"), std::string::npos) << err;
+    EXPECT_NE(err.find(update::without_userinfo(c.url)), std::string::npos) << err;
+  }
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(UpdateTest, OnlyFilesOfThePackageFolderAreFetched) {
+  put_elf("Tandrel.AppImage");
+  server->put("update.json", manifest({{"version", kNewer}, {"filename", "../../../../../../etc/passwd"}, {"sha256", "ab"}}));
+  std::string from_manifest = t.call("check_for_update")["download_url"];
+  server->clear_requests();
+  const std::string refused = "Download verweigert: nur Dateien im Paketordner /api/packages/quellnor/generic/tandrel/latest/ "
+                              "sind erlaubt (abgelehnt: ";
+  for (std::string url : {from_manifest, server->base() + "../other/Tandrel.AppImage", server->base() + "./../x",
+                          server->base() + "%2e%2e/%2E%2E/etc/passwd", server->base() + "..%2f..%2fetc%2fpasswd",
+                          server->base() + "sub/.%2e/.%2E/x", server->base() + "..%5c..%5cx", server->base() + "%2e",
+                          server->base(), server->base() + "x%00y"}) {
+    EXPECT_EQ(t.call_error("download_update", {{"downloadUrl", url}, {"expectedSha256", "ab"}}), refused + url + ")")
+        << url;
+  }
+  ScopedEnv nix("TANDREL_NIX_WRAPPER", "1");
+  std::string err =
+      t.call_error("apply_bundle_update", {{"bundleUrl", server->base() + "%2e%2e/b.tar.gz"}, {"expectedSha256", "ab"}});
+  EXPECT_TRUE(err.starts_with("Bundle-Download verweigert: nur Dateien im Paketordner ")) << err;
+  EXPECT_TRUE(server->requests().empty());
+  EXPECT_TRUE(t.events.named("bundle-progress").empty());
+
+  // Names that only look alike are files of the folder.
+  for (std::string name : {"a..b", "..x", "x.."}) {
+    std::string err = t.call_error("download_update", {{"downloadUrl", server->base() + name}, {"expectedSha256", "ab"}});
+    EXPECT_EQ(err, "Download-HTTP-Fehler: 404 Not Found") << name;
+  }
+}
+
 TEST_F(UpdateTest, CredentialsNeverFollowARedirectElsewhere) {
   std::string elf = put_elf("Tandrel.AppImage");
   t.call("download_update", {{"downloadUrl", server->base() + "redirect/Tandrel.AppImage"}, {"expectedSha256", sha256_hex(elf)}});
