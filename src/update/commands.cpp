@@ -430,6 +430,47 @@ fs::path stage_copy(const fs::path& source, const fs::path& target, const std::s
   return copy;
 }
 
+// Puts the staged copy in place of the target with a backup that is put back when that fails,
+// then restarts. The lock file has been removed before.
+void replace_and_restart(AppContext& app, const fs::path& target, const std::string& label, const fs::path& staged,
+                         const std::string& update_path) {
+  std::string base_name = target.filename().string();
+  if (!text::is_valid_utf8(base_name) || base_name.empty()) base_name = "tandrel";
+  fs::path backup = target.parent_path() / (base_name + ".backup");
+
+  struct stat lock_st {};
+  if (::lstat(app.paths.lock_file.c_str(), &lock_st) == 0) {
+    remove_lock_file(app.paths.lock_file);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  if (::rename(target.c_str(), backup.c_str()) != 0) {
+    int e = errno;
+    ::unlink(staged.c_str());
+    throw CommandError(fmt::format("Backup fehlgeschlagen ({}): {}", label, os_error(e)));
+  }
+  if (::rename(staged.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(staged.c_str());
+    if (::rename(backup.c_str(), target.c_str()) == 0)
+      throw CommandError(fmt::format("Update-Installation fehlgeschlagen ({}): {} — Backup wiederhergestellt.", label, os_error(e)));
+    int e2 = errno;
+    throw CommandError(fmt::format(
+        "Update-Installation fehlgeschlagen ({}): {} — Backup konnte nicht wiederhergestellt werden ({}); die bisherige "
+        "Version liegt unter {}",
+        label, os_error(e), os_error(e2), backup.string()));
+  }
+  ::unlink(backup.c_str());
+  ::unlink(update_path.c_str());  // installed as a copy; the download has served its purpose
+  forget_verified();
+  log::out(fmt::format("✅ Update installiert ({}), starte neu...", label));
+
+  if (!app.windows) throw CommandError("Neustart nicht möglich: keine Desktop-Shell");
+  app.windows->restart();
+  // The process ends with the restart; this task never answers.
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 void apply_update(AppContext& app, std::string update_path) {
   std::string label;
   fs::path target;
@@ -493,42 +534,13 @@ void apply_update(AppContext& app, std::string update_path) {
   emit_event(app.events, "update-preparing", nullptr);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   remove_lock_file(app.paths.lock_file);
-
-  std::string base_name = target.filename().string();
-  if (!text::is_valid_utf8(base_name) || base_name.empty()) base_name = "tandrel";
-  fs::path backup = target.parent_path() / (base_name + ".backup");
-
-  struct stat lock_st {};
-  if (::lstat(app.paths.lock_file.c_str(), &lock_st) == 0) {
-    remove_lock_file(app.paths.lock_file);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  try {
+    replace_and_restart(app, target, label, staged, update_path);
+  } catch (...) {
+    // The application keeps running, so its lock file comes back.
+    check_and_write_lock_file(app.paths.lock_file);
+    throw;
   }
-
-  if (::rename(target.c_str(), backup.c_str()) != 0) {
-    int e = errno;
-    ::unlink(staged.c_str());
-    throw CommandError(fmt::format("Backup fehlgeschlagen ({}): {}", label, os_error(e)));
-  }
-  if (::rename(staged.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(staged.c_str());
-    if (::rename(backup.c_str(), target.c_str()) == 0)
-      throw CommandError(fmt::format("Update-Installation fehlgeschlagen ({}): {} — Backup wiederhergestellt.", label, os_error(e)));
-    int e2 = errno;
-    throw CommandError(fmt::format(
-        "Update-Installation fehlgeschlagen ({}): {} — Backup konnte nicht wiederhergestellt werden ({}); die bisherige "
-        "Version liegt unter {}",
-        label, os_error(e), os_error(e2), backup.string()));
-  }
-  ::unlink(backup.c_str());
-  ::unlink(update_path.c_str());  // installed as a copy; the download has served its purpose
-  forget_verified();
-  log::out(fmt::format("✅ Update installiert ({}), starte neu...", label));
-
-  if (!app.windows) throw CommandError("Neustart nicht möglich: keine Desktop-Shell");
-  app.windows->restart();
-  // The process ends with the restart; this task never answers.
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 // ---------------------------------------------------------------------------------------------

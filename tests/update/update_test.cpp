@@ -586,7 +586,8 @@ TEST_F(ApplyTest, InstallsTheVerifiedFileInTheTargetsFolder) {
   EXPECT_EQ(t.events.named("update-preparing").size(), 1u);
   EXPECT_EQ(read_file(target), elf);
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
-  EXPECT_FALSE(fs::exists(t.app.paths.lock_file));
+  // Removed for the restart; the application that could not restart keeps running with it.
+  EXPECT_EQ(read_file(t.app.paths.lock_file), std::to_string(::getpid()));
   std::vector<fs::path> left;
   for (auto& e : fs::directory_iterator(target.parent_path())) left.push_back(e.path());
   EXPECT_EQ(left, std::vector<fs::path>{target});
@@ -596,10 +597,12 @@ TEST_F(ApplyTest, InstallsTheVerifiedFileInTheTargetsFolder) {
 
 TEST_F(ApplyTest, ABackupThatCannotBeMadeLeavesTheTarget) {
   std::string path = download();
+  std::ofstream(t.app.paths.lock_file) << ::getpid();
   fs::create_directories(target.string() + ".backup/in-the-way");
   EXPECT_EQ(t.call_error("apply_update", {{"updatePath", path}}),
             "Backup fehlgeschlagen (AppImage): Is a directory (os error 21)");
   EXPECT_EQ(read_file(target), "\x7f" "ELF old version");
+  EXPECT_EQ(read_file(t.app.paths.lock_file), std::to_string(::getpid())) << "the lock file is written back";
   EXPECT_EQ(read_file(path), elf);  // the download stays for another try
   std::set<std::string> left;
   for (auto& e : fs::directory_iterator(target.parent_path())) left.insert(e.path().filename().string());
