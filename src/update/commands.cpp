@@ -546,6 +546,42 @@ void apply_update(AppContext& app, std::string update_path) {
 // ---------------------------------------------------------------------------------------------
 // The bundle
 
+// A file or folder that is removed when this goes out of scope.
+struct RemovedOnExit {
+  explicit RemovedOnExit(fs::path p) : path(std::move(p)) {}
+  RemovedOnExit(const RemovedOnExit&) = delete;
+  RemovedOnExit& operator=(const RemovedOnExit&) = delete;
+  ~RemovedOnExit() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+// The first symbolic link below `root` (as a path relative to it) that leads out of it, followed
+// as the system follows it, through other links too; nullopt when every link stays inside.
+std::optional<std::string> link_leaving(const fs::path& root) {
+  std::error_code ec;
+  const fs::path base = fs::canonical(root, ec);
+  if (ec) return ".";
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_symlink(ec)) continue;
+    std::string name = it->path().lexically_relative(root).string();
+    // From the link's own folder (a real one: the walk does not enter linked folders); what does
+    // not exist yet is taken as written, so a dangling link is judged by where it would lead.
+    std::error_code resolve_ec;
+    fs::path target = fs::read_symlink(it->path(), resolve_ec);
+    fs::path resolved;
+    if (!resolve_ec) resolved = fs::weakly_canonical(it->path().parent_path() / target, resolve_ec);
+    if (resolve_ec) return name;  // a loop, or a target that cannot be looked at
+    fs::path inside = resolved.lexically_relative(base);
+    if (inside.empty() || *inside.begin() == "..") return name;
+  }
+  if (ec) return ".";
+  return std::nullopt;
+}
+
 void bundle_progress(EventSink& events, const char* stage) { emit_event(&events, "bundle-progress", Json(stage)); }
 
 // Moves the staged tree over the target: files of the target that the bundle lacks stay. The
@@ -604,21 +640,20 @@ void apply_bundle_update(Shared<Database>& db, EventSink& events, std::string bu
   if (!same_hex(digest, expected_sha256))
     throw CommandError(fmt::format("Bundle-SHA256-Mismatch: erwartet {}, bekommen {}", expected_sha256, digest));
 
-  // A private file: nobody else can read, replace or plant the archive.
+  // A private file: nobody else can read, replace or plant the archive. It goes on every way out.
   std::string name = (temp_dir() / "tandrel-bundle-XXXXXX.tar.gz").string();
   std::vector<char> tmpl(name.begin(), name.end());
   tmpl.push_back('\0');
-  fs::path archive;
+  std::optional<RemovedOnExit> archive;
   {
     Fd f;
     f.fd = ::mkostemps(tmpl.data(), 7, O_CLOEXEC);
     if (f.fd < 0) throw CommandError("Bundle-Zwischendatei: " + os_error(errno));
-    archive = tmpl.data();
+    archive.emplace(tmpl.data());
     int err = 0;
     if (!write_all(f.fd, body.data(), body.size(), err) || ::close(f.fd) != 0) {
       if (!err) err = errno;
       f.fd = -1;
-      ::unlink(archive.c_str());
       throw CommandError("Bundle-Zwischendatei: " + os_error(err));
     }
     f.fd = -1;
@@ -632,23 +667,22 @@ void apply_bundle_update(Shared<Database>& db, EventSink& events, std::string bu
   std::vector<char> stmpl(staging_name.begin(), staging_name.end());
   stmpl.push_back('\0');
   if (!::mkdtemp(stmpl.data())) throw CommandError("Bundle-Zwischenordner: " + os_error(errno));
-  fs::path staging(stmpl.data());
-  struct StagingGuard {
-    fs::path p;
-    ~StagingGuard() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } staging_guard{staging};
+  RemovedOnExit staging_guard(stmpl.data());
+  const fs::path& staging = staging_guard.path;
 
+  // Modes are taken without setuid and setgid bits (and within the umask), owners not at all.
   Finished tar;
   try {
-    tar = run_and_wait({"tar", "--no-same-owner", "-xzf", archive.string(), "-C", staging.string()});
+    tar = run_and_wait({"tar", "--no-same-owner", "--no-same-permissions", "-xzf", archive->path.string(), "-C",
+                        staging.string()});
   } catch (const StartError& e) {
     throw CommandError(std::string("tar konnte nicht gestartet werden: ") + e.what());
   }
   if (!tar.success()) throw CommandError("tar-Extract schlug fehl (" + tar.status_text() + ")");
-  ::unlink(archive.c_str());
+  archive.reset();
+  // tar keeps hard links inside the folder itself; a symbolic link may name any place.
+  if (auto link = link_leaving(staging))
+    throw CommandError(fmt::format("Bundle abgelehnt: der Link {} zeigt aus dem Ordner hinaus", text::debug_quoted(*link)));
 
   bundle_progress(events, "npm-install");
   Finished npm;

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -27,6 +29,7 @@
 #include "update/https_client.h"
 #include "util/base64.h"
 #include "util/child.h"
+#include "util/gzip.h"
 #include "update/version.h"
 #include "update_server.h"
 
@@ -622,6 +625,39 @@ TEST_F(ApplyTest, BackupFailureLeavesTheTarget) {
 // ---------------------------------------------------------------------------------------------
 // Bundle
 
+// One ustar member, written byte by byte so that any name and link can be made: a file ('0'),
+// a hard link ('1'), a symbolic link ('2') or a folder ('5').
+std::string tar_member(const std::string& name, char type, unsigned mode, const std::string& link = "",
+                       const std::string& content = "") {
+  char h[512] = {};
+  std::memcpy(h, name.data(), std::min<std::size_t>(name.size(), 99));
+  std::snprintf(h + 100, 8, "%07o", mode);
+  std::snprintf(h + 108, 8, "%07o", 0u);
+  std::snprintf(h + 116, 8, "%07o", 0u);
+  std::snprintf(h + 124, 12, "%011o", static_cast<unsigned>(content.size()));
+  std::snprintf(h + 136, 12, "%011o", 0u);
+  std::memset(h + 148, ' ', 8);
+  h[156] = type;
+  std::memcpy(h + 157, link.data(), std::min<std::size_t>(link.size(), 99));
+  std::memcpy(h + 257, "ustar", 6);
+  std::memcpy(h + 263, "00", 2);
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  std::snprintf(h + 148, 8, "%06o", sum);
+  h[155] = ' ';
+  std::string out(h, sizeof h);
+  out += content;
+  out.append((512 - content.size() % 512) % 512, '\0');
+  return out;
+}
+
+std::string tar_gz(const std::vector<std::string>& members) {
+  std::string tar;
+  for (const auto& m : members) tar += m;
+  tar.append(1024, '\0');
+  return gzip_fast(tar);
+}
+
 class BundleTest : public UpdateTest {
  protected:
   void SetUp() override {
@@ -635,6 +671,13 @@ class BundleTest : public UpdateTest {
     std::ofstream(src / "lib" / "daemon.js") << "new";
     fs::create_directories(src / "assets");
     std::ofstream(src / "assets" / "app.js") << "app";
+    // Links that stay inside, and a program and a folder with set-id bits.
+    fs::create_symlink("daemon.js", src / "lib" / "current.js");
+    fs::create_symlink("../lib", src / "assets" / "lib");
+    fs::create_directories(src / "bin");
+    std::ofstream(src / "bin" / "tool") << "#!/bin/sh\n";
+    fs::permissions(src / "bin" / "tool", static_cast<fs::perms>(06755));
+    fs::permissions(src / "bin", static_cast<fs::perms>(02775));
     auto r = run_and_wait({"tar", "-czf", (t.dir / "bundle.tar.gz").string(), "-C", src.string(), "."});
     ASSERT_TRUE(r.success()) << r.err;
     bundle = read_file(t.dir / "bundle.tar.gz");
@@ -667,6 +710,13 @@ TEST_F(BundleTest, UnpacksInstallsAndKeepsWhatTheBundleLacks) {
   EXPECT_EQ(read_file(bundle_dir() / "models" / "voice.onnx"), "model");
   EXPECT_EQ(read_file(bundle_dir() / "assets" / "app.js"), "app");
   EXPECT_TRUE(fs::exists(bundle_dir() / "package-lock.json"));
+  EXPECT_EQ(fs::read_symlink(bundle_dir() / "lib" / "current.js"), "daemon.js");
+  EXPECT_EQ(read_file(bundle_dir() / "assets" / "lib" / "daemon.js"), "new");
+  for (auto p : {bundle_dir() / "bin", bundle_dir() / "bin" / "tool"}) {
+    auto perms = fs::status(p).permissions();
+    EXPECT_EQ(perms & (fs::perms::set_uid | fs::perms::set_gid), fs::perms::none) << p;
+    EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none) << p;
+  }
   EXPECT_EQ(tmp_files(), 0u);
   for (auto& e : fs::directory_iterator(bundle_dir().parent_path()))
     EXPECT_EQ(e.path().filename(), "tandrel") << "staging left: " << e.path();
@@ -687,15 +737,23 @@ TEST_F(BundleTest, FailuresLeaveThePreviousBundle) {
   EXPECT_EQ(tmp_files(), 0u);
   EXPECT_TRUE(old_bundle_intact());
 
-  // An archive tar rejects: the private archive stays for a look.
+  // An archive tar rejects. tar reads a private archive (seen by a tar in front of the real
+  // one), which is gone afterwards.
   t.events.clear();
   server->put("bundle.tar.gz", "not a tar archive");
-  std::string err = t.call_error("apply_bundle_update", args(sha256_hex("not a tar archive")));
-  EXPECT_TRUE(err.starts_with("tar-Extract schlug fehl (exit status: 2")) << err;
+  fs::path spy = t.dir / "spy";
+  fs::create_directories(spy);
+  std::ofstream(spy / "tar") << "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in *.tar.gz) stat -c %a \"$a\" > "
+                             << (spy / "archive-mode") << ";; esac; done\nexec /usr/bin/tar \"$@\"\n";
+  fs::permissions(spy / "tar", fs::perms::owner_all);
+  {
+    ScopedEnv path("PATH", (spy.string() + ":" + std::getenv("PATH")).c_str());
+    std::string err = t.call_error("apply_bundle_update", args(sha256_hex("not a tar archive")));
+    EXPECT_TRUE(err.starts_with("tar-Extract schlug fehl (exit status: 2")) << err;
+  }
+  EXPECT_EQ(read_file(spy / "archive-mode"), "600\n");
   EXPECT_EQ(stages(), (std::vector<std::string>{"download", "extract"}));
-  EXPECT_EQ(tmp_files(), 1u);
-  for (auto& e : fs::directory_iterator(t.dir / "tmp"))
-    EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(tmp_files(), 0u);
   EXPECT_TRUE(old_bundle_intact());
   server->put("bundle.tar.gz", bundle);
 
@@ -721,6 +779,48 @@ TEST_F(BundleTest, FailuresLeaveThePreviousBundle) {
   }
   for (auto& e : fs::directory_iterator(bundle_dir().parent_path()))
     EXPECT_EQ(e.path().filename(), "tandrel") << "staging left: " << e.path();
+}
+
+TEST_F(BundleTest, LinksOutOfTheFolderAreRefused) {
+  fs::path outside = t.dir / "home" / "outside";
+  std::ofstream(outside) << "not the bundle's";
+  const std::string file = tar_member("lib/daemon.js", '0', 0644, "", "new");
+  struct Case {
+    const char* what;
+    std::vector<std::string> members;
+    std::string error;
+  } cases[] = {
+      {"absolute link", {file, tar_member("lib/etc", '2', 0777, "/etc")},
+       "Bundle abgelehnt: der Link \"lib/etc\" zeigt aus dem Ordner hinaus"},
+      {"relative link", {file, tar_member("lib/out", '2', 0777, "../../../outside")},
+       "Bundle abgelehnt: der Link \"lib/out\" zeigt aus dem Ordner hinaus"},
+      {"dangling link", {file, tar_member("lib/later", '2', 0777, "../../../../nowhere/x")},
+       "Bundle abgelehnt: der Link \"lib/later\" zeigt aus dem Ordner hinaus"},
+      // Read word by word "a/b/up/../.." stays inside; followed, "up" is already one level up.
+      {"through another link",
+       {file, tar_member("a/b/", '5', 0755), tar_member("a/b/up", '2', 0777, ".."),
+        tar_member("a/b/esc", '2', 0777, "up/../..")},
+       "Bundle abgelehnt: der Link \"a/b/esc\" zeigt aus dem Ordner hinaus"},
+      {"link to itself", {file, tar_member("lib/loop", '2', 0777, "loop")},
+       "Bundle abgelehnt: der Link \"lib/loop\" zeigt aus dem Ordner hinaus"},
+      {"hard link", {file, tar_member("lib/hard", '1', 0644, "../../../outside")}, "tar-Extract schlug fehl (exit status: 2)"},
+      {"hard link through a link",
+       {file, tar_member("s", '2', 0777, outside.parent_path().string()), tar_member("h", '1', 0644, "s/outside")},
+       "tar-Extract schlug fehl (exit status: 2)"},
+  };
+  for (const auto& c : cases) {
+    t.events.clear();
+    std::string archive = tar_gz(c.members);
+    server->put("bundle.tar.gz", archive);
+    EXPECT_EQ(t.call_error("apply_bundle_update", args(sha256_hex(archive))), c.error) << c.what;
+    EXPECT_EQ(stages(), (std::vector<std::string>{"download", "extract"})) << c.what;
+    EXPECT_TRUE(old_bundle_intact()) << c.what;
+    EXPECT_EQ(tmp_files(), 0u) << c.what;
+    for (auto& e : fs::directory_iterator(bundle_dir().parent_path()))
+      EXPECT_EQ(e.path().filename(), "tandrel") << c.what << ": staging left: " << e.path();
+  }
+  EXPECT_EQ(read_file(outside), "not the bundle's");
+  EXPECT_EQ(fs::hard_link_count(outside), 1u);
 }
 
 TEST_F(BundleTest, HomeUnset) {
