@@ -560,25 +560,22 @@ struct RemovedOnExit {
 
 // The first symbolic link below `root` (as a path relative to it) that leads out of it, followed
 // as the system follows it, through other links too; nullopt when every link stays inside.
+// Throws fs::filesystem_error when the tree cannot be walked.
 std::optional<std::string> link_leaving(const fs::path& root) {
-  std::error_code ec;
-  const fs::path base = fs::canonical(root, ec);
-  if (ec) return ".";
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (!it->is_symlink(ec)) continue;
-    std::string name = it->path().lexically_relative(root).string();
+  const fs::path base = fs::canonical(root);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_symlink()) continue;
+    std::string name = entry.path().lexically_relative(root).string();
     // From the link's own folder (a real one: the walk does not enter linked folders); what does
     // not exist yet is taken as written, so a dangling link is judged by where it would lead.
-    std::error_code resolve_ec;
-    fs::path target = fs::read_symlink(it->path(), resolve_ec);
+    std::error_code ec;
+    fs::path target = fs::read_symlink(entry.path(), ec);
     fs::path resolved;
-    if (!resolve_ec) resolved = fs::weakly_canonical(it->path().parent_path() / target, resolve_ec);
-    if (resolve_ec) return name;  // a loop, or a target that cannot be looked at
+    if (!ec) resolved = fs::weakly_canonical(entry.path().parent_path() / target, ec);
+    if (ec) return name;  // a loop, or a target that cannot be looked at
     fs::path inside = resolved.lexically_relative(base);
     if (inside.empty() || *inside.begin() == "..") return name;
   }
-  if (ec) return ".";
   return std::nullopt;
 }
 
@@ -681,8 +678,13 @@ void apply_bundle_update(Shared<Database>& db, EventSink& events, std::string bu
   if (!tar.success()) throw CommandError("tar-Extract schlug fehl (" + tar.status_text() + ")");
   archive.reset();
   // tar keeps hard links inside the folder itself; a symbolic link may name any place.
-  if (auto link = link_leaving(staging))
-    throw CommandError(fmt::format("Bundle abgelehnt: der Link {} zeigt aus dem Ordner hinaus", text::debug_quoted(*link)));
+  std::optional<std::string> link;
+  try {
+    link = link_leaving(staging);
+  } catch (const fs::filesystem_error& e) {
+    throw CommandError("Bundle konnte nicht geprüft werden: " + os_error(e.code().value()));
+  }
+  if (link) throw CommandError(fmt::format("Bundle abgelehnt: der Link {} zeigt aus dem Ordner hinaus", text::debug_quoted(*link)));
 
   bundle_progress(events, "npm-install");
   Finished npm;
