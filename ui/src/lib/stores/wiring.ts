@@ -43,8 +43,9 @@ function fireHook(event: 'SessionStart' | 'PreToolUse' | 'PostToolUse', summary:
   invoke('fire_hook', { event, summary: JSON.stringify(summary) }).catch((e) => console.debug(failure, e));
 }
 
-function setStatus(match: (a: AgentRecord) => boolean, status: AgentRecord['status']) {
-  agents.update((list) => list.map((a) => (match(a) && a.status !== status ? { ...a, status } : a)));
+function markStopped(match: (a: AgentRecord) => boolean) {
+  const now = new Date();
+  agents.update((list) => list.map((a) => (match(a) && a.status !== 'stopped' ? { ...a, status: 'stopped', stoppedAt: now } : a)));
 }
 
 function anyActive(): boolean {
@@ -69,16 +70,22 @@ export async function storeAnswer(message: UiMessage): Promise<void> {
   }
 }
 
+// The call a tool's end belongs to. Ids repeat from one answer to the next: of the calls with the
+// reported id the newest still running, else the newest; without one, the newest call running.
+function endingCall(list: ToolCallRecord[], id: string | undefined): number {
+  const newest = (test: (c: ToolCallRecord) => boolean) => list.findLastIndex(test);
+  if (id !== undefined) {
+    const index = newest((c) => c.id === id && c.status === 'running');
+    if (index >= 0) return index;
+    const done = newest((c) => c.id === id);
+    if (done >= 0) return done;
+  }
+  return newest((c) => c.status === 'running');
+}
+
 function completeToolCall(id: string | undefined, output: unknown, failed: boolean): ToolCallRecord | undefined {
   const list = get(toolCalls);
-  let index = id === undefined ? -1 : list.findIndex((c) => c.id === id);
-  if (index < 0) {
-    for (let i = list.length - 1; i >= 0; i--)
-      if (list[i].status === 'running') {
-        index = i;
-        break;
-      }
-  }
+  const index = endingCall(list, id);
   if (index < 0) return undefined;
   const old = list[index];
   const done: ToolCallRecord = { ...old, status: failed ? 'failed' : 'completed', completedAt: new Date(), result: output };
@@ -168,7 +175,8 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
       task: text(p?.task) ?? 'Verarbeite...',
       startedAt: new Date(),
       toolCalls: [],
-      depth: 0
+      depth: 0,
+      key: newId()
     };
     if (text(p?.model)) record.model = p.model;
     agents.update((list) => [...list, record]);
@@ -185,7 +193,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
   'agent-stopped': (p) => {
     const id = p?.id;
     console.log('⏹️ Agent gestoppt:', id);
-    setStatus((a) => a.id === id, 'stopped');
+    markStopped((a) => a.id === id);
     if (anyActive()) return;
     // An answer whose result has not come yet is not over: the result still belongs to it.
     const answer = currentAnswer();
@@ -195,7 +203,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
 
   'all-stopped': () => {
     console.log('⏹️ Alle Agents gestoppt');
-    setStatus(() => true, 'stopped');
+    markStopped(() => true);
     isProcessing.set(false);
     currentTool.set(null);
     processingPhase.set('idle');
@@ -209,7 +217,8 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
     console.log('🤖 Subagent gestartet:', id, type, '(Parent:', parentId, ')');
     processingPhase.set('subagent');
     agents.update((list) => {
-      const parent = parentId === undefined ? undefined : list.find((a) => a.id === parentId);
+      // Of a repeated id, the newest record is the one running now.
+      const parent = parentId === undefined ? undefined : list.findLast((a) => a.id === parentId);
       const record: AgentRecord = {
         id,
         type,
@@ -218,7 +227,8 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
         startedAt: new Date(),
         toolCalls: [],
         ...(parentId !== undefined ? { parentAgentId: parentId } : {}),
-        depth: parent ? parent.depth + 1 : 0
+        depth: parent ? parent.depth + 1 : 0,
+        key: newId()
       };
       if (text(p?.model)) record.model = p.model;
       return [...list, record];
@@ -227,7 +237,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
 
   'subagent-stopped': (p) => {
     console.log('⏹️ Subagent gestoppt:', p?.id, p?.success ? 'OK' : 'FEHLER');
-    setStatus((a) => a.id === p?.id, 'stopped');
+    markStopped((a) => a.id === p?.id);
   },
 
   'tool-start': async (p) => {
@@ -244,7 +254,8 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
         tool,
         args: input,
         status: 'running',
-        startedAt: new Date()
+        startedAt: new Date(),
+        key: newId()
       };
       agents.update((list) => list.map((a) => (a === owner ? { ...a, toolCalls: [...a.toolCalls, call] } : a)));
       toolCalls.update((list) => [...list, call]);
@@ -356,7 +367,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
   'agents-stopped': () => {
     console.log('🛑 STOPP-Signal empfangen');
     setAnswer(null);
-    setStatus(() => true, 'stopped');
+    markStopped(() => true);
     toolCalls.set([]);
     currentTool.set(null);
     processingPhase.set('idle');
