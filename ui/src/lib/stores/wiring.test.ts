@@ -285,6 +285,51 @@ describe('ids the daemon repeats from one answer to the next', () => {
   });
 });
 
+describe('an answer whose result never comes', () => {
+  const WAIT_MS = 150;
+  const waitLonger = () => new Promise((r) => setTimeout(r, 3 * WAIT_MS));
+  beforeEach(() => {
+    (globalThis as { __tandrelTimings?: object }).__tandrelTimings = { resultWaitMs: WAIT_MS };
+  });
+  afterEach(() => {
+    delete (globalThis as { __tandrelTimings?: object }).__tandrelTimings;
+  });
+
+  // Each row: the events (the last agent stops in them), whether the answer still runs once the
+  // wait is over, and what was stored.
+  it.each<[string, Ev[][], boolean, string[][]]>([
+    ['ends after the wait with the text streamed so far, which is stored', [[start('a1'), txt('Teil'), stopped('a1')]], false,
+      [['assistant', 'Teil']]],
+    ['a result within the wait ends it as usual, stored once', [[start('a1'), txt('Teil')], [stopped('a1'), result({ text: 'Teil' })]], false,
+      [['assistant', 'Teil']]],
+    ['an agent that starts during the wait holds the answer open', [[start('a1'), txt('Teil'), stopped('a1'), start('sub')]], true, []],
+    ['nothing streamed: the answer ends, nothing is stored', [[start('a1'), stopped('a1')]], false, []]
+  ])('%s', async (_n, batches, processing, stored) => {
+    await boot();
+    for (const batch of batches) {
+      shell.deliver(...batch);
+      await settle();
+    }
+    await waitLonger();
+    await settle();
+    expect(get(s.isProcessing)).toBe(processing);
+    expect(get(s.processingPhase)).toBe(processing ? 'thinking' : 'idle');
+    expect(get(s.streamingMessageId) !== null).toBe(processing);
+    expect(saved()).toEqual(stored);
+  });
+
+  it('an agent that starts and stops during the wait starts it again', async () => {
+    await boot();
+    await run(start('a1'), txt('Teil'), stopped('a1'), start('sub'));
+    await waitLonger();
+    expect(get(s.isProcessing)).toBe(true);
+    await run(stopped('sub'));
+    await waitLonger();
+    await settle();
+    expect([get(s.isProcessing), saved()]).toEqual([false, [['assistant', 'Teil']]]);
+  });
+});
+
 describe('tools', () => {
   it('a call of an active agent shows in its list and in recentToolCalls with the same end', async () => {
     await boot();

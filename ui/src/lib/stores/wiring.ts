@@ -52,11 +52,48 @@ function anyActive(): boolean {
   return get(agents).some((a) => a.status === 'active');
 }
 
+// The daemon may stop its last agent and send neither a result nor "all-stopped": the answer then
+// ends this long after that stop, with the text streamed so far. The end-to-end tests shorten the
+// wait through `__tandrelTimings.resultWaitMs` on the page's global object, read at each stop.
+const RESULT_WAIT_MS = 3000;
+let resultWait: ReturnType<typeof setTimeout> | undefined;
+
+function resultWaitMs(): number {
+  const set = (globalThis as { __tandrelTimings?: { resultWaitMs?: unknown } }).__tandrelTimings?.resultWaitMs;
+  return typeof set === 'number' && set >= 0 ? set : RESULT_WAIT_MS;
+}
+
+function cancelResultWait() {
+  clearTimeout(resultWait);
+  resultWait = undefined;
+}
+
+/** No answer in progress any more (the working state is left alone). */
+function dropAnswer() {
+  cancelResultWait();
+  setAnswer(null);
+}
+
 /** The answer is over: no target any more, the working state ends. */
 function endAnswer() {
-  setAnswer(null);
+  dropAnswer();
   isProcessing.set(false);
   processingPhase.set('idle');
+}
+
+/** Ends the answer without its result, unless an agent or the result comes first. */
+function awaitResult(targetId: string) {
+  cancelResultWait();
+  resultWait = setTimeout(() => {
+    resultWait = undefined;
+    const answer = currentAnswer();
+    if (!answer || answer.targetId !== targetId || answer.resultSeen || anyActive()) return;
+    flushStreamText();
+    const message = findMessage(targetId);
+    console.warn('⏱️ Kein Ergebnis nach dem letzten Agent-Stopp, Antwort beendet');
+    endAnswer();
+    if (message?.content.trim()) void storeAnswer(message);
+  }, resultWaitMs());
 }
 
 export async function storeAnswer(message: UiMessage): Promise<void> {
@@ -182,6 +219,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
     agents.update((list) => [...list, record]);
     isProcessing.set(true);
     processingPhase.set('thinking');
+    cancelResultWait();
     // The daemon reports its sub-agents' starts under this name too: while an answer is in
     // progress a start belongs to it and must not take the streamed text elsewhere.
     if (currentAnswer()) return;
@@ -195,10 +233,11 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
     console.log('⏹️ Agent gestoppt:', id);
     markStopped((a) => a.id === id);
     if (anyActive()) return;
-    // An answer whose result has not come yet is not over: the result still belongs to it.
+    // An answer whose result has not come yet is not over: the result still belongs to it, if it
+    // comes at all.
     const answer = currentAnswer();
-    if (answer && !answer.resultSeen) return;
-    endAnswer();
+    if (answer && !answer.resultSeen) awaitResult(answer.targetId);
+    else endAnswer();
   },
 
   'all-stopped': () => {
@@ -207,7 +246,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
     isProcessing.set(false);
     currentTool.set(null);
     processingPhase.set('idle');
-    setAnswer(null);
+    dropAnswer();
   },
 
   'subagent-started': (p) => {
@@ -320,6 +359,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
         updateMessage(target.id, () => done);
       }
       markResultSeen();
+      cancelResultWait();
       if (!anyActive()) endAnswer();
     }
     if (finished && finished.content.trim() && isMainWindow()) {
@@ -366,7 +406,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
 
   'agents-stopped': () => {
     console.log('🛑 STOPP-Signal empfangen');
-    setAnswer(null);
+    dropAnswer();
     markStopped(() => true);
     toolCalls.set([]);
     currentTool.set(null);
@@ -450,5 +490,6 @@ export async function initEventListeners(): Promise<void> {
 /** Removes every subscription of the wiring. */
 export async function stopEventListeners(): Promise<void> {
   generation++;
+  cancelResultWait();
   await dropSubscriptions();
 }
