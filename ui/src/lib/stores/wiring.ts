@@ -96,6 +96,12 @@ function awaitResult(targetId: string) {
   }, resultWaitMs());
 }
 
+// The answer stands under its question: above the messages that still wait to be sent.
+function withAnswer(list: UiMessage[], answer: UiMessage): UiMessage[] {
+  const waiting = list.findIndex((m) => m.queued);
+  return waiting < 0 ? [...list, answer] : [...list.slice(0, waiting), answer, ...list.slice(waiting)];
+}
+
 export async function storeAnswer(message: UiMessage): Promise<void> {
   const sessionId = get(currentSessionId);
   if (!sessionId || !isMainWindow()) return;
@@ -224,7 +230,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
     // progress a start belongs to it and must not take the streamed text elsewhere.
     if (currentAnswer()) return;
     const targetId = newId();
-    messages.update((list) => [...list, { id: targetId, role: 'assistant', content: '', timestamp: new Date(), agentId: id }]);
+    messages.update((list) => withAnswer(list, { id: targetId, role: 'assistant', content: '', timestamp: new Date(), agentId: id }));
     setAnswer({ targetId, mainAgentId: id, resultSeen: false });
   },
 
