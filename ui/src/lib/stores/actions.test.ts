@@ -179,6 +179,7 @@ describe('the waiting list', () => {
     await type('eins');
     await type('zwei');
     await type('drei');
+    await new Promise((r) => setTimeout(r, 5));
     await deliver(['agent-started', { id: 'main' }], ['claude-text', { text: 'A1' }]);
     expect(chat()).toEqual(['user:eins', 'assistant:A1', 'user:zwei (wartet)', 'user:drei (wartet)']);
     await deliver(['claude-result', { text: '' }], ['agent-stopped', { id: 'main' }]);
@@ -188,6 +189,9 @@ describe('the waiting list', () => {
     await deliver(['agent-started', { id: 'main' }], ['claude-text', { text: 'A3' }], ['claude-result', { text: '' }], ['agent-stopped', { id: 'main' }]);
     expect(chat()).toEqual(['user:eins', 'assistant:A1', 'user:zwei', 'assistant:A2', 'user:drei', 'assistant:A3']);
     expect(saved()).toEqual(['eins', 'A1', 'zwei', 'A2', 'drei', 'A3']);
+    // Stored, the conversation keeps that order: each message's time is when it was sent.
+    const times = get(s.messages).map((m) => m.timestamp.getTime());
+    expect(times).toEqual([...times].sort((a, b) => a - b));
   });
 
   it('the stop empties the list and the working state even when the backend fails', async () => {

@@ -80,8 +80,9 @@ export async function dispatchMessage(text: string, opts: { fromInput?: boolean 
   messages.update((list) => {
     const i = list.findIndex((m) => m.queued && m.content === text);
     if (i < 0) return list;
+    // It takes the time it is sent at: stored, it then comes after the answer it waited for.
     const { queued: _, ...rest } = list[i];
-    message = { ...rest, queued: false };
+    message = { ...rest, queued: false, timestamp: new Date() };
     const next = list.slice();
     next[i] = message;
     return next;
