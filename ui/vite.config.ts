@@ -1,7 +1,7 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import { defineConfig } from 'vitest/config';
 
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
   plugins: [sveltekit()],
   // The shell loads a development build from here.
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
@@ -12,6 +12,8 @@ export default defineConfig({
     // runs: chunks below this size are merged into the ones that load with them.
     rollupOptions: { output: { experimentalMinChunkSize: 20_000 } }
   },
+  // Component tests mount Svelte's browser build (in jsdom).
+  resolve: mode === 'test' ? { conditions: ['browser'] } : undefined,
   // Tests share the machine with the end-to-end suite: a generous limit per test.
   test: { include: ['src/**/*.test.ts'], environment: 'node', testTimeout: 20_000 }
-});
+}));

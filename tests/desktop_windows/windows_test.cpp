@@ -116,6 +116,9 @@ TEST_F(Windows, DetachedChatComesBackWhenItsWindowCloses) {
               {"timestamp", "2026-12-16T05:00:00Z"}};
     ASSERT_EQ(driver_->invoke("save_message", {{"message", m}}), (Json{{"ok", nullptr}}));
   }
+  EXPECT_EQ(driver_->invoke("update_session_stats", {{"sessionId", sid}, {"tokenInput", 15320}, {"tokenOutput", 870},
+                                                     {"costUsd", 1.234}, {"messageCount", 7}}),
+            (Json{{"ok", nullptr}}));
   ASSERT_TRUE(driver_->invoke("resume_session", {{"id", sid}}).contains("ok"));
 
   EXPECT_EQ(driver_->invoke("chat_window_open"), (Json{{"ok", nullptr}}));
@@ -132,6 +135,11 @@ TEST_F(Windows, DetachedChatComesBackWhenItsWindowCloses) {
   EXPECT_TRUE(wait_js("return [...document.querySelectorAll('.message')].map(m => m.textContent).join(' ')"
                       ".includes('Antwort im eigenen Fenster');"))
       << js("return document.body.innerText;");
+  // Its footer shows the session's totals, as the main window's does.
+  EXPECT_TRUE(wait_js("return document.querySelector('[data-testid=footer-tokens]').textContent === 'Token: 15.3k in / 870 out';"))
+      << js("return document.querySelector('[data-testid=footer]').textContent;");
+  EXPECT_EQ(js("return document.querySelector('[data-testid=footer-cost]').textContent;"), "Kosten: 1,23$");
+  EXPECT_EQ(js("return document.querySelector('[data-testid=footer-count]').textContent;"), "7 Antworten");
   screenshot("chat-detached", "windows");
   switch_to(main_);
   screenshot("main-with-chat-detached", "windows");

@@ -152,9 +152,46 @@ describe('the waiting list', () => {
     await settle();
     if (_n === 'discarding the list') await deliver(['claude-result', { text: 'A' }], ['agent-stopped', { id: 'a1' }]);
     expect(sent()).toEqual(['eins']);
+    // No entry reads "wartet" any more: none of them will be sent.
+    expect(chat().filter((m) => m.includes('wartet'))).toEqual([]);
     expect(saved().filter((c) => c === 'zwei')).toEqual([]);
     expect(get(s.messageQueue)).toEqual([]);
     expect(get(s.isProcessing)).toBe(false);
+  });
+
+  it('a text typed while the backend stops is dropped too', async () => {
+    let release!: () => void;
+    await boot({ stop_all_agents: () => new Promise<null>((r) => (release = () => r(null))) });
+    await type('eins');
+    await deliver(['agent-started', { id: 'a1' }]);
+    await type('zwei');
+    const stopping = s.stopAgents();
+    await type('drei');
+    release();
+    await stopping;
+    await settle();
+    expect([chat(), get(s.messageQueue), sent()]).toEqual([['user:eins', 'assistant:'], [], ['eins']]);
+  });
+
+  it('each answer stands under its question, the waiting texts below the answer being written', async () => {
+    await boot();
+    // The second text is typed before the first answer has begun.
+    await type('eins');
+    await type('zwei');
+    await type('drei');
+    await new Promise((r) => setTimeout(r, 5));
+    await deliver(['agent-started', { id: 'main' }], ['claude-text', { text: 'A1' }]);
+    expect(chat()).toEqual(['user:eins', 'assistant:A1', 'user:zwei (wartet)', 'user:drei (wartet)']);
+    await deliver(['claude-result', { text: '' }], ['agent-stopped', { id: 'main' }]);
+    await deliver(['agent-started', { id: 'main' }], ['claude-text', { text: 'A2' }]);
+    expect(chat()).toEqual(['user:eins', 'assistant:A1', 'user:zwei', 'assistant:A2', 'user:drei (wartet)']);
+    await deliver(['claude-result', { text: '' }], ['agent-stopped', { id: 'main' }]);
+    await deliver(['agent-started', { id: 'main' }], ['claude-text', { text: 'A3' }], ['claude-result', { text: '' }], ['agent-stopped', { id: 'main' }]);
+    expect(chat()).toEqual(['user:eins', 'assistant:A1', 'user:zwei', 'assistant:A2', 'user:drei', 'assistant:A3']);
+    expect(saved()).toEqual(['eins', 'A1', 'zwei', 'A2', 'drei', 'A3']);
+    // Stored, the conversation keeps that order: each message's time is when it was sent.
+    const times = get(s.messages).map((m) => m.timestamp.getTime());
+    expect(times).toEqual([...times].sort((a, b) => a - b));
   });
 
   it('the stop empties the list and the working state even when the backend fails', async () => {

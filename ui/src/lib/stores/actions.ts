@@ -80,8 +80,9 @@ export async function dispatchMessage(text: string, opts: { fromInput?: boolean 
   messages.update((list) => {
     const i = list.findIndex((m) => m.queued && m.content === text);
     if (i < 0) return list;
+    // It takes the time it is sent at: stored, it then comes after the answer it waited for.
     const { queued: _, ...rest } = list[i];
-    message = { ...rest, queued: false };
+    message = { ...rest, queued: false, timestamp: new Date() };
     const next = list.slice();
     next[i] = message;
     return next;
@@ -113,19 +114,19 @@ export async function sendInput(): Promise<void> {
 }
 
 /**
- * The stop button and Escape (call it only while `isProcessing` is true). The waiting list is
- * emptied before the backend is asked to stop: its "agents-stopped" ends the answer, and the
- * waiting list must be empty by then, or the next text would be sent.
+ * The stop button and Escape (call it only while `isProcessing` is true). The waiting texts are
+ * dropped with their messages (none of them will be sent) before the backend is asked to stop:
+ * its "agents-stopped" ends the answer, and the waiting list must be empty by then, or the next
+ * text would be sent. Texts typed while the backend stops are dropped as well.
  */
 export async function stopAgents(): Promise<void> {
-  dropEpoch++;
-  messageQueue.set([]);
+  discardQueue();
   try {
     await invoke('stop_all_agents');
   } catch (e) {
     console.error('Fehler beim Stoppen:', e);
   }
-  messageQueue.set([]);
+  discardQueue();
   isProcessing.set(false);
 }
 

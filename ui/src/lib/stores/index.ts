@@ -27,6 +27,7 @@ export {
   agentTree,
   mapAgentType,
   buildAgentTree,
+  parentRecord,
   type AgentRecord,
   type AgentType,
   type AgentStatus,

@@ -241,6 +241,95 @@ describe('agents', () => {
   });
 });
 
+describe('ids the daemon repeats from one answer to the next', () => {
+  const tool = (id: string, extra: object = {}): Ev => ['tool-start', { id, tool: 'Bash', input: { command: 'ls' }, ...extra }];
+  const toolEnd = (id: string, success: boolean): Ev => ['tool-end', { id, tool: 'Bash', success, output: 'o' }];
+  const both = [
+    start('main'), tool('t1'), toolEnd('t1', true), txt('eins'), result(), stopped('main'),
+    start('main'), ['subagent-started', { id: 'k', parentAgentId: 'main' }] as Ev, tool('t1'), txt('zwei')
+  ];
+
+  it('each answer keeps its own message, agent record and tool call', async () => {
+    await boot();
+    await run(...both);
+    expect(chat()).toEqual([['assistant', 'eins'], ['assistant', 'zwei']]);
+    const [first, second, sub] = get(s.agents);
+    expect([first.id, second.id, first.status, second.status]).toEqual(['main', 'main', 'stopped', 'active']);
+    expect(new Set(get(s.agents).map((a) => a.key)).size).toBe(3);
+    expect(first.stoppedAt).toBeInstanceOf(Date);
+    expect(second.stoppedAt).toBeUndefined();
+    // The sub-agent belongs to the record running when it started.
+    expect(sub.depth).toBe(1);
+    expect(get(s.agentTree).map((n) => [n.agent.key, n.children.map((c) => c.agent.id)])).toEqual([[first.key, []], [second.key, ['k']]]);
+    const calls = get(s.recentToolCalls);
+    expect(calls.map((c) => [c.id, c.status])).toEqual([['t1', 'running'], ['t1', 'completed']]);
+    expect(new Set(calls.map((c) => c.key)).size).toBe(2);
+  });
+
+  it.each<[string, Ev[], string[]]>([
+    ['the end of a repeated tool id reaches the call still running', [toolEnd('t1', false)], ['t1:failed', 't1:completed']],
+    ['a late second end of a finished call changes the newest of that id', [toolEnd('t1', false), toolEnd('t1', true)], ['t1:completed', 't1:completed']]
+  ])('%s', async (_n, events, calls) => {
+    await boot();
+    await run(...both, ...events);
+    expect(get(s.recentToolCalls).map((c) => `${c.id}:${c.status}`)).toEqual(calls);
+    const [first, second] = get(s.agents);
+    expect([first.toolCalls[0].status, second.toolCalls[0].status]).toEqual(calls.map((c) => c.split(':')[1]).reverse());
+  });
+
+  it('the stop of a repeated agent id ends the running answer', async () => {
+    await boot();
+    await run(...both, result(), stopped('k'), stopped('main'));
+    expect(get(s.agents).map((a) => a.status)).toEqual(['stopped', 'stopped', 'stopped']);
+    expect([get(s.isProcessing), saved()]).toEqual([false, [['assistant', 'eins'], ['assistant', 'zwei']]]);
+  });
+});
+
+describe('an answer whose result never comes', () => {
+  const WAIT_MS = 150;
+  const waitLonger = () => new Promise((r) => setTimeout(r, 3 * WAIT_MS));
+  beforeEach(() => {
+    (globalThis as { __tandrelTimings?: object }).__tandrelTimings = { resultWaitMs: WAIT_MS };
+  });
+  afterEach(() => {
+    delete (globalThis as { __tandrelTimings?: object }).__tandrelTimings;
+  });
+
+  // Each row: the events (the last agent stops in them), whether the answer still runs once the
+  // wait is over, and what was stored.
+  it.each<[string, Ev[][], boolean, string[][]]>([
+    ['ends after the wait with the text streamed so far, which is stored', [[start('a1'), txt('Teil'), stopped('a1')]], false,
+      [['assistant', 'Teil']]],
+    ['a result within the wait ends it as usual, stored once', [[start('a1'), txt('Teil')], [stopped('a1'), result({ text: 'Teil' })]], false,
+      [['assistant', 'Teil']]],
+    ['an agent that starts during the wait holds the answer open', [[start('a1'), txt('Teil'), stopped('a1'), start('sub')]], true, []],
+    ['nothing streamed: the answer ends, nothing is stored', [[start('a1'), stopped('a1')]], false, []]
+  ])('%s', async (_n, batches, processing, stored) => {
+    await boot();
+    for (const batch of batches) {
+      shell.deliver(...batch);
+      await settle();
+    }
+    await waitLonger();
+    await settle();
+    expect(get(s.isProcessing)).toBe(processing);
+    expect(get(s.processingPhase)).toBe(processing ? 'thinking' : 'idle');
+    expect(get(s.streamingMessageId) !== null).toBe(processing);
+    expect(saved()).toEqual(stored);
+  });
+
+  it('an agent that starts and stops during the wait starts it again', async () => {
+    await boot();
+    await run(start('a1'), txt('Teil'), stopped('a1'), start('sub'));
+    await waitLonger();
+    expect(get(s.isProcessing)).toBe(true);
+    await run(stopped('sub'));
+    await waitLonger();
+    await settle();
+    expect([get(s.isProcessing), saved()]).toEqual([false, [['assistant', 'Teil']]]);
+  });
+});
+
 describe('tools', () => {
   it('a call of an active agent shows in its list and in recentToolCalls with the same end', async () => {
     await boot();

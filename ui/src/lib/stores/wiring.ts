@@ -43,19 +43,63 @@ function fireHook(event: 'SessionStart' | 'PreToolUse' | 'PostToolUse', summary:
   invoke('fire_hook', { event, summary: JSON.stringify(summary) }).catch((e) => console.debug(failure, e));
 }
 
-function setStatus(match: (a: AgentRecord) => boolean, status: AgentRecord['status']) {
-  agents.update((list) => list.map((a) => (match(a) && a.status !== status ? { ...a, status } : a)));
+function markStopped(match: (a: AgentRecord) => boolean) {
+  const now = new Date();
+  agents.update((list) => list.map((a) => (match(a) && a.status !== 'stopped' ? { ...a, status: 'stopped', stoppedAt: now } : a)));
 }
 
 function anyActive(): boolean {
   return get(agents).some((a) => a.status === 'active');
 }
 
+// The daemon may stop its last agent and send neither a result nor "all-stopped": the answer then
+// ends this long after that stop, with the text streamed so far. The end-to-end tests shorten the
+// wait through `__tandrelTimings.resultWaitMs` on the page's global object, read at each stop.
+const RESULT_WAIT_MS = 3000;
+let resultWait: ReturnType<typeof setTimeout> | undefined;
+
+function resultWaitMs(): number {
+  const set = (globalThis as { __tandrelTimings?: { resultWaitMs?: unknown } }).__tandrelTimings?.resultWaitMs;
+  return typeof set === 'number' && set >= 0 ? set : RESULT_WAIT_MS;
+}
+
+function cancelResultWait() {
+  clearTimeout(resultWait);
+  resultWait = undefined;
+}
+
+/** No answer in progress any more (the working state is left alone). */
+function dropAnswer() {
+  cancelResultWait();
+  setAnswer(null);
+}
+
 /** The answer is over: no target any more, the working state ends. */
 function endAnswer() {
-  setAnswer(null);
+  dropAnswer();
   isProcessing.set(false);
   processingPhase.set('idle');
+}
+
+/** Ends the answer without its result, unless an agent or the result comes first. */
+function awaitResult(targetId: string) {
+  cancelResultWait();
+  resultWait = setTimeout(() => {
+    resultWait = undefined;
+    const answer = currentAnswer();
+    if (!answer || answer.targetId !== targetId || answer.resultSeen || anyActive()) return;
+    flushStreamText();
+    const message = findMessage(targetId);
+    console.warn('⏱️ Kein Ergebnis nach dem letzten Agent-Stopp, Antwort beendet');
+    endAnswer();
+    if (message?.content.trim()) void storeAnswer(message);
+  }, resultWaitMs());
+}
+
+// The answer stands under its question: above the messages that still wait to be sent.
+function withAnswer(list: UiMessage[], answer: UiMessage): UiMessage[] {
+  const waiting = list.findIndex((m) => m.queued);
+  return waiting < 0 ? [...list, answer] : [...list.slice(0, waiting), answer, ...list.slice(waiting)];
 }
 
 export async function storeAnswer(message: UiMessage): Promise<void> {
@@ -69,16 +113,22 @@ export async function storeAnswer(message: UiMessage): Promise<void> {
   }
 }
 
+// The call a tool's end belongs to. Ids repeat from one answer to the next: of the calls with the
+// reported id the newest still running, else the newest; without one, the newest call running.
+function endingCall(list: ToolCallRecord[], id: string | undefined): number {
+  const newest = (test: (c: ToolCallRecord) => boolean) => list.findLastIndex(test);
+  if (id !== undefined) {
+    const index = newest((c) => c.id === id && c.status === 'running');
+    if (index >= 0) return index;
+    const done = newest((c) => c.id === id);
+    if (done >= 0) return done;
+  }
+  return newest((c) => c.status === 'running');
+}
+
 function completeToolCall(id: string | undefined, output: unknown, failed: boolean): ToolCallRecord | undefined {
   const list = get(toolCalls);
-  let index = id === undefined ? -1 : list.findIndex((c) => c.id === id);
-  if (index < 0) {
-    for (let i = list.length - 1; i >= 0; i--)
-      if (list[i].status === 'running') {
-        index = i;
-        break;
-      }
-  }
+  const index = endingCall(list, id);
   if (index < 0) return undefined;
   const old = list[index];
   const done: ToolCallRecord = { ...old, status: failed ? 'failed' : 'completed', completedAt: new Date(), result: output };
@@ -168,38 +218,41 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
       task: text(p?.task) ?? 'Verarbeite...',
       startedAt: new Date(),
       toolCalls: [],
-      depth: 0
+      depth: 0,
+      key: newId()
     };
     if (text(p?.model)) record.model = p.model;
     agents.update((list) => [...list, record]);
     isProcessing.set(true);
     processingPhase.set('thinking');
+    cancelResultWait();
     // The daemon reports its sub-agents' starts under this name too: while an answer is in
     // progress a start belongs to it and must not take the streamed text elsewhere.
     if (currentAnswer()) return;
     const targetId = newId();
-    messages.update((list) => [...list, { id: targetId, role: 'assistant', content: '', timestamp: new Date(), agentId: id }]);
+    messages.update((list) => withAnswer(list, { id: targetId, role: 'assistant', content: '', timestamp: new Date(), agentId: id }));
     setAnswer({ targetId, mainAgentId: id, resultSeen: false });
   },
 
   'agent-stopped': (p) => {
     const id = p?.id;
     console.log('⏹️ Agent gestoppt:', id);
-    setStatus((a) => a.id === id, 'stopped');
+    markStopped((a) => a.id === id);
     if (anyActive()) return;
-    // An answer whose result has not come yet is not over: the result still belongs to it.
+    // An answer whose result has not come yet is not over: the result still belongs to it, if it
+    // comes at all.
     const answer = currentAnswer();
-    if (answer && !answer.resultSeen) return;
-    endAnswer();
+    if (answer && !answer.resultSeen) awaitResult(answer.targetId);
+    else endAnswer();
   },
 
   'all-stopped': () => {
     console.log('⏹️ Alle Agents gestoppt');
-    setStatus(() => true, 'stopped');
+    markStopped(() => true);
     isProcessing.set(false);
     currentTool.set(null);
     processingPhase.set('idle');
-    setAnswer(null);
+    dropAnswer();
   },
 
   'subagent-started': (p) => {
@@ -209,7 +262,8 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
     console.log('🤖 Subagent gestartet:', id, type, '(Parent:', parentId, ')');
     processingPhase.set('subagent');
     agents.update((list) => {
-      const parent = parentId === undefined ? undefined : list.find((a) => a.id === parentId);
+      // Of a repeated id, the newest record is the one running now.
+      const parent = parentId === undefined ? undefined : list.findLast((a) => a.id === parentId);
       const record: AgentRecord = {
         id,
         type,
@@ -218,7 +272,8 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
         startedAt: new Date(),
         toolCalls: [],
         ...(parentId !== undefined ? { parentAgentId: parentId } : {}),
-        depth: parent ? parent.depth + 1 : 0
+        depth: parent ? parent.depth + 1 : 0,
+        key: newId()
       };
       if (text(p?.model)) record.model = p.model;
       return [...list, record];
@@ -227,7 +282,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
 
   'subagent-stopped': (p) => {
     console.log('⏹️ Subagent gestoppt:', p?.id, p?.success ? 'OK' : 'FEHLER');
-    setStatus((a) => a.id === p?.id, 'stopped');
+    markStopped((a) => a.id === p?.id);
   },
 
   'tool-start': async (p) => {
@@ -244,7 +299,8 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
         tool,
         args: input,
         status: 'running',
-        startedAt: new Date()
+        startedAt: new Date(),
+        key: newId()
       };
       agents.update((list) => list.map((a) => (a === owner ? { ...a, toolCalls: [...a.toolCalls, call] } : a)));
       toolCalls.update((list) => [...list, call]);
@@ -309,6 +365,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
         updateMessage(target.id, () => done);
       }
       markResultSeen();
+      cancelResultWait();
       if (!anyActive()) endAnswer();
     }
     if (finished && finished.content.trim() && isMainWindow()) {
@@ -355,8 +412,8 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
 
   'agents-stopped': () => {
     console.log('🛑 STOPP-Signal empfangen');
-    setAnswer(null);
-    setStatus(() => true, 'stopped');
+    dropAnswer();
+    markStopped(() => true);
     toolCalls.set([]);
     currentTool.set(null);
     processingPhase.set('idle');
@@ -439,5 +496,6 @@ export async function initEventListeners(): Promise<void> {
 /** Removes every subscription of the wiring. */
 export async function stopEventListeners(): Promise<void> {
   generation++;
+  cancelResultWait();
   await dropSubscriptions();
 }

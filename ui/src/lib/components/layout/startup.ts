@@ -71,19 +71,25 @@ export async function runStartup(onVersion: (v: string) => void): Promise<void> 
   }
   try {
     const session = (await invoke('get_active_session')) as SessionRecord | null;
-    // A first message sent during start-up has made its own session (now the active one): the chat
-    // already shows it, and loading it again would drop its unstored system notes.
-    if (session && get(currentSessionId)) {
+    const shown = get(currentSessionId);
+    const totals = (s: SessionRecord) => ({
+      totalTokensIn: s.token_input,
+      totalTokensOut: s.token_output,
+      totalCost: s.cost_usd,
+      messageCount: s.message_count
+    });
+    if (session && shown === session.id) {
+      // The chat already shows this session: the detached window's page took it up before the
+      // chain got here (and loads its messages itself), or a first message sent during start-up
+      // made it (loading its messages again would drop unstored system notes). Its totals are
+      // still to be shown, unless an answer has been counted into them meanwhile.
+      if (get(sessionStats).messageCount === 0) sessionStats.set(totals(session));
+    } else if (session && shown) {
       console.log('📂 Chat hat bereits eine Session, Start-Session übersprungen');
     } else if (session) {
       console.log('📂 Lade aktive Session:', session.title);
       currentSessionId.set(session.id);
-      sessionStats.set({
-        totalTokensIn: session.token_input,
-        totalTokensOut: session.token_output,
-        totalCost: session.cost_usd,
-        messageCount: session.message_count
-      });
+      sessionStats.set(totals(session));
       const rows = await invoke('load_messages', { sessionId: session.id });
       // A session chosen in the meantime (session list) wins over the start-up's.
       if (rows.length > 0 && get(currentSessionId) === session.id) {

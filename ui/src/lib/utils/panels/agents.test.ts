@@ -10,7 +10,8 @@ const agent = (id: string, status: AgentRecord['status'], parentAgentId?: string
   startedAt: new Date(0),
   toolCalls: [],
   depth: 0,
-  ...(parentAgentId ? { parentAgentId } : {})
+  ...(parentAgentId ? { parentAgentId } : {}),
+  key: id
 });
 const ids = (nodes: ReturnType<typeof filterActive>): unknown =>
   nodes.map((n) => (n.children.length ? [n.agent.id, ids(n.children)] : n.agent.id));

@@ -1,0 +1,289 @@
+// A conversation as the user has it at the window's default size, with the default tabs open
+// (activity and agents): the real executable under WebDriver, the protocol peer as the bridge
+// daemon, real keys. The daemon's ids repeat from one answer to the next, answers may end
+// without their result, and messages are typed while an answer runs. With TANDREL_SCREENSHOTS
+// set to a folder, screenshots land in its "conversation" subfolder.
+#include <gtest/gtest.h>
+
+#include "peer_app_test.h"
+#include "test_mariadb.h"
+
+namespace {
+
+using namespace e2e;
+
+Json event(const std::string& name, const Json& payload) { return {{"event", name}, {"payload", payload}}; }
+
+// One answer of the daemon under its main agent's id, with one tool call, ending with the result
+// and the agent's stop; `before_stop` comes between the two.
+Json answer(const std::string& agent, const std::string& tool_id, const std::string& file, const std::string& text,
+            const Json& before_stop = Json::array()) {
+  Json a = Json::array({
+      event("agent-started", {{"id", agent}, {"type", "main"}, {"task", "Antwort auf " + file}}),
+      event("tool-start", {{"id", tool_id}, {"tool", "Read"}, {"input", {{"file_path", "/home/u/src/" + file}}}}),
+      event("tool-end", {{"id", tool_id}, {"tool", "Read"}, {"success", true}, {"output", "gelesen"}}),
+      event("text", {{"text", text}}),
+      event("result", {{"text", text},
+                       {"session_id", "claude-1"},
+                       {"cost", 0.01},
+                       {"tokens", {{"input", 900}, {"output", 120}}},
+                       {"model", "claude-sonnet-4-20250514"}}),
+  });
+  for (const Json& e : before_stop) a.push_back(e);
+  a.push_back(event("agent-stopped", {{"id", agent}}));
+  return a;
+}
+
+class Conversation : public PeerAppTest {
+ protected:
+  Conversation() : PeerAppTest(1400, 900, ".chat-panel textarea") { screenshots_ = "conversation"; }
+
+  // Clicks `selector` once it is there (a panel's parts come after its tab's code has loaded).
+  void click_once_there(const std::string& selector) {
+    ASSERT_TRUE(eventually([&] { return count(selector) > 0; }, kStepTimeout)) << selector;
+    click(selector);
+  }
+
+  bool idle() { return has_text("[data-testid=work-state]", "Bereit"); }
+  bool working() { return has_text("[data-testid=work-state]", "Arbeitet..."); }
+
+  // The chat's entries top to bottom: "role:text", the placeholder answer as "placeholder", a
+  // waiting message with " (wartet)".
+  std::vector<std::string> entries() {
+    Json rows = driver_->execute(R"JS(
+      return Array.from(document.querySelectorAll('.message-list .message')).map(function (m) {
+        if (m.dataset.testid === 'placeholder-answer') return 'placeholder';
+        var body = m.querySelector('.message-content');
+        return m.dataset.role + ':' + (body ? body.textContent.trim() : '') + (m.classList.contains('queued') ? ' (wartet)' : '');
+      });)JS");
+    return rows.get<std::vector<std::string>>();
+  }
+
+  // Every element matching `selector` has a box of its own: drawn, and overlapping none of the
+  // others. Answers the boxes' count, or -1 (with the boxes in the failure) when two overlap.
+  int separate_boxes(const std::string& selector) {
+    Json boxes = driver_->execute(R"JS(
+      return Array.from(document.querySelectorAll(arguments[0])).map(function (e) {
+        var r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom];
+      });)JS",
+                                  Json::array({selector}));
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      const Json& a = boxes[i];
+      if (a[2].get<double>() - a[0].get<double>() < 1 || a[3].get<double>() - a[1].get<double>() < 1) {
+        ADD_FAILURE() << selector << " #" << i << " is not drawn: " << boxes;
+        return -1;
+      }
+      for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+        const Json& b = boxes[j];
+        const bool apart = a[2].get<double>() <= b[0].get<double>() || b[2].get<double>() <= a[0].get<double>() ||
+                           a[3].get<double>() <= b[1].get<double>() || b[3].get<double>() <= a[1].get<double>();
+        if (!apart) {
+          ADD_FAILURE() << selector << " #" << i << " and #" << j << " overlap: " << boxes;
+          return -1;
+        }
+      }
+    }
+    return static_cast<int>(boxes.size());
+  }
+};
+
+TEST_F(Conversation, TwoAnswersThatRepeatTheAgentAndToolIdsBothShowWholeInEveryPanel) {
+  install_daemon();
+  write_script({{"message:Erste Frage", answer("main", "toolu_1", "alpha.ts", "Erste Antwort: alpha gelesen.")},
+                {"message:Zweite Frage",
+                 answer("main", "toolu_1", "beta.ts", "Zweite Antwort: beta gelesen.",
+                        Json::array({event("mode-changed", {{"mode", "experten"}})}))}});
+  launch();
+  EXPECT_TRUE(wait_text("[data-testid=work-state]", "Bereit"));
+
+  type("[data-testid=chat-input]", "Erste Frage" + kEnter);
+  ASSERT_TRUE(eventually([&] { return count(".message.assistant") == 1 && idle(); }, kStepTimeout)) << app_output();
+  type("[data-testid=chat-input]", "Zweite Frage" + kEnter);
+  ASSERT_TRUE(eventually([&] { return count(".message.assistant") == 2 && idle(); }, kStepTimeout))
+      << text_of(".chat-panel") << app_output();
+
+  // The chat: both answers whole, each under its question, none drawn over another.
+  EXPECT_EQ(entries(), (std::vector<std::string>{"user:Erste Frage", "assistant:Erste Antwort: alpha gelesen.",
+                                                 "user:Zweite Frage", "assistant:Zweite Antwort: beta gelesen."}));
+  EXPECT_EQ(separate_boxes(".message-list .message"), 4);
+  // The update that drew the second answer also reached the footer.
+  EXPECT_TRUE(wait_text("[data-testid=footer]", "🎓 Experten")) << text_of("[data-testid=footer]");
+  EXPECT_TRUE(wait_text("[data-testid=footer-count]", "2 Antworten"));
+  EXPECT_TRUE(has_text("[data-testid=mode-indicator]", "Experten-Modus"));
+  screenshot("01-chat-repeated-ids");
+
+  // The agents (the right group's default tab): one node per answer, both stopped.
+  ASSERT_TRUE(wait_text("[data-testid=agent-summary]", "2 gesamt | 2 Main | 0 Sub | 0 aktiv"))
+      << text_of("[data-testid=panel-agents]");
+  EXPECT_EQ(count("[data-agent-id=main]"), 2);
+  EXPECT_EQ(separate_boxes("[data-agent-id=main]"), 2);
+  Json tasks = driver_->execute("return Array.from(document.querySelectorAll('[data-agent-id=main] .task')).map(function (t) { return t.textContent; });");
+  EXPECT_EQ(tasks, Json({"Antwort auf alpha.ts", "Antwort auf beta.ts"}));
+  EXPECT_EQ(count("[data-agent-id=main].active"), 0);
+  // Choosing the second shows its own details.
+  click_text("[data-agent-id=main]", "beta.ts");
+  ASSERT_TRUE(wait_text("[data-testid=agent-details]", "Antwort auf beta.ts"));
+  EXPECT_EQ(count(".node.selected"), 1);
+  screenshot("02-agents-repeated-ids");
+
+  // The activity (the middle group's default tab): both calls of the one tool id, both ended.
+  ASSERT_TRUE(eventually([&] { return count(".activity-item") == 2; }, kStepTimeout)) << text_of("[data-testid=panel-activity]");
+  EXPECT_EQ(separate_boxes(".activity-item"), 2);
+  Json args = driver_->execute("return Array.from(document.querySelectorAll('.activity-item .args')).map(function (a) { return a.textContent; });");
+  EXPECT_EQ(args, Json({"beta.ts", "alpha.ts"}));
+  EXPECT_EQ(count(".activity-item.running"), 0);
+  Json marks = driver_->execute("return Array.from(document.querySelectorAll('.activity-item .status')).map(function (s) { return s.textContent.trim(); });");
+  EXPECT_EQ(marks, Json({"✓", "✓"}));
+  screenshot("03-activity-repeated-ids");
+}
+
+TEST_F(Conversation, AMessageTypedDuringAnAnswerWaitsBelowItAndAnAnswerWithoutResultStillEnds) {
+  install_daemon();
+  // The first answer begins only when the test says so, and its agent stops without a result.
+  write_script({{"message:Frage eins", Json::array()},
+                {"message:e2e-begin", Json::array({event("agent-started", {{"id", "main"}, {"type", "main"}, {"task", "eins"}}),
+                                                   event("text", {{"text", "Antwort eins, "}})})},
+                {"message:e2e-stop", Json::array({event("text", {{"text", "ohne Ergebnis"}}),
+                                                  event("agent-stopped", {{"id", "main"}})})},
+                {"message:Frage zwei", answer("main", "toolu_1", "zwei.ts", "Antwort zwei")}});
+  launch();
+  // The bounded wait for a result that never comes, shortened for the test.
+  driver_->execute("window.__tandrelTimings = {resultWaitMs: 300};");
+
+  type("[data-testid=chat-input]", "Frage eins" + kEnter);
+  ASSERT_TRUE(eventually([&] { return working() && count("[data-testid=placeholder-answer]") == 1; }, kStepTimeout));
+  // Typed before the answer began: it waits below the placeholder of the answer to come.
+  type("[data-testid=chat-input]", "Frage zwei" + kEnter);
+  ASSERT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"user:Frage eins", "placeholder", "user:Frage zwei (wartet)"}));
+  screenshot("04-waiting-before-the-answer");
+
+  EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-begin"}}).count("ok"), 1u);
+  ASSERT_TRUE(wait_text(".message.assistant .markdown", "Antwort eins")) << app_output();
+  EXPECT_EQ(entries(), (std::vector<std::string>{"user:Frage eins", "assistant:Antwort eins,", "user:Frage zwei (wartet)"}));
+  EXPECT_EQ(separate_boxes(".message-list .message"), 3);
+  screenshot("05-waiting-below-the-answer");
+
+  // The agent stops and no result follows: the answer ends all the same, keeps its text, and the
+  // waiting message goes out and gets its own answer below it.
+  EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-stop"}}).count("ok"), 1u);
+  ASSERT_TRUE(eventually([&] { return peer_requests("message").size() == 4 && count(".message.assistant") == 2 && idle(); },
+                         kStepTimeout))
+      << text_of(".chat-panel") << app_output();
+  EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"Frage eins", "e2e-begin", "e2e-stop", "Frage zwei"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"user:Frage eins", "assistant:Antwort eins, ohne Ergebnis",
+                                                 "user:Frage zwei", "assistant:Antwort zwei"}));
+  EXPECT_EQ(count("[data-testid=placeholder-answer]"), 0);
+  EXPECT_EQ(count("[data-testid=queue-pill]"), 0);
+  EXPECT_EQ(separate_boxes(".message-list .message"), 4);
+  screenshot("06-answer-without-result");
+
+  // The answer without a result was stored as the answer, in its place.
+  Json active = driver_->invoke("get_active_session");
+  ASSERT_TRUE(active.contains("ok") && active["ok"].is_object()) << active;
+  Json stored = driver_->invoke("load_messages", {{"sessionId", active["ok"]["id"]}});
+  ASSERT_TRUE(stored.contains("ok")) << stored;
+  std::vector<std::string> rows;
+  for (const Json& m : stored["ok"]) rows.push_back(m["role"].get<std::string>() + ":" + m["content"].get<std::string>());
+  EXPECT_EQ(rows, (std::vector<std::string>{"user:Frage eins", "assistant:Antwort eins, ohne Ergebnis", "user:Frage zwei",
+                                            "assistant:Antwort zwei"}));
+}
+
+TEST_F(Conversation, AStopDropsTheWaitingMessagesFromTheChat) {
+  install_daemon();
+  write_script({{"message:Lange Aufgabe", Json::array({event("agent-started", {{"id", "main"}, {"type", "main"}}),
+                                                       event("text", {{"text", "Ich arbeite..."}})})}});
+  launch();
+  type("[data-testid=chat-input]", "Lange Aufgabe" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant .markdown", "Ich arbeite")) << app_output();
+  type("[data-testid=chat-input]", "Danach das" + kEnter);
+  ASSERT_TRUE(eventually([&] { return count(".message.queued") == 1; }, kStepTimeout));
+  type("[data-testid=chat-input]", kEscape);
+  ASSERT_TRUE(eventually([&] { return peer_requests("stop").size() == 1 && idle(); }, kStepTimeout)) << app_output();
+  EXPECT_EQ(entries(), (std::vector<std::string>{"user:Lange Aufgabe", "assistant:Ich arbeite..."}));
+  EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"Lange Aufgabe"}));
+}
+
+// Escape closes the dialog or popup in front and nothing else while an answer runs; only with
+// none open does it stop the answer. The knowledge panel needs its server for its dialogs.
+TEST_F(Conversation, EscapeInADialogClosesOnlyTheDialog) {
+  TestMariaDb mariadb;
+  std::vector<std::string> kb = mariadb.start(sandbox_.home());
+  if (kb.empty()) GTEST_SKIP() << "no test MariaDB server";
+  driver_options_.env.insert(driver_options_.env.end(), kb.begin(), kb.end());
+  install_daemon();
+  write_script({{"message:Lange Aufgabe", Json::array({event("agent-started", {{"id", "main"}, {"type", "main"}}),
+                                                       event("text", {{"text", "Ich arbeite daran..."}})})}});
+  launch();
+  ok("save_knowledge", {{"entry",
+                         {{"category", "pattern"},
+                          {"title", "Vorhandener Eintrag"},
+                          {"content", "Inhalt"},
+                          {"tags", nullptr},
+                          {"priority", 2},
+                          {"source", "e2e"},
+                          {"status", "active"},
+                          {"related_ids", nullptr}}}});
+  type("[data-testid=chat-input]", "Lange Aufgabe" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant .markdown", "Ich arbeite daran")) << app_output();
+  ASSERT_TRUE(working());
+  auto still_running = [&] {
+    EXPECT_TRUE(peer_requests("stop").empty());
+    EXPECT_TRUE(working());
+    EXPECT_TRUE(has_text(".message.assistant", "Ich arbeite daran"));
+  };
+
+  // The chat's own "Das merken", with the focus in its title field.
+  driver_->execute("document.querySelector('.message.assistant').querySelector('button[title=\"Das merken\"]').click();");
+  ASSERT_TRUE(eventually([&] { return count(".modal[aria-label='Das merken']") == 1; }, kStepTimeout));
+  type(".modal[aria-label='Das merken'] input", "Merkwürdig" + kEscape);
+  ASSERT_TRUE(eventually([&] { return count(".modal[aria-label='Das merken']") == 0; }, kStepTimeout));
+  still_running();
+
+  // The knowledge panel's save dialog (focus in a field) and its details view (focus nowhere).
+  click_text("[role=tab]", "Wissen");
+  ASSERT_TRUE(wait_text("[data-testid=kb-status]", "Verbunden")) << text_of("[data-testid=panel-knowledge]") << app_output();
+  click_once_there("[data-testid=kb-remember]");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=kb-save-dialog]") == 1; }, kStepTimeout));
+  screenshot("07-knowledge-dialog-during-an-answer");
+  type("[data-testid=kb-title]", "Titel" + kEscape);
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=kb-save-dialog]") == 0; }, kStepTimeout));
+  still_running();
+  ASSERT_TRUE(wait_text("[data-testid=kb-results]", "Vorhandener Eintrag"));
+  click_once_there("[data-kb-id]");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=kb-details]") == 1; }, kStepTimeout));
+  driver_->execute("document.activeElement && document.activeElement.blur();");
+  press({kEscape});
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=kb-details]") == 0; }, kStepTimeout));
+  still_running();
+
+  // The context panel's dialog.
+  click_text("[role=tab]", "Context");
+  click_text("[data-testid=panel-context] button", "+ Eintrag hinzufügen");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=context-dialog]") == 1; }, kStepTimeout));
+  type("[data-testid=context-value]", "Regel" + kEscape);
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=context-dialog]") == 0; }, kStepTimeout));
+  still_running();
+
+  // The guard rails' form for a new rule.
+  click_text("[role=tab]", "Guard-Rails");
+  click_once_there("[data-subtab=rules]");
+  click_once_there("[data-testid=guard-new]");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=guard-pattern]") == 1; }, kStepTimeout));
+  type("[data-testid=guard-pattern]", "npm *" + kEscape);
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=guard-pattern]") == 0; }, kStepTimeout));
+  still_running();
+
+  // The agent has been running all this while, and its run time has counted along.
+  click_text("[role=tab]", "Agents");
+  ASSERT_TRUE(eventually([&] { return count("[data-agent-id=main].active .runtime") == 1; }, kStepTimeout));
+  EXPECT_TRUE(eventually([&] { return text_of("[data-agent-id=main] .runtime") != "(0s)"; }, kStepTimeout));
+
+  // No dialog open: Escape stops the answer, once.
+  type("[data-testid=chat-input]", kEscape);
+  ASSERT_TRUE(eventually([&] { return peer_requests("stop").size() == 1 && idle(); }, kStepTimeout)) << app_output();
+  ASSERT_TRUE(eventually([&] { return count("[data-agent-id=main].active") == 0; }, kStepTimeout));
+  screenshot("08-stopped-after-the-dialogs");
+}
+
+}  // namespace

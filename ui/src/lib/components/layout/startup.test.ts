@@ -1,0 +1,59 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { fakeShell, type FakeShell } from '$lib/stores/fake-shell';
+
+type Stores = typeof import('$lib/stores');
+
+let shell: FakeShell;
+let s: Stores;
+
+const active = { id: 'S1', title: 'Aktiv', token_input: 1500, token_output: 320, cost_usd: 0.042, message_count: 3 };
+const stored = [{ id: 'm1', session_id: 'S1', role: 'user', content: 'gespeichert', model: null, agent_id: null, timestamp: '2026-01-01T00:00:00Z' }];
+
+// The chain in a fresh page whose chat shows `shown` (none, the active session or another one)
+// when it gets to the session step; `before` changes the page's stores before that.
+async function startUp(shown: string | null, before: () => void = () => {}) {
+  vi.resetModules();
+  shell = fakeShell('chat-detached', { get_active_session: () => active, load_messages: () => stored });
+  shell.install();
+  s = await import('$lib/stores');
+  const { runStartup } = await import('./startup');
+  if (shown) s.currentSessionId.set(shown);
+  before();
+  await runStartup(() => {});
+}
+
+beforeEach(() => {
+  for (const level of ['log', 'debug', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+});
+afterEach(async () => {
+  await s?.stopEventListeners();
+  shell?.uninstall();
+  vi.restoreAllMocks();
+});
+
+describe('the start-up chain takes up the active session', () => {
+  const totals = { totalTokensIn: 1500, totalTokensOut: 320, totalCost: 0.042, messageCount: 3 };
+  const none = { totalTokensIn: 0, totalTokensOut: 0, totalCost: 0, messageCount: 0 };
+
+  // Each row: the session the chat shows already, then the totals, the messages and whether the
+  // chain loaded them.
+  it.each<[string, string | null, object, string, string[], boolean]>([
+    ['a chat without a session', null, totals, 'S1', ['gespeichert'], true],
+    // The detached window's page takes up the session before the chain gets there.
+    ['a chat that already shows it', 'S1', totals, 'S1', [], false],
+    ['a chat on another session', 'S2', none, 'S2', [], false]
+  ])('%s', async (_n, shown, stats, current, contents, loaded) => {
+    await startUp(shown);
+    expect(get(s.sessionStats)).toEqual(stats);
+    expect(get(s.currentSessionId)).toBe(current);
+    expect(get(s.messages).map((m) => m.content)).toEqual(contents);
+    expect(shell.called('load_messages').length > 0).toBe(loaded);
+  });
+
+  it('totals counted in the page meanwhile are kept', async () => {
+    const counted = { totalTokensIn: 10, totalTokensOut: 2, totalCost: 0.001, messageCount: 1 };
+    await startUp('S1', () => s.sessionStats.set(counted));
+    expect(get(s.sessionStats)).toEqual(counted);
+  });
+});

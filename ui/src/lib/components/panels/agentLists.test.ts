@@ -1,0 +1,98 @@
+// @vitest-environment jsdom
+// The agent view and the activity list with the daemon's ids repeated from one answer to the
+// next: every record is drawn, each on its own.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import { agents, selectedAgentId, toolCalls, type AgentRecord, type ToolCallRecord } from '$lib/stores/agents';
+import AgentView from './AgentView.svelte';
+import ActivityPanel from './ActivityPanel.svelte';
+
+const T0 = new Date('2026-03-01T10:00:00Z');
+const at = (s: number) => new Date(T0.getTime() + s * 1000);
+
+const call = (key: string, id: string, status: ToolCallRecord['status']): ToolCallRecord => ({
+  id, agentId: 'main', tool: 'Bash', args: { command: `echo ${key}` }, status, startedAt: T0, key
+});
+const agent = (key: string, id: string, extra: Partial<AgentRecord> = {}): AgentRecord => ({
+  id, type: 'main', status: 'active', task: `Aufgabe ${key}`, startedAt: T0, toolCalls: [], depth: 0, key, ...extra
+});
+
+let shown: ReturnType<typeof mount> | undefined;
+let target: HTMLElement;
+
+function show(component: typeof AgentView | typeof ActivityPanel) {
+  target = document.createElement('div');
+  document.body.append(target);
+  shown = mount(component, { target });
+  flushSync();
+}
+const texts = (selector: string) => [...target.querySelectorAll(selector)].map((e) => e.textContent?.trim());
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: at(0) });
+  localStorage.clear();
+});
+afterEach(() => {
+  if (shown) unmount(shown);
+  shown = undefined;
+  target?.remove();
+  agents.set([]);
+  toolCalls.set([]);
+  selectedAgentId.set(null);
+  vi.useRealTimers();
+});
+
+describe('the agent view', () => {
+  it('draws two answers of one main agent id, each with its own sub-agents, and selects one of them', () => {
+    agents.set([
+      agent('first', 'main', { status: 'stopped', stoppedAt: at(5), toolCalls: [call('c1', 't1', 'completed')] }),
+      agent('second', 'main', { toolCalls: [call('c2', 't1', 'running')] }),
+      agent('sub', 'helper', { type: 'explore', parentAgentId: 'main', depth: 1 })
+    ]);
+    show(AgentView);
+    expect(texts('[data-agent-id] .task')).toEqual(['Aufgabe first', 'Aufgabe second', 'Aufgabe sub']);
+    // The sub-agent started during the second answer: it hangs under that one only.
+    const second = target.querySelectorAll('.node-wrap')[1];
+    expect(second.querySelector('.node-wrap [data-agent-id=helper]')).not.toBeNull();
+    expect(target.querySelector('[data-testid=agent-summary]')?.textContent).toContain('3 gesamt | 2 Main | 1 Sub | 2 aktiv');
+
+    (target.querySelectorAll('[data-agent-id=main]')[1] as HTMLElement).click();
+    flushSync();
+    expect(target.querySelectorAll('.node.selected')).toHaveLength(1);
+    expect(target.querySelector('[data-testid=agent-details]')?.textContent).toContain('Aufgabe second');
+  });
+
+  it('a stopped agent runs from start to stop, a running one counts up every second', () => {
+    agents.set([agent('done', 'main', { status: 'stopped', stoppedAt: at(5) }), agent('now', 'main')]);
+    show(AgentView);
+    expect(texts('.runtime')).toEqual(['(5s)', '(0s)']);
+    vi.advanceTimersByTime(3000);
+    flushSync();
+    expect(texts('.runtime')).toEqual(['(5s)', '(3s)']);
+    vi.advanceTimersByTime(62_000);
+    flushSync();
+    expect(texts('.runtime')).toEqual(['(5s)', '(1:05)']);
+  });
+
+  it('ticks only while an agent runs', () => {
+    agents.set([agent('done', 'main', { status: 'stopped', stoppedAt: at(5) })]);
+    show(AgentView);
+    const idle = vi.getTimerCount();
+    agents.set([agent('done', 'main', { status: 'stopped', stoppedAt: at(5) }), agent('now', 'main')]);
+    flushSync();
+    expect(vi.getTimerCount()).toBe(idle + 1);
+    agents.update((list) => list.map((a) => ({ ...a, status: 'stopped', stoppedAt: at(1) })));
+    flushSync();
+    expect(vi.getTimerCount()).toBe(idle);
+  });
+});
+
+describe('the activity list', () => {
+  it('draws two calls of one tool id, newest first', () => {
+    agents.set([agent('second', 'main')]);
+    toolCalls.set([call('c1', 't1', 'completed'), call('c2', 't1', 'running')]);
+    show(ActivityPanel);
+    expect(texts('.activity-item .args')).toEqual(['echo c2', 'echo c1']);
+    expect([...target.querySelectorAll('.activity-item')].map((r) => r.classList.contains('running'))).toEqual([true, false]);
+  });
+});
