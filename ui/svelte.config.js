@@ -11,7 +11,8 @@ const config = {
     // The page's content-security policy, written into index.html as a meta tag (the shell's
     // custom scheme sends no headers of its own). Scripts come only from the application: its
     // modules and the inline start script, by its hash. Styles may be inline (Svelte, KaTeX and
-    // mermaid write style attributes); answer images may be data URLs (dropped pictures).
+    // mermaid write style attributes); answer images may be data URLs (dropped pictures), and so
+    // may the spoken answers of the voice panel.
     csp: {
       mode: 'hash',
       directives: {
@@ -21,7 +22,7 @@ const config = {
         'img-src': ['self', 'data:', 'blob:'],
         'font-src': ['self', 'data:'],
         'connect-src': ['self'],
-        'media-src': ['self', 'blob:', 'mediastream:'],
+        'media-src': ['self', 'data:', 'blob:', 'mediastream:'],
         'worker-src': ['self', 'blob:'],
         'object-src': ['none'],
         'frame-src': ['none'],

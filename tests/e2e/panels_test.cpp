@@ -427,7 +427,8 @@ TEST_F(Panels, ProgramsShowTheirSectionsAndEachSectionReachesTheDesktop) {
 
   // The voice tab: its panel asks the backend which speech tools there are (none here).
   open_tab("Sprache");
-  ASSERT_TRUE(wait_text("[data-testid=voice-panel]", "Whisper ❌ · Piper ❌")) << text_of("[data-testid=voice-panel]");
+  ASSERT_TRUE(wait_text("[data-testid=voice-whisper]", "Whisper ✗")) << text_of("[data-testid=voice-panel]");
+  EXPECT_EQ(text_of("[data-testid=voice-piper]"), "Piper ✗");
   screenshot("voice", "final");
 }
 

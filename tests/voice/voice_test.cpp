@@ -88,10 +88,10 @@ exit 1
     return {};
   }
 
-  // A short Opus/WebM clip from ffmpeg's own sine source.
-  std::string webm_clip() {
-    fs::path clip = t.dir / "clip.webm";
-    std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.3 -c:a libopus " +
+  // A short clip from ffmpeg's own sine source in the container `format` with `codec`.
+  std::string clip(const std::string& format = "webm", const std::string& codec = "libopus") {
+    fs::path clip = t.dir / ("clip." + format);
+    std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.3 -c:a " + codec + " " +
                       clip.string();
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return slurp(clip);
@@ -102,7 +102,7 @@ exit 1
 };
 
 TEST_F(VoiceTest, WebmIsConvertedByFfmpegAndTranscribedInGerman) {
-  Json r = t.call("transcribe_audio", {{"audioBase64", base64(webm_clip())}, {"format", "webm"}});
+  Json r = t.call("transcribe_audio", {{"audioBase64", base64(clip())}, {"format", "webm"}});
   EXPECT_EQ(r, "Erster Satz. Zweiter Satz.");
   auto args = whisper_args();
   ASSERT_EQ(args.size(), 9u);
@@ -120,6 +120,22 @@ TEST_F(VoiceTest, WebmIsConvertedByFfmpegAndTranscribedInGerman) {
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   EXPECT_EQ(le32(wav, 24), 16000u);
   // Nothing stays behind.
+  EXPECT_TRUE(fs::is_empty(t.dir / "tmp"));
+}
+
+TEST_F(VoiceTest, EveryContainerARecorderMayWriteReachesWhisperAsWav) {
+  // The web view records WebM/Opus, Ogg/Opus or MP4 (AAC), whichever its engine takes.
+  struct Case {
+    const char *format, *codec;
+  } cases[] = {{"webm", "libopus"}, {"ogg", "libopus"}, {"mp4", "aac"}};
+  for (const auto& c : cases) {
+    fs::remove_all(t.dir / "log");
+    fs::create_directories(t.dir / "log");
+    EXPECT_EQ(t.call("transcribe_audio", {{"audioBase64", base64(clip(c.format, c.codec))}, {"format", c.format}}),
+              "Erster Satz. Zweiter Satz.")
+        << c.format;
+    EXPECT_EQ(fs::path(whisper_args().back()).filename(), "claude-voice-input.wav") << c.format;
+  }
   EXPECT_TRUE(fs::is_empty(t.dir / "tmp"));
 }
 

@@ -32,6 +32,20 @@ export function errorText(e: unknown): string {
 // before that, whose dispatch still waits for the backend, is then neither stored nor sent.
 let dropEpoch = 0;
 
+// Who waits to learn whether a waiting message was sent (by its id): told true right before it
+// goes to the backend, false when it is dropped.
+const sendWatchers = new Map<string, (sent: boolean) => void>();
+
+function tellSent(id: string, sent: boolean): void {
+  const watcher = sendWatchers.get(id);
+  sendWatchers.delete(id);
+  watcher?.(sent);
+}
+
+function tellAllDropped(): void {
+  for (const id of [...sendWatchers.keys()]) tellSent(id, false);
+}
+
 /** Stores a message in the current session; without one nothing is stored. */
 export async function storeMessage(message: UiMessage): Promise<void> {
   const sessionId = get(currentSessionId);
@@ -61,6 +75,8 @@ async function send(text: string, failure: string): Promise<void> {
 export async function dispatchMessage(text: string, opts: { fromInput?: boolean } = {}): Promise<void> {
   const epoch = dropEpoch;
   const dropped = () => !opts.fromInput && epoch !== dropEpoch;
+  // The waiting message this text came from, if any: found again below, after the session step.
+  const waiting = get(messages).find((m) => m.queued && m.content === text);
   if (!get(currentSessionId)) {
     const title = sessionTitle(new Date());
     try {
@@ -71,10 +87,14 @@ export async function dispatchMessage(text: string, opts: { fromInput?: boolean 
     } catch (e) {
       console.error('Session-Erstellung fehlgeschlagen:', e);
       addMessage('system', `Fehler: Konnte keine Session erstellen - ${errorText(e)}`);
+      if (waiting) tellSent(waiting.id, false);
       return;
     }
   }
-  if (dropped()) return;
+  if (dropped()) {
+    if (waiting) tellSent(waiting.id, false);
+    return;
+  }
 
   let message: UiMessage | undefined;
   messages.update((list) => {
@@ -93,11 +113,35 @@ export async function dispatchMessage(text: string, opts: { fromInput?: boolean 
     messages.update((list) => [...list, fresh]);
   }
   await storeMessage(message);
-  if (dropped()) return;
+  if (dropped()) {
+    tellSent(message.id, false);
+    return;
+  }
 
   if (opts.fromInput) currentInput.set('');
   isProcessing.set(true);
+  tellSent(message.id, true);
   await send(text, 'Fehler beim Senden:');
+}
+
+/** Puts a text on the waiting list and shows it as a waiting message; answers that message. */
+export function queueText(text: string): UiMessage {
+  const message: UiMessage = { id: newId(), role: 'user', content: text, timestamp: new Date(), queued: true };
+  messageQueue.update((q) => [...q, text]);
+  messages.update((list) => [...list, message]);
+  return message;
+}
+
+/**
+ * Tells `then` whether the waiting message `id` was sent: true right before it goes to the
+ * backend, false when it is dropped (stop, discard, a failed session start). Answers a function
+ * that stops watching.
+ */
+export function watchQueuedSend(id: string, then: (sent: boolean) => void): () => void {
+  sendWatchers.set(id, then);
+  return () => {
+    if (sendWatchers.get(id) === then) sendWatchers.delete(id);
+  };
 }
 
 /** Sends the input box's text, or puts it on the waiting list while an answer runs. */
@@ -105,8 +149,7 @@ export async function sendInput(): Promise<void> {
   const text = get(currentInput).trim();
   if (!text) return;
   if (get(isProcessing)) {
-    messageQueue.update((q) => [...q, text]);
-    messages.update((list) => [...list, { id: newId(), role: 'user', content: text, timestamp: new Date(), queued: true }]);
+    queueText(text);
     currentInput.set('');
     return;
   }
@@ -134,6 +177,7 @@ export async function stopAgents(): Promise<void> {
 export function discardQueue(): void {
   dropEpoch++;
   messageQueue.set([]);
+  tellAllDropped();
   messages.update((list) => (list.some((m) => m.queued) ? list.filter((m) => !m.queued) : list));
 }
 

@@ -69,6 +69,8 @@ export { initEventListeners, stopEventListeners } from './wiring';
 export {
   sendInput,
   dispatchMessage,
+  queueText,
+  watchQueuedSend,
   storeMessage,
   stopAgents,
   discardQueue,

@@ -3,6 +3,14 @@
 import { get } from 'svelte/store';
 import { invoke } from '$lib/ipc';
 import { addMessage, currentInput } from '$lib/stores';
+import {
+  NO_MEDIA_DEVICES,
+  RecordingError,
+  chooseRecordingType,
+  createRecorder,
+  releaseMicrophone,
+  type RecordingType
+} from '$lib/utils/recording';
 
 const MIC_TIMEOUT_MS = 5000;
 const FFT_SIZE = 256;
@@ -10,16 +18,22 @@ const LEVEL_FACTOR = 1.5;
 const SILENCE_LEVEL = 15;
 const SILENCE_MS = 1500;
 const TIME_SLICE_MS = 100;
-const MIME = 'audio/webm';
 const ERROR_SHOWN_MS = 3000;
 
-function withTimeout<T>(p: Promise<T>, ms: number): Promise<T> {
+// A request with the time limit of a microphone request. What comes after the limit is handed to
+// `late` (a stream is given back at once, or the microphone would stay in use with nobody recording).
+function withTimeout<T>(p: Promise<T>, ms: number, late?: (value: T) => void): Promise<T> {
   return new Promise((resolve, reject) => {
-    const t = setTimeout(() => reject(new Error(`getUserMedia Timeout nach ${ms}ms — GStreamer-Pipeline hängt`)), ms);
+    let expired = false;
+    const t = setTimeout(() => {
+      expired = true;
+      reject(new Error(`getUserMedia Timeout nach ${ms}ms — GStreamer-Pipeline hängt`));
+    }, ms);
     p.then(
       (v) => {
         clearTimeout(t);
-        resolve(v);
+        if (expired) late?.(v);
+        else resolve(v);
       },
       (e) => {
         clearTimeout(t);
@@ -29,8 +43,20 @@ function withTimeout<T>(p: Promise<T>, ms: number): Promise<T> {
   });
 }
 
+const requestStream = (request: Promise<MediaStream>) => withTimeout(request, MIC_TIMEOUT_MS, (s) => releaseMicrophone(s));
+
 function errorText(e: unknown): string {
   return e instanceof Error || (e && typeof e === 'object' && 'message' in e) ? String((e as Error).message) : String(e);
+}
+
+// The system message of a failed start: the recorder's own failures name their cause alone.
+function failureText(e: unknown): string {
+  if (e instanceof RecordingError) return `⚠️ ${e.message}`;
+  let text = `⚠️ Mikrofon-Zugriff fehlgeschlagen: ${errorText(e)}`;
+  if (e instanceof DOMException && e.name === 'OverconstrainedError')
+    text +=
+      ' WebKitGTK unterstützt auf dieser Plattform möglicherweise keine Audio-Aufnahme — bitte PipeWire- und GStreamer-Plugins prüfen.';
+  return text;
 }
 
 function toBase64(bytes: Uint8Array): string {
@@ -52,6 +78,8 @@ export class VoiceInput {
   private frame = 0;
   private silenceStart: number | null = null;
   private errorTimer: ReturnType<typeof setTimeout> | undefined;
+  private starting = false;
+  private disposed = false;
 
   async toggle(): Promise<void> {
     if (this.recording) this.stop();
@@ -60,10 +88,9 @@ export class VoiceInput {
 
   private async openStream(): Promise<MediaStream> {
     const md = navigator.mediaDevices;
-    if (!md || typeof md.getUserMedia !== 'function')
-      throw new Error('MediaDevices API nicht verfügbar — WebKitGTK braucht GStreamer + PipeWire');
+    if (!md || typeof md.getUserMedia !== 'function') throw new Error(NO_MEDIA_DEVICES);
     try {
-      return await withTimeout(md.getUserMedia({ audio: true }), MIC_TIMEOUT_MS);
+      return await requestStream(md.getUserMedia({ audio: true }));
     } catch (first) {
       console.warn('getUserMedia({audio:true}) fehlgeschlagen, versuche Fallback:', first);
       try {
@@ -71,9 +98,9 @@ export class VoiceInput {
         const input = devices.find((d) => d.kind === 'audioinput');
         if (input) {
           console.log('Audio-Device gefunden:', input.label || input.deviceId);
-          return await withTimeout(md.getUserMedia({ audio: { deviceId: { exact: input.deviceId } } }), MIC_TIMEOUT_MS);
+          return await requestStream(md.getUserMedia({ audio: { deviceId: { exact: input.deviceId } } }));
         }
-        return await withTimeout(md.getUserMedia({ audio: {} }), MIC_TIMEOUT_MS);
+        return await requestStream(md.getUserMedia({ audio: {} }));
       } catch {
         throw new Error(
           [
@@ -89,36 +116,51 @@ export class VoiceInput {
   }
 
   async start(): Promise<void> {
+    // A second click while the microphone opens would open a second one.
+    if (this.starting || this.disposed) return;
+    this.starting = true;
+    let stream: MediaStream | null = null;
+    let context: AudioContext | null = null;
     try {
-      const stream = await this.openStream();
-      this.audioContext = new AudioContext();
-      this.analyser = this.audioContext.createAnalyser();
-      this.analyser.fftSize = FFT_SIZE;
-      this.audioContext.createMediaStreamSource(stream).connect(this.analyser);
-      const recorder = new MediaRecorder(stream, { mimeType: MIME });
+      // The container is chosen first: without one, the microphone is not opened at all.
+      const type = chooseRecordingType();
+      stream = await this.openStream();
+      if (this.disposed) {
+        releaseMicrophone(stream);
+        return;
+      }
+      context = new AudioContext();
+      const analyser = context.createAnalyser();
+      analyser.fftSize = FFT_SIZE;
+      context.createMediaStreamSource(stream).connect(analyser);
+      const recorder = createRecorder(stream, type);
       this.chunks = [];
       recorder.ondataavailable = (e) => {
         if (e.data.size > 0) this.chunks.push(e.data);
       };
+      const recorded = stream;
       recorder.onstop = async () => {
-        const blob = new Blob(this.chunks, { type: MIME });
-        await this.transcribe(blob);
-        stream.getTracks().forEach((t) => t.stop());
+        try {
+          await this.transcribe(new Blob(this.chunks, { type: type.mimeType }), type);
+        } finally {
+          releaseMicrophone(recorded);
+        }
       };
-      this.recorder = recorder;
       recorder.start(TIME_SLICE_MS);
+      this.recorder = recorder;
+      this.audioContext = context;
+      this.analyser = analyser;
       this.recording = true;
       this.transcript = '';
       this.silenceStart = null;
       this.frame = requestAnimationFrame(this.loop);
       console.log('🎤 Aufnahme gestartet (VAD aktiv)');
     } catch (e) {
+      releaseMicrophone(stream, context);
       console.error('Mikrofon-Zugriff fehlgeschlagen:', e);
-      let text = `⚠️ Mikrofon-Zugriff fehlgeschlagen: ${errorText(e)}`;
-      if (e instanceof DOMException && e.name === 'OverconstrainedError')
-        text +=
-          ' WebKitGTK unterstützt auf dieser Plattform möglicherweise keine Audio-Aufnahme — bitte PipeWire- und GStreamer-Plugins prüfen.';
-      addMessage('system', text);
+      addMessage('system', failureText(e));
+    } finally {
+      this.starting = false;
     }
   }
 
@@ -155,11 +197,11 @@ export class VoiceInput {
     this.level = 0;
   }
 
-  private async transcribe(blob: Blob): Promise<void> {
+  private async transcribe(blob: Blob, type: RecordingType): Promise<void> {
     this.transcript = 'Transkribiere...';
     try {
       const audioBase64 = toBase64(new Uint8Array(await blob.arrayBuffer()));
-      const answer = String((await invoke('transcribe_audio', { audioBase64, format: 'webm' })) ?? '');
+      const answer = String((await invoke('transcribe_audio', { audioBase64, format: type.format })) ?? '');
       this.transcript = '';
       if (answer.trim()) {
         currentInput.set(`${get(currentInput)} ${answer}`.trim());
@@ -180,8 +222,9 @@ export class VoiceInput {
     }, ERROR_SHOWN_MS);
   }
 
-  /** Transcribes a given recording (the same road as a finished recording). */
-  transcribeBlob(blob: Blob): Promise<void> {
-    return this.transcribe(blob);
+  /** The chat panel is going: a recording ends, and a microphone still opening is given back. */
+  dispose(): void {
+    this.disposed = true;
+    this.stop();
   }
 }

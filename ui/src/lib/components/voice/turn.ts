@@ -1,0 +1,69 @@
+// One turn of the spoken conversation: the transcript goes to the chat as the user's message and
+// the turn waits for the end of the answer to it. While the chat is still answering, the
+// transcript waits in the chat's waiting list like a typed message, so answers never overlap.
+import { get } from 'svelte/store';
+import { invoke, subscribe } from '$lib/ipc';
+import { addMessage, isProcessing, messages, queueText, watchQueuedSend, type UiMessage } from '$lib/stores';
+import { answerAfter } from './speech';
+
+/** Longest wait for an answer (from the transcript's arrival in the chat). */
+export const ANSWER_WAIT_MS = 120_000;
+
+export interface TurnOptions {
+  timeoutMs?: number;
+  /** Ends the wait (not the sending): the conversation was ended. */
+  signal?: AbortSignal;
+}
+
+/**
+ * Sends `text` and answers the reply's text, or null when no reply came in time, the waiting list
+ * dropped the text, or `signal` ended the wait. A failed send rejects with the backend's error.
+ * Every subscription of the turn ends with it.
+ */
+export async function sendAndAwaitAnswer(text: string, { timeoutMs = ANSWER_WAIT_MS, signal }: TurnOptions = {}): Promise<string | null> {
+  // The answer's end is the first "all-stopped" after an agent started for this message: the one
+  // that closes an answer still running when the text was sent comes before that start.
+  let phase: 'queued' | 'sent' | 'answering' = 'queued';
+  let finish: (answered: boolean) => void = () => {};
+  const ended = new Promise<boolean>((resolve) => (finish = resolve));
+  const unsubscribe = subscribe({
+    'agent-started': () => {
+      if (phase === 'sent') phase = 'answering';
+    },
+    'all-stopped': () => {
+      if (phase === 'answering') finish(true);
+    }
+  });
+  const timer = setTimeout(() => finish(false), timeoutMs);
+  const onAbort = () => finish(false);
+  signal?.addEventListener('abort', onAbort);
+  if (signal?.aborted) onAbort();
+  let unwatch = () => {};
+  try {
+    let message: UiMessage;
+    if (get(isProcessing)) {
+      message = queueText(text);
+      unwatch = watchQueuedSend(message.id, (sent) => {
+        if (sent) phase = 'sent';
+        else finish(false);
+      });
+    } else {
+      message = addMessage('user', text);
+      // Busy from the send on, as for a typed message: what the user types meanwhile waits.
+      isProcessing.set(true);
+      phase = 'sent';
+      try {
+        await invoke('send_message', { message: text });
+      } catch (e) {
+        isProcessing.set(false);
+        throw e;
+      }
+    }
+    return (await ended) ? answerAfter(get(messages), message.id) : null;
+  } finally {
+    clearTimeout(timer);
+    signal?.removeEventListener('abort', onAbort);
+    unwatch();
+    unsubscribe();
+  }
+}
