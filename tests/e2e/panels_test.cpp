@@ -313,6 +313,16 @@ TEST_F(Panels, KnowledgeListsSearchesAndSavesMemoryShowsItsCounts) {
                                        {"status", "active"},
                                        {"related_ids", nullptr}}}});
   ASSERT_TRUE(saved.is_number()) << saved;
+  // Newer, but "Niedrig": the listing puts the "Kritisch" entry first.
+  ok("save_knowledge", {{"entry",
+                         {{"category", "pattern"},
+                          {"title", "Randnotiz"},
+                          {"content", "Kann warten."},
+                          {"tags", nullptr},
+                          {"priority", 4},
+                          {"source", "e2e"},
+                          {"status", "active"},
+                          {"related_ids", nullptr}}}});
   ok("save_memory_entry", {{"entry",
                             {{"id", "mem-1"},
                              {"category", "Pattern"},
@@ -325,7 +335,10 @@ TEST_F(Panels, KnowledgeListsSearchesAndSavesMemoryShowsItsCounts) {
 
   open_tab("Wissen");
   ASSERT_TRUE(wait_text("[data-testid=kb-status]", "Verbunden")) << text_of("[data-testid=panel-knowledge]") << app_output();
-  ASSERT_TRUE(wait_text("[data-testid=kb-results]", "Deploy-Regel"));
+  ASSERT_TRUE(wait_text("[data-testid=kb-results]", "Randnotiz"));
+  EXPECT_EQ(driver_->execute("return [...document.querySelectorAll('[data-kb-id]')].map(e => "
+                             "e.textContent.includes('Deploy-Regel') ? 'Kritisch' : 'Niedrig').join(' ');"),
+            "Kritisch Niedrig");
   expect_plain("[data-testid=kb-results]");
   click("[data-kb-id]");
   ASSERT_TRUE(eventually([&] { return count("[data-testid=kb-details]") == 1; }, kStepTimeout));
