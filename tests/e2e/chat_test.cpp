@@ -375,6 +375,60 @@ TEST_F(Chat, TheProjectBarNarrowsTheSessionListAndChoosingASessionFollowsItsProj
   EXPECT_EQ(active["ok"]["working_dir"], dir);
 }
 
+// Stores `n` long messages (3,500 estimated tokens each) into the session, from the page.
+void save_long_messages(WebDriver& driver, const std::string& session, int from, int n) {
+  Json saved = driver.execute_async(R"JS(
+    var done = arguments[arguments.length - 1];
+    var ipc = window.__TANDREL_IPC__, sid = arguments[0], from = arguments[1], n = arguments[2];
+    var text = new Array(1401).join('Ein Satz. ');
+    var calls = [];
+    for (var i = from; i < from + n; i++) {
+      var t = new Date(Date.UTC(2026, 0, 1, 0, 0, 0) + i * 1000).toISOString();
+      calls.push(ipc.invoke('save_message', {message: {id: 'lang' + i, session_id: sid, role: i % 2 ? 'assistant' : 'user',
+        content: 'Nachricht ' + i + ': ' + text, model: null, agent_id: null, timestamp: t}}));
+    }
+    Promise.all(calls).then(function () { done(true); }, function (e) { done(String(e)); });
+  )JS",
+                                     Json::array({session, from, n}));
+  EXPECT_EQ(saved, true);
+}
+
+TEST_F(Chat, CompactionIsOfferedOnlyWhenItFoldsMessagesAndSaysWhatItDid) {
+  launch();
+  Json session = driver_->invoke("create_session", {{"title", "Große Session"}});
+  ASSERT_TRUE(session.contains("ok")) << session;
+  const std::string id = session["ok"]["id"];
+  ASSERT_TRUE(driver_->invoke("resume_session", {{"id", id}}).contains("ok"));
+
+  // Twelve messages of ~42k tokens: compaction keeps 30, so it would fold nothing and is not offered.
+  save_long_messages(*driver_, id, 0, 12);
+  reload();
+  ASSERT_TRUE(wait_text("[data-testid=message-count]", "12 Nachrichten")) << app_output();
+  EXPECT_EQ(count("[data-testid=compact-prompt]"), 0);
+
+  // Thirty-six: the prompt promises fewer tokens than now.
+  save_long_messages(*driver_, id, 12, 24);
+  reload();
+  ASSERT_TRUE(wait_text("[data-testid=message-count]", "36 Nachrichten"));
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=compact-prompt]") == 1; }, kStepTimeout));
+  const std::string prompt = text_of("[data-testid=compact-prompt]");
+  EXPECT_NE(prompt.find("~126k Token"), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find("36"), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find("~106k"), std::string::npos) << prompt;
+  screenshot("11-compact-prompt");
+
+  click_text("[data-testid=compact-prompt] button", "Jetzt kompaktieren");
+  ASSERT_TRUE(wait_text(".message-list",
+                        "📦 Compacting: 6 ältere Nachrichten wurden zusammengefasst. Die letzten 30 bleiben erhalten."))
+      << app_output();
+  EXPECT_EQ(count("[data-testid=compact-prompt]"), 0);
+  Json stored = driver_->invoke("load_messages", {{"sessionId", id}});
+  ASSERT_TRUE(stored.contains("ok")) << stored;
+  EXPECT_NE(stored["ok"][0]["content"].get<std::string>().find("Kompaktierter Kontext** (6 Nachrichten)"),
+            std::string::npos);
+  screenshot("12-compacted");
+}
+
 TEST_F(Chat, TenThousandMessagesRenderOnlyTheRowsInView) {
   launch();
   Json session = driver_->invoke("create_session", {{"title", "Lange Session"}});
