@@ -3,6 +3,8 @@
 // clicks and keys. With TANDREL_SCREENSHOTS set to a folder, screenshots of the main page land there.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <set>
 
 #include "peer_app_test.h"
@@ -33,6 +35,19 @@ Json answer_events(const std::string& agent, const std::vector<std::string>& pie
     actions.push_back({{"event", "agent-stopped"}, {"payload", {{"id", agent}}}});
   }
   return actions;
+}
+
+// Runs `sql` on the application's database from outside, as another program could.
+void exec_sql(const fs::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);
+  char* error = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  std::string text = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << text;
 }
 
 // The window is large enough for all four panes.
@@ -354,7 +369,17 @@ TEST_F(Chat, TheProjectBarNarrowsTheSessionListAndChoosingASessionFollowsItsProj
   ASSERT_TRUE(eventually([&] { return count(".session-item") == 2; }, kStepTimeout)) << text_of(".session-list");
   EXPECT_EQ(text_of(".project-bar .project-name"), "Kein Projekt");
 
-  // Choosing the project lists only its directory's sessions and moves the chat to one of them.
+  // Choosing a session of the project resumes it and moves to its project; the list stays whole.
+  click_text(".session-item", "Ohne Projekt");
+  ASSERT_TRUE(wait_text(".session-item.active", "Ohne Projekt"));
+  click_text(".session-item", "Alpha-Session");
+  ASSERT_TRUE(wait_text(".project-bar .project-name", "Alpha")) << text_of(".session-list");
+  EXPECT_TRUE(wait_text(".session-item.active", "Alpha-Session"));
+  EXPECT_TRUE(eventually([&] { return ok("get_active_session").value("title", "") == "Alpha-Session"; }, kStepTimeout));
+  EXPECT_EQ(count(".session-item"), 2) << text_of(".session-list");
+  screenshot("10-project-followed");
+
+  // Choosing the project in the menu lists only its directory's sessions.
   click(".project-current");
   ASSERT_TRUE(eventually([&] { return count(".project-item") == 1; }, kStepTimeout));
   click(".project-item");
@@ -373,6 +398,41 @@ TEST_F(Chat, TheProjectBarNarrowsTheSessionListAndChoosingASessionFollowsItsProj
   ASSERT_TRUE(active.contains("ok") && active["ok"].is_object()) << active;
   EXPECT_EQ(active["ok"]["title"], "Zweite Alpha");
   EXPECT_EQ(active["ok"]["working_dir"], dir);
+
+  // Removing the current project leaves no project; the list keeps its rows until it is loaded
+  // again, and then lists every directory.
+  click(".project-current");
+  ASSERT_TRUE(eventually([&] { return count(".project-item") == 1; }, kStepTimeout));
+  click(".project-item .btn-project-delete");
+  ASSERT_TRUE(wait_text(".project-bar .project-name", "Kein Projekt")) << text_of(".session-list");
+  EXPECT_TRUE(eventually([&] { return count(".project-item") == 0; }, kStepTimeout));
+  EXPECT_EQ(count(".session-item"), 2) << text_of(".session-list");
+  EXPECT_FALSE(has_text(".session-list .sessions", "Ohne Projekt"));
+  screenshot("10-project-removed");
+  click(".project-current");  // the menu stays open after a removal and lies over the list
+  ASSERT_TRUE(eventually([&] { return count(".project-dropdown") == 0; }, kStepTimeout));
+  click("[data-testid=session-new]");
+  type(".new-form input", "Dritte" + kEnter);
+  ASSERT_TRUE(eventually([&] { return count(".session-item") == 4; }, kStepTimeout)) << text_of(".session-list");
+  EXPECT_TRUE(has_text(".session-list .sessions", "Ohne Projekt"));
+}
+
+TEST_F(Chat, AFailedSessionListingIsShownAsAFailureAndTriedAgain) {
+  launch();
+  ASSERT_TRUE(driver_->invoke("create_session", {{"title", "Bleibt erhalten"}}).contains("ok"));
+  const fs::path db = sandbox_.data_home() / "de.quellnor.tandrel" / "tandrel.db";
+  ASSERT_NO_FATAL_FAILURE(exec_sql(db, "ALTER TABLE sessions RENAME TO sessions_weg"));
+  reload();
+  ASSERT_TRUE(wait_text(".session-list [data-testid=panel-error]", "Sessions konnten nicht geladen werden"))
+      << text_of(".session-list");
+  EXPECT_TRUE(has_text(".session-list [data-testid=panel-error]", "no such table: sessions")) << text_of(".session-list");
+  EXPECT_FALSE(has_text(".session-list", "Keine Sessions vorhanden.")) << text_of(".session-list");
+  screenshot("13-sessions-failed");
+
+  ASSERT_NO_FATAL_FAILURE(exec_sql(db, "ALTER TABLE sessions_weg RENAME TO sessions"));
+  click_text(".session-list [data-testid=panel-error] button", "🔄 Erneut versuchen");
+  ASSERT_TRUE(wait_text(".session-item", "Bleibt erhalten")) << text_of(".session-list");
+  EXPECT_EQ(count(".session-list [data-testid=panel-error]"), 0);
 }
 
 // Stores `n` long messages (3,500 estimated tokens each) into the session, from the page.
