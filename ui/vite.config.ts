@@ -12,6 +12,13 @@ export default defineConfig({
     // runs: chunks below this size are merged into the ones that load with them.
     rollupOptions: { output: { experimentalMinChunkSize: 20_000 } }
   },
-  // Tests share the machine with the end-to-end suite: a generous limit per test.
-  test: { include: ['src/**/*.test.ts'], environment: 'node', testTimeout: 20_000 }
+  // Tests share the machine with the end-to-end suite: a generous limit per test. Component
+  // tests (*.dom.test.ts) mount into jsdom with Svelte's browser build.
+  test: {
+    testTimeout: 20_000,
+    projects: [
+      { extends: true, test: { name: 'unit', include: ['src/**/*.test.ts'], exclude: ['src/**/*.dom.test.ts'], environment: 'node' } },
+      { extends: true, resolve: { conditions: ['browser'] }, test: { name: 'dom', include: ['src/**/*.dom.test.ts'], environment: 'jsdom' } }
+    ]
+  }
 });
