@@ -435,6 +435,41 @@ TEST_F(Chat, AFailedSessionListingIsShownAsAFailureAndTriedAgain) {
   EXPECT_EQ(count(".session-list [data-testid=panel-error]"), 0);
 }
 
+TEST_F(Chat, APlanAnswerFillsThePresentationWindowWithItsSlidesOnly) {
+  install_daemon();
+  const std::string plan =
+      "# Plan: CSV-Export\n\nWir bauen den Export der Rechnungen in drei Schritten.\n\n"
+      "## Phase 1: Datenmodell\n\nDie Tabelle bekommt eine Spalte für den Exportstatus und einen Index.\n\n"
+      "## Phase 2: Implementierung\n\n```ts\nexport function toCsv(rows: string[][]): string {\n"
+      "  return rows.map((r) => r.join(';')).join('\\n');\n}\n```\n\n"
+      "## Phase 3: Verifizierung\n\nTests für leere Tabellen, Sonderzeichen und große Datenmengen schreiben.\n";
+  write_script({{"message:Wie gehen wir vor?", answer_events("p1", {plan}, true)}});
+  launch();
+  const std::string main = current_handle();
+  type("[data-testid=chat-input]", "Wie gehen wir vor?" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant", "Verifizierung")) << app_output();
+
+  // The first slide opens the window: the title slide, one text slide, the code, one more text.
+  std::string presentation;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& h : handles())
+          if (h != main) presentation = h;
+        return !presentation.empty();
+      },
+      kStepTimeout))
+      << app_output();
+  switch_to(presentation);
+  ASSERT_TRUE(wait_text(".presentation .counter", "4 / 4")) << text_of(".presentation") << app_output();
+  for (int i = 0; i < 3; ++i) click_text(".presentation footer button", "◀◀");
+  EXPECT_EQ(text_of(".presentation .counter"), "1 / 4");
+  EXPECT_EQ(text_of(".presentation .content h1"), "📋 Plan: CSV-Export");
+  EXPECT_TRUE(has_text(".presentation .content", "Wir bauen den Export der Rechnungen in drei Schritten."));
+  EXPECT_FALSE(has_text(".presentation", "Willkommen"));
+  screenshot("14-plan-slides");
+  switch_to(main);
+}
+
 // Stores `n` long messages (3,500 estimated tokens each) into the session, from the page.
 void save_long_messages(WebDriver& driver, const std::string& session, int from, int n) {
   Json saved = driver.execute_async(R"JS(
