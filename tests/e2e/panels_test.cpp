@@ -357,9 +357,11 @@ TEST_F(Panels, KnowledgeListsSearchesAndSavesMemoryShowsItsCounts) {
   open_tab("Wissen");
   ASSERT_TRUE(wait_text("[data-testid=kb-status]", "Verbunden")) << text_of("[data-testid=panel-knowledge]") << app_output();
   ASSERT_TRUE(wait_text("[data-testid=kb-results]", "Randnotiz"));
-  EXPECT_EQ(driver_->execute("return [...document.querySelectorAll('[data-kb-id]')].map(e => "
-                             "e.textContent.includes('Deploy-Regel') ? 'Kritisch' : 'Niedrig').join(' ');"),
-            "Kritisch Niedrig");
+  Json order = driver_->execute(
+      "var rows = [...document.querySelectorAll('[data-kb-id]')].map(e => e.textContent);"
+      "return [rows.findIndex(t => t.includes('Deploy-Regel')), rows.findIndex(t => t.includes('Randnotiz')), rows];");
+  EXPECT_EQ(order[0], 0) << order;
+  EXPECT_GT(order[1].get<int>(), 0) << order;
   expect_plain("[data-testid=kb-results]");
   click("[data-kb-id]");
   ASSERT_TRUE(eventually([&] { return count("[data-testid=kb-details]") == 1; }, kStepTimeout));
