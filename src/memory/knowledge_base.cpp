@@ -120,7 +120,7 @@ std::vector<KnowledgeSearchResult> search_knowledge(const std::string& query, co
       "WHERE MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE)\n"
       "{}"
       "AND status = 'active'\n"
-      "ORDER BY priority DESC, relevance DESC\n"
+      "ORDER BY priority ASC, relevance DESC\n"
       "LIMIT ?",
       knowledge_select(), category ? "AND category = ?\n" : "");
   std::vector<kb::Value> params{query, query};
@@ -203,7 +203,7 @@ std::vector<KnowledgeEntry> recent_knowledge(std::optional<std::uint64_t> limit,
   std::string sql = knowledge_select() +
                     "\nFROM knowledge\n" +
                     (category ? "WHERE status = 'active' AND category = ?\n" : "WHERE status = 'active'\n") +
-                    "ORDER BY priority DESC, updated_at DESC\n"
+                    "ORDER BY priority ASC, updated_at DESC\n"
                     "LIMIT ?";
   std::vector<kb::Value> params;
   if (category) params.emplace_back(*category);

@@ -19,7 +19,7 @@ struct KnowledgeEntry {
   std::string title;
   std::string content;
   std::optional<std::string> tags;
-  std::int32_t priority = 0;
+  std::int32_t priority = 0;  // 1 "Kritisch" is the most important; lists put it first
   std::string status;
   std::optional<std::string> related_ids;
   std::optional<std::string> source;

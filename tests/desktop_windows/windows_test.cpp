@@ -23,14 +23,6 @@ class Windows : public DriverTest {
     main_ = current_handle();
   }
 
-  std::string current_handle() { return driver_->request("GET", sid() + "/window")["value"].get<std::string>(); }
-  std::vector<std::string> handles() {
-    return driver_->request("GET", sid() + "/window/handles")["value"].get<std::vector<std::string>>();
-  }
-  void switch_to(const std::string& handle) {
-    Json body = {{"handle", handle}};
-    driver_->request("POST", sid() + "/window", &body);
-  }
   // The handle of the one window besides the main window, once it is there.
   std::string other_window() {
     std::string found;
@@ -56,7 +48,8 @@ TEST_F(Windows, SlidesReachTheNewPresentationWindowAndClearEmptiesIt) {
   EXPECT_EQ(driver_->invoke("presentation_clear"), (Json{{"ok", nullptr}}));
   EXPECT_EQ(handles().size(), 1u);
 
-  // The first slide opens the window; it waits for the page, so the slide is not lost.
+  // The first slide opens the window; it waits for the page, so the slide is not lost, and it
+  // takes the place of the window's own welcome slide.
   Json slide = {{"type", "mermaid"},
                 {"title", "Ablauf"},
                 {"content", "graph TD\n  A[Start] --> B[\"<img src=x onerror=window.__pwned=1>\"]"},
@@ -68,8 +61,18 @@ TEST_F(Windows, SlidesReachTheNewPresentationWindowAndClearEmptiesIt) {
   EXPECT_TRUE(wait_js("return location.pathname === '/presentation';"));
   EXPECT_TRUE(wait_js("return !!document.querySelector('.mermaid-box svg');"))
       << js("return document.body.innerHTML;") << app_output();
-  EXPECT_EQ(js("return document.querySelector('.counter').textContent;"), "2 / 2");
+  EXPECT_EQ(js("return document.querySelector('.counter').textContent;"), "1 / 1");
   EXPECT_EQ(js("return document.querySelector('.content h1').textContent;"), "Ablauf");
+  // The frame behind the page (its footer with the dimmed separators) never shows through.
+  EXPECT_EQ(js(R"JS(
+    var seps = [...document.querySelectorAll('.status-footer .sep')];
+    return seps.length > 0 && seps.every(function (s) {
+      var r = s.getBoundingClientRect();
+      var hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return !!hit && !!hit.closest('.presentation');
+    });
+  )JS"),
+            true);
   EXPECT_EQ(js("return document.querySelectorAll('.content script, .content img[onerror]').length;"), 0);
   EXPECT_EQ(js("return window.__pwned === undefined;"), true);
   screenshot("presentation", "windows");
@@ -82,7 +85,7 @@ TEST_F(Windows, SlidesReachTheNewPresentationWindowAndClearEmptiesIt) {
   EXPECT_EQ(driver_->invoke("presentation_open"), (Json{{"ok", nullptr}}));
   EXPECT_EQ(handles().size(), 2u);
   switch_to(presentation);
-  EXPECT_TRUE(wait_js("return document.querySelector('.counter').textContent === '3 / 3';"));
+  EXPECT_TRUE(wait_js("return document.querySelector('.counter').textContent === '2 / 2';"));
   EXPECT_EQ(js("return document.querySelector('.text-slide').textContent;"), "<img src=x onerror=window.__pwned=2>Hallo");
   EXPECT_EQ(js("return window.__pwned === undefined && !document.querySelector('.content img');"), true);
 
@@ -132,6 +135,7 @@ TEST_F(Windows, DetachedChatComesBackWhenItsWindowCloses) {
   EXPECT_EQ(handles().size(), 2u);
   switch_to(chat);
   EXPECT_TRUE(wait_js("return location.pathname === '/chat-window';"));
+  EXPECT_TRUE(wait_js("return document.documentElement.classList.contains('detached-window');"));
   EXPECT_TRUE(wait_js("return [...document.querySelectorAll('.message')].map(m => m.textContent).join(' ')"
                       ".includes('Antwort im eigenen Fenster');"))
       << js("return document.body.innerText;");
@@ -142,6 +146,7 @@ TEST_F(Windows, DetachedChatComesBackWhenItsWindowCloses) {
   EXPECT_EQ(js("return document.querySelector('[data-testid=footer-count]').textContent;"), "7 Antworten");
   screenshot("chat-detached", "windows");
   switch_to(main_);
+  EXPECT_EQ(js("return document.documentElement.classList.contains('detached-window');"), false);
   screenshot("main-with-chat-detached", "windows");
 
   // Closed in code: the command and then the window's end each send "chat-reattached", and the

@@ -3,6 +3,8 @@
 // clicks and keys. With TANDREL_SCREENSHOTS set to a folder, screenshots of the main page land there.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <set>
 
 #include "peer_app_test.h"
@@ -33,6 +35,19 @@ Json answer_events(const std::string& agent, const std::vector<std::string>& pie
     actions.push_back({{"event", "agent-stopped"}, {"payload", {{"id", agent}}}});
   }
   return actions;
+}
+
+// Runs `sql` on the application's database from outside, as another program could.
+void exec_sql(const fs::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);
+  char* error = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  std::string text = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << text;
 }
 
 // The window is large enough for all four panes.
@@ -354,7 +369,17 @@ TEST_F(Chat, TheProjectBarNarrowsTheSessionListAndChoosingASessionFollowsItsProj
   ASSERT_TRUE(eventually([&] { return count(".session-item") == 2; }, kStepTimeout)) << text_of(".session-list");
   EXPECT_EQ(text_of(".project-bar .project-name"), "Kein Projekt");
 
-  // Choosing the project lists only its directory's sessions and moves the chat to one of them.
+  // Choosing a session of the project resumes it and moves to its project; the list stays whole.
+  click_text(".session-item", "Ohne Projekt");
+  ASSERT_TRUE(wait_text(".session-item.active", "Ohne Projekt"));
+  click_text(".session-item", "Alpha-Session");
+  ASSERT_TRUE(wait_text(".project-bar .project-name", "Alpha")) << text_of(".session-list");
+  EXPECT_TRUE(wait_text(".session-item.active", "Alpha-Session"));
+  EXPECT_TRUE(eventually([&] { return ok("get_active_session").value("title", "") == "Alpha-Session"; }, kStepTimeout));
+  EXPECT_EQ(count(".session-item"), 2) << text_of(".session-list");
+  screenshot("10-project-followed");
+
+  // Choosing the project in the menu lists only its directory's sessions.
   click(".project-current");
   ASSERT_TRUE(eventually([&] { return count(".project-item") == 1; }, kStepTimeout));
   click(".project-item");
@@ -373,6 +398,130 @@ TEST_F(Chat, TheProjectBarNarrowsTheSessionListAndChoosingASessionFollowsItsProj
   ASSERT_TRUE(active.contains("ok") && active["ok"].is_object()) << active;
   EXPECT_EQ(active["ok"]["title"], "Zweite Alpha");
   EXPECT_EQ(active["ok"]["working_dir"], dir);
+
+  // Removing the current project leaves no project; the list keeps its rows until it is loaded
+  // again, and then lists every directory.
+  click(".project-current");
+  ASSERT_TRUE(eventually([&] { return count(".project-item") == 1; }, kStepTimeout));
+  click(".project-item .btn-project-delete");
+  ASSERT_TRUE(wait_text(".project-bar .project-name", "Kein Projekt")) << text_of(".session-list");
+  EXPECT_TRUE(eventually([&] { return count(".project-item") == 0; }, kStepTimeout));
+  EXPECT_EQ(count(".session-item"), 2) << text_of(".session-list");
+  EXPECT_FALSE(has_text(".session-list .sessions", "Ohne Projekt"));
+  screenshot("10-project-removed");
+  click(".project-current");  // the menu stays open after a removal and lies over the list
+  ASSERT_TRUE(eventually([&] { return count(".project-dropdown") == 0; }, kStepTimeout));
+  click("[data-testid=session-new]");
+  type(".new-form input", "Dritte" + kEnter);
+  ASSERT_TRUE(eventually([&] { return count(".session-item") == 4; }, kStepTimeout)) << text_of(".session-list");
+  EXPECT_TRUE(has_text(".session-list .sessions", "Ohne Projekt"));
+}
+
+TEST_F(Chat, AFailedSessionListingIsShownAsAFailureAndTriedAgain) {
+  launch();
+  ASSERT_TRUE(driver_->invoke("create_session", {{"title", "Bleibt erhalten"}}).contains("ok"));
+  const fs::path db = sandbox_.data_home() / "de.quellnor.tandrel" / "tandrel.db";
+  ASSERT_NO_FATAL_FAILURE(exec_sql(db, "ALTER TABLE sessions RENAME TO sessions_weg"));
+  reload();
+  ASSERT_TRUE(wait_text(".session-list [data-testid=panel-error]", "Sessions konnten nicht geladen werden"))
+      << text_of(".session-list");
+  EXPECT_TRUE(has_text(".session-list [data-testid=panel-error]", "no such table: sessions")) << text_of(".session-list");
+  EXPECT_FALSE(has_text(".session-list", "Keine Sessions vorhanden.")) << text_of(".session-list");
+  screenshot("13-sessions-failed");
+
+  ASSERT_NO_FATAL_FAILURE(exec_sql(db, "ALTER TABLE sessions_weg RENAME TO sessions"));
+  click_text(".session-list [data-testid=panel-error] button", "🔄 Erneut versuchen");
+  ASSERT_TRUE(wait_text(".session-item", "Bleibt erhalten")) << text_of(".session-list");
+  EXPECT_EQ(count(".session-list [data-testid=panel-error]"), 0);
+}
+
+TEST_F(Chat, APlanAnswerFillsThePresentationWindowWithItsSlidesOnly) {
+  install_daemon();
+  const std::string plan =
+      "# Plan: CSV-Export\n\nWir bauen den Export der Rechnungen in drei Schritten.\n\n"
+      "## Phase 1: Datenmodell\n\nDie Tabelle bekommt eine Spalte für den Exportstatus und einen Index.\n\n"
+      "## Phase 2: Implementierung\n\n```ts\nexport function toCsv(rows: string[][]): string {\n"
+      "  return rows.map((r) => r.join(';')).join('\\n');\n}\n```\n\n"
+      "## Phase 3: Verifizierung\n\nTests für leere Tabellen, Sonderzeichen und große Datenmengen schreiben.\n";
+  write_script({{"message:Wie gehen wir vor?", answer_events("p1", {plan}, true)}});
+  launch();
+  const std::string main = current_handle();
+  type("[data-testid=chat-input]", "Wie gehen wir vor?" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant", "Verifizierung")) << app_output();
+
+  // The first slide opens the window: the title slide, one text slide, the code, one more text.
+  std::string presentation;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& h : handles())
+          if (h != main) presentation = h;
+        return !presentation.empty();
+      },
+      kStepTimeout))
+      << app_output();
+  switch_to(presentation);
+  ASSERT_TRUE(wait_text(".presentation .counter", "4 / 4")) << text_of(".presentation") << app_output();
+  for (int i = 0; i < 3; ++i) click_text(".presentation footer button", "◀◀");
+  EXPECT_EQ(text_of(".presentation .counter"), "1 / 4");
+  EXPECT_EQ(text_of(".presentation .content h1"), "📋 Plan: CSV-Export");
+  EXPECT_TRUE(has_text(".presentation .content", "Wir bauen den Export der Rechnungen in drei Schritten."));
+  EXPECT_FALSE(has_text(".presentation", "Willkommen"));
+  screenshot("14-plan-slides");
+  switch_to(main);
+}
+
+// Stores `n` long messages (3,500 estimated tokens each) into the session, from the page.
+void save_long_messages(WebDriver& driver, const std::string& session, int from, int n) {
+  Json saved = driver.execute_async(R"JS(
+    var done = arguments[arguments.length - 1];
+    var ipc = window.__TANDREL_IPC__, sid = arguments[0], from = arguments[1], n = arguments[2];
+    var text = new Array(1401).join('Ein Satz. ');
+    var calls = [];
+    for (var i = from; i < from + n; i++) {
+      var t = new Date(Date.UTC(2026, 0, 1, 0, 0, 0) + i * 1000).toISOString();
+      calls.push(ipc.invoke('save_message', {message: {id: 'lang' + i, session_id: sid, role: i % 2 ? 'assistant' : 'user',
+        content: 'Nachricht ' + i + ': ' + text, model: null, agent_id: null, timestamp: t}}));
+    }
+    Promise.all(calls).then(function () { done(true); }, function (e) { done(String(e)); });
+  )JS",
+                                     Json::array({session, from, n}));
+  EXPECT_EQ(saved, true);
+}
+
+TEST_F(Chat, CompactionIsOfferedOnlyWhenItFoldsMessagesAndSaysWhatItDid) {
+  launch();
+  Json session = driver_->invoke("create_session", {{"title", "Große Session"}});
+  ASSERT_TRUE(session.contains("ok")) << session;
+  const std::string id = session["ok"]["id"];
+  ASSERT_TRUE(driver_->invoke("resume_session", {{"id", id}}).contains("ok"));
+
+  // Twelve messages of ~42k tokens: compaction keeps 30, so it would fold nothing and is not offered.
+  save_long_messages(*driver_, id, 0, 12);
+  reload();
+  ASSERT_TRUE(wait_text("[data-testid=message-count]", "12 Nachrichten")) << app_output();
+  EXPECT_EQ(count("[data-testid=compact-prompt]"), 0);
+
+  // Thirty-six: the prompt promises fewer tokens than now.
+  save_long_messages(*driver_, id, 12, 24);
+  reload();
+  ASSERT_TRUE(wait_text("[data-testid=message-count]", "36 Nachrichten"));
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=compact-prompt]") == 1; }, kStepTimeout));
+  const std::string prompt = text_of("[data-testid=compact-prompt]");
+  EXPECT_NE(prompt.find("~126k Token"), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find("36"), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find("~106k"), std::string::npos) << prompt;
+  screenshot("11-compact-prompt");
+
+  click_text("[data-testid=compact-prompt] button", "Jetzt kompaktieren");
+  ASSERT_TRUE(wait_text(".message-list",
+                        "📦 Compacting: 6 ältere Nachrichten wurden zusammengefasst. Die letzten 30 bleiben erhalten."))
+      << app_output();
+  EXPECT_EQ(count("[data-testid=compact-prompt]"), 0);
+  Json stored = driver_->invoke("load_messages", {{"sessionId", id}});
+  ASSERT_TRUE(stored.contains("ok")) << stored;
+  EXPECT_NE(stored["ok"][0]["content"].get<std::string>().find("Kompaktierter Kontext** (6 Nachrichten)"),
+            std::string::npos);
+  screenshot("12-compacted");
 }
 
 TEST_F(Chat, TenThousandMessagesRenderOnlyTheRowsInView) {

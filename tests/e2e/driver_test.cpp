@@ -147,6 +147,19 @@ Json DriverTest::ok(const std::string& cmd, const Json& args) {
   return r.contains("ok") ? r["ok"] : Json();
 }
 
+std::string DriverTest::current_handle() {
+  return driver_->request("GET", sid() + "/window")["value"].get<std::string>();
+}
+
+std::vector<std::string> DriverTest::handles() {
+  return driver_->request("GET", sid() + "/window/handles")["value"].get<std::vector<std::string>>();
+}
+
+void DriverTest::switch_to(const std::string& handle) {
+  Json body = {{"handle", handle}};
+  driver_->request("POST", sid() + "/window", &body);
+}
+
 void DriverTest::screenshot(const std::string& name, const std::string& subfolder) {
   driver_->save_screenshot(name, subfolder);
 }

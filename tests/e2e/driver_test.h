@@ -63,6 +63,11 @@ class DriverTest : public DisplayTest {
   void choose(const std::string& select, const std::string& value);
   // The command's value; a failure is a test failure (and answers null).
   Json ok(const std::string& cmd, const Json& args = Json::object());
+  // The application's windows as WebDriver handles; commands and page helpers go to the one
+  // switched to.
+  std::string current_handle();
+  std::vector<std::string> handles();
+  void switch_to(const std::string& handle);
   void screenshot(const std::string& name) { screenshot(name, screenshots_); }
   void screenshot(const std::string& name, const std::string& subfolder);
 

@@ -22,7 +22,9 @@ const std::string kMarkup = "<img src=x onerror=\"window.__e2eRan=1\"><b>fett</b
 
 class Panels : public PeerAppTest {
  protected:
-  Panels() : PeerAppTest(1700, 1000, "[data-testid=tabs-right]") { screenshots_ = "panels"; }
+  Panels(int width = 1700, int height = 1000) : PeerAppTest(width, height, "[data-testid=tabs-right]") {
+    screenshots_ = "panels";
+  }
 
   // The test MariaDB server; its connection goes to the application through the environment.
   bool start_mariadb() {
@@ -45,6 +47,25 @@ class Panels : public PeerAppTest {
   }
 
   TestMariaDb mariadb_;
+};
+
+// The main window at its default size, where the tab panes are narrowest.
+class PanelsAtDefaultSize : public Panels {
+ protected:
+  PanelsAtDefaultSize() : Panels(1400, 900) {}
+
+  // The text `label` of a row of the about section is shown whole (not squeezed away).
+  bool label_shown_whole(const std::string& label) {
+    return driver_->execute(R"JS(
+      var want = arguments[0];
+      var rows = [...document.querySelectorAll('[data-testid=panel-settings] .row')];
+      var row = rows.find(function (r) { return r.firstElementChild && r.firstElementChild.textContent === want; });
+      if (!row) return false;
+      var l = row.firstElementChild;
+      return l.clientWidth > 0 && l.scrollWidth <= l.clientWidth;
+    )JS",
+                           Json::array({label})) == true;
+  }
 };
 
 Json event(const std::string& name, const Json& payload) { return {{"event", name}, {"payload", payload}}; }
@@ -295,6 +316,16 @@ TEST_F(Panels, KnowledgeListsSearchesAndSavesMemoryShowsItsCounts) {
                                        {"status", "active"},
                                        {"related_ids", nullptr}}}});
   ASSERT_TRUE(saved.is_number()) << saved;
+  // Newer, but "Niedrig": the listing puts the "Kritisch" entry first.
+  ok("save_knowledge", {{"entry",
+                         {{"category", "pattern"},
+                          {"title", "Randnotiz"},
+                          {"content", "Kann warten."},
+                          {"tags", nullptr},
+                          {"priority", 4},
+                          {"source", "e2e"},
+                          {"status", "active"},
+                          {"related_ids", nullptr}}}});
   ok("save_memory_entry", {{"entry",
                             {{"id", "mem-1"},
                              {"category", "Pattern"},
@@ -307,7 +338,12 @@ TEST_F(Panels, KnowledgeListsSearchesAndSavesMemoryShowsItsCounts) {
 
   open_tab("Wissen");
   ASSERT_TRUE(wait_text("[data-testid=kb-status]", "Verbunden")) << text_of("[data-testid=panel-knowledge]") << app_output();
-  ASSERT_TRUE(wait_text("[data-testid=kb-results]", "Deploy-Regel"));
+  ASSERT_TRUE(wait_text("[data-testid=kb-results]", "Randnotiz"));
+  Json order = driver_->execute(
+      "var rows = [...document.querySelectorAll('[data-kb-id]')].map(e => e.textContent);"
+      "return [rows.findIndex(t => t.includes('Deploy-Regel')), rows.findIndex(t => t.includes('Randnotiz')), rows];");
+  EXPECT_EQ(order[0], 0) << order;
+  EXPECT_GT(order[1].get<int>(), 0) << order;
   expect_plain("[data-testid=kb-results]");
   click("[data-kb-id]");
   ASSERT_TRUE(eventually([&] { return count("[data-testid=kb-details]") == 1; }, kStepTimeout));
@@ -430,6 +466,68 @@ TEST_F(Panels, ProgramsShowTheirSectionsAndEachSectionReachesTheDesktop) {
   ASSERT_TRUE(wait_text("[data-testid=voice-whisper]", "Whisper ✗")) << text_of("[data-testid=voice-panel]");
   EXPECT_EQ(text_of("[data-testid=voice-piper]"), "Piper ✗");
   screenshot("voice", "final");
+}
+
+TEST_F(PanelsAtDefaultSize, SettingsAboutShowsEveryLabelAndMasksSecretsInsideWords) {
+  launch();
+  ok("set_setting", {{"key", "openai_apikey"}, {"value", "sk-geheim-1"}});
+  ok("set_setting", {{"key", "authtoken"}, {"value", "tok-geheim-2"}});
+  ok("set_setting", {{"key", "ui_sprache"}, {"value", "deutsch"}});
+  open_tab("Settings");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=panel-settings] .cat") > 0; }, kStepTimeout));
+  click_text(".cat", "Über");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=settings-all]") == 1; }, kStepTimeout))
+      << text_of("[data-testid=panel-settings]");
+  for (const char* label : {"Version", "Framework", "Theme"}) EXPECT_TRUE(label_shown_whole(label)) << label;
+  click("[data-testid=settings-all] summary");
+  ASSERT_TRUE(wait_text("[data-testid=settings-all]", "deutsch"));
+  for (const char* key : {"openai_apikey", "authtoken"}) EXPECT_TRUE(has_text("[data-testid=settings-all]", key)) << key;
+  EXPECT_FALSE(has_text("[data-testid=settings-all]", "geheim")) << text_of("[data-testid=settings-all]");
+  screenshot("settings-about-default-size");
+}
+
+TEST_F(PanelsAtDefaultSize, PlaywrightStatusFollowsTheUsersMcpConfiguration) {
+  launch();
+  const fs::path config = sandbox_.home() / ".claude.json";
+  // The panel is made anew each time its tab is opened, and reads the configuration then.
+  auto status = [&] {
+    open_tab("Aktivität");
+    open_tab("Programme");
+    EXPECT_TRUE(eventually([&] { return count("[data-testid=programs-panel]") == 1; }, kStepTimeout));
+    click_text("[data-testid=programs-panel] nav button", "Playwright");
+    std::string shown;
+    EXPECT_TRUE(eventually(
+        [&] {
+          shown = text_of("[data-testid=playwright-status]");
+          return !shown.empty() && shown.find("Prüfe") == std::string::npos;
+        },
+        kStepTimeout));
+    return shown;
+  };
+  struct Case {
+    const char* file;  // nullptr: no file
+    std::string shown;
+    const char* shot;
+  };
+  const Case cases[] = {
+      {nullptr, "Status: ⚠️ Kein Playwright-MCP-Server konfiguriert", "playwright-none"},
+      {R"({"mcpServers": {"git": {"command": "uvx", "args": ["mcp-server-git"]}}, "theme": "dark"})",
+       "Status: ⚠️ Kein Playwright-MCP-Server konfiguriert", nullptr},
+      {R"({"mcpServers": {"browser": {"type": "stdio", "command": "npx", "args": ["@playwright/mcp@latest"]}}})",
+       "Status: ✅ MCP-Server konfiguriert", "playwright-configured"},
+      {"{kaputt", "Status: ⚠️ MCP-Konfiguration nicht lesbar: ~/.claude.json parsen fehlgeschlagen: ", "playwright-unreadable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file ? c.file : "(keine Datei)");
+    if (c.file) {
+      std::ofstream(config) << c.file;
+    } else {
+      fs::remove(config);
+    }
+    std::string shown = status();
+    EXPECT_EQ(shown.rfind(c.shown, 0), 0u) << shown;
+    if (c.shot) screenshot(c.shot);
+  }
 }
 
 }  // namespace

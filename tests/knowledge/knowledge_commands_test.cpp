@@ -40,8 +40,9 @@ class KnowledgeCommands : public KbTest {
 };
 
 TEST_F(KnowledgeCommands, SearchRanksByPriorityThenRelevanceWithinActiveEntries) {
-  seed({.category = "tipp", .title = "Docker Netzwerk", .content = "docker docker docker netzwerk", .priority = 1});
-  seed({.category = "fehler", .title = "Docker Volume", .content = "volume rechte", .priority = 3});
+  // Priority 1 ("Kritisch") comes first, before a more relevant entry of priority 3 ("Normal").
+  seed({.category = "tipp", .title = "Docker Netzwerk", .content = "docker docker docker netzwerk", .priority = 3});
+  seed({.category = "fehler", .title = "Docker Volume", .content = "volume rechte", .priority = 1});
   seed({.category = "tipp", .title = "Docker alt", .content = "docker", .priority = 5, .status = "archived"});
   seed({.category = "tipp", .title = "Git Hooks", .content = "pre-commit", .priority = 9});
 
@@ -172,10 +173,11 @@ TEST_F(KnowledgeCommands, RecentEntriesByPriorityThenNewestUpdate) {
   EXPECT_EQ(app.call("get_recent_knowledge"), Json::array());
   seed({.category = "a", .title = "alt", .content = "x", .priority = 2, .updated_at = "2024-01-01 00:00:00"});
   seed({.category = "a", .title = "neu", .content = "x", .priority = 2, .updated_at = "2024-03-01 00:00:00"});
-  seed({.category = "b", .title = "wichtig", .content = "x", .priority = 4, .updated_at = "2023-01-01 00:00:00"});
-  seed({.category = "", .title = "leer", .content = "x", .priority = 0});
-  seed({.category = "a", .title = "archiv", .content = "x", .priority = 9, .status = "archived"});
-  for (int i = 0; i < 8; ++i) seed({.category = "z", .title = "füll" + std::to_string(i), .content = "x", .priority = -1});
+  // The oldest entry, but "Kritisch": the most important entries come first, the newest among equals.
+  seed({.category = "b", .title = "wichtig", .content = "x", .priority = 1, .updated_at = "2023-01-01 00:00:00"});
+  seed({.category = "", .title = "leer", .content = "x", .priority = 3});
+  seed({.category = "a", .title = "archiv", .content = "x", .priority = 1, .status = "archived"});
+  for (int i = 0; i < 8; ++i) seed({.category = "z", .title = "füll" + std::to_string(i), .content = "x", .priority = 4});
 
   struct Case {
     Json args;

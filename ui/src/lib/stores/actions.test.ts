@@ -248,13 +248,15 @@ describe('edit, regenerate, compaction, sessions', () => {
     expect([chat(), sent(), saved()]).toEqual([['user:Frage'], ['Frage'], []]);
   });
 
-  it.each<[string, CommandFn | undefined, string[], string[]]>([
-    ['the archive written first, then the compaction', undefined, ['extract_context_before_compacting', 'compact_session'],
+  it.each<[string, CommandFn | undefined, number, string[], string[]]>([
+    ['the archive written first, then the compaction', undefined, 12, ['extract_context_before_compacting', 'compact_session'],
       ['system:📦 Compacting: 12 ältere Nachrichten wurden zusammengefasst. Die letzten 30 bleiben erhalten. Kritischer Kontext wurde archiviert.']],
-    ['no compaction when the archive fails', () => { throw 'kaputt'; }, ['extract_context_before_compacting'],
-      ['system:⚠️ Compacting abgebrochen: Kritischer Kontext konnte nicht archiviert werden - kaputt']]
-  ])('compaction: %s', async (_n, extract, calls, added) => {
-    await boot({ compact_session: () => 12, ...(extract ? { extract_context_before_compacting: extract } : {}) });
+    ['no compaction when the archive fails', () => { throw 'kaputt'; }, 12, ['extract_context_before_compacting'],
+      ['system:⚠️ Compacting abgebrochen: Kritischer Kontext konnte nicht archiviert werden - kaputt']],
+    ['nothing folded is said so', undefined, 0, ['extract_context_before_compacting', 'compact_session'],
+      ['system:📦 Compacting: Keine älteren Nachrichten zusammengefasst. Die Session hat nicht mehr als 30 Nachrichten.']]
+  ])('compaction: %s', async (_n, extract, folded, calls, added) => {
+    await boot({ compact_session: () => folded, ...(extract ? { extract_context_before_compacting: extract } : {}) });
     s.addMessage('user', 'x');
     shell.calls.length = 0;
     await s.compactConversation();

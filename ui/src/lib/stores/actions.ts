@@ -267,11 +267,12 @@ export async function compactConversation(): Promise<boolean> {
   }
   try {
     const n = await invoke('compact_session', { sessionId, keepLast: KEEP_LAST });
-    if (n > 0)
-      addMessage(
-        'system',
-        `📦 Compacting: ${n} ältere Nachrichten wurden zusammengefasst. Die letzten ${KEEP_LAST} bleiben erhalten. Kritischer Kontext wurde archiviert.`
-      );
+    addMessage(
+      'system',
+      n > 0
+        ? `📦 Compacting: ${n} ältere Nachrichten wurden zusammengefasst. Die letzten ${KEEP_LAST} bleiben erhalten. Kritischer Kontext wurde archiviert.`
+        : `📦 Compacting: Keine älteren Nachrichten zusammengefasst. Die Session hat nicht mehr als ${KEEP_LAST} Nachrichten.`
+    );
     return true;
   } catch (e) {
     console.error('Compacting fehlgeschlagen:', e);

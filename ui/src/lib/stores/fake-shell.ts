@@ -56,10 +56,13 @@ export function fakeShell(label = 'main', commands: Record<string, CommandFn> = 
     },
     listenerCount: (event) => [...listeners.values()].filter((l) => !event || l.event === event).length,
     install() {
-      (globalThis as any).window = { __TANDREL_IPC__: ipc };
+      // Under jsdom the page's window is there already; elsewhere a bare one stands in.
+      if (typeof document !== 'undefined') (window as any).__TANDREL_IPC__ = ipc;
+      else (globalThis as any).window = { __TANDREL_IPC__: ipc };
     },
     uninstall() {
-      delete (globalThis as any).window;
+      if (typeof document !== 'undefined') delete (window as any).__TANDREL_IPC__;
+      else delete (globalThis as any).window;
     }
   };
   return shell;

@@ -24,10 +24,22 @@ describe('stored settings', () => {
     ['smtp_pass', true],
     ['client_secret', true],
     ['KEY', true],
-    ['keyboard_layout', false],
-    ['monkey', false],
+    // Inside a word too: what holds one of them may hold a secret.
+    ['apikey', true],
+    ['authtoken', true],
+    ['credentials', true],
+    ['secret', true],
+    ['update_token', true],
+    ['SMTPPASSWORD', true],
+    ['ssh_privatekey', true],
+    ['db_passwd', true],
+    ['keyboard_layout', true],
+    ['monkey', true],
+    ['tokenizer', true],
     ['passage', false],
-    ['tokenizer', false],
+    ['update_host', false],
+    ['active_session_id', false],
+    ['agent_mode', false],
     ['theme', false]
   ])('%s is a secret: %s', (key, secret) => {
     expect(isSecretKey(key)).toBe(secret);

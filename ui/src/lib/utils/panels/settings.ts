@@ -15,7 +15,10 @@ export interface HookRecord {
   enabled: boolean;
 }
 
-const SECRET_WORDS = new Set(['token', 'tokens', 'password', 'passwd', 'pass', 'secret', 'secrets', 'key', 'keys']);
+// Anywhere in a key (apikey, authtoken, db_password, credentials): hiding a harmless value costs
+// less than showing a secret. "pass" only as a word of its own, so that "passage" stays readable.
+const SECRET_PARTS = ['token', 'passw', 'secret', 'credential', 'key'];
+const SECRET_WORDS = new Set(['pass']);
 export const MASK = '••••••••';
 
 /** The words of a key: split at anything but letters and digits and at lower-to-upper changes. */
@@ -28,7 +31,8 @@ export function keyWords(key: string): string[] {
 }
 
 export function isSecretKey(key: string): boolean {
-  return keyWords(key).some((w) => SECRET_WORDS.has(w));
+  const lower = key.toLowerCase();
+  return SECRET_PARTS.some((p) => lower.includes(p)) || keyWords(key).some((w) => SECRET_WORDS.has(w));
 }
 
 /** `get_all_settings` answers [key, value] pairs; an object of members is taken as well. */
