@@ -19,35 +19,9 @@ namespace fs = std::filesystem;
 // Markup that must show as its characters and never run.
 const std::string kMarkup = "<img src=x onerror=\"window.__e2eRan=1\"><b>fett</b>";
 
-fs::path source_dir() { return fs::path(TANDREL_TEST_PEER).parent_path().parent_path().parent_path(); }
-
 class Panels : public PeerAppTest {
  protected:
   Panels() : PeerAppTest(1700, 1000, "[data-testid=tabs-right]") { screenshots_ = "panels"; }
-
-  void TearDown() override {
-    PeerAppTest::TearDown();
-    if (!mariadb_dir_.empty())
-      run_program({(source_dir() / "tests/support/mariadb.sh").string(), "stop", mariadb_dir_.string()},
-                  {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
-  }
-
-  // The test MariaDB server; its connection goes to the application through the environment.
-  bool start_mariadb() {
-    if (find_program("mariadbd").empty() && !fs::exists("/usr/sbin/mariadbd")) return false;
-    mariadb_dir_ = fs::path("/var/tmp") / ("tandrel-e2e-mariadb-" + std::to_string(::getpid()));
-    int rc = run_program({(source_dir() / "tests/support/mariadb.sh").string(), "start", mariadb_dir_.string()},
-                         {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + sandbox_.home().string()});
-    if (rc != 0) return false;
-    bool any = false;
-    std::istringstream in(read_text(mariadb_dir_ / "connection.env"));
-    for (std::string line; std::getline(in, line);)
-      if (line.find('=') != std::string::npos) {
-        driver_options_.env.push_back(line);
-        any = true;
-      }
-    return any;
-  }
 
   // A tab, chosen by its label as the user reads it.
   void open_tab(const std::string& label) { click_text("[role=tab]", label); }
@@ -61,8 +35,6 @@ class Panels : public PeerAppTest {
     EXPECT_TRUE(has_text(selector, shown)) << text_of(selector);
     EXPECT_TRUE(driver_->execute("return window.__e2eRan === undefined;").get<bool>());
   }
-
-  fs::path mariadb_dir_;
 };
 
 Json event(const std::string& name, const Json& payload) { return {{"event", name}, {"payload", payload}}; }

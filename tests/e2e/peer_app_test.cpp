@@ -1,11 +1,17 @@
 #include "peer_app_test.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
 namespace e2e {
 
 namespace fs = std::filesystem;
+
+namespace {
+fs::path source_dir() { return fs::path(TANDREL_TEST_PEER).parent_path().parent_path().parent_path(); }
+}  // namespace
 
 void PeerAppTest::SetUp() {
   DriverTest::SetUp();
@@ -18,6 +24,29 @@ void PeerAppTest::SetUp() {
   write_script(Json::object());
   driver_options_.working_dir = work_;
   driver_options_.env = {"PEER_SCRIPT=" + script_.string(), "PEER_LOG=" + log_.string()};
+}
+
+void PeerAppTest::TearDown() {
+  DriverTest::TearDown();
+  if (!mariadb_dir_.empty())
+    run_program({(source_dir() / "tests/support/mariadb.sh").string(), "stop", mariadb_dir_.string()},
+                {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+}
+
+bool PeerAppTest::start_mariadb() {
+  if (find_program("mariadbd").empty() && !fs::exists("/usr/sbin/mariadbd")) return false;
+  mariadb_dir_ = fs::path("/var/tmp") / ("tandrel-e2e-mariadb-" + std::to_string(::getpid()));
+  int rc = run_program({(source_dir() / "tests/support/mariadb.sh").string(), "start", mariadb_dir_.string()},
+                       {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + sandbox_.home().string()});
+  if (rc != 0) return false;
+  bool any = false;
+  std::istringstream in(read_text(mariadb_dir_ / "connection.env"));
+  for (std::string line; std::getline(in, line);)
+    if (line.find('=') != std::string::npos) {
+      driver_options_.env.push_back(line);
+      any = true;
+    }
+  return any;
 }
 
 void PeerAppTest::install_daemon() {
