@@ -201,6 +201,31 @@ class Layout : public PeerAppTest {
     EXPECT_EQ(shown, true) << size_ << ": the chosen tab of " << group << " shows no label";
   }
 
+  // Every tab of the group shows its label (none of them given way to its icon alone).
+  bool all_labels_shown(const std::string& group) {
+    return driver_->execute(R"JS(
+      var labels = document.querySelectorAll(arguments[0] + ' [role=tab] .tab-label');
+      return labels.length > 0 && Array.prototype.every.call(labels, function (l) {
+        return l.getClientRects().length > 0 && getComputedStyle(l).visibility === 'visible';
+      });)JS", Json::array({group})) == true;
+  }
+
+  // Drags the `index`th match of `selector` by `dx` pixels with the mouse, as a user drags a divider.
+  void drag(const std::string& selector, int index, int dx) {
+    Json box = driver_->execute(R"JS(
+      var r = document.querySelectorAll(arguments[0])[arguments[1]].getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];)JS", Json::array({selector, index}));
+    int x = box[0], y = box[1];
+    Json moves = Json::array({{{"type", "pointerMove"}, {"x", x}, {"y", y}, {"duration", 0}},
+                              {{"type", "pointerDown"}, {"button", 0}}});
+    for (int step = 1; step <= 10; ++step)
+      moves.push_back({{"type", "pointerMove"}, {"x", x + dx * step / 10}, {"y", y}, {"duration", 20}});
+    moves.push_back({{"type", "pointerUp"}, {"button", 0}});
+    Json body = {{"actions", Json::array({{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", moves}}})}};
+    driver_->request("POST", sid() + "/actions", &body);
+    driver_->request("DELETE", sid() + "/actions");
+  }
+
   void wait_for(const std::string& selector, const std::string& needle) {
     ASSERT_TRUE(wait_text(selector, needle)) << size_ << " " << selector << ": " << text_of(selector);
   }
@@ -416,6 +441,13 @@ TEST_F(Layout, EveryViewReadsWholeAtFullHd) {
   resize(1920, 1080);
   check_sessions_and_chat();
   check_panels();
+
+  // A pane widened until its tabs have room shows every label.
+  EXPECT_FALSE(all_labels_shown(kMiddle));
+  drag(".divider", 1, -320);
+  ASSERT_TRUE(eventually([&] { return all_labels_shown(kMiddle); }, kStepTimeout))
+      << driver_->execute("return document.querySelector('[data-testid=tabs-middle]').getBoundingClientRect().width;");
+  expect_readable("middle-08-wide-tabs", kMiddle);
 }
 
 }  // namespace
