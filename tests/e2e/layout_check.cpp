@@ -93,4 +93,17 @@ std::vector<std::string> layout_faults(WebDriver& driver, const LayoutCheck& che
   return Json::parse(answer.get<std::string>()).get<std::vector<std::string>>();
 }
 
+std::string layout_report(WebDriver& driver, const LayoutCheck& check) {
+  driver.execute_async("var done = arguments[0]; requestAnimationFrame(function () { requestAnimationFrame(done); });");
+  std::string report;
+  for (const auto& fault : layout_faults(driver, check)) report += "\n  " + fault;
+  return report;
+}
+
+bool resize_window(WebDriver& driver, int width, int height) {
+  Json rect = {{"x", 0}, {"y", 0}, {"width", width}, {"height", height}};
+  driver.request("POST", "/session/" + driver.session_id() + "/window/rect", &rect);
+  return eventually([&] { return driver.execute("return window.innerWidth;") == width; }, kStepTimeout);
+}
+
 }  // namespace e2e

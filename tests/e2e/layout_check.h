@@ -20,4 +20,11 @@ struct LayoutCheck {
 // empty when everything under the root can be read. A missing root is a fault too.
 std::vector<std::string> layout_faults(WebDriver& driver, const LayoutCheck& check);
 
+// The same after the page's next two frames (a list laid out after its data arrived), as one
+// message with a line per fault; empty when everything reads whole.
+std::string layout_report(WebDriver& driver, const LayoutCheck& check);
+
+// Sets the window's size; false when the page did not take the new width in time.
+bool resize_window(WebDriver& driver, int width, int height);
+
 }  // namespace e2e

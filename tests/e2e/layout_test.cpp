@@ -174,20 +174,14 @@ class Layout : public PeerAppTest {
 
   void resize(int width, int height) {
     size_ = std::to_string(width) + "x" + std::to_string(height);
-    Json rect = {{"x", 0}, {"y", 0}, {"width", width}, {"height", height}};
-    driver_->request("POST", sid() + "/window/rect", &rect);
-    ASSERT_TRUE(eventually([&] { return driver_->execute("return window.innerWidth;") == width; }, kStepTimeout))
+    ASSERT_TRUE(resize_window(*driver_, width, height))
         << driver_->execute("return [window.innerWidth, window.innerHeight];");
   }
 
   // The view under `root` reads whole; saved as a screenshot named `name`.
   void expect_readable(const std::string& name, const std::string& root, const std::string& may_scroll = "") {
-    // Let the page settle (fonts, a list that is laid out after its data arrived).
-    driver_->execute_async("var done = arguments[0]; requestAnimationFrame(function () { requestAnimationFrame(done); });");
-    std::vector<std::string> faults = layout_faults(*driver_, {root, may_scroll});
-    std::string all;
-    for (const auto& f : faults) all += "\n  " + f;
-    EXPECT_TRUE(faults.empty()) << size_ << " " << name << ":" << all;
+    std::string faults = layout_report(*driver_, {root, may_scroll});
+    EXPECT_TRUE(faults.empty()) << size_ << " " << name << ":" << faults;
     screenshot(name, "layout/" + size_);
   }
 
