@@ -373,6 +373,18 @@ class Layout : public PeerAppTest {
     wait_count(".message.assistant .markdown table", 2);
     expect_readable("02-chat-table", "[data-testid=chat-panel]", kAnswerScrollers);
     expect_tables_whole();
+
+    // The answer's "Das merken" dialog and the quick actions.
+    driver_->execute("document.querySelector('.message.assistant .act[title=\"Das merken\"]').click();");
+    wait_count("[role=dialog][aria-label='Das merken']", 1);
+    expect_readable("02-chat-remember", "[role=dialog][aria-label='Das merken']");
+    driver_->execute("document.querySelector('[role=dialog][aria-label=\"Das merken\"] .modal-close').click();");
+    click("[data-testid=chat-input]");
+    press({kControl, "k"});
+    wait_count("[data-testid=qa-search]", 1);
+    expect_readable("02-chat-quick-actions", "[role=dialog][aria-label=Quick-Actions]");
+    press({kEscape});
+    ASSERT_TRUE(eventually([&] { return count("[data-testid=qa-search]") == 0; }, kStepTimeout));
   }
 
   // The answer's tables keep whole words and the alignment the Markdown asked for.
