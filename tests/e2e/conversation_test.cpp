@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "peer_app_test.h"
-#include "test_mariadb.h"
 
 namespace {
 
@@ -207,10 +206,7 @@ TEST_F(Conversation, AStopDropsTheWaitingMessagesFromTheChat) {
 // Escape closes the dialog or popup in front and nothing else while an answer runs; only with
 // none open does it stop the answer. The knowledge panel needs its server for its dialogs.
 TEST_F(Conversation, EscapeInADialogClosesOnlyTheDialog) {
-  TestMariaDb mariadb;
-  std::vector<std::string> kb = mariadb.start(sandbox_.home());
-  if (kb.empty()) GTEST_SKIP() << "no test MariaDB server";
-  driver_options_.env.insert(driver_options_.env.end(), kb.begin(), kb.end());
+  if (!start_mariadb()) GTEST_SKIP() << "no test MariaDB server";
   install_daemon();
   write_script({{"message:Lange Aufgabe", Json::array({event("agent-started", {{"id", "main"}, {"type", "main"}}),
                                                        event("text", {{"text", "Ich arbeite daran..."}})})}});

@@ -10,7 +10,6 @@
 #include <sstream>
 
 #include "peer_app_test.h"
-#include "test_mariadb.h"
 
 namespace {
 
@@ -26,13 +25,6 @@ class Panels : public PeerAppTest {
     screenshots_ = "panels";
   }
 
-  // The test MariaDB server; its connection goes to the application through the environment.
-  bool start_mariadb() {
-    std::vector<std::string> env = mariadb_.start(sandbox_.home());
-    driver_options_.env.insert(driver_options_.env.end(), env.begin(), env.end());
-    return !env.empty();
-  }
-
   // A tab, chosen by its label as the user reads it.
   void open_tab(const std::string& label) { click_text("[role=tab]", label); }
 
@@ -45,8 +37,6 @@ class Panels : public PeerAppTest {
     EXPECT_TRUE(has_text(selector, shown)) << text_of(selector);
     EXPECT_TRUE(driver_->execute("return window.__e2eRan === undefined;").get<bool>());
   }
-
-  TestMariaDb mariadb_;
 };
 
 // The main window at its default size, where the tab panes are narrowest.

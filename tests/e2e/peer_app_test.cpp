@@ -20,6 +20,12 @@ void PeerAppTest::SetUp() {
   driver_options_.env = {"PEER_SCRIPT=" + script_.string(), "PEER_LOG=" + log_.string()};
 }
 
+bool PeerAppTest::start_mariadb() {
+  std::vector<std::string> env = mariadb_.start(sandbox_.home());
+  driver_options_.env.insert(driver_options_.env.end(), env.begin(), env.end());
+  return !env.empty();
+}
+
 void PeerAppTest::install_daemon() {
   fs::create_directories(work_ / "scripts");
   fs::copy_file(TANDREL_TEST_PEER, work_ / "scripts" / "zavora-daraza.js", fs::copy_options::overwrite_existing);

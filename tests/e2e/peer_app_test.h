@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver_test.h"
+#include "test_mariadb.h"
 
 namespace e2e {
 
@@ -19,6 +20,11 @@ class PeerAppTest : public DriverTest {
 
   // Skips where node is missing; an empty peer script (it answers "ready" and nothing else).
   void SetUp() override;
+
+  // The test MariaDB server for the knowledge base (stopped with the test); its connection goes
+  // to the application through driver_options_, so call it before the first launch(). False
+  // where there is none.
+  bool start_mariadb();
 
   void install_daemon();
   // What the peer answers: `on` maps "command:message" to events; `extra` adds top-level keys.
@@ -36,6 +42,7 @@ class PeerAppTest : public DriverTest {
 
  private:
   void wait_laid_out();
+  TestMariaDb mariadb_;
   int width_, height_;
   std::string ready_selector_;
 };

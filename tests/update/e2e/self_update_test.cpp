@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "driver_test.h"
+#include "layout_check.h"
 #include "update_server.h"
 
 namespace {
@@ -168,6 +169,50 @@ TEST_F(UpdateDialogE2e, FindsTheUpdateDownloadsWithProgressAndShowsARefusedInsta
   EXPECT_TRUE(d["error"].get<std::string>().starts_with("Update nur für AppImage- oder Nix-Wrapper-Builds verfügbar."))
       << d;
   EXPECT_EQ(d["buttons"], Json::parse(R"([{"text":"Spaeter","disabled":false},{"text":"Jetzt aktualisieren","disabled":false}])"));
+}
+
+// Each of the dialog's views reads whole at the window's default size and at 1920 × 1080; with
+// TANDREL_SCREENSHOTS set, each is saved under "layout/<width>x<height>/".
+TEST_F(UpdateDialogE2e, EachViewReadsWholeAtBothWindowSizes) {
+  std::string payload = tandrel::test::read_file("/bin/true");
+  server_->put("held-Tandrel.AppImage", payload);
+  server_->put("update.json",
+               Json({{"version", "20991231-2359"},
+                     {"filename", "held-Tandrel.AppImage"},
+                     {"sha256", tandrel::test::sha256_hex(payload)},
+                     {"notes", "Neu: Tabellen in Antworten behalten ganze Wörter und ihre Ausrichtung.\n"
+                               "Behoben: Die Sitzungsliste kürzt lange Titel nicht mehr.\n"
+                               "Alle Änderungen: https://git.becker-soehne.example/tandrel/releases/tag/20991231-2359-zahlungsarten"}})
+                   .dump());
+  ASSERT_NO_FATAL_FAILURE(start_configured());
+  if (!eventually([&] { return manifest_asked(); }, kStepTimeout))
+    GTEST_SKIP() << "the root layout of this build does not mount the update dialog";
+  ASSERT_TRUE(dialog_titled("Update verfuegbar")) << dialog();
+
+  auto expect_readable = [&](const std::string& name) {
+    for (auto [width, height] : {std::pair{1400, 900}, {1920, 1080}}) {
+      ASSERT_TRUE(resize_window(*driver_, width, height));
+      const std::string size = std::to_string(width) + "x" + std::to_string(height);
+      std::string faults = layout_report(*driver_, {"[data-update-dialog] [role=dialog]", ""});
+      EXPECT_TRUE(faults.empty()) << size << " " << name << ":" << faults;
+      screenshot(name, "layout/" + size);
+    }
+  };
+  expect_readable("update-01-available");
+  ASSERT_TRUE(click_button("Jetzt aktualisieren"));
+  ASSERT_TRUE(eventually([&] {
+    Json d = dialog();
+    return d.is_object() && d["text"].get<std::string>().find(" geladen...") != std::string::npos;
+  }, kStepTimeout)) << dialog();
+  expect_readable("update-02-downloading");
+  std::ofstream(server_->root() / "held-Tandrel.AppImage.release") << "";
+  ASSERT_TRUE(dialog_titled("Update bereit")) << dialog();
+  expect_readable("update-03-ready");
+  // Not an AppImage build: the refusal shows in the dialog.
+  ASSERT_TRUE(click_button("Jetzt installieren"));
+  ASSERT_TRUE(eventually([&] { Json d = dialog(); return d.is_object() && d["error"].is_string(); }, kStepTimeout))
+      << dialog();
+  expect_readable("update-04-refused");
 }
 
 TEST_F(UpdateDialogE2e, AFailedManualCheckShowsTheFailure) {
