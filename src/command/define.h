@@ -158,7 +158,7 @@ CommandEntry entry(std::string name, R (*fn)(P...), std::array<const char*, N> k
     e.fn = [fn, keys](AppContext& app, Args& a) { return call(fn, app, a, keys, std::index_sequence_for<P...>{}); };
   }
   std::size_t k = 0;
-  auto declare = [&]<class T>(std::type_identity<T>) {
+  [[maybe_unused]] auto declare = [&]<class T>(std::type_identity<T>) {
     if constexpr (!injected_v<T>) {
       using V = std::remove_cvref_t<T>;
       e.args.push_back({keys[k++], jsonread::is_optional_v<V>, &ts_name<V>});
