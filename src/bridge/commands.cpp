@@ -60,11 +60,14 @@ std::string setting_or(AppContext& app, const char* key, const char* fallback) {
   return fallback;
 }
 
+// A choice that cannot be stored would be gone after a restart: that fails the command, with
+// the store's own text, before anything is sent.
 void store_setting(AppContext& app, const char* key, const std::string& value) {
   if (!app.db) return;
   try {
     app.db->lock()->set_setting(key, value);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    throw CommandError(e.what());
   }
 }
 
