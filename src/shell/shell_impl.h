@@ -65,6 +65,23 @@ class PendingReply {
   bool answered_ = false;
 };
 
+// One event on its way to the pages.
+struct QueuedEvent {
+  std::string target;  // empty: every window
+  std::string event;
+  std::string payload;
+  bool literal = false;  // valid JSON that the page may take as a script literal as it stands
+};
+
+// Whether a payload may go into a delivery script as it stands: valid JSON in which no object
+// has the key "__proto__", however it is written (a script literal takes that key as the
+// object's prototype, JSON.parse as a member).
+bool payload_usable_as_literal(std::string_view payload_json);
+
+// The script that hands a page's bridge the events meant for window `label`, in their order;
+// empty when there is none.
+std::string delivery_script(const std::vector<QueuedEvent>& events, std::string_view label);
+
 // Batches events from any thread into one script per web view and main-loop turn.
 class EventQueue {
  public:
@@ -73,12 +90,7 @@ class EventQueue {
   void push(std::string target, std::string event, std::string payload_json);
 
  private:
-  struct Item {
-    std::string target;
-    std::string event;
-    std::string payload;
-    bool literal = false;  // valid JSON that the page may take as a script literal as it stands
-  };
+  using Item = QueuedEvent;
   void schedule_locked();
   static gboolean on_flush(gpointer self);
   void flush();
