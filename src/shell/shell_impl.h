@@ -161,11 +161,11 @@ struct Core {
   // Labels of open windows, readable from any thread.
   std::mutex labels_mutex;
   std::set<std::string> labels;
-  // Events each window's page subscribes to (label → names), readable from any thread, so a
-  // command can wait until a new page listens before it sends.
+  // The listeners each window's page holds (label → listener id → event name), readable from
+  // any thread, so a command can wait until a new page listens before it sends.
   std::mutex listening_mutex;
   std::condition_variable listening_changed;
-  std::map<std::string, std::set<std::string>> listening;
+  std::map<std::string, std::map<std::uint64_t, std::string>> listening;
   void forget_listening(const std::string& label);
 
   EventQueue events{*this};
