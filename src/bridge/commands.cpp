@@ -15,7 +15,7 @@
 #include "command/context.h"
 #include "command/define.h"
 #include "command/record_json.h"
-#include "command/events.h"
+#include "command/emit.h"
 #include "store/database.h"
 #include "util/log.h"
 
@@ -109,7 +109,7 @@ void stop_all_agents(AppContext& app) {
     send_daemon_request(app, daemon_request::Stop{});
   } catch (const std::exception&) {
   }
-  emit_event(app.events, "agents-stopped", nullptr);
+  emit<"agents-stopped">(app.events);
 }
 
 BridgeStatus get_bridge_status(Shared<ClaudeState>& claude, const Paths& paths) {

@@ -12,7 +12,7 @@
 #include "command/context.h"
 #include "command/define.h"
 #include "command/record_json.h"
-#include "command/events.h"
+#include "command/emit.h"
 #include "store/database.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -77,7 +77,7 @@ QueuedMessage queue_message(Shared<Database>& shared, EventSink& events, std::st
     ensure_offline_queue_table(*db);
     insert_queued_message(*db, q);
     log::out(fmt::format("📥 Nachricht gequeuet (offline): {}", text::cut_utf8(q.message, 50)));
-    emit_event(&events, "message-queued", Json(q));
+    emit<"message-queued">(&events, q);
   }
   return q;
 }
@@ -163,7 +163,7 @@ std::uint32_t flush_offline_queue(AppContext& app, Shared<Database>& shared) {
     log::out(fmt::format("✅ Queue-Nachricht gesendet: {}", text::cut_utf8(q.message, 50)));
     std::this_thread::sleep_for(pacing);
   }
-  emit_event(app.events, "queue-flushed", n);  // the messages found at the start, also after a stop
+  emit<"queue-flushed">(app.events, n);  // the messages found at the start, also after a stop
   // A flush that stopped early is not a success: the caller learns how many really went out.
   if (failure)
     throw CommandError(fmt::format("Offline-Queue abgebrochen: {} von {} Nachrichten gesendet — {}", sent, n, *failure));
