@@ -11,24 +11,25 @@
 namespace tandrel {
 namespace {
 
-std::string committed(const char* path) {
-  std::ifstream in(std::string(TANDREL_SOURCE_DIR) + "/" + path, std::ios::binary);
-  EXPECT_TRUE(in) << path << " is missing";
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-TEST(CommandMap, TheUisMapIsTheOneTheTableWrites) {
+TEST(CommandMap, TheUisMapsAreTheOnesTheTablesWrite) {
   CommandTable table;
   register_all_commands(table);
-  EXPECT_EQ(committed("ui/src/lib/generated/commands.ts"), typescript_command_map(table))
-      << "the command table changed: run `cmake --build <build dir> --target update_command_map`";
-}
-
-TEST(CommandMap, TheUisEventMapIsTheOneTheEventTableWrites) {
-  EXPECT_EQ(committed("ui/src/lib/events.ts"), typescript_event_map())
-      << "the event table changed: run `cmake --build <build dir> --target update_command_map`";
+  struct Case {
+    const char* path;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"ui/src/lib/generated/commands.ts", typescript_command_map(table)},
+      {"ui/src/lib/events.ts", typescript_event_map()},
+  };
+  for (const Case& c : cases) {
+    std::ifstream in(std::string(TANDREL_SOURCE_DIR) + "/" + c.path, std::ios::binary);
+    ASSERT_TRUE(in) << c.path << " is missing";
+    std::stringstream committed;
+    committed << in.rdbuf();
+    EXPECT_EQ(committed.str(), c.written)
+        << c.path << " is not what the tables write: run `cmake --build <build dir> --target update_command_map`";
+  }
 }
 
 }  // namespace
