@@ -9,7 +9,7 @@
 
 #include "bridge/bridge.h"
 #include "command/context.h"
-#include "command/events.h"
+#include "command/emit.h"
 #include "util/lock_file.h"
 #include "guard/guard_rails.h"
 #include "app/app_context.h"
@@ -122,7 +122,7 @@ void on_global_shortcut(Shell& shell, AppContext& app, bool pressed) {
   shell.show_window(kMainWindow);
   shell.unminimize_window(kMainWindow);
   shell.focus_window(kMainWindow);
-  emit_event(app.events, "focus-chat-input", nullptr);
+  emit<"focus-chat-input">(app.events);
 }
 
 void memory_init_task() { log::out("🧠 Initialisiere Gedächtnis-System..."); }

@@ -15,7 +15,7 @@
 #include "command/context.h"
 #include "command/define.h"
 #include "command/record_json.h"
-#include "command/events.h"
+#include "command/emit.h"
 #include "store/database.h"
 #include "util/log.h"
 
@@ -60,11 +60,14 @@ std::string setting_or(AppContext& app, const char* key, const char* fallback) {
   return fallback;
 }
 
+// A choice that cannot be stored would be gone after a restart: that fails the command, with
+// the store's own text, before anything is sent.
 void store_setting(AppContext& app, const char* key, const std::string& value) {
   if (!app.db) return;
   try {
     app.db->lock()->set_setting(key, value);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    throw CommandError(e.what());
   }
 }
 
@@ -106,7 +109,7 @@ void stop_all_agents(AppContext& app) {
     send_daemon_request(app, daemon_request::Stop{});
   } catch (const std::exception&) {
   }
-  emit_event(app.events, "agents-stopped", nullptr);
+  emit<"agents-stopped">(app.events);
 }
 
 BridgeStatus get_bridge_status(Shared<ClaudeState>& claude, const Paths& paths) {

@@ -12,7 +12,7 @@
 #include "command/context.h"
 #include "command/define.h"
 #include "command/record_json.h"
-#include "command/events.h"
+#include "command/emit.h"
 #include "store/database.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -47,6 +47,12 @@ void ensure_offline_queue_table(Database& db) {
       "        )");
 }
 
+void insert_queued_message(Database& db, const QueuedMessage& q) {
+  auto st = db.prepare("INSERT INTO offline_queue (id, message, session_id, created_at) VALUES (?1, ?2, ?3, ?4)");
+  st.bind(1, q.id).bind(2, q.message).bind(3, q.session_id).bind(4, q.created_at);
+  st.run();
+}
+
 std::vector<QueuedMessage> load_queued_messages(Shared<Database>& shared) {
   auto db = shared.lock();
   ensure_offline_queue_table(*db);
@@ -69,13 +75,25 @@ QueuedMessage queue_message(Shared<Database>& shared, EventSink& events, std::st
   {
     auto db = shared.lock();
     ensure_offline_queue_table(*db);
-    auto st = db->prepare("INSERT INTO offline_queue (id, message, session_id, created_at) VALUES (?1, ?2, ?3, ?4)");
-    st.bind(1, q.id).bind(2, q.message).bind(3, q.session_id).bind(4, q.created_at);
-    st.run();
+    insert_queued_message(*db, q);
     log::out(fmt::format("📥 Nachricht gequeuet (offline): {}", text::cut_utf8(q.message, 50)));
-    emit_event(&events, "message-queued", Json(q));
+    emit<"message-queued">(&events, q);
   }
   return q;
+}
+
+// Removes the row; false when it was no longer there.
+bool take_queued_message(Shared<Database>& shared, const std::string& id) {
+  auto db = shared.lock();
+  auto st = db->prepare("DELETE FROM offline_queue WHERE id = ?1");
+  st.bind(1, id);
+  st.run();
+  return db->changes() > 0;
+}
+
+void put_back_queued_message(Shared<Database>& shared, const QueuedMessage& q) {
+  auto db = shared.lock();
+  insert_queued_message(*db, q);
 }
 
 std::vector<QueuedMessage> list_queued_messages(Shared<Database>& db) { return load_queued_messages(db); }
@@ -114,28 +132,38 @@ std::uint32_t flush_offline_queue(AppContext& app, Shared<Database>& shared) {
   log::out(fmt::format("📤 Sende {} gequeuete Nachrichten...", n));
   std::uint32_t sent = 0;
   std::optional<std::string> failure;
+  auto stop = [&](const std::string& why) {
+    log::out(fmt::format("⚠️ Queue-Nachricht fehlgeschlagen: {} — Abbruch", why));
+    failure = why;
+  };
   for (const auto& q : work) {
+    // Taken out before it goes: a row that cannot be removed is not sent, so no later flush can
+    // send it a second time. A failed send puts it back where it was.
+    bool taken = false;
+    try {
+      taken = take_queued_message(shared, q.id);
+    } catch (const std::exception& e) {
+      stop(e.what());
+      break;
+    }
+    if (!taken) continue;  // cleared since the flush began
     try {
       send_chat_message(app, q.message);
     } catch (const std::exception& e) {
-      log::out(fmt::format("⚠️ Queue-Nachricht fehlgeschlagen: {} — Abbruch", e.what()));
-      failure = e.what();
+      std::string why = e.what();
+      try {
+        put_back_queued_message(shared, q);
+      } catch (const std::exception& lost) {
+        why += fmt::format(" (Nachricht konnte nicht zurück in die Queue: {})", lost.what());
+      }
+      stop(why);
       break;
     }
     ++sent;
-    {
-      auto db = shared.lock();
-      try {
-        auto st = db->prepare("DELETE FROM offline_queue WHERE id = ?1");
-        st.bind(1, q.id);
-        st.run();
-      } catch (const std::exception&) {
-      }
-      log::out(fmt::format("✅ Queue-Nachricht gesendet: {}", text::cut_utf8(q.message, 50)));
-    }
+    log::out(fmt::format("✅ Queue-Nachricht gesendet: {}", text::cut_utf8(q.message, 50)));
     std::this_thread::sleep_for(pacing);
   }
-  emit_event(app.events, "queue-flushed", n);  // the messages found at the start, also after a stop
+  emit<"queue-flushed">(app.events, n);  // the messages found at the start, also after a stop
   // A flush that stopped early is not a success: the caller learns how many really went out.
   if (failure)
     throw CommandError(fmt::format("Offline-Queue abgebrochen: {} von {} Nachrichten gesendet — {}", sent, n, *failure));

@@ -16,7 +16,7 @@
 #include "bridge/threads.h"
 #include "bridge/wire.h"
 #include "command/context.h"
-#include "command/events.h"
+#include "command/emit.h"
 #include "store/database.h"
 #include "util/lines.h"
 #include "util/log.h"
@@ -29,22 +29,6 @@ namespace {
 std::string default_agent_name() { return "Main"; }
 
 constexpr std::size_t kReadBuffer = 8192;
-
-// Passes a payload on to the UI under one of the reader's own event names, as the daemon's own
-// text (emit_event would dump a parsed value again); like emit_event, a failed delivery changes
-// nothing.
-void pass_on(AppContext& app, const std::string& name, std::string payload_json) {
-  if (!app.events) return;
-  try {
-    app.events->emit(name, std::move(payload_json));
-  } catch (const std::exception&) {
-  }
-}
-
-// The same under a name the daemon chose.
-void pass_on_named_by_daemon(AppContext& app, const std::string& name, std::string payload_json) {
-  if (valid_event_name(name, EventNameLetters::Unicode)) pass_on(app, name, std::move(payload_json));
-}
 
 void restore_mode(AppContext& app) {
   if (!app.db) return;
@@ -73,10 +57,10 @@ struct Dispatch {
   void operator()(bridge_event::Response& r) const {
     log::out(fmt::format("📬 Response für {}: {}", r.id, r.result ? "Some(" + *r.result + ")" : "None"));
   }
-  void operator()(bridge_event::Text& e) const { pass_on(app, "claude-text", std::move(e.payload)); }
+  void operator()(bridge_event::Text& e) const { pass_on<"claude-text">(app.events, std::move(e.payload)); }
   void operator()(bridge_event::Ready&) const {
     log::out("✅ Claude Bridge bereit");
-    emit_event(app.events, "bridge-ready", nullptr);
+    emit<"bridge-ready">(app.events);
     restore_mode(app);
     try {
       send_mcp_configs(app);
@@ -90,32 +74,32 @@ struct Dispatch {
       bridge_sessions::add_result(*db, e.stats->claude_session_id, e.stats->cost, e.stats->tokens_in,
                                   e.stats->tokens_out);
     }
-    pass_on(app, "claude-result", std::move(e.payload));
+    pass_on<"claude-result">(app.events, std::move(e.payload));
   }
   void operator()(bridge_event::ToolStart& e) const {
     log::out(fmt::format("🔧 Tool Start: {} - {}", e.tool.id, text::debug_optional(e.tool.tool)));
-    pass_on(app, "tool-start", std::move(e.payload));
+    pass_on<"tool-start">(app.events, std::move(e.payload));
   }
   void operator()(bridge_event::ToolEnd& e) const {
     log::out(fmt::format("✅ Tool Ende: {} - {}", e.tool.id, e.tool.success.value_or(true) ? "OK" : "FEHLER"));
-    pass_on(app, "tool-end", std::move(e.payload));
+    pass_on<"tool-end">(app.events, std::move(e.payload));
   }
   void operator()(bridge_event::AgentStarted& e) const {
     log::out(fmt::format("🤖 Agent gestartet: {}", e.agent.id));
-    pass_on(app, "agent-started", std::move(e.payload));
+    pass_on<"agent-started">(app.events, std::move(e.payload));
     auto state = app.claude->lock();
     state->agents.push_back(
         AgentInfo{e.agent.id, e.agent.type.value_or(default_agent_name()), "active", e.agent.task.value_or(""), 0});
   }
   void operator()(bridge_event::AgentStopped& e) const {
     log::out(fmt::format("⏹️ Agent gestoppt: {}", e.agent.id));
-    pass_on(app, "agent-stopped", std::move(e.payload));
+    pass_on<"agent-stopped">(app.events, std::move(e.payload));
     auto state = app.claude->lock();
     remove_agent(state->agents, e.agent.id);
   }
   void operator()(bridge_event::AllStopped&) const {
     log::out("⏹️ Alle Agents gestoppt");
-    emit_event(app.events, "all-stopped", nullptr);
+    emit<"all-stopped">(app.events);
     app.claude->lock()->agents.clear();
   }
   void operator()(bridge_event::SessionReset& e) const {
@@ -124,9 +108,9 @@ struct Dispatch {
       if (auto old = bridge_sessions::clear_claude_session_id(*db))
         log::out(fmt::format("🧹 Stale claude_session_id geloescht: {}", text::debug_optional(*old)));
     }
-    pass_on(app, "session-reset", std::move(e.payload));
+    pass_on<"session-reset">(app.events, std::move(e.payload));
   }
-  void operator()(bridge_event::Other& e) const { pass_on_named_by_daemon(app, e.name, std::move(e.payload)); }
+  void operator()(bridge_event::Other& e) const { pass_on_daemon_event(app.events, e.name, std::move(e.payload)); }
   void operator()(bridge_event::Ignored&) const {}
 };
 
@@ -185,7 +169,7 @@ void socket_reader_thread(AppContext& app, UniqueFd socket, std::uint64_t link_i
     switch (reconnect_bridge_socket(app, daemon_pid, error)) {
       case ReconnectOutcome::Connected:
         log::out("✅ UDS Reconnect erfolgreich");
-        emit_event(app.events, "bridge-ready", nullptr);
+        emit<"bridge-ready">(app.events);
         return;
       case ReconnectOutcome::AlreadyConnected:
         return;
@@ -196,7 +180,7 @@ void socket_reader_thread(AppContext& app, UniqueFd socket, std::uint64_t link_i
   }
   if (!bridge_disconnected(app)) return;  // someone else connected meanwhile
   log::out("❌ UDS Reconnect endgültig fehlgeschlagen");
-  emit_event(app.events, "bridge-disconnected", nullptr);
+  emit<"bridge-disconnected">(app.events);
 }
 
 void log_pipe_lines(UniqueFd pipe, const std::string& prefix) {

@@ -15,6 +15,27 @@
 
 namespace tandrel {
 
+// The type of a member its sender may leave out altogether (TypeScript `key?: T`), as the bridge
+// daemon may with any member of the payloads it sends. It only describes: such payloads reach
+// the page as they came, and nothing here reads or writes them.
+template <class T>
+struct Omittable {};
+
+template <class M>
+struct OmittableMember {
+  static constexpr bool value = false;
+};
+template <class T>
+struct OmittableMember<Omittable<T>> {
+  static constexpr bool value = true;
+  using type = T;
+};
+template <class M>
+inline constexpr bool is_omittable_v = OmittableMember<M>::value;
+// The value type of an Omittable member.
+template <class M>
+using omitted_t = typename OmittableMember<M>::type;
+
 template <class C, class M>
 struct Field {
   using Class = C;

@@ -84,7 +84,10 @@ struct TsName<T> {
       std::string body = "{\n";
       for_each_field<T>([&](const auto& f) {
         using M = typename std::remove_cvref_t<decltype(f)>::Member;
-        body += "  " + std::string(f.name) + ": " + ts_name<M>(t) + ";\n";
+        if constexpr (is_omittable_v<M>)
+          body += "  " + std::string(f.name) + "?: " + ts_name<omitted_t<M>>(t) + ";\n";
+        else
+          body += "  " + std::string(f.name) + ": " + ts_name<M>(t) + ";\n";
       });
       body += "}";
       t.interfaces[name] = std::move(body);

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "command/define.h"
-#include "command/events.h"
+#include "command/emit.h"
 #include "util/child.h"
 #include "desktop/states.h"
 #include "runtime/runtime.h"
@@ -84,8 +84,7 @@ void clipboard_watch_cycle(Shared<ClipboardWatcher>& watcher, EventSink& events,
     w->last_content = content;
   }
   if (auto kind = classify_clipboard_text(content)) {
-    Json payload{{"content", content}, {"content_type", kind_name(*kind)}, {"suggestion", suggestion(*kind)}};
-    emit_event(&events, "clipboard-changed", payload);
+    emit<"clipboard-changed">(&events, ClipboardChangedPayload{content, kind_name(*kind), suggestion(*kind)});
   }
   again();
 }

@@ -7,7 +7,7 @@
 
 #include "command/define.h"
 #include "command/window_labels.h"
-#include "command/events.h"
+#include "command/emit.h"
 #include "command/record_json.h"
 #include "command/window_host.h"
 
@@ -54,13 +54,11 @@ void presentation_send_slide(AppContext& app, Slide slide) {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
   }
   if (!w.has_window(kPresentationWindow)) return;
-  Json payload;
-  to_json(payload, slide);
-  emit_event(app.events, "presentation-slide", payload);
+  emit<"presentation-slide">(app.events, slide);
 }
 
 void presentation_clear(AppContext& app) {
-  if (host(app).has_window(kPresentationWindow)) emit_event(app.events, "presentation-clear", nullptr);
+  if (host(app).has_window(kPresentationWindow)) emit<"presentation-clear">(app.events);
 }
 
 void presentation_close(AppContext& app) {
@@ -73,7 +71,7 @@ void chat_window_open(AppContext& app) {
   if (w.has_window(kChatWindow)) {
     w.show_window(kChatWindow);
     w.focus_window(kChatWindow);
-    emit_event(app.events, "chat-detached", nullptr);
+    emit<"chat-detached">(app.events);
     return;
   }
   WindowConfig c;
@@ -85,15 +83,15 @@ void chat_window_open(AppContext& app) {
   c.min_width = 500;
   c.min_height = 400;
   w.create_window(c);
-  emit_event(app.events, "chat-detached", nullptr);
+  emit<"chat-detached">(app.events);
   EventSink* sink = app.events;
-  w.on_window_destroyed(kChatWindow, [sink] { emit_event(sink, "chat-reattached", nullptr); });
+  w.on_window_destroyed(kChatWindow, [sink] { emit<"chat-reattached">(sink); });
 }
 
 void chat_window_close(AppContext& app) {
   WindowHost& w = host(app);
   if (w.has_window(kChatWindow)) w.close_window(kChatWindow);
-  emit_event(app.events, "chat-reattached", nullptr);
+  emit<"chat-reattached">(app.events);
 }
 
 }  // namespace

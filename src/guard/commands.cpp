@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "command/define.h"
-#include "command/events.h"
+#include "command/emit.h"
 #include "command/record_json.h"
 #include "guard/audit.h"
 #include "guard/guard_rails.h"
@@ -75,7 +75,7 @@ Json check_action(Shared<GuardRails>& shared, EventSink& events, std::string too
   }
   GuardCheckEvent payload{allowed, command, needs_confirmation, risk_text, timefmt::unix_millis_now(), tool};
   // Announced under the lock, so the events come in the order of the checks (the sink only queues).
-  emit_event(&events, "guard-check", Json(payload));
+  emit<"guard-check">(&events, payload);
   return answer;
 }
 

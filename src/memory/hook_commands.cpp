@@ -1,7 +1,7 @@
 // The lifecycle-hook commands: list, switch, fire and read the execution log.
 #include "command/args.h"
 #include "command/define.h"
-#include "command/events.h"
+#include "command/emit.h"
 #include "command/record_json.h"
 #include "memory/command_groups.h"
 #include "memory/hooks.h"
@@ -9,6 +9,25 @@
 
 namespace tandrel {
 namespace {
+
+// The announcement of a hook event under its own name, for the events that have one.
+void announce(EventSink& events, HookEvent event, const HookEventPayload& payload) {
+  switch (event) {
+    case HookEvent::SessionStart:
+      return emit<"hook-session-start">(&events, payload);
+    case HookEvent::PreToolUse:
+      return emit<"hook-pre-tool-use">(&events, payload);
+    case HookEvent::PostToolUse:
+      return emit<"hook-post-tool-use">(&events, payload);
+    case HookEvent::BeforeCompacting:
+      return emit<"hook-before-compacting">(&events, payload);
+    case HookEvent::AfterCompacting:
+      return emit<"hook-after-compacting">(&events, payload);
+    case HookEvent::ContextFailure:
+    case HookEvent::AgentStarted:
+      return;
+  }
+}
 
 std::vector<std::string> fire_hook(const std::string& event_name, const std::string& summary,
                                    Shared<HookManager>& manager, EventSink& events) {
@@ -21,17 +40,8 @@ std::vector<std::string> fire_hook(const std::string& event_name, const std::str
     fired = hooks->fire(*event, summary, timefmt::now_utc());
   }
   // Announced after the lock is released.
-  Json payload = Json::object();
-  payload["event"] = hook_event_name(*event);
-  payload["hooks"] = fired;
-  payload["summary"] = summary;
-  emit_event(&events, "hook-fired", payload);
-  if (const char* ui_event = hook_event_ui_event(*event)) {
-    Json per_event = Json::object();
-    per_event["hooks"] = fired;
-    per_event["payload"] = summary;
-    emit_event(&events, ui_event, per_event);
-  }
+  emit<"hook-fired">(&events, HookFiredPayload{hook_event_name(*event), fired, summary});
+  announce(events, *event, HookEventPayload{fired, summary});
   return fired;
 }
 

@@ -9,16 +9,15 @@ namespace {
 struct EventInfo {
   HookEvent event;
   const char* name;
-  const char* ui_event;
 };
 constexpr std::array<EventInfo, 7> kEvents{{
-    {HookEvent::SessionStart, "SessionStart", "hook-session-start"},
-    {HookEvent::PreToolUse, "PreToolUse", "hook-pre-tool-use"},
-    {HookEvent::PostToolUse, "PostToolUse", "hook-post-tool-use"},
-    {HookEvent::BeforeCompacting, "BeforeCompacting", "hook-before-compacting"},
-    {HookEvent::AfterCompacting, "AfterCompacting", "hook-after-compacting"},
-    {HookEvent::ContextFailure, "ContextFailure", nullptr},
-    {HookEvent::AgentStarted, "AgentStarted", nullptr},
+    {HookEvent::SessionStart, "SessionStart"},
+    {HookEvent::PreToolUse, "PreToolUse"},
+    {HookEvent::PostToolUse, "PostToolUse"},
+    {HookEvent::BeforeCompacting, "BeforeCompacting"},
+    {HookEvent::AfterCompacting, "AfterCompacting"},
+    {HookEvent::ContextFailure, "ContextFailure"},
+    {HookEvent::AgentStarted, "AgentStarted"},
 }};
 
 const EventInfo& info(HookEvent e) {
@@ -36,7 +35,6 @@ std::optional<HookEvent> hook_event_from_name(std::string_view name) {
 }
 
 const char* hook_event_name(HookEvent e) { return info(e).name; }
-const char* hook_event_ui_event(HookEvent e) { return info(e).ui_event; }
 
 const std::vector<HookEvent>& all_hook_events() {
   static const std::vector<HookEvent> all = [] {

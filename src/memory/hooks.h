@@ -19,8 +19,6 @@ enum class HookEvent { SessionStart, PreToolUse, PostToolUse, BeforeCompacting, 
 // Exact, case-sensitive names.
 std::optional<HookEvent> hook_event_from_name(std::string_view name);
 const char* hook_event_name(HookEvent e);
-// The per-event UI event ("hook-session-start" ...), or nullptr for the events that have none.
-const char* hook_event_ui_event(HookEvent e);
 // All seven, in their fixed order.
 const std::vector<HookEvent>& all_hook_events();
 

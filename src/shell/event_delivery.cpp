@@ -12,18 +12,51 @@ namespace tandrel::shell {
 namespace {
 constexpr std::int64_t kFrameUs = 16'000;
 
-// A payload goes into the delivery script as it stands (the page's one parse is the script's)
-// only when it is valid JSON, so it cannot be anything but a value. "__proto__" as a key would
-// mean something else in a literal than in JSON.parse: such payloads stay texts.
-bool usable_as_literal(const std::string& payload) {
-  return payload.find("__proto__") == std::string::npos && nlohmann::json::accept(payload);
-}
+// Reads a payload and notes whether any object key, unescaped, is "__proto__".
+struct ProtoKeyFinder : nlohmann::json_sax<nlohmann::json> {
+  bool found = false;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t& k) override {
+    found = found || k == "__proto__";
+    return !found;  // one is enough: the rest need not be read
+  }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
 }  // namespace
+
+bool payload_usable_as_literal(std::string_view payload_json) {
+  ProtoKeyFinder finder;
+  bool valid = nlohmann::json::sax_parse(payload_json.begin(), payload_json.end(), &finder);
+  return valid && !finder.found;
+}
+
+std::string delivery_script(const std::vector<QueuedEvent>& events, std::string_view label) {
+  std::string calls;
+  for (const QueuedEvent& e : events) {
+    if (!e.target.empty() && e.target != label) continue;
+    if (e.literal)
+      calls += "v(" + js_string(e.event) + "," + e.payload + ");";
+    else
+      calls += "d(" + js_string(e.event) + "," + js_string(e.payload) + ");";
+  }
+  if (calls.empty()) return calls;
+  return "(function(i){if(!i)return;var d=i.__deliver,v=i.__deliverValue;" + calls + "})(window.__TANDREL_IPC__);";
+}
 
 void EventQueue::push(std::string target, std::string event, std::string payload_json) {
   if (payload_json.empty()) payload_json = "null";
   // Checked on the sender's thread: the main thread only copies.
-  bool literal = usable_as_literal(payload_json);
+  bool literal = payload_usable_as_literal(payload_json);
   std::lock_guard lock(mutex_);
   items_.push_back({std::move(target), std::move(event), std::move(payload_json), literal});
   if (!scheduled_) schedule_locked();
@@ -54,34 +87,17 @@ void EventQueue::flush() {
   }
   if (items.empty()) return;
 
-  auto call = [](const Item& item) {
-    if (item.literal) return "v(" + js_string(item.event) + "," + item.payload + ");";
-    return "d(" + js_string(item.event) + "," + js_string(item.payload) + ");";
-  };
-  const std::string head = "(function(i){if(!i)return;var d=i.__deliver,v=i.__deliverValue;";
-  const std::string tail = "})(window.__TANDREL_IPC__);";
   bool targeted = std::any_of(items.begin(), items.end(), [](const Item& i) { return !i.target.empty(); });
-
-  std::string broadcast;
-  if (!targeted) {
-    broadcast = head;
-    for (const Item& item : items) broadcast += call(item);
-    broadcast += tail;
-  }
+  const std::string broadcast = targeted ? std::string() : delivery_script(items, {});
   const std::string scheme = impl_.config.scheme;
   for (auto& [label, window] : impl_.windows) {
     if (window->closing) continue;
     // Only the application's own pages get events.
     if (!is_app_uri(scheme, webkit_web_view_get_uri(window->view))) continue;
-    std::string script;
-    if (!targeted) {
-      script = broadcast;
-    } else {
-      for (const Item& item : items)
-        if (item.target.empty() || item.target == label) script += call(item);
-      if (script.empty()) continue;
-      script = head + script + tail;
-    }
+    std::string own;
+    if (targeted) own = delivery_script(items, label);
+    const std::string& script = targeted ? own : broadcast;
+    if (script.empty()) continue;
     webkit_web_view_evaluate_javascript(window->view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }

@@ -458,7 +458,10 @@ bool GtkShell::wait_for_listener(const std::string& label, const std::string& ev
   std::unique_lock lock(s.listening_mutex);
   return s.listening_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
     auto it = s.listening.find(label);
-    return it != s.listening.end() && it->second.count(event) > 0;
+    if (it == s.listening.end()) return false;
+    for (const auto& [id, name] : it->second)
+      if (name == event) return true;
+    return false;
   });
 }
 

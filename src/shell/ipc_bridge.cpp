@@ -262,13 +262,21 @@ void shell::Core::handle_builtin(Window& w, const std::string& op, const std::st
     auto event = need_text("event");
     if (!event) return;
     if (!valid_event_name(*event)) return reply->reject(fmt::format("Ungültiger Event-Name: {}", *event));
+    const std::uint64_t id = next_listener_id++;
     {
       std::lock_guard lock(listening_mutex);
-      listening[w.label].insert(*event);
+      listening[w.label][id] = *event;
     }
     listening_changed.notify_all();
-    reply->resolve(std::to_string(next_listener_id++));
+    reply->resolve(std::to_string(id));
   } else if (op == "plugin:event|unlisten") {
+    // A dropped listener no longer counts for those who wait for one.
+    auto id = args.is_object() ? args.find("eventId") : args.end();
+    if (id != args.end() && id->is_number_unsigned()) {
+      std::lock_guard lock(listening_mutex);
+      auto page = listening.find(w.label);
+      if (page != listening.end()) page->second.erase(id->get<std::uint64_t>());
+    }
     reply->resolve("null");
   } else if (op == "plugin:event|emit" || op == "plugin:event|emit_to") {
     auto event = need_text("event");

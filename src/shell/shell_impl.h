@@ -65,6 +65,23 @@ class PendingReply {
   bool answered_ = false;
 };
 
+// One event on its way to the pages.
+struct QueuedEvent {
+  std::string target;  // empty: every window
+  std::string event;
+  std::string payload;
+  bool literal = false;  // valid JSON that the page may take as a script literal as it stands
+};
+
+// Whether a payload may go into a delivery script as it stands: valid JSON in which no object
+// has the key "__proto__", however it is written (a script literal takes that key as the
+// object's prototype, JSON.parse as a member).
+bool payload_usable_as_literal(std::string_view payload_json);
+
+// The script that hands a page's bridge the events meant for window `label`, in their order;
+// empty when there is none.
+std::string delivery_script(const std::vector<QueuedEvent>& events, std::string_view label);
+
 // Batches events from any thread into one script per web view and main-loop turn.
 class EventQueue {
  public:
@@ -73,12 +90,7 @@ class EventQueue {
   void push(std::string target, std::string event, std::string payload_json);
 
  private:
-  struct Item {
-    std::string target;
-    std::string event;
-    std::string payload;
-    bool literal = false;  // valid JSON that the page may take as a script literal as it stands
-  };
+  using Item = QueuedEvent;
   void schedule_locked();
   static gboolean on_flush(gpointer self);
   void flush();
@@ -149,11 +161,11 @@ struct Core {
   // Labels of open windows, readable from any thread.
   std::mutex labels_mutex;
   std::set<std::string> labels;
-  // Events each window's page subscribes to (label → names), readable from any thread, so a
-  // command can wait until a new page listens before it sends.
+  // The listeners each window's page holds (label → listener id → event name), readable from
+  // any thread, so a command can wait until a new page listens before it sends.
   std::mutex listening_mutex;
   std::condition_variable listening_changed;
-  std::map<std::string, std::set<std::string>> listening;
+  std::map<std::string, std::map<std::uint64_t, std::string>> listening;
   void forget_listening(const std::string& label);
 
   EventQueue events{*this};

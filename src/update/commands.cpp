@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 
 #include "command/define.h"
-#include "command/events.h"
+#include "command/emit.h"
 #include "command/record_json.h"
 #include "command/window_host.h"
 #include "store/database.h"
@@ -257,7 +257,7 @@ void send_progress(EventSink& events, std::uint64_t downloaded, std::uint64_t to
   p["downloaded"] = downloaded;
   p["total"] = total;
   p["percent"] = float_json(percent);
-  emit_event(&events, "update-progress", p);
+  emit<"update-progress">(&events, p);
 }
 
 // Only files of the package folder on the update server get the credentials: not another
@@ -531,7 +531,7 @@ void apply_update(AppContext& app, std::string update_path) {
     throw CommandError(std::string("Update-Datei stammt nicht aus dem letzten verifizierten Download") + kUnchanged);
   fs::path staged = stage_copy(update_path, target, label, v->sha256);
 
-  emit_event(app.events, "update-preparing", nullptr);
+  emit<"update-preparing">(app.events);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   remove_lock_file(app.paths.lock_file);
   try {
@@ -579,7 +579,7 @@ std::optional<std::string> link_leaving(const fs::path& root) {
   return std::nullopt;
 }
 
-void bundle_progress(EventSink& events, const char* stage) { emit_event(&events, "bundle-progress", Json(stage)); }
+void bundle_progress(EventSink& events, const char* stage) { emit<"bundle-progress">(&events, stage); }
 
 // Moves the staged tree over the target: files of the target that the bundle lacks stay. The
 // installed packages are npm's result as a whole, as after an `npm ci` in place.

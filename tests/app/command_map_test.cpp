@@ -1,4 +1,4 @@
-// The UI's TypeScript command map is the one the command table writes.
+// The UI's TypeScript command and event maps are the ones the command and event tables write.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,19 +6,30 @@
 
 #include "app/commands.h"
 #include "command/command.h"
+#include "command/event_table.h"
 
 namespace tandrel {
 namespace {
 
-TEST(CommandMap, TheUisMapIsTheOneTheTableWrites) {
+TEST(CommandMap, TheUisMapsAreTheOnesTheTablesWrite) {
   CommandTable table;
   register_all_commands(table);
-  std::ifstream in(std::string(TANDREL_SOURCE_DIR) + "/ui/src/lib/generated/commands.ts", std::ios::binary);
-  ASSERT_TRUE(in) << "ui/src/lib/generated/commands.ts is missing";
-  std::stringstream committed;
-  committed << in.rdbuf();
-  EXPECT_EQ(committed.str(), typescript_command_map(table))
-      << "the command table changed: run `cmake --build <build dir> --target update_command_map`";
+  struct Case {
+    const char* path;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"ui/src/lib/generated/commands.ts", typescript_command_map(table)},
+      {"ui/src/lib/events.ts", typescript_event_map()},
+  };
+  for (const Case& c : cases) {
+    std::ifstream in(std::string(TANDREL_SOURCE_DIR) + "/" + c.path, std::ios::binary);
+    ASSERT_TRUE(in) << c.path << " is missing";
+    std::stringstream committed;
+    committed << in.rdbuf();
+    EXPECT_EQ(committed.str(), c.written)
+        << c.path << " is not what the tables write: run `cmake --build <build dir> --target update_command_map`";
+  }
 }
 
 }  // namespace

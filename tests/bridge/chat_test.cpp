@@ -271,6 +271,39 @@ TEST_F(BridgeChat, ModelAndModeAreStoredAndSent) {
   EXPECT_EQ(requests()[0], R"({"command":"set-mode","id":"req-1","mode":"experten"})");
 }
 
+TEST_F(BridgeChat, AModelOrModeThatCannotBeStoredIsRefusedAndNotSent) {
+  struct Case {
+    const char* command;
+    const char* arg;
+    const char* value;
+    const char* getter;
+    const char* before;
+    const char* request;
+  };
+  const Case cases[] = {
+      {"set_model", "model", "sonnet", "get_current_model", "opus", R"("command":"set-model")"},
+      {"set_agent_mode", "mode", "experten", "get_agent_mode", "solo", R"("command":"set-mode")"},
+  };
+  UniqueFd far = socket_link();
+  ctx().db->lock()->exec(
+      "CREATE TRIGGER keep_settings BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'Einstellungen gesperrt'); END");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(app().call_error(c.command, {{c.arg, c.value}}), "Einstellungen gesperrt");
+    EXPECT_EQ(app().call(c.getter), c.before);
+  }
+  EXPECT_EQ(drain(far.get()), "");
+
+  ctx().db->lock()->exec("DROP TRIGGER keep_settings");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(app().call(c.command, {{c.arg, c.value}}), c.value);
+    EXPECT_EQ(app().call(c.getter), c.value);
+  }
+  std::string written = drain(far.get());
+  for (const Case& c : cases) EXPECT_NE(written.find(c.request), std::string::npos) << written;
+}
+
 TEST_F(BridgeChat, ReadyRestoresTheStoredModeButNeverSolo) {
   for (const char* mode : {"auto", "solo", ""}) {
     SCOPED_TRACE(*mode ? mode : "not set");

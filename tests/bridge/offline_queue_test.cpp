@@ -111,6 +111,27 @@ TEST_F(BridgeQueue, OverlappingFlushesSendEachMessageOnce) {
   EXPECT_EQ(events().named("queue-flushed").size(), 1u);
 }
 
+TEST_F(BridgeQueue, AMessageThatCannotLeaveTheQueueIsNotSentSoNoFlushSendsItTwice) {
+  for (const char* m : {"eins", "zwei"}) app().call("queue_message", {{"message", m}});
+  ctx().db->lock()->exec(
+      "CREATE TRIGGER keep_queue BEFORE DELETE ON offline_queue BEGIN SELECT RAISE(ABORT, 'Queue gesperrt'); END");
+  start_bridge(ctx());
+  EXPECT_EQ(app().call_error("flush_offline_queue"), "Offline-Queue abgebrochen: 0 von 2 Nachrichten gesendet — Queue gesperrt");
+  EXPECT_EQ(tap_->count("⚠️ Queue-Nachricht fehlgeschlagen: Queue gesperrt — Abbruch"), 1);
+  EXPECT_EQ(queued(), (std::vector<std::string>{"eins", "zwei"}));
+
+  ctx().db->lock()->exec("DROP TRIGGER keep_queue");
+  EXPECT_EQ(app().call("flush_offline_queue"), 2);
+  // A request after the flush: once it has arrived, everything written before it has too.
+  app().call("set_model", {{"model", "sonnet"}});
+  ASSERT_TRUE(wait_until([&] {
+    auto r = requests();
+    return !r.empty() && r.back().find("set-model") != std::string::npos;
+  }));
+  EXPECT_EQ(sent_messages(), (std::vector<std::string>{"eins", "zwei"}));
+  EXPECT_TRUE(queued().empty());
+}
+
 TEST_F(BridgeQueue, AFlushThatStopsEarlySaysHowManyWentOut) {
   // The daemon stops reading after the first message; the second is too big to fit in between.
   script(R"({"on":{"message:eins":[{"stopReading":true}]}})");

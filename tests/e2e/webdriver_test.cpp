@@ -120,6 +120,36 @@ TEST_F(Driven, CommandsErrorsEventsAndTheCapabilityCheckThroughThePageBridge) {
             Json({{"err", "Ungültiger Event-Name: kein gültiger name"}}));
 }
 
+TEST_F(Driven, TheShellKnowsWhichListenersAPageStillHolds) {
+  // The real shell, whose one command tells what its wait for a page's listener sees.
+  driver_->start_session(private_tmp_path(WINDOW_PROBE_EXE), {"listeners", "--automation"});
+  ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
+  Json seen = driver_->execute_async(R"JS(
+    var done = arguments[arguments.length - 1];
+    var ipc = window.__TANDREL_IPC__;
+    var seen = {};
+    function wait(event, ms) { return ipc.invoke('probe_wait_for_listener', {event: event, timeoutMs: ms}); }
+    function note(key) { return function (listening) { seen[key] = listening; }; }
+    function nothing() {}
+    // A wait that begins before the page listens ends when it does.
+    var early = wait('probe-late', 20000).then(note('late'));
+    ipc.listen('probe-late', nothing).then(function () { return early; }).then(function () {
+      return Promise.all([ipc.listen('probe-a', nothing), ipc.listen('probe-a', nothing), ipc.listen('probe-b', nothing)]);
+    }).then(function (ids) {
+      return wait('probe-a', 200).then(note('two'))
+        .then(function () { return ipc.unlisten(ids[0]); })
+        .then(function () { return wait('probe-a', 200); }).then(note('one'))
+        .then(function () { return ipc.unlisten(ids[1]); })
+        .then(function () { return wait('probe-a', 200); }).then(note('none'))
+        .then(function () { return wait('probe-b', 200); }).then(note('other'))
+        .then(function () { return ipc.unlisten(ids[2]); })
+        .then(function () { return wait('probe-b', 200); }).then(note('otherGone'));
+    }).then(function () { done(seen); }, function (e) { done({err: String(e)}); });
+  )JS");
+  EXPECT_EQ(seen, Json({{"late", true}, {"two", true}, {"one", true}, {"none", false}, {"other", true},
+                        {"otherGone", false}}));
+}
+
 TEST_F(Driven, PagesStayOnTheAppSchemeAndLinksOpenWithTheDesktopHandler) {
   // A desktop handler for web addresses that only writes down what it was asked to open.
   const fs::path opened = fake_browser({"http", "https", "mailto", "tel", "ftp"});

@@ -72,6 +72,45 @@ TEST(PageScripts, TheBridgeCarriesLabelAndTokenWhateverTheyHold) {
   }
 }
 
+TEST(PageScripts, AnEventReachesItsListenerAsItsJsonWhateverKeysItHolds) {
+  struct Case {
+    const char* payload;
+    bool literal;  // may go into the delivery script as it stands
+  };
+  const Case cases[] = {
+      {R"({"n":1,"text":"ä\u2028\"","list":[1,null,true]})", true},
+      {R"(["__proto__",{"a":"__proto__"}])", true},  // as a value the word means nothing
+      {R"({"__proto__x":1,"x__proto__":2})", true},
+      {R"({"__proto__":{"polluted":1}})", false},
+      {R"({"\u005f_proto__":{"polluted":1}})", false},
+      {R"({"\u005F\u005Fproto\u005F\u005F":{"polluted":1}})", false},
+      {R"({"a":[1,{"b":{"__pr\u006fto__":{"polluted":1}}}]})", false},
+      {R"([{"x":{"__proto__":null}}])", false},
+      {R"({"a":)", false},  // not JSON: the listener gets the text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(shell::payload_usable_as_literal(c.payload), c.literal);
+    Page page;
+    page.run(
+        "window.webkit = { messageHandlers: { tandrel: { postMessage: function (m) {"
+        " return Promise.resolve(m.indexOf('plugin:event|listen') >= 0 ? '7' : 'null'); } } } };");
+    page.run(shell::ipc_page_script("main", "t"));
+    page.run("var got = []; window.__TANDREL_IPC__.listen('probe', function (e) { got.push(e.payload); });");
+    page.run(shell::delivery_script({{"", "probe", c.payload, shell::payload_usable_as_literal(c.payload)}}, "main"));
+    ASSERT_EQ(page.run("got.length"), "1");
+    page.run("var text = " + shell::js_string(c.payload) + ";");
+    // Every object as JSON.parse makes it: its own members only, the plain prototype.
+    page.run(
+        "function plain(v) { if (Array.isArray(v)) return v.every(plain);"
+        " if (v && typeof v === 'object') return Object.getPrototypeOf(v) === Object.prototype &&"
+        " Object.keys(v).every(function (k) { return plain(v[k]); }); return true; }"
+        "var expected; try { expected = JSON.stringify(JSON.parse(text)); } catch (e) { expected = JSON.stringify(text); }");
+    EXPECT_EQ(page.run("JSON.stringify(got[0]) === expected && plain(got[0]) && !({}).polluted"), "true")
+        << page.run("JSON.stringify(got[0])");
+  }
+}
+
 TEST(PageScripts, TheLinksScriptOpensExactlyTheShellsExternalSchemes) {
   Page page;
   // JavaScriptCore alone has no URL: enough of one for absolute addresses.

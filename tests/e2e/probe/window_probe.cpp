@@ -3,6 +3,9 @@
 //
 //   window_probe windows   the main window and a second one ("chat-detached", titled
 //                          "Zweitfenster"); prints which windows are still open when the loop ends
+//   window_probe listeners the main window alone, answering one command of its own,
+//                          probe_wait_for_listener {event, timeoutMs}: whether the main window's
+//                          page holds a listener for the event (as the shell's wait tells it)
 //   window_probe restart   restarts itself once (PROBE_GEN counts the runs); with PROBE_SWAP_EXE
 //                          set, the first run first replaces its own file the way a self-update
 //                          does (the running file moved aside, a new one in its place)
@@ -16,7 +19,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/app_context.h"
 #include "shell/gtk_shell.h"
@@ -69,7 +75,18 @@ int main(int argc, char** argv) {
   GtkShell* shell_ptr = nullptr;
 
   ShellHooks hooks;
-  hooks.dispatch = [](CommandCall, ReplyFn) { return false; };
+  hooks.dispatch = [&](CommandCall call, ReplyFn reply) {
+    if (mode != "listeners" || call.name != "probe_wait_for_listener") return false;
+    auto args = nlohmann::json::parse(call.args_json, nullptr, false);
+    if (!args.is_object()) return false;
+    std::string event = args.value("event", "");
+    int timeout_ms = args.value("timeoutMs", 0);
+    // The wait blocks: off the main thread, which delivers the page's listen calls meanwhile.
+    std::thread([&shell_ptr, event, timeout_ms, reply = std::move(reply)] {
+      reply(true, shell_ptr->wait_for_listener("main", event, timeout_ms) ? "true" : "false");
+    }).detach();
+    return true;
+  };
   hooks.setup = [&](Shell& shell) -> std::optional<std::string> {
     if (mode == "windows") {
       WindowConfig second;
@@ -81,6 +98,8 @@ int main(int argc, char** argv) {
       second.min_width = 320;
       second.min_height = 240;
       shell.create_window(second);
+      say("PROBE-READY");
+    } else if (mode == "listeners") {
       say("PROBE-READY");
     } else if (mode == "restart") {
       if (gen == 1) {

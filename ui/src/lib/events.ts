@@ -1,5 +1,6 @@
-// The events the web UI listens to (and emits), with the payload members it reads. Payloads that
-// come from the bridge daemon are passed on unchanged, so every member is optional here.
+// Written by the build from the application's event table: do not edit.
+// Per event its payload. Payloads that come from the bridge daemon are passed on as they came,
+// so every member is optional there.
 
 export interface AgentStartedPayload {
   id?: string;
@@ -8,30 +9,55 @@ export interface AgentStartedPayload {
   model?: string;
 }
 
-export interface SubagentStartedPayload extends AgentStartedPayload {
-  parentAgentId?: string;
-  depth?: number;
-}
-
-export interface ToolStartPayload {
+export interface AgentStoppedPayload {
   id?: string;
-  tool?: string;
-  input?: unknown;
-}
-
-export interface ToolEndPayload {
-  id?: string;
-  tool?: string;
-  success?: boolean;
-  output?: unknown;
 }
 
 export interface ClaudeResultPayload {
   session_id?: string | null;
   cost?: number | null;
-  tokens?: { input?: number | null; output?: number | null } | null;
+  tokens?: ClaudeTokens | null;
   model?: string | null;
   text?: string | null;
+}
+
+export interface ClaudeTextPayload {
+  text?: string;
+}
+
+export interface ClaudeTokens {
+  input?: number | null;
+  output?: number | null;
+}
+
+export interface ClipboardChangedPayload {
+  content: string;
+  content_type: string;
+  suggestion: string;
+}
+
+export interface GuardCheckPayload {
+  allowed: boolean;
+  command: string;
+  needs_confirmation: boolean;
+  risk: string;
+  timestamp: number;
+  tool: string;
+}
+
+export interface HookEventPayload {
+  hooks: string[];
+  payload: string;
+}
+
+export interface HookFiredPayload {
+  event: string;
+  hooks: string[];
+  summary: string;
+}
+
+export interface ModeChangedPayload {
+  mode?: string;
 }
 
 export interface MonitorPayload {
@@ -43,32 +69,97 @@ export interface MonitorPayload {
   error?: string;
 }
 
+export interface NavigateTabPayload {
+  panel: string;
+  tab: string;
+}
+
+export interface PresentationSlidePayload {
+  type: string;
+  content: string;
+  language?: string;
+  title?: string;
+}
+
+export interface QueuedMessage {
+  id: string;
+  message: string;
+  session_id: string | null;
+  created_at: string;
+}
+
+export interface ScreenshotToChatPayload {
+  image: string;
+}
+
+export interface SessionCreatedPayload {
+  id: string;
+}
+
+export interface SubagentStartedPayload {
+  id?: string;
+  type?: string;
+  task?: string;
+  model?: string;
+  parentAgentId?: string;
+  depth?: number;
+}
+
+export interface SubagentStoppedPayload {
+  id?: string;
+  success?: boolean;
+}
+
+export interface ToolEndPayload {
+  id?: string;
+  tool?: string;
+  success?: boolean;
+  output?: unknown;
+}
+
+export interface ToolStartPayload {
+  id?: string;
+  tool?: string;
+  input?: unknown;
+}
+
 export interface Events {
   'bridge-ready': null;
-  'session-created': { id: string };
+  'session-created': SessionCreatedPayload;
   'agent-started': AgentStartedPayload;
-  'agent-stopped': { id?: string };
+  'agent-stopped': AgentStoppedPayload;
   'all-stopped': null;
   'subagent-started': SubagentStartedPayload;
-  'subagent-stopped': { id?: string; success?: boolean };
+  'subagent-stopped': SubagentStoppedPayload;
   'tool-start': ToolStartPayload;
   'tool-end': ToolEndPayload;
-  'claude-text': { text?: string };
+  'claude-text': ClaudeTextPayload;
   'claude-result': ClaudeResultPayload;
   'agents-stopped': null;
-  'mode-changed': { mode?: string };
+  'mode-changed': ModeChangedPayload;
   monitor: MonitorPayload;
+  'session-reset': unknown;
+  'bridge-disconnected': null;
+  'message-queued': QueuedMessage;
+  'queue-flushed': number;
   'focus-chat-input': null;
-  'clipboard-changed': { content: string; content_type: string; suggestion: string };
+  'clipboard-changed': ClipboardChangedPayload;
   'chat-detached': null;
   'chat-reattached': null;
-  'navigate-tab': { panel: string; tab: string };
-  'presentation-slide': { type: 'text' | 'mermaid' | 'code'; content: string; language?: string; title?: string };
+  'navigate-tab': NavigateTabPayload;
+  'screenshot-to-chat': ScreenshotToChatPayload;
+  'presentation-slide': PresentationSlidePayload;
   'presentation-clear': null;
-  'hook-fired': unknown;
-  'guard-check': unknown;
+  'hook-fired': HookFiredPayload;
+  'hook-session-start': HookEventPayload;
+  'hook-pre-tool-use': HookEventPayload;
+  'hook-post-tool-use': HookEventPayload;
+  'hook-before-compacting': HookEventPayload;
+  'hook-after-compacting': HookEventPayload;
+  'guard-check': GuardCheckPayload;
   'update-progress': unknown;
-  'update-preparing': unknown;
+  'update-preparing': null;
+  'bundle-progress': string;
 }
 
 export type EventName = keyof Events;
