@@ -11,8 +11,13 @@ namespace tandrel {
 struct ClipboardWatcher {
   std::string last_content;
   bool running = false;
+  // Which polling loop may go on: each start begins a new one, so a loop that a stop and a new
+  // start overtook between two of its readings ends instead of polling beside the new one.
+  std::uint64_t generation = 0;
   // Time between two readings of the clipboard (shorter only in tests).
   std::chrono::milliseconds interval{2000};
+  // How long one xclip may take before it is ended (shorter only in tests).
+  std::chrono::milliseconds read_limit{5000};
 };
 
 namespace ide {

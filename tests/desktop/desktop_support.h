@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,11 @@ class BinDir {
       }
     }
     return out;
+  }
+  // How often it has run so far.
+  std::size_t runs_of(const std::string& name) const {
+    auto text = read_file(dir_ / (name + ".args"));
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   }
   std::optional<std::vector<std::string>> wait_args_of(const std::string& name) const {
     wait_until([&] { return args_of(name).has_value(); });
