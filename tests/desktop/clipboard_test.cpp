@@ -138,7 +138,6 @@ TEST_F(Clipboard, StopEndsTheLoop) {
 struct ClipboardStandin : ::testing::Test {
   TestApp t{{register_desktop_commands}, false};
   BinDir bin;
-  TempDir files;
   std::chrono::milliseconds interval{50};
 
   void SetUp() override {
@@ -156,18 +155,10 @@ struct ClipboardStandin : ::testing::Test {
     if (reply.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return std::nullopt;
     return reply.get();
   }
-  std::vector<pid_t> pids() {
-    std::ifstream in(files / "pids");
-    std::vector<pid_t> out;
-    for (pid_t p; in >> p;) out.push_back(p);
-    return out;
-  }
 };
 
 TEST_F(ClipboardStandin, AHungXclipIsEndedAndEveryCommandStillAnswers) {
-  // It hangs with a child of its own, as a real one stuck on the display would hold its output.
-  bin.standin("xclip", "echo $$ >> '" + (files / "pids").string() + "'; /bin/sleep 60 & echo $! >> '" +
-                           (files / "pids").string() + "'; wait");
+  bin.hung("xclip");
   // More cycles than the runtime has workers: each used to keep one for good.
   for (int cycle = 0; cycle < 6; ++cycle) {
     ASSERT_EQ(answer("clipboard_watch_start"), "null") << "cycle " << cycle;
@@ -179,12 +170,8 @@ TEST_F(ClipboardStandin, AHungXclipIsEndedAndEveryCommandStillAnswers) {
   auto actions = answer("dbus_list_actions");
   ASSERT_TRUE(actions.has_value());
   EXPECT_EQ(Json::parse(*actions).size(), 10u);
-  EXPECT_TRUE(wait_until([&] {
-    for (pid_t p : pids())
-      if (process_running(p)) return false;
-    return true;
-  })) << "an xclip stand-in or its child still runs";
-  EXPECT_GE(pids().size(), 12u);
+  EXPECT_TRUE(bin.hung_ended()) << "an xclip stand-in or its child still runs";
+  EXPECT_GE(bin.hung_pids().size(), 12u);
 }
 
 TEST_F(ClipboardStandin, AStopAndStartWithinOneIntervalLeaveOneLoop) {
