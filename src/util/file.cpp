@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
 
 namespace tandrel::fileio {
 
@@ -35,6 +38,19 @@ FileRead read_whole_file(const std::filesystem::path& path, const ReadRules& rul
   ::close(fd);
   if (r.error) r.data.clear();
   return r;
+}
+
+PrivateDir::PrivateDir(const std::filesystem::path& parent, std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  path_ = buf.data();
+}
+
+PrivateDir::~PrivateDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace tandrel::fileio
