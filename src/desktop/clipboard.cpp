@@ -72,7 +72,8 @@ void clipboard_watch_cycle(Shared<ClipboardWatcher>& watcher, EventSink& events,
     read.time_limit = w->read_limit;
   }
   auto again = [&] {
-    rt.after(interval, [&watcher, &events, &rt, generation] { clipboard_watch_cycle(watcher, events, rt, generation); });
+    rt.after(interval,
+             [&watcher, &events, &rt, generation] { clipboard_watch_cycle(watcher, events, rt, generation); });
   };
   Finished f;
   try {

@@ -147,13 +147,16 @@ ProgramResult dbus_run_action(Shared<ProgramLimits>& limits, std::string action_
     return *arg;
   };
   if (action_id == "dolphin") return run_program_output(limits, "dolphin", positional({}, arg.value_or(".")));
-  if (action_id == "dolphin_path") return run_program_output(limits, "dolphin", positional({}, required("Pfad-Argument fehlt")));
+  if (action_id == "dolphin_path")
+    return run_program_output(limits, "dolphin", positional({}, required("Pfad-Argument fehlt")));
   if (action_id == "kate") return run_program_output(limits, "kate", {});
-  if (action_id == "kate_file") return run_program_output(limits, "kate", positional({}, required("Datei-Argument fehlt")));
+  if (action_id == "kate_file")
+    return run_program_output(limits, "kate", positional({}, required("Datei-Argument fehlt")));
   if (action_id == "notify")
     return run_program_output(limits, "notify-send", positional({"Tandrel"}, arg.value_or("Tandrel Benachrichtigung")));
   if (action_id == "konsole") return run_program_output(limits, "konsole", {});
-  if (action_id == "konsole_cmd") return run_program_output(limits, "konsole", {"-e", required("Befehl-Argument fehlt")});
+  if (action_id == "konsole_cmd")
+    return run_program_output(limits, "konsole", {"-e", required("Befehl-Argument fehlt")});
   if (action_id == "firefox") return run_program_output(limits, "firefox", {});
   if (action_id == "firefox_url") {
     const std::string& url = required("URL-Argument fehlt");

@@ -295,7 +295,8 @@ TEST_F(Screens, RealToolsUnderATempDirWithFormatSigns) {
     fs::create_directory(dir);
     ScopedEnv e("TMPDIR", dir.c_str());
     EXPECT_TRUE(t.call("capture_screenshot", {{"region", false}}).get<std::string>().starts_with("iVBORw0KGgo"));
-    EXPECT_TRUE(t.call("xvfb_screenshot", {{"displayNum", x.number()}}).get<std::string>().starts_with("iVBORw0KGgo"));
+    Json pic = t.call("xvfb_screenshot", {{"displayNum", x.number()}});
+    EXPECT_TRUE(pic.get<std::string>().starts_with("iVBORw0KGgo"));
     EXPECT_TRUE(fs::is_empty(dir));
   }
   fs::remove(bin.path() / "scrot");
@@ -306,7 +307,8 @@ TEST_F(Screens, RealToolsUnderATempDirWithFormatSigns) {
 
 TEST_F(Screens, HungToolsAreEndedAfterTheirBounds) {
   const std::string over = "Zeitlimit von 300 ms überschritten, Programm beendet";
-  const std::string head = "Screenshot fehlgeschlagen. Installiere eines: scrot / imagemagick / ffmpeg.\nLetzter Fehler: ";
+  const std::string head =
+      "Screenshot fehlgeschlagen. Installiere eines: scrot / imagemagick / ffmpeg.\nLetzter Fehler: ";
   struct Case {
     const char* tool;
     milliseconds ProgramLimits::*limit;
@@ -314,7 +316,8 @@ TEST_F(Screens, HungToolsAreEndedAfterTheirBounds) {
     Json args;
     std::string error;
   } cases[] = {
-      {"spectacle", &ProgramLimits::region_selection, "capture_screenshot", Json::object(), "spectacle Fehler: " + over},
+      {"spectacle", &ProgramLimits::region_selection, "capture_screenshot", Json::object(),
+       "spectacle Fehler: " + over},
       {"scrot", &ProgramLimits::screenshot, "capture_screenshot", {{"region", false}}, "scrot Fehler: " + over},
       {"ffmpeg", &ProgramLimits::screenshot, "xvfb_screenshot", Json::object(), head + "ffmpeg Fehler: " + over},
       // A lookup that hangs finds nothing.
