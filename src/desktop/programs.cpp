@@ -54,8 +54,6 @@ bool starts_with_dash(std::string_view s) { return !s.empty() && s.front() == '-
 
 const char* bus_flag(std::optional<bool> session) { return session.value_or(true) ? "--session" : "--system"; }
 
-// dbus-send reads every leading argument that starts with "-" as an option, so nothing the
-// caller gives may start with one; the object path must be absolute for the same reason.
 // dbus-send, notify-send and loginctl all wait on a D-Bus reply.
 RunOptions dbus_bound(Shared<ProgramLimits>& limits) {
   RunOptions o;
@@ -63,6 +61,8 @@ RunOptions dbus_bound(Shared<ProgramLimits>& limits) {
   return o;
 }
 
+// dbus-send reads every leading argument that starts with "-" as an option, so nothing the
+// caller gives may start with one; the object path must be absolute for the same reason.
 ProgramResult dbus_call(Shared<ProgramLimits>& limits, std::string service, std::string path, std::string method,
                         std::optional<std::vector<std::string>> args, std::optional<bool> session) {
   if (!name_chars_ok(service, "-._") || starts_with_dash(service)) throw CommandError("Ungültiger Service-Name");
