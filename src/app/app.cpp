@@ -69,6 +69,8 @@ int run(int argc, char** argv) {
   app.hooks = make_shared_state<HookManager>(HookManager::with_defaults());
   app.clipboard = make_shared_state<ClipboardWatcher>();
   app.ide = make_shared_state<IdeConnector>();
+  app.xvfb = make_shared_state<XvfbDisplay>();
+  app.program_limits = make_shared_state<ProgramLimits>();
 
   KbSettings kb = kb_settings_from_env();
   log::out(fmt::format("🗄️ MySQL Pool erstellt ({}:{})", kb.host, kb.port));

@@ -10,6 +10,7 @@
 #include "bridge/bridge.h"
 #include "command/context.h"
 #include "command/emit.h"
+#include "util/file.h"
 #include "util/lock_file.h"
 #include "guard/guard_rails.h"
 #include "app/app_context.h"
@@ -29,8 +30,7 @@ class DatabaseOpening {
 
 namespace {
 Database create_and_open(const fs::path& dir, const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);  // a failure shows up when the file is opened
+  fileio::make_private_dir(dir);  // a failure shows up when the file is opened
   return Database::open(path);
 }
 }  // namespace
@@ -48,10 +48,7 @@ void open_database(AppContext& app, DatabaseOpening* early) {
   if (!dir) throw std::runtime_error("Konnte App-Datenverzeichnis nicht ermitteln: kein Home-Verzeichnis bekannt");
   fs::path db_path = *dir / "tandrel.db";
   bool taken = early && early->outcome.valid() && early->path == db_path;
-  if (!taken) {
-    std::error_code ec;
-    fs::create_directories(*dir, ec);  // a failure shows up when the file is opened
-  }
+  if (!taken) fileio::make_private_dir(*dir);  // a failure shows up when the file is opened
   log::out("📦 Datenbank: " + db_path.string());
   try {
     app.db = make_shared_state<Database>(taken ? early->outcome.get() : Database::open(db_path));

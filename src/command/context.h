@@ -17,6 +17,8 @@ struct GuardRails;
 struct HookManager;
 struct ClipboardWatcher;
 struct IdeConnector;
+struct XvfbDisplay;
+struct ProgramLimits;
 
 struct AppContext {
   Paths paths;
@@ -29,6 +31,8 @@ struct AppContext {
   SharedPtr<HookManager> hooks;
   SharedPtr<ClipboardWatcher> clipboard;
   SharedPtr<IdeConnector> ide;
+  SharedPtr<XvfbDisplay> xvfb;
+  SharedPtr<ProgramLimits> program_limits;
   SharedPtr<Database> db;  // registered by the setup step
 };
 
@@ -68,6 +72,16 @@ template <>
 struct StateSlot<IdeConnector> {
   static constexpr auto member = &AppContext::ide;
   static constexpr const char* missing = "IDE-Verbindung nicht verfügbar";
+};
+template <>
+struct StateSlot<XvfbDisplay> {
+  static constexpr auto member = &AppContext::xvfb;
+  static constexpr const char* missing = "Xvfb-Zustand nicht verfügbar";
+};
+template <>
+struct StateSlot<ProgramLimits> {
+  static constexpr auto member = &AppContext::program_limits;
+  static constexpr const char* missing = "Programm-Zeitlimits nicht verfügbar";
 };
 
 }  // namespace tandrel

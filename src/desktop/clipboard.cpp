@@ -56,22 +56,31 @@ const char* suggestion(ClipboardKind k) {
 
 constexpr std::size_t kMaxBytes = 10000;
 
-// One reading; the next one is scheduled unless the watcher was stopped.
-void clipboard_watch_cycle(Shared<ClipboardWatcher>& watcher, EventSink& events, Runtime& rt) {
+// One reading; the next one is scheduled unless the watcher was stopped or started anew since
+// this loop began.
+void clipboard_watch_cycle(Shared<ClipboardWatcher>& watcher, EventSink& events, Runtime& rt,
+                           std::uint64_t generation) {
   std::chrono::milliseconds interval;
+  RunOptions read;
   {
     auto w = watcher.lock();
-    if (!w->running) {
+    if (!w->running || w->generation != generation) {
       log::out("📋 Clipboard-Watch beendet");
       return;
     }
     interval = w->interval;
+    read.time_limit = w->read_limit;
   }
-  auto again = [&] { rt.after(interval, [&watcher, &events, &rt] { clipboard_watch_cycle(watcher, events, rt); }); };
+  auto again = [&] {
+    rt.after(interval,
+             [&watcher, &events, &rt, generation] { clipboard_watch_cycle(watcher, events, rt, generation); });
+  };
   Finished f;
   try {
-    f = run_and_wait({"xclip", "-selection", "clipboard", "-o"});
+    f = run_and_wait({"xclip", "-selection", "clipboard", "-o"}, read);
   } catch (const StartError&) {
+    return again();
+  } catch (const TimedOut&) {
     return again();
   }
   if (!f.success()) return again();
@@ -91,14 +100,16 @@ void clipboard_watch_cycle(Shared<ClipboardWatcher>& watcher, EventSink& events,
 
 void clipboard_watch_start(Shared<ClipboardWatcher>& watcher, EventSink& events, Runtime& rt) {
   std::chrono::milliseconds interval;
+  std::uint64_t generation;
   {
     auto w = watcher.lock();
     if (w->running) return;
     w->running = true;
+    generation = ++w->generation;
     interval = w->interval;
   }
   log::out("📋 Clipboard-Watch gestartet");
-  rt.after(interval, [&watcher, &events, &rt] { clipboard_watch_cycle(watcher, events, rt); });
+  rt.after(interval, [&watcher, &events, &rt, generation] { clipboard_watch_cycle(watcher, events, rt, generation); });
 }
 
 void clipboard_watch_stop(Shared<ClipboardWatcher>& watcher) {

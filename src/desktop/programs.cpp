@@ -8,6 +8,7 @@
 #include "command/record_json.h"
 #include "util/child.h"
 #include "desktop/records.h"
+#include "desktop/states.h"
 #include "util/lines.h"
 #include "util/text.h"
 
@@ -53,9 +54,16 @@ bool starts_with_dash(std::string_view s) { return !s.empty() && s.front() == '-
 
 const char* bus_flag(std::optional<bool> session) { return session.value_or(true) ? "--session" : "--system"; }
 
+// dbus-send, notify-send and loginctl all wait on a D-Bus reply.
+RunOptions dbus_bound(Shared<ProgramLimits>& limits) {
+  RunOptions o;
+  o.time_limit = limits.lock()->dbus;
+  return o;
+}
+
 // dbus-send reads every leading argument that starts with "-" as an option, so nothing the
 // caller gives may start with one; the object path must be absolute for the same reason.
-ProgramResult dbus_call(std::string service, std::string path, std::string method,
+ProgramResult dbus_call(Shared<ProgramLimits>& limits, std::string service, std::string path, std::string method,
                         std::optional<std::vector<std::string>> args, std::optional<bool> session) {
   if (!name_chars_ok(service, "-._") || starts_with_dash(service)) throw CommandError("Ungültiger Service-Name");
   if (!name_chars_ok(path, "-./_") || path.empty() || path.front() != '/') throw CommandError("Ungültiger D-Bus Pfad");
@@ -66,18 +74,23 @@ ProgramResult dbus_call(std::string service, std::string path, std::string metho
   std::vector<std::string> argv{"dbus-send", "--print-reply", bus_flag(session), "--dest=" + service, path, method};
   if (args) argv.insert(argv.end(), args->begin(), args->end());
   try {
-    return to_result(run_and_wait(argv));
+    return to_result(run_and_wait(argv, dbus_bound(limits)));
   } catch (const StartError& e) {
+    throw CommandError(std::string("dbus-send Fehler: ") + e.what());
+  } catch (const TimedOut& e) {
     throw CommandError(std::string("dbus-send Fehler: ") + e.what());
   }
 }
 
-std::vector<std::string> dbus_list_services(std::optional<bool> session) {
+std::vector<std::string> dbus_list_services(Shared<ProgramLimits>& limits, std::optional<bool> session) {
   Finished f;
   try {
     f = run_and_wait({"dbus-send", "--print-reply", bus_flag(session), "--dest=org.freedesktop.DBus",
-                               "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"});
+                      "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"},
+                     dbus_bound(limits));
   } catch (const StartError& e) {
+    throw CommandError(std::string("dbus-send ListNames: ") + e.what());
+  } catch (const TimedOut& e) {
     throw CommandError(std::string("dbus-send ListNames: ") + e.what());
   }
   if (!f.success()) throw CommandError(text::to_utf8_lossy(f.err));
@@ -99,13 +112,16 @@ std::vector<DesktopAction> dbus_list_actions() {
   };
 }
 
-ProgramResult run_program_output(const std::string& program, std::vector<std::string> args) {
+ProgramResult run_program_output(Shared<ProgramLimits>& limits, const std::string& program,
+                                 std::vector<std::string> args) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   if (program == "loginctl" || program == "dbus-send" || program == "notify-send") {
     try {
-      return to_result(run_and_wait(argv));
+      return to_result(run_and_wait(argv, dbus_bound(limits)));
     } catch (const StartError& e) {
+      throw CommandError(program + " Fehler: " + e.what());
+    } catch (const TimedOut& e) {
       throw CommandError(program + " Fehler: " + e.what());
     }
   }
@@ -125,27 +141,30 @@ std::vector<std::string> positional(std::vector<std::string> before, const std::
   return before;
 }
 
-ProgramResult dbus_run_action(std::string action_id, std::optional<std::string> arg) {
+ProgramResult dbus_run_action(Shared<ProgramLimits>& limits, std::string action_id, std::optional<std::string> arg) {
   auto required = [&](const char* message) -> const std::string& {
     if (!arg) throw CommandError(message);
     return *arg;
   };
-  if (action_id == "dolphin") return run_program_output("dolphin", positional({}, arg.value_or(".")));
-  if (action_id == "dolphin_path") return run_program_output("dolphin", positional({}, required("Pfad-Argument fehlt")));
-  if (action_id == "kate") return run_program_output("kate", {});
-  if (action_id == "kate_file") return run_program_output("kate", positional({}, required("Datei-Argument fehlt")));
+  if (action_id == "dolphin") return run_program_output(limits, "dolphin", positional({}, arg.value_or(".")));
+  if (action_id == "dolphin_path")
+    return run_program_output(limits, "dolphin", positional({}, required("Pfad-Argument fehlt")));
+  if (action_id == "kate") return run_program_output(limits, "kate", {});
+  if (action_id == "kate_file")
+    return run_program_output(limits, "kate", positional({}, required("Datei-Argument fehlt")));
   if (action_id == "notify")
-    return run_program_output("notify-send", positional({"Tandrel"}, arg.value_or("Tandrel Benachrichtigung")));
-  if (action_id == "konsole") return run_program_output("konsole", {});
-  if (action_id == "konsole_cmd") return run_program_output("konsole", {"-e", required("Befehl-Argument fehlt")});
-  if (action_id == "firefox") return run_program_output("firefox", {});
+    return run_program_output(limits, "notify-send", positional({"Tandrel"}, arg.value_or("Tandrel Benachrichtigung")));
+  if (action_id == "konsole") return run_program_output(limits, "konsole", {});
+  if (action_id == "konsole_cmd")
+    return run_program_output(limits, "konsole", {"-e", required("Befehl-Argument fehlt")});
+  if (action_id == "firefox") return run_program_output(limits, "firefox", {});
   if (action_id == "firefox_url") {
     const std::string& url = required("URL-Argument fehlt");
     if (!url.starts_with("http://") && !url.starts_with("https://"))
       throw CommandError("URL muss mit http:// oder https:// beginnen");
-    return run_program_output("firefox", {url});
+    return run_program_output(limits, "firefox", {url});
   }
-  if (action_id == "lock_screen") return run_program_output("loginctl", {"lock-session"});
+  if (action_id == "lock_screen") return run_program_output(limits, "loginctl", {"lock-session"});
   throw CommandError("Unbekannte Aktion: " + action_id);
 }
 

@@ -1,66 +1,106 @@
 // Screenshots of the desktop and of a virtual X display, and the one virtual display we start.
 
-#include <cstdlib>
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
-#include <mutex>
+#include <system_error>
 
 #include "command/define.h"
 #include "command/record_json.h"
 #include "util/base64.h"
 #include "util/child.h"
 #include "desktop/records.h"
+#include "desktop/states.h"
 #include "util/file.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace tandrel {
 namespace {
 namespace fs = std::filesystem;
 
-fs::path temp_picture(const char* prefix) {
-  const char* dir = std::getenv("TMPDIR");
-  return fs::path(dir ? dir : "/tmp") / (prefix + text::uuid_v4() + ".png");
+// The picture's file, in a private folder of its own under the temp dir. The tools get the bare
+// name and the folder as their working directory: scrot expands "%" and "$" in a name, ffmpeg
+// "%" and ImageMagick ":" and "[...]", so a temp dir holding any of them would move the picture.
+class PictureFile {
+ public:
+  explicit PictureFile(const std::string& prefix) : dir_(make_dir(prefix)), name_(prefix + text::uuid_v4() + ".png") {}
+  const std::string& name() const { return name_; }
+  fs::path path() const { return dir_.path() / name_; }
+  std::string folder() const { return dir_.path().string(); }
+  // Before each tool: what an earlier one left behind is no picture of the next.
+  void clear() const {
+    std::error_code ignored;
+    fs::remove(path(), ignored);
+  }
+  bool exists() const {
+    std::error_code ec;
+    return fs::exists(path(), ec);
+  }
+  // Reads the picture; a read failure is the bare system error.
+  std::string take() const {
+    auto read = fileio::read_whole_file(path());
+    if (!read) throw CommandError(os_error(read.error));
+    clear();
+    return std::move(read.data);
+  }
+
+ private:
+  static fileio::PrivateDir make_dir(const std::string& prefix) {
+    try {
+      return fileio::PrivateDir(temp_dir(), prefix);
+    } catch (const std::system_error& e) {
+      throw CommandError("Screenshot-Ordner konnte nicht angelegt werden: " + os_error(e.code().value()));
+    }
+  }
+  fileio::PrivateDir dir_;
+  std::string name_;
+};
+
+RunOptions in_folder(const PictureFile& file, std::chrono::milliseconds limit) {
+  RunOptions o;
+  o.cwd = file.folder();
+  o.time_limit = limit;
+  return o;
 }
 
-// Reads and removes the picture; a read failure is the bare system error.
-std::string take_picture_file(const fs::path& file) {
-  auto read = fileio::read_whole_file(file);
-  if (!read) throw CommandError(os_error(read.error));
-  std::error_code ignored;
-  fs::remove(file, ignored);
-  return std::move(read.data);
-}
-
-std::string capture_screenshot(std::optional<bool> region_arg) {
+std::string capture_screenshot(Shared<ProgramLimits>& limits_state, std::optional<bool> region_arg) {
+  const ProgramLimits limits = *limits_state.lock();
   bool region = region_arg.value_or(true);
-  fs::path file = temp_picture("claude-screenshot-");
+  PictureFile file("claude-screenshot-");
   struct Tool {
     const char* name;
     std::vector<std::string> args;
   };
   std::vector<Tool> tools{
-      {"spectacle", {"-b", "-n", "-o", file.string()}},
-      {"scrot", {file.string()}},
-      {"gnome-screenshot", {"-f", file.string()}},
+      {"spectacle", {"-b", "-n", "-o", file.name()}},
+      {"scrot", {file.name()}},
+      {"gnome-screenshot", {"-f", file.name()}},
   };
   if (region) {
     tools[0].args.push_back("-r");
     tools[1].args.insert(tools[1].args.begin(), "-s");
     tools[2].args.push_back("-a");
   }
+  // A region capture waits for the user to mark one.
+  RunOptions run = in_folder(file, region ? limits.region_selection : limits.screenshot);
   for (auto& tool : tools) {
-    if (!is_installed(tool.name)) continue;
+    if (!is_installed(tool.name, limits.lookup)) continue;
     std::vector<std::string> argv{tool.name};
     argv.insert(argv.end(), tool.args.begin(), tool.args.end());
+    file.clear();
     Finished f;
     try {
-      f = run_and_wait(argv);
+      f = run_and_wait(argv, run);
     } catch (const StartError& e) {
       throw CommandError(std::string(tool.name) + " Fehler: " + e.what());
+    } catch (const TimedOut& e) {
+      throw CommandError(std::string(tool.name) + " Fehler: " + e.what());
     }
-    std::error_code ec;
-    if (!f.success() || !fs::exists(file, ec)) continue;
-    std::string bytes = take_picture_file(file);
+    if (!f.success() || !file.exists()) continue;
+    std::string bytes = file.take();
     if (bytes.empty()) {
       if (tool.name == std::string_view("spectacle")) throw CommandError("Screenshot abgebrochen (keine Auswahl)");
       // An empty picture is no picture: answering it as one would hide the failure.
@@ -71,17 +111,6 @@ std::string capture_screenshot(std::optional<bool> region_arg) {
   throw CommandError("Kein Screenshot-Tool gefunden. Installiere spectacle (KDE), scrot oder gnome-screenshot.");
 }
 
-struct Display {
-  std::mutex m;
-  XvfbState state;
-  std::shared_ptr<WatchedChild> child;  // the server of `state.pid`
-};
-
-Display& display() {
-  static Display d;
-  return d;
-}
-
 // The server has taken the display: its lock file names it and its socket is there.
 bool serves_display(std::uint16_t num, pid_t pid) {
   auto lock = fileio::read_whole_file("/tmp/.X" + std::to_string(num) + "-lock", {.limit = 64});
@@ -90,10 +119,51 @@ bool serves_display(std::uint16_t num, pid_t pid) {
   return fs::exists("/tmp/.X11-unix/X" + std::to_string(num), ec);
 }
 
-XvfbState xvfb_start(std::optional<std::uint16_t> display_num, std::optional<std::string> resolution_arg) {
+// Takes the recorded server out of the state, which is then not running.
+std::shared_ptr<WatchedChild> take_server(XvfbDisplay& d) {
+  d.state.running = false;
+  d.state.pid.reset();
+  return std::move(d.server);
+}
+
+// Sends the server the termination signal through `kill` and waits for it to end, so that its
+// display is free again when this returns; one that outlasts the wait is killed. Only our own
+// server, and only while it is unreaped: after it has ended its process id may belong to someone
+// else.
+void end_server(const std::shared_ptr<WatchedChild>& server, std::chrono::milliseconds kill_limit,
+                std::chrono::milliseconds end_wait) {
+  if (!server) return;
+  server->while_unreaped([&](pid_t pid) {
+    RunOptions o;
+    o.time_limit = kill_limit;
+    try {
+      run_and_wait({"kill", std::to_string(pid)}, o);
+    } catch (const StartError&) {
+    } catch (const TimedOut&) {
+    }
+  });
+  if (server->wait_for_end(static_cast<int>(end_wait.count()))) return;
+  server->while_unreaped([](pid_t pid) { ::kill(pid, SIGKILL); });
+  server->wait_for_end(static_cast<int>(end_wait.count()));
+}
+
+XvfbState xvfb_start(Shared<XvfbDisplay>& display, Shared<ProgramLimits>& limits_state,
+                     std::optional<std::uint16_t> display_num, std::optional<std::string> resolution_arg) {
+  const ProgramLimits limits = *limits_state.lock();
   std::uint16_t num = display_num.value_or(1);
   std::string resolution = resolution_arg.value_or("1920x1080x24");
-  if (!is_installed("Xvfb")) throw CommandError("Xvfb nicht installiert. Auf NixOS: nixpkgs.xorg.xvfb");
+  if (!is_installed("Xvfb", limits.lookup)) throw CommandError("Xvfb nicht installiert. Auf NixOS: nixpkgs.xorg.xvfb");
+  // A start replaces the server recorded before; that one is ended first instead of running on
+  // untracked, and a start on the same display finds it free.
+  std::shared_ptr<WatchedChild> earlier;
+  std::chrono::milliseconds ready_wait, end_wait;
+  {
+    auto d = display.lock();
+    earlier = take_server(*d);
+    ready_wait = d->ready_wait;
+    end_wait = d->end_wait;
+  }
+  end_server(earlier, limits.lookup, end_wait);
   std::shared_ptr<WatchedChild> child;
   try {
     child = WatchedChild::start({"Xvfb", ":" + std::to_string(num), "-screen", "0", resolution});
@@ -101,71 +171,77 @@ XvfbState xvfb_start(std::optional<std::uint16_t> display_num, std::optional<std
     throw CommandError(std::string("Xvfb-Start fehlgeschlagen: ") + e.what());
   }
   // A display that is taken or a geometry Xvfb refuses ends the server at once. Watch it until
-  // it serves the display; one that is still alive after three seconds counts as started.
-  for (int waited = 0; waited < 3000 && !serves_display(num, child->pid()); waited += 25) {
+  // it serves the display; one that is still alive after the ready wait counts as started.
+  for (auto waited = std::chrono::milliseconds(0); waited < ready_wait && !serves_display(num, child->pid());
+       waited += std::chrono::milliseconds(25)) {
     if (auto ended = child->wait_for_end(25))
       throw CommandError("Xvfb-Start fehlgeschlagen: Xvfb wurde sofort beendet (" + ended->status_text() + ")");
   }
-  auto& d = display();
-  std::lock_guard lock(d.m);
-  d.state.resolution = resolution;
-  d.state.pid = static_cast<std::uint32_t>(child->pid());
-  d.state.display_num = num;
-  d.state.running = true;
-  d.child = std::move(child);
-  return d.state;
-}
-
-XvfbState xvfb_stop() {
-  auto& d = display();
-  std::lock_guard lock(d.m);
-  // Only our own server, and only while it is unreaped: after it has ended its process id may
-  // already belong to someone else.
-  if (d.state.pid && d.child) {
-    d.child->while_unreaped([](pid_t pid) {
-      try {
-        run_and_wait({"kill", std::to_string(pid)});
-      } catch (const StartError&) {
-      }
-    });
+  XvfbState started;
+  {
+    auto d = display.lock();
+    // A start that ran beside this one and recorded its server first is replaced the same way.
+    earlier = std::move(d->server);
+    d->state.resolution = resolution;
+    d->state.pid = static_cast<std::uint32_t>(child->pid());
+    d->state.display_num = num;
+    d->state.running = true;
+    d->server = std::move(child);
+    started = d->state;
   }
-  d.child.reset();
-  d.state.running = false;
-  d.state.pid.reset();
-  return d.state;
+  end_server(earlier, limits.lookup, end_wait);
+  return started;
 }
 
-XvfbState xvfb_status() {
-  auto& d = display();
-  std::lock_guard lock(d.m);
-  return d.state;
+XvfbState xvfb_stop(Shared<XvfbDisplay>& display, Shared<ProgramLimits>& limits_state) {
+  const auto kill_limit = limits_state.lock()->lookup;
+  std::shared_ptr<WatchedChild> server;
+  XvfbState stopped;
+  std::chrono::milliseconds end_wait;
+  {
+    auto d = display.lock();
+    server = take_server(*d);
+    stopped = d->state;
+    end_wait = d->end_wait;
+  }
+  // Waited for outside the lock: the status stays answerable meanwhile.
+  end_server(server, kill_limit, end_wait);
+  return stopped;
 }
 
-std::string xvfb_screenshot(std::optional<std::uint16_t> display_num) {
+XvfbState xvfb_status(Shared<XvfbDisplay>& display) { return display.lock()->state; }
+
+std::string xvfb_screenshot(Shared<ProgramLimits>& limits_state, std::optional<std::uint16_t> display_num) {
+  const ProgramLimits limits = *limits_state.lock();
   std::string name = ":" + std::to_string(display_num.value_or(1));
-  fs::path file = temp_picture("claude-xvfb-");
+  PictureFile file("claude-xvfb-");
   std::string last_error;
   const std::vector<std::vector<std::string>> tools{
-      {"scrot", "-q", "80", file.string()},
-      {"import", "-window", "root", file.string()},
-      {"ffmpeg", "-f", "x11grab", "-i", name, "-frames:v", "1", "-y", file.string()},
+      {"scrot", "-q", "80", file.name()},
+      {"import", "-window", "root", file.name()},
+      {"ffmpeg", "-f", "x11grab", "-i", name, "-frames:v", "1", "-y", file.name()},
   };
+  RunOptions run = in_folder(file, limits.screenshot);
+  run.env = {{"DISPLAY", name}};
   bool taken = false;
   for (const auto& argv : tools) {
     const std::string& tool = argv[0];
-    if (!is_installed(tool)) {
+    if (!is_installed(tool, limits.lookup)) {
       last_error = "'" + tool + "' nicht installiert";
       continue;
     }
+    file.clear();
     Finished f;
     try {
-      f = run_and_wait(argv, {.env = {{"DISPLAY", name}}});
+      f = run_and_wait(argv, run);
     } catch (const StartError& e) {
       last_error = tool + " Fehler: " + e.what();
       continue;
+    } catch (const TimedOut& e) {
+      last_error = tool + " Fehler: " + e.what();
+      continue;
     }
-    std::error_code ec;
-    if (f.success() && fs::exists(file, ec)) {
+    if (f.success() && file.exists()) {
       taken = true;
       break;
     }
@@ -174,7 +250,7 @@ std::string xvfb_screenshot(std::optional<std::uint16_t> display_num) {
   if (!taken)
     throw CommandError("Screenshot fehlgeschlagen. Installiere eines: scrot / imagemagick / ffmpeg.\nLetzter Fehler: " +
                        last_error);
-  return base64(take_picture_file(file));
+  return base64(file.take());
 }
 
 PlaywrightInfo playwright_info() {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,8 +18,11 @@
 #include "command/define.h"
 #include "command/record_json.h"
 #include "util/base64.h"
+#include "desktop/states.h"
 #include "util/child.h"
+#include "util/file.h"
 #include "util/lines.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace tandrel {
@@ -72,27 +76,6 @@ std::string find_model(const char* variable, const std::string& file) {
 
 std::string program(const char* variable, const char* fallback) { return env_text(variable).value_or(fallback); }
 
-// A private folder for one call (mode 0700), removed with everything in it when the call ends.
-class PrivateDir {
- public:
-  PrivateDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/claude-voice-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) throw CommandError("Temp-Datei schreiben fehlgeschlagen: " + os_error(errno));
-    path_ = buf.data();
-  }
-  ~PrivateDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 void say(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
@@ -106,12 +89,23 @@ std::size_t char_count(const std::string& utf8) {
   return n;
 }
 
-// A run whose failure to start counts as a failed run.
-Finished run_quietly(const std::vector<std::string>& argv) {
+RunOptions bounded(std::chrono::milliseconds limit) {
+  RunOptions o;
+  o.time_limit = limit;
+  return o;
+}
+
+// A run whose failure to start or to end in time counts as a failed run.
+Finished run_quietly(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  Finished failed;
+  failed.exited = true;
+  failed.code = 127;
   try {
-    return run_and_wait(argv);
+    return run_and_wait(argv, bounded(limit));
   } catch (const StartError&) {
-    return Finished{.exited = true, .code = 127};
+    return failed;
+  } catch (const TimedOut&) {
+    return failed;
   }
 }
 
@@ -119,7 +113,7 @@ void put_le(std::string& out, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-std::string transcribe_audio(std::string audio_base64, std::string format) {
+std::string transcribe_audio(Shared<ProgramLimits>& limits_state, std::string audio_base64, std::string format) {
   if (format.empty() || format.size() > 16 ||
       format.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") != std::string::npos)
     throw CommandError("Ungültiges Audio-Format: " + format);
@@ -129,8 +123,15 @@ std::string transcribe_audio(std::string audio_base64, std::string format) {
   } catch (const std::runtime_error& e) {
     throw CommandError(std::string("Base64-Dekodierung fehlgeschlagen: ") + e.what());
   }
-  PrivateDir dir;
-  fs::path input = dir.path() / ("claude-voice-input." + format);
+  const ProgramLimits limits = *limits_state.lock();
+  // The two files live in a folder of this call's own, so calls at the same time keep apart.
+  std::optional<fileio::PrivateDir> dir;
+  try {
+    dir.emplace(temp_dir(), "claude-voice-");
+  } catch (const std::system_error& e) {
+    throw CommandError("Temp-Datei schreiben fehlgeschlagen: " + os_error(e.code().value()));
+  }
+  fs::path input = dir->path() / ("claude-voice-input." + format);
   {
     std::ofstream f(input, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -139,8 +140,9 @@ std::string transcribe_audio(std::string audio_base64, std::string format) {
   }
   fs::path whisper_input = input;
   if (format != "wav") {
-    fs::path wav = dir.path() / "claude-voice-input.wav";
-    if (run_quietly({"ffmpeg", "-y", "-i", input.string(), "-ar", "16000", "-ac", "1", "-f", "wav", wav.string()})
+    fs::path wav = dir->path() / "claude-voice-input.wav";
+    if (run_quietly({"ffmpeg", "-y", "-i", input.string(), "-ar", "16000", "-ac", "1", "-f", "wav", wav.string()},
+                    limits.conversion)
             .success()) {
       whisper_input = wav;
     } else {
@@ -150,9 +152,12 @@ std::string transcribe_audio(std::string audio_base64, std::string format) {
   Finished run;
   try {
     run = run_and_wait({program("WHISPER_CPP_PATH", "whisper-cli"), "--model", resolve_whisper_model(), "--language",
-                        "de", "--no-timestamps", "--no-prints", "--threads", "4", whisper_input.string()});
+                        "de", "--no-timestamps", "--no-prints", "--threads", "4", whisper_input.string()},
+                       bounded(limits.transcription));
   } catch (const StartError& e) {
     throw CommandError(std::string("whisper-cli ausführen fehlgeschlagen: ") + e.what());
+  } catch (const TimedOut& e) {
+    throw CommandError(std::string("whisper-cli Fehler: ") + e.what());
   }
   if (!run.success()) throw CommandError("whisper-cli Fehler: " + text::to_utf8_lossy(run.err));
   std::string transcript;
@@ -168,16 +173,18 @@ std::string transcribe_audio(std::string audio_base64, std::string format) {
   return transcript;
 }
 
-std::string text_to_speech(std::string spoken, std::optional<std::string> voice) {
+std::string text_to_speech(Shared<ProgramLimits>& limits, std::string spoken, std::optional<std::string> voice) {
   std::string model = resolve_piper_model(voice);
   if (!exists(model)) throw CommandError("Piper-Modell nicht gefunden: " + model);
-  // piper writes nothing here, but its working files (if any) stay private to this call.
-  PrivateDir dir;
+  RunOptions options = bounded(limits.lock()->speech);
+  options.input = spoken;
   Finished run;
   try {
-    run = run_and_wait({program("PIPER_TTS_PATH", "piper"), "--model", model, "--output-raw"}, {.input = spoken});
+    run = run_and_wait({program("PIPER_TTS_PATH", "piper"), "--model", model, "--output-raw"}, options);
   } catch (const StartError& e) {
     throw CommandError(std::string("Piper starten fehlgeschlagen: ") + e.what());
+  } catch (const TimedOut& e) {
+    throw CommandError(std::string("Piper Fehler: ") + e.what());
   }
   if (run.input_error) throw CommandError("Piper stdin schreiben fehlgeschlagen: " + os_error(run.input_error));
   if (run.out.empty()) throw CommandError("Piper hat kein Audio erzeugt: " + text::to_utf8_lossy(run.err));
@@ -202,15 +209,19 @@ std::string text_to_speech(std::string spoken, std::optional<std::string> voice)
   return base64(wav);
 }
 
-VoiceStatus check_voice_availability() {
+VoiceStatus check_voice_availability(Shared<ProgramLimits>& limits) {
+  const auto probe = limits.lock()->probe;
   VoiceStatus s;
-  Finished whisper = run_quietly({program("WHISPER_CPP_PATH", "whisper-cli"), "--help"});
+  Finished whisper = run_quietly({program("WHISPER_CPP_PATH", "whisper-cli"), "--help"}, probe);
   std::string whisper_model = resolve_whisper_model();
   bool whisper_model_found = exists(whisper_model);
+  // piper counts as there when it could be started and waited for, whatever its exit status.
   bool piper_started = true;
   try {
-    run_and_wait({program("PIPER_TTS_PATH", "piper"), "--help"});
+    run_and_wait({program("PIPER_TTS_PATH", "piper"), "--help"}, bounded(probe));
   } catch (const StartError&) {
+    piper_started = false;
+  } catch (const TimedOut&) {
     piper_started = false;
   }
   std::string piper_model = resolve_piper_model(std::nullopt);

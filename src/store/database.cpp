@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "util/file.h"
 #include "util/time.h"
 
 namespace tandrel {
@@ -137,6 +138,15 @@ CREATE INDEX IF NOT EXISTS idx_error_tracker_count ON error_tracker(occurrence_c
 namespace {
 [[noreturn]] void fail(sqlite3* db) { throw DbError(sqlite3_errmsg(db)); }
 
+// The file holds the update token: it is the user's alone, made so before SQLite opens it, and so
+// are the journal files beside it, which SQLite makes with the database file's mode.
+void keep_private(const std::filesystem::path& path) {
+  const std::string name = path.string();
+  if (name.empty() || name == ":memory:" || name.starts_with("file:")) return;
+  fileio::make_private_file(path, true);
+  for (const char* companion : {"-wal", "-shm", "-journal"}) fileio::make_private_file(name + companion, false);
+}
+
 const char* type_name(int t) {
   switch (t) {
     case SQLITE_INTEGER: return "Integer";
@@ -234,6 +244,7 @@ std::optional<double> Statement::opt_real(int col) const {
 // --- Database ---
 
 Database Database::open(const std::filesystem::path& path) {
+  keep_private(path);
   sqlite3* conn = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &conn, flags, nullptr);

@@ -546,6 +546,10 @@ void apply_update(AppContext& app, std::string update_path) {
 // ---------------------------------------------------------------------------------------------
 // The bundle
 
+// Unpacking and installing a bundle may take long on a slow disk or network, but never for ever.
+constexpr std::chrono::minutes kUnpackLimit{5};
+constexpr std::chrono::minutes kInstallLimit{15};
+
 // A file or folder that is removed when this goes out of scope.
 struct RemovedOnExit {
   explicit RemovedOnExit(fs::path p) : path(std::move(p)) {}
@@ -670,10 +674,15 @@ void apply_bundle_update(Shared<Database>& db, EventSink& events, std::string bu
   // Modes are taken without setuid and setgid bits (and within the umask), owners not at all.
   Finished tar;
   try {
+    RunOptions unpack;
+    unpack.time_limit = kUnpackLimit;
     tar = run_and_wait({"tar", "--no-same-owner", "--no-same-permissions", "-xzf", archive->path.string(), "-C",
-                        staging.string()});
+                        staging.string()},
+                       unpack);
   } catch (const StartError& e) {
     throw CommandError(std::string("tar konnte nicht gestartet werden: ") + e.what());
+  } catch (const TimedOut& e) {
+    throw CommandError(std::string("tar-Extract schlug fehl (") + e.what() + ")");
   }
   if (!tar.success()) throw CommandError("tar-Extract schlug fehl (" + tar.status_text() + ")");
   archive.reset();
@@ -689,9 +698,14 @@ void apply_bundle_update(Shared<Database>& db, EventSink& events, std::string bu
   bundle_progress(events, "npm-install");
   Finished npm;
   try {
-    npm = run_and_wait({"npm", "ci", "--omit=dev"}, {.cwd = staging.string()});
+    RunOptions install;
+    install.cwd = staging.string();
+    install.time_limit = kInstallLimit;
+    npm = run_and_wait({"npm", "ci", "--omit=dev"}, install);
   } catch (const StartError& e) {
     throw CommandError(std::string("npm konnte nicht gestartet werden: ") + e.what());
+  } catch (const TimedOut& e) {
+    throw CommandError(std::string("npm ci --omit=dev schlug fehl (") + e.what() + ")");
   }
   if (!npm.success()) {
     std::string err = text::to_utf8_lossy(npm.err), lines;

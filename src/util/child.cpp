@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -20,6 +21,16 @@ extern char** environ;
 namespace tandrel {
 
 StartError::StartError(int code) : std::runtime_error(os_error(code)), code_(code) {}
+
+namespace {
+std::string limit_text(std::chrono::milliseconds limit) {
+  auto ms = limit.count();
+  return ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms);
+}
+}  // namespace
+
+TimedOut::TimedOut(std::chrono::milliseconds limit)
+    : std::runtime_error("Zeitlimit von " + limit_text(limit) + " überschritten, Programm beendet"), limit_(limit) {}
 
 std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
@@ -91,6 +102,12 @@ struct Spawn {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
+  // The child leads a process group of its own (its id is the group's), so that everything it
+  // starts can be ended with it.
+  void own_group() {
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  }
   ~Spawn() {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
@@ -145,6 +162,60 @@ int wait_pid(pid_t pid) {
   return status;
 }
 
+// Ends the process group of a child that runs past its limit: SIGTERM when the limit is reached,
+// SIGKILL once the grace has passed too. Without a limit it never acts.
+class Bound {
+ public:
+  using Clock = std::chrono::steady_clock;
+  Bound(pid_t group, const RunOptions& o) : group_(group), limit_(o.time_limit), grace_(o.kill_grace) {
+    if (limit_) next_ = Clock::now() + *limit_;
+  }
+  // Milliseconds until the next step is due; -1 when none is.
+  int wait_ms() const {
+    if (!limit_ || stage_ == Stage::killed) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(next_ - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
+  }
+  // Takes the step that is due, if any.
+  void act() {
+    if (!limit_ || stage_ == Stage::killed || Clock::now() < next_) return;
+    int sig = stage_ == Stage::running ? SIGTERM : SIGKILL;
+    // The child itself too, in case it has left its group; it is not reaped yet, so its id is still its own.
+    ::kill(-group_, sig);
+    ::kill(group_, sig);
+    if (stage_ == Stage::running) {
+      stage_ = Stage::terminated;
+      next_ = Clock::now() + grace_;
+    } else {
+      stage_ = Stage::killed;
+    }
+  }
+  bool expired() const { return stage_ != Stage::running; }
+  bool killed() const { return stage_ == Stage::killed; }
+  std::chrono::milliseconds limit() const { return *limit_; }
+
+ private:
+  enum class Stage { running, terminated, killed };
+  pid_t group_;
+  std::optional<std::chrono::milliseconds> limit_;
+  std::chrono::milliseconds grace_;
+  Clock::time_point next_{};
+  Stage stage_ = Stage::running;
+};
+
+// Waits for the child to end without reaping it, taking the bound's steps meanwhile.
+void await_end(pid_t pid, Bound& bound) {
+  for (;;) {
+    siginfo_t info{};
+    int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (bound.killed() ? 0 : WNOHANG));
+    if (rc == 0 && info.si_pid == pid) return;
+    if (rc < 0 && errno != EINTR) return;
+    bound.act();
+    int ms = bound.wait_ms();
+    if (!bound.killed()) std::this_thread::sleep_for(std::chrono::milliseconds(ms < 0 || ms > 10 ? 10 : ms));
+  }
+}
+
 void reap_in_background(pid_t pid) {
   std::thread([pid] { wait_pid(pid); }).detach();
 }
@@ -164,7 +235,9 @@ Finished run_and_wait(const std::vector<std::string>& argv, const RunOptions& op
   s.check(posix_spawn_file_actions_adddup2(&s.actions, out_w.get(), 1));
   s.check(posix_spawn_file_actions_adddup2(&s.actions, err_w.get(), 2));
   if (options.cwd) s.check(posix_spawn_file_actions_addchdir_np(&s.actions, options.cwd->c_str()));
+  if (options.time_limit) s.own_group();
   pid_t pid = s.run(argv, options.env);
+  Bound bound(pid, options);
   out_w.reset();
   err_w.reset();
   in_r.reset();
@@ -182,7 +255,11 @@ Finished run_and_wait(const std::vector<std::string>& argv, const RunOptions& op
     if (out_r.get() >= 0) fds[n] = {out_r.get(), POLLIN, 0}, owners[n] = &out_r, sinks[n++] = &f.out;
     if (err_r.get() >= 0) fds[n] = {err_r.get(), POLLIN, 0}, owners[n] = &err_r, sinks[n++] = &f.err;
     if (in_w.get() >= 0) fds[n] = {in_w.get(), POLLOUT, 0}, owners[n] = &in_w, sinks[n++] = nullptr;
-    if (::poll(fds, n, -1) < 0) {
+    int ready = ::poll(fds, n, bound.wait_ms());
+    bound.act();
+    // Whatever still holds the pipes after SIGKILL has left the group: its output is not waited for.
+    if (bound.killed()) break;
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -206,14 +283,28 @@ Finished run_and_wait(const std::vector<std::string>& argv, const RunOptions& op
       }
     }
   }
+  out_r.reset();
+  err_r.reset();
+  in_w.reset();
+  if (options.time_limit) {
+    await_end(pid, bound);
+    // The child is a zombie now and keeps its group's id reserved: what is left of the group
+    // (children that ignored SIGTERM) can be ended without reaching anyone else.
+    if (bound.expired()) ::kill(-pid, SIGKILL);
+  }
   decode_status(wait_pid(pid), f);
+  if (bound.expired()) throw TimedOut(bound.limit());
   return f;
 }
 
-bool is_installed(const std::string& name) {
+bool is_installed(const std::string& name, std::optional<std::chrono::milliseconds> time_limit) {
   try {
-    return run_and_wait({"which", name}).success();
+    RunOptions options;
+    options.time_limit = time_limit;
+    return run_and_wait({"which", name}, options).success();
   } catch (const StartError&) {
+    return false;
+  } catch (const TimedOut&) {
     return false;
   }
 }

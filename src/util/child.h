@@ -3,6 +3,7 @@
 // one argv element, the application's environment and working directory are inherited.
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,17 @@ class StartError : public std::runtime_error {
 
  private:
   int code_;
+};
+
+// The program ran past its time limit; it and whatever it started in its process group were
+// ended and reaped. what(): "Zeitlimit von 30 s überschritten, Programm beendet".
+class TimedOut : public std::runtime_error {
+ public:
+  explicit TimedOut(std::chrono::milliseconds limit);
+  std::chrono::milliseconds limit() const { return limit_; }
+
+ private:
+  std::chrono::milliseconds limit_;
 };
 
 // "No such file or directory (os error 2)".
@@ -41,14 +53,18 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env;  // set on top of the application's
   std::optional<std::string> input;                      // standard input (else empty)
   std::optional<std::string> cwd;                        // working directory (else the application's)
+  // The longest wait (else none). A program that runs past it is started in a process group of
+  // its own: the group gets SIGTERM, SIGKILL after `kill_grace`, and the program is reaped.
+  std::optional<std::chrono::milliseconds> time_limit;
+  std::chrono::milliseconds kill_grace{500};
 };
 
 // Runs the program with empty (or the given) standard input and both outputs collected, and
-// waits for it. Throws StartError.
+// waits for it. Throws StartError, and TimedOut when it ran past its time limit.
 Finished run_and_wait(const std::vector<std::string>& argv, const RunOptions& options = {});
 
-// `which name` starts and ends with exit code 0.
-bool is_installed(const std::string& name);
+// `which name` starts and ends with exit code 0 (within the limit, when one is given).
+bool is_installed(const std::string& name, std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // Starts the program with the application's standard streams and does not wait; it is reaped in
 // the background when it ends. Throws StartError.

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
 
 namespace tandrel::fileio {
 
@@ -35,6 +38,40 @@ FileRead read_whole_file(const std::filesystem::path& path, const ReadRules& rul
   ::close(fd);
   if (r.error) r.data.clear();
   return r;
+}
+
+void make_private_dir(const std::filesystem::path& dir) {
+  std::error_code ignored;
+  std::filesystem::path folder = dir.lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
+  std::filesystem::create_directories(folder.parent_path(), ignored);
+  if (::mkdir(folder.c_str(), 0700) == 0) return;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+    ::chmod(folder.c_str(), st.st_mode & 07700);
+}
+
+void make_private_file(const std::filesystem::path& file, bool create) {
+  // Non-blocking: whatever stands there (a FIFO) never holds up the open.
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
+  int fd = ::open(file.c_str(), flags, 0600);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077)) ::fchmod(fd, st.st_mode & 07700);
+  ::close(fd);
+}
+
+PrivateDir::PrivateDir(const std::filesystem::path& parent, std::string_view prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  path_ = buf.data();
+}
+
+PrivateDir::~PrivateDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace tandrel::fileio

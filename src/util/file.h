@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace tandrel::fileio {
 
@@ -23,5 +24,28 @@ struct FileRead {
 
 // The file is opened non-blocking, so a FIFO without a writer never holds up the caller.
 FileRead read_whole_file(const std::filesystem::path& path, const ReadRules& rules = {});
+
+// Makes the folder (missing parents with the usual modes) as the user's alone: made 0700, and
+// an existing one that others may enter is tightened to that. Failures are left to whoever uses
+// the folder next.
+void make_private_dir(const std::filesystem::path& dir);
+
+// Takes the group's and others' permissions away from a regular file that has any; `create`
+// makes a missing one with mode 0600. Failures are left to whoever opens the file next.
+void make_private_file(const std::filesystem::path& file, bool create);
+
+// A folder of our own under `parent` (mode 0700, a random name that begins with `prefix`), removed
+// with everything in it when this goes. Throws std::system_error when it cannot be made.
+class PrivateDir {
+ public:
+  PrivateDir(const std::filesystem::path& parent, std::string_view prefix);
+  ~PrivateDir();
+  PrivateDir(const PrivateDir&) = delete;
+  PrivateDir& operator=(const PrivateDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace tandrel::fileio

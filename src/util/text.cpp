@@ -7,7 +7,8 @@
 #include <unicode/utf8.h>
 
 #include <array>
-#include <random>
+
+#include "util/random.h"
 
 namespace tandrel::text {
 namespace {
@@ -136,12 +137,8 @@ std::string debug_optional(const std::optional<std::string>& v) {
 }
 
 std::string uuid_v4() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
   std::array<unsigned char, 16> b;
-  for (std::size_t i = 0; i < 16; i += 8) {
-    auto r = rng();
-    for (std::size_t k = 0; k < 8; ++k) b[i + k] = static_cast<unsigned char>(r >> (8 * k));
-  }
+  fill_random(b.data(), b.size());
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
   std::string out;

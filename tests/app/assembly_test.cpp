@@ -128,6 +128,35 @@ TEST(Assembly, DatabaseIsCreatedOnFirstStartAndKeptAfterwards) {
   }
 }
 
+// The data folder holds the database with the update token: it is the user's alone, made so or,
+// left open by an earlier version, tightened; the folders above it keep their usual modes.
+TEST(Assembly, DataFolderIsTheUsersAlone) {
+  const mode_t umask_before = ::umask(022);
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+  };
+  for (Road road : kRoads) {
+    for (bool earlier : {false, true}) {
+      SCOPED_TRACE(std::string(road_name(road)) + (earlier ? ", folder left open" : ", fresh"));
+      test::TempDir dir;
+      const fs::path data_home = dir / "nested/data";
+      const fs::path folder = data_home / ApplicationConfig().identifier;
+      if (earlier) {
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), 0755);
+      }
+      AppContext app;
+      Opened r = open_in(app, data_home, road);
+      ASSERT_FALSE(r.error) << *r.error;
+      EXPECT_EQ(mode(folder), 0700u);
+      EXPECT_EQ(mode(folder / "tandrel.db"), 0600u);
+      EXPECT_EQ(mode(dir / "nested"), 0755u);
+    }
+  }
+  ::umask(umask_before);
+}
+
 TEST(Assembly, DatabaseBegunAheadForAnotherFolderIsNotTaken) {
   test::TempDir dir;
   AppContext ahead;

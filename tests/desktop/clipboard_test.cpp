@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <future>
+
 #include "desktop/clipboard.h"
 #include "desktop/states.h"
 #include "desktop_support.h"
@@ -130,6 +132,64 @@ TEST_F(Clipboard, StopEndsTheLoop) {
   copy("https://example.com/after-stop");
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_TRUE(changes().empty());
+}
+
+// The watcher with an xclip stand-in: how often it runs and what happens when it hangs.
+struct ClipboardStandin : ::testing::Test {
+  TestApp t{{register_desktop_commands}, false};
+  BinDir bin;
+  std::chrono::milliseconds interval{50};
+
+  void SetUp() override {
+    t.app.clipboard = make_shared_state<ClipboardWatcher>();
+    auto w = t.app.clipboard->lock();
+    w->interval = interval;
+    w->read_limit = std::chrono::milliseconds(200);
+  }
+  void TearDown() override { t.call("clipboard_watch_stop"); }
+  // The command's answer through the runtime's workers, or nothing when none came in time.
+  std::optional<std::string> answer(const std::string& name) {
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto reply = done->get_future();
+    t.dispatcher.invoke({name, "{}", "main", 0}, [done](bool, std::string body) { done->set_value(std::move(body)); });
+    if (reply.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return std::nullopt;
+    return reply.get();
+  }
+};
+
+TEST_F(ClipboardStandin, AHungXclipIsEndedAndEveryCommandStillAnswers) {
+  bin.hung("xclip");
+  // More cycles than the runtime has workers: each used to keep one for good.
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    ASSERT_EQ(answer("clipboard_watch_start"), "null") << "cycle " << cycle;
+    std::size_t before = bin.runs_of("xclip");
+    ASSERT_TRUE(wait_until([&] { return bin.runs_of("xclip") > before; })) << "cycle " << cycle;
+    ASSERT_EQ(answer("clipboard_watch_stop"), "null") << "cycle " << cycle;
+  }
+  EXPECT_EQ(answer("clipboard_watch_status"), "false");
+  auto actions = answer("dbus_list_actions");
+  ASSERT_TRUE(actions.has_value());
+  EXPECT_EQ(Json::parse(*actions).size(), 10u);
+  EXPECT_TRUE(bin.hung_ended()) << "an xclip stand-in or its child still runs";
+  EXPECT_GE(bin.hung_pids().size(), 12u);
+}
+
+TEST_F(ClipboardStandin, AStopAndStartWithinOneIntervalLeaveOneLoop) {
+  bin.standin("xclip", "exit 1");
+  t.call("clipboard_watch_start");
+  ASSERT_TRUE(wait_until([&] { return bin.runs_of("xclip") >= 1; }));
+  auto since = std::chrono::steady_clock::now();
+  std::size_t before = bin.runs_of("xclip");
+  t.call("clipboard_watch_stop");
+  t.call("clipboard_watch_start");
+  std::this_thread::sleep_for(interval * 20);
+  std::size_t runs = bin.runs_of("xclip") - before;
+  auto elapsed = std::chrono::steady_clock::now() - since;
+  // One loop waits a whole interval before each reading, so it cannot read more often than this;
+  // one more for a reading of the old loop already under way. A busy machine only reads less.
+  auto due = static_cast<std::size_t>(elapsed / interval) + 2;
+  EXPECT_LE(runs, due);
+  EXPECT_GE(runs, 1u);
 }
 
 TEST(ClipboardState, DefaultsToTwoSecondsAndStoppedWhenNotRunning) {

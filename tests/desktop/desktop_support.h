@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,31 @@ class BinDir {
       }
     }
     return out;
+  }
+  // A stand-in that never ends by itself and has a child of its own that keeps its output open, as
+  // a program stuck on a bus or a display would; both write their process ids to "hung.pids".
+  void hung(const std::string& name) {
+    std::string pids = (dir_ / "hung.pids").string();
+    standin(name, "echo $$ >> '" + pids + "'; /bin/sleep 60 & echo $! >> '" + pids + "'; wait");
+  }
+  std::vector<pid_t> hung_pids() const {
+    std::ifstream in(dir_ / "hung.pids");
+    std::vector<pid_t> out;
+    for (pid_t p; in >> p;) out.push_back(p);
+    return out;
+  }
+  // Every hung stand-in and its child have ended.
+  bool hung_ended() const {
+    return wait_until([&] {
+      for (pid_t p : hung_pids())
+        if (process_running(p)) return false;
+      return true;
+    });
+  }
+  // How often it has run so far.
+  std::size_t runs_of(const std::string& name) const {
+    auto text = read_file(dir_ / (name + ".args"));
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   }
   std::optional<std::vector<std::string>> wait_args_of(const std::string& name) const {
     wait_until([&] { return args_of(name).has_value(); });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/records.h"
+#include "desktop/states.h"
 #include "desktop_support.h"
 
 namespace tandrel {
@@ -15,6 +16,7 @@ namespace {
 struct Programs : ::testing::Test {
   TestApp t{{register_desktop_commands}, false};
   BinDir bin;
+  void SetUp() override { t.app.program_limits = make_shared_state<ProgramLimits>(); }
 };
 
 TEST_F(Programs, NameCheckRefusesBeforeAnythingRuns) {
@@ -95,6 +97,25 @@ TEST_F(Programs, ListServicesFailureIsItsStandardError) {
   bin.standin("dbus-send", "printf 'kein Bus' >&2; exit 1");
   EXPECT_EQ(t.call_error("dbus_list_services", {{"session", false}}), "kein Bus");
   EXPECT_EQ((*bin.args_of("dbus-send"))[1], "--system");
+}
+
+TEST_F(Programs, AHungProgramIsEndedAfterItsBound) {
+  t.app.program_limits->lock()->dbus = std::chrono::milliseconds(300);
+  for (const char* p : {"dbus-send", "notify-send", "loginctl"}) bin.hung(p);
+  const std::string over = "Zeitlimit von 300 ms überschritten, Programm beendet";
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"dbus_call", {{"service", "org.a"}, {"path", "/"}, {"method", "M"}}, "dbus-send Fehler: " + over},
+      {"dbus_list_services", Json::object(), "dbus-send ListNames: " + over},
+      {"dbus_run_action", {{"actionId", "notify"}}, "notify-send Fehler: " + over},
+      {"dbus_run_action", {{"actionId", "lock_screen"}}, "loginctl Fehler: " + over},
+  };
+  for (const auto& c : cases) EXPECT_EQ(t.call_error(c.command, c.args), c.error) << c.command;
+  EXPECT_EQ(bin.hung_pids().size(), 8u);
+  EXPECT_TRUE(bin.hung_ended()) << "a stand-in or its child still runs";
 }
 
 TEST(ListNamesReply, KeepsWellKnownNamesSortedOnce) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "desktop/states.h"
 #include "desktop_support.h"
 
 namespace tandrel {
@@ -20,12 +21,20 @@ std::string writes_arg(int n, const std::string& bytes = "PNGDATA") {
   return "eval \"f=\\${" + std::to_string(n) + "}\"; printf '" + bytes + "' > \"$f\"";
 }
 
+using std::chrono::milliseconds;
+
 struct Screens : ::testing::Test {
   TestApp t{{register_desktop_commands}, false};
   TempDir tmp;
   ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
   BinDir bin;
-  void SetUp() override { bin.link("which"); }
+  void SetUp() override {
+    bin.link("which");
+    t.app.xvfb = make_shared_state<XvfbDisplay>();
+    t.app.program_limits = make_shared_state<ProgramLimits>();
+  }
+  // For a stand-in server that never takes its display.
+  void short_ready_wait() { t.app.xvfb->lock()->ready_wait = milliseconds(100); }
   std::vector<std::string> temp_files() {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(tmp.path()))
@@ -34,7 +43,6 @@ struct Screens : ::testing::Test {
   }
 };
 
-// Runs first: the display state is one per process.
 TEST_F(Screens, StatusBeforeAnyStart) {
   EXPECT_EQ(t.call("xvfb_status").dump(),
             R"({"running":false,"display_num":1,"pid":null,"resolution":"1920x1080x24"})");
@@ -57,6 +65,7 @@ TEST_F(Screens, StartDefaultsAndStopSignalsTheServer) {
   // A stand-in server that stays up; the real kill ends it.
   bin.standin("Xvfb", "exec /bin/sleep 60");
   bin.link("kill");
+  short_ready_wait();
   Json s = t.call("xvfb_start");
   EXPECT_EQ(*bin.args_of("Xvfb"), (std::vector<std::string>{":1", "-screen", "0", "1920x1080x24"}));
   EXPECT_EQ(s["running"], true);
@@ -99,24 +108,70 @@ TEST_F(Screens, StartFailsWhenXvfbEndsAtOnce) {
   EXPECT_EQ(t.call("xvfb_status"), before);
 }
 
-TEST_F(Screens, SecondStartReplacesTheRecordAndStopEndsOnlyIt) {
+// The second start records only its own server; the first one is ended, not left running
+// untracked.
+TEST_F(Screens, SecondStartReplacesTheFirstServerAndStopEndsTheSecond) {
   bin.link("Xvfb");
   bin.link("kill");
   int a = free_display(5000 + static_cast<int>(getpid() % 1000));
   Json first = t.call("xvfb_start", {{"displayNum", a}, {"resolution", "320x240x24"}});
+  ASSERT_EQ(first["running"], true);
   int b = free_display(a + 1);
   Json second = t.call("xvfb_start", {{"displayNum", b}, {"resolution", "320x240x24"}});
   ASSERT_EQ(second["running"], true);
+  EXPECT_FALSE(process_alive(first["pid"]));
   EXPECT_EQ(t.call("xvfb_status")["pid"], second["pid"]);
   t.call("xvfb_stop");
-  EXPECT_TRUE(wait_until([&] { return !process_alive(second["pid"]); }));
-  EXPECT_TRUE(process_alive(first["pid"]));
-  ::kill(first["pid"].get<pid_t>(), SIGTERM);
+  EXPECT_FALSE(process_alive(second["pid"]));
+}
+
+// A stop waits for its server to end, so the display is free for the next start at once.
+TEST_F(Screens, StopThenStartOnTheSameDisplay) {
+  bin.link("Xvfb");
+  bin.link("kill");
+  int n = free_display(6000 + static_cast<int>(getpid() % 1000));
+  for (int round = 0; round < 3; ++round) {
+    Json s = t.call("xvfb_start", {{"displayNum", n}, {"resolution", "320x240x24"}});
+    ASSERT_EQ(s["running"], true) << "round " << round;
+    Json stopped = t.call("xvfb_stop");
+    EXPECT_EQ(stopped["running"], false);
+    EXPECT_FALSE(process_alive(s["pid"])) << "round " << round;
+  }
+}
+
+TEST_F(Screens, StopEndsAServerThatOutlastsTheSignal) {
+  t.app.xvfb->lock()->end_wait = milliseconds(300);
+  t.app.program_limits->lock()->lookup = milliseconds(300);
+  short_ready_wait();
+  struct Case {
+    const char* what;
+    const char* server;
+    bool hung_kill;
+  } cases[] = {
+      {"the server ignores SIGTERM", "trap '' TERM; exec /bin/sleep 60", false},
+      {"kill hangs", "exec /bin/sleep 60", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BinDir b;
+    b.link("which");
+    b.standin("Xvfb", c.server);
+    if (c.hung_kill)
+      b.hung("kill");
+    else
+      b.link("kill");
+    Json s = t.call("xvfb_start");
+    ASSERT_TRUE(process_alive(s["pid"]));
+    EXPECT_EQ(t.call("xvfb_stop")["pid"], nullptr);
+    EXPECT_FALSE(process_alive(s["pid"]));
+    EXPECT_TRUE(b.hung_ended());
+  }
 }
 
 TEST_F(Screens, StopAfterTheServerDiedSignalsNothing) {
   bin.standin("Xvfb", "exec /bin/sleep 60");
   bin.standin("kill");
+  short_ready_wait();
   Json s = t.call("xvfb_start", {{"displayNum", 5}});
   ::kill(s["pid"].get<pid_t>(), SIGKILL);
   EXPECT_TRUE(wait_until([&] { return !process_alive(s["pid"]); }));
@@ -153,9 +208,7 @@ TEST_F(Screens, XvfbScreenshotNamesTheLastToolTried) {
   EXPECT_EQ(*bin.args_of("ffmpeg"), (std::vector<std::string>{"-f", "x11grab", "-i", ":1", "-frames:v", "1", "-y",
                                                                 bin.args_of("ffmpeg")->back()}));
   std::string file = bin.args_of("ffmpeg")->back();
-  EXPECT_TRUE(file.starts_with((tmp / "claude-xvfb-").string()) && file.ends_with(".png") &&
-              fs::path(file).filename().string().size() == 12 + 36 + 4)
-      << file;
+  EXPECT_TRUE(file.starts_with("claude-xvfb-") && file.ends_with(".png") && file.size() == 12 + 36 + 4) << file;
 }
 
 TEST_F(Screens, CaptureTriesTheToolsInOrder) {
@@ -184,6 +237,106 @@ TEST_F(Screens, CaptureWithRealScrot) {
   Json pic = t.call("capture_screenshot", {{"region", false}});
   EXPECT_TRUE(pic.get<std::string>().starts_with("iVBORw0KGgo"));
   EXPECT_TRUE(temp_files().empty());
+}
+
+// Real scrot keeps a file that is there and writes its picture beside it: what a failed tool
+// left must not be answered as the picture.
+TEST_F(Screens, AFailedToolsFileIsNotTakenForTheNextToolsPicture) {
+  VirtualDisplay x;
+  bin.link("scrot");
+  bin.standin("spectacle", writes_arg(4, "STALE") + "; exit 1");
+  Json pic = t.call("capture_screenshot", {{"region", false}});
+  EXPECT_TRUE(pic.get<std::string>().starts_with("iVBORw0KGgo")) << pic.dump().substr(0, 40);
+  EXPECT_TRUE(bin.args_of("spectacle"));
+  EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(Screens, PicturesAreMadeInAPrivateFolderOfTheTempDir) {
+  // The stand-in notes the folder it runs in and that folder's mode, then writes its picture
+  // under the name it was given.
+  const fs::path note = tmp / "note";
+  bin.standin("scrot", "for f; do :; done; { pwd; /usr/bin/stat -c %a .; } > '" + note.string() +
+                           "'; printf PNGDATA > \"$f\"");
+  struct Case {
+    const char* tmpdir;
+    fs::path parent;
+  } dirs[] = {{tmp.path().c_str(), tmp.path()}, {"", "/tmp"}};  // an empty TMPDIR is no folder
+  struct Command {
+    const char* name;
+    Json args;
+    const char* prefix;
+  } commands[] = {{"capture_screenshot", {{"region", false}}, "claude-screenshot-"},
+                  {"xvfb_screenshot", Json::object(), "claude-xvfb-"}};
+  for (const auto& d : dirs) {
+    ScopedEnv e("TMPDIR", d.tmpdir);
+    for (const auto& c : commands) {
+      SCOPED_TRACE(std::string(c.name) + " with TMPDIR=" + d.tmpdir);
+      EXPECT_EQ(t.call(c.name, c.args), "UE5HREFUQQ==");
+      std::istringstream lines(read_file(note));
+      std::string folder, mode;
+      std::getline(lines, folder);
+      std::getline(lines, mode);
+      EXPECT_EQ(fs::path(folder).parent_path(), d.parent);
+      EXPECT_TRUE(fs::path(folder).filename().string().starts_with(c.prefix)) << folder;
+      EXPECT_EQ(mode, "700");
+      EXPECT_FALSE(fs::exists(folder));
+    }
+  }
+}
+
+// scrot expands "%" and "$" sequences in a file name, ffmpeg "%": the temp dir's name is not theirs
+// to read.
+TEST_F(Screens, RealToolsUnderATempDirWithFormatSigns) {
+  VirtualDisplay x;
+  bin.link("scrot");
+  for (const char* name : {"100%", "a%d", "b$w", "c$$n"}) {
+    SCOPED_TRACE(name);
+    fs::path dir = tmp / name;
+    fs::create_directory(dir);
+    ScopedEnv e("TMPDIR", dir.c_str());
+    EXPECT_TRUE(t.call("capture_screenshot", {{"region", false}}).get<std::string>().starts_with("iVBORw0KGgo"));
+    Json pic = t.call("xvfb_screenshot", {{"displayNum", x.number()}});
+    EXPECT_TRUE(pic.get<std::string>().starts_with("iVBORw0KGgo"));
+    EXPECT_TRUE(fs::is_empty(dir));
+  }
+  fs::remove(bin.path() / "scrot");
+  bin.link("ffmpeg");
+  ScopedEnv e("TMPDIR", (tmp / "a%d").c_str());
+  EXPECT_TRUE(t.call("xvfb_screenshot", {{"displayNum", x.number()}}).get<std::string>().starts_with("iVBORw0KGgo"));
+}
+
+TEST_F(Screens, HungToolsAreEndedAfterTheirBounds) {
+  const std::string over = "Zeitlimit von 300 ms überschritten, Programm beendet";
+  const std::string head =
+      "Screenshot fehlgeschlagen. Installiere eines: scrot / imagemagick / ffmpeg.\nLetzter Fehler: ";
+  struct Case {
+    const char* tool;
+    milliseconds ProgramLimits::*limit;
+    const char* command;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"spectacle", &ProgramLimits::region_selection, "capture_screenshot", Json::object(),
+       "spectacle Fehler: " + over},
+      {"scrot", &ProgramLimits::screenshot, "capture_screenshot", {{"region", false}}, "scrot Fehler: " + over},
+      {"ffmpeg", &ProgramLimits::screenshot, "xvfb_screenshot", Json::object(), head + "ffmpeg Fehler: " + over},
+      // A lookup that hangs finds nothing.
+      {"which", &ProgramLimits::lookup, "capture_screenshot", Json::object(),
+       "Kein Screenshot-Tool gefunden. Installiere spectacle (KDE), scrot oder gnome-screenshot."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    ProgramLimits limits;
+    limits.*c.limit = milliseconds(300);
+    *t.app.program_limits->lock() = limits;
+    BinDir b;
+    if (c.tool != std::string_view("which")) b.link("which");
+    b.hung(c.tool);
+    EXPECT_EQ(t.call_error(c.command, c.args), c.error);
+    EXPECT_FALSE(b.hung_pids().empty());
+    EXPECT_TRUE(b.hung_ended());
+    EXPECT_TRUE(temp_files().empty());
+  }
 }
 
 TEST_F(Screens, CaptureFailures) {

@@ -1,5 +1,8 @@
 // The file as a fresh start leaves it, a second open, and the messages' foreign key.
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "store_support.h"
 
@@ -7,6 +10,7 @@ namespace tandrel {
 namespace {
 using storetest::rows;
 using storetest::scalar;
+namespace fs = std::filesystem;
 
 Json schema_objects(test::TestApp& app) {
   return rows(app, "SELECT type, name, tbl_name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name");
@@ -66,6 +70,36 @@ TEST(Schema, OpeningAgainChangesNothing) {
   // A second open of the same file (the next start) runs the schema again.
   *app.app.db->lock() = Database::open(app.db_path());
   EXPECT_EQ(snapshot(), before);
+}
+
+// The file holds the update token: it and its journal files are the user's alone, also when an
+// earlier version left them open to others.
+TEST(Schema, TheFileAndItsJournalsAreTheUsersAlone) {
+  const mode_t umask_before = ::umask(022);
+  auto mode = [](const fs::path& p) -> std::optional<unsigned> {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mode & 0777;
+  };
+  const char* files[] = {"tandrel.db", "tandrel.db-wal", "tandrel.db-shm", "tandrel.db-journal"};
+  for (bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "left open by an earlier version" : "fresh");
+    test::TempDir dir;
+    if (earlier) {
+      Database::open(dir / "tandrel.db").set_setting("alt", "1");
+      for (const char* f : files) {
+        if (!fs::exists(dir / f)) std::ofstream(dir / f).flush();
+        ::chmod((dir / f).c_str(), 0644);
+      }
+    }
+    Database db = Database::open(dir / "tandrel.db");
+    db.set_setting("neu", "1");
+    for (const char* f : files) {
+      if (!earlier && std::string_view(f).ends_with("-journal")) continue;  // WAL mode makes none
+      EXPECT_EQ(mode(dir / f), 0600u) << f;
+    }
+  }
+  ::umask(umask_before);
 }
 
 TEST(Schema, MessagesNeedTheirSessionAndGoWithIt) {

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <future>
 
 #include "store/database.h"
@@ -51,6 +53,15 @@ ScopedTimeZone::ScopedTimeZone(const char* tz) {
 ScopedTimeZone::~ScopedTimeZone() {
   tz_.reset();
   ::tzset();
+}
+
+bool process_running(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  char state = stat[close + 2];
+  return state != 'Z' && state != 'X';
 }
 
 void RecordingSink::emit(const std::string& event, std::string payload_json) {

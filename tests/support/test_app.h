@@ -1,6 +1,7 @@
 #pragma once
 // In-process test harness: a temp dir, a real SQLite file, recorded events and the dispatcher.
 #include <nlohmann/json.hpp>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
@@ -53,6 +54,9 @@ class ScopedTimeZone {
  private:
   std::optional<ScopedEnv> tz_;
 };
+
+// The process exists and has not ended: a zombie nobody has reaped yet counts as ended.
+bool process_running(pid_t pid);
 
 struct RecordedEvent {
   std::string name;

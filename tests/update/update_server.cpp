@@ -41,7 +41,9 @@ namespace {
 void openssl(const std::vector<std::string>& args, const fs::path& cwd) {
   std::vector<std::string> argv{"openssl"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto r = run_and_wait(argv, {.cwd = cwd.string()});
+  RunOptions in_folder;
+  in_folder.cwd = cwd.string();
+  auto r = run_and_wait(argv, in_folder);
   if (!r.success()) throw std::runtime_error("openssl failed: " + r.err);
 }
 }  // namespace

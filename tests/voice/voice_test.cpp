@@ -8,8 +8,10 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "app/commands.h"
+#include "desktop/states.h"
 #include "desktop/voice.h"
 #include "test_app.h"
 #include "util/base64.h"
@@ -63,6 +65,7 @@ if [ -s "$STUB_LOG/piper.input" ]; then cat "$STUB_LOG/piper.input"; fi
 exit 1
 )", true);
     fs::create_directories(t.dir / "log");
+    t.app.program_limits = make_shared_state<ProgramLimits>();
     write_file(t.dir / "models/ggml-base.bin", "dummy");
     write_file(t.dir / "models/de_DE-kerstin-low.onnx", "dummy");
     env = std::make_unique<ScopedEnv>(std::initializer_list<std::pair<const char*, const char*>>{
@@ -239,6 +242,71 @@ TEST_F(VoiceTest, SpeechFailures) {
   ScopedEnv missing("PIPER_MODEL", (t.dir / "models/none.onnx").c_str());
   EXPECT_EQ(t.call_error("text_to_speech", {{"text", "x"}}),
             "Piper-Modell nicht gefunden: " + (t.dir / "models/none.onnx").string());
+}
+
+TEST_F(VoiceTest, AnUnusableTempDirStopsOnlyWhatWritesThere) {
+  ScopedEnv gone("TMPDIR", (t.dir / "missing").c_str());
+  EXPECT_EQ(t.call_error("transcribe_audio", {{"audioBase64", base64("RIFF")}, {"format", "wav"}}),
+            "Temp-Datei schreiben fehlgeschlagen: No such file or directory (os error 2)");
+  // Speech goes through pipes only.
+  EXPECT_EQ(decode_base64_strict(t.call("text_to_speech", {{"text", "Hallo"}}).get<std::string>()).substr(44), "Hallo");
+}
+
+TEST_F(VoiceTest, HungSpeechProgramsAreEndedAfterTheirBounds) {
+  using std::chrono::milliseconds;
+  // One stand-in for all of them: it never ends by itself, and a child of its own keeps the
+  // output open. Named ffmpeg for the PATH, and named by the variables for the others.
+  const fs::path hung = t.dir / "hung/ffmpeg", pids = t.dir / "log/hung.pids";
+  write_file(hung, "#!/bin/sh\necho $$ >> '" + pids.string() + "'\n/bin/sleep 60 &\necho $! >> '" + pids.string() +
+                       "'\nwait\n", true);
+  const std::string path = hung.parent_path().string() + ":" + std::getenv("PATH");
+  const std::string over = "Zeitlimit von 300 ms überschritten, Programm beendet";
+  struct Case {
+    std::vector<std::pair<const char*, std::string>> env;
+    milliseconds ProgramLimits::*limit;
+    const char* command;
+    Json args;
+    std::string error;  // empty: the command answers
+    Json answer;
+  } cases[] = {
+      {{{"WHISPER_CPP_PATH", hung}}, &ProgramLimits::transcription, "transcribe_audio",
+       {{"audioBase64", base64("RIFF")}, {"format", "wav"}}, "whisper-cli Fehler: " + over, nullptr},
+      {{{"PIPER_TTS_PATH", hung}}, &ProgramLimits::speech, "text_to_speech", {{"text", "Hallo"}},
+       "Piper Fehler: " + over, nullptr},
+      // A conversion that hangs is a failed one: whisper gets the clip as it came.
+      {{{"PATH", path}}, &ProgramLimits::conversion, "transcribe_audio",
+       {{"audioBase64", base64("webm")}, {"format", "webm"}}, "", "Erster Satz. Zweiter Satz."},
+      // Probes that hang find nothing.
+      {{{"WHISPER_CPP_PATH", hung}, {"PIPER_TTS_PATH", hung}}, &ProgramLimits::probe, "check_voice_availability",
+       Json::object(), "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + (" with " + c.env[0].second));
+    std::vector<std::unique_ptr<ScopedEnv>> env;
+    for (const auto& [name, value] : c.env) env.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
+    ProgramLimits limits;
+    limits.*c.limit = milliseconds(300);
+    *t.app.program_limits->lock() = limits;
+    if (!c.error.empty()) {
+      EXPECT_EQ(t.call_error(c.command, c.args), c.error);
+    } else if (c.answer.is_null()) {
+      Json r = t.call(c.command, c.args);
+      EXPECT_FALSE(r["whisper_available"].get<bool>());
+      EXPECT_FALSE(r["piper_available"].get<bool>());
+    } else {
+      EXPECT_EQ(t.call(c.command, c.args), c.answer);
+    }
+    EXPECT_TRUE(fs::is_empty(t.dir / "tmp"));
+    std::ifstream in(pids);
+    std::vector<pid_t> started;
+    for (pid_t p; in >> p;) started.push_back(p);
+    EXPECT_FALSE(started.empty());
+    for (pid_t p : started) {
+      for (int i = 0; i < 500 && process_running(p); ++i) std::this_thread::sleep_for(milliseconds(20));
+      EXPECT_FALSE(process_running(p)) << p;
+    }
+    fs::remove(pids);
+  }
 }
 
 TEST_F(VoiceTest, VoicesAndModelSearch) {
