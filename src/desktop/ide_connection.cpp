@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command/dispatcher.h"
 #include "desktop/ide.h"
 #include "runtime/runtime_asio.h"
 #include "util/json_read.h"
@@ -28,10 +29,14 @@ struct Reply {
   Outcome outcome;
 };
 
+// Read with the bound on the arguments of a command: the result goes back as the answer of
+// ide_call, and copying or writing a deeper value would recurse past a worker's stack.
 std::optional<Reply> read_reply(const std::string& text) {
   Json v;
   try {
-    v = json_read::read(text, {.top_level = json_read::DuplicateKeys::Refuse, .nested = json_read::DuplicateKeys::LastWins});
+    v = json_read::read(text, {.max_depth = kMaxArgumentDepth,
+                               .top_level = json_read::DuplicateKeys::Refuse,
+                               .nested = json_read::DuplicateKeys::LastWins});
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -47,7 +52,7 @@ std::optional<Reply> read_reply(const std::string& text) {
     r.outcome.error = error->get<std::string>();
   } else {
     auto result = v.find("result");
-    r.outcome.value = result == v.end() ? Json(nullptr) : *result;
+    r.outcome.value = result == v.end() ? Json(nullptr) : std::move(*result);
   }
   return r;
 }

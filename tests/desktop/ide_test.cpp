@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "command/dispatcher.h"
 #include "desktop/ide.h"
 #include "desktop/states.h"
 #include "desktop_support.h"
@@ -152,6 +153,32 @@ TEST_F(Ide, ReplacedConnectionNeverMarksTheNewOneDisconnected) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(t.call("ide_status")["connected"], true);
   EXPECT_EQ(t.call("ide_call", {{"command", "ping"}, {"args", Json::object()}}), "pong");
+}
+
+// A reply is read with the bound on command arguments: one that nests deeper is passed over like
+// any text that is no reply, however deep it goes, and the connection stays.
+TEST_F(Ide, RepliesNestedTooDeeplyArePassedOver) {
+  connect();
+  short_timeout();
+  struct Case {
+    int levels;  // of the result; the reply object is one more
+    bool answered;
+  } cases[] = {
+      {kMaxArgumentDepth - 1, true},
+      {kMaxArgumentDepth, false},
+      {200000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.levels);
+    const Json args{{"command", "deep"}, {"args", {{"levels", c.levels}}}};
+    if (c.answered) {
+      EXPECT_EQ(t.call("ide_call", args).dump(), std::string(c.levels, '[') + std::string(c.levels, ']'));
+    } else {
+      EXPECT_EQ(t.call_error("ide_call", args), "IDE-Timeout (10s)");
+    }
+  }
+  EXPECT_EQ(t.call("ide_call", {{"command", "ping"}, {"args", Json::object()}}), "pong");
+  EXPECT_EQ(t.call("ide_status")["connected"], true);
 }
 
 TEST_F(Ide, MissingArgumentsAreRefused) {

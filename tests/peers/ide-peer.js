@@ -20,6 +20,7 @@
 //   dup         answers twice with the same id, the second with result "second"
 //   close       answers, then sends a close frame and ends the connection
 //   headers     result: the opening handshake's header names, lower case
+//   deep        result: a list nested args.levels deep ("[[[...]]]")
 'use strict';
 
 const net = require('net');
@@ -72,6 +73,7 @@ const server = net.createServer((sock) => {
       case 'error': return send({ id, result: 1, error: 'kaputt' });
       case 'nothing': return send({ id, error: null });
       case 'headers': return send({ id, result: headers });
+      case 'deep': return send(`{"id":"${id}","result":${'['.repeat(req.args.levels)}${']'.repeat(req.args.levels)}}`);
       case 'hold':
         held.push(req);
         return tryFlush();
