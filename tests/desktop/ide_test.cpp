@@ -1,6 +1,9 @@
 // The IDE connector against a WebSocket test peer on the loopback interface.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <future>
 
@@ -179,6 +182,55 @@ TEST_F(Ide, RepliesNestedTooDeeplyArePassedOver) {
   }
   EXPECT_EQ(t.call("ide_call", {{"command", "ping"}, {"args", Json::object()}}), "pong");
   EXPECT_EQ(t.call("ide_status")["connected"], true);
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// Listens on a free loopback port and never accepts: the kernel completes each TCP connection
+// into the backlog, and nothing ever answers on it.
+class SilentListener {
+ public:
+  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("no listener");
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// A port that accepts TCP but never answers the opening handshake: each opening gives up after
+// its bound and closes its socket.
+TEST_F(Ide, OpeningThatNeverCompletesGivesUpAndClosesItsSocket) {
+  EXPECT_EQ(IdeConnector{}.open_timeout, std::chrono::milliseconds(5000));
+  SilentListener listener;
+  // Longer than ide_connect's own wait, far shorter than a call's.
+  t.app.ide->lock()->open_timeout = std::chrono::milliseconds(1000);
+  // The runtime's reactor opens its own descriptors with the first socket: a refused connection
+  // does that first.
+  EXPECT_EQ(t.call("ide_connect", {{"port", 1}})["connected"], false);
+  t.app.ide->lock()->last_error.reset();
+  const std::size_t before = open_descriptors();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(t.call("ide_connect", {{"port", listener.port()}})["connected"], false);
+    // Queued while opening; dropped when the opening gives up, long before the call's own limit.
+    EXPECT_EQ(t.call_error("ide_call", {{"command", "ping"}, {"args", Json::object()}}), "IDE-Antwort verloren");
+    EXPECT_EQ(t.call("ide_status")["last_error"], "The socket was closed due to a timeout");
+    EXPECT_TRUE(wait_until([&] { return open_descriptors() == before; })) << open_descriptors() << " vs " << before;
+    t.app.ide->lock()->last_error.reset();
+  }
 }
 
 TEST_F(Ide, MissingArgumentsAreRefused) {
