@@ -143,8 +143,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on_read(beast::error_code ec, std::size_t) {
     if (ec) {
-      // Closed by the IDE, end of stream or a failed read: the connection is gone.
-      update_state([](IdeConnector& s) { s.connected = false; });
+      // Closed by the IDE, end of stream or a failed read: the connection is gone. Only a failed
+      // read (a frame that breaks the protocol, a message over the limit, a reset) has a reason
+      // to show.
+      const bool failed = ec != websocket::error::closed && ec != net::error::eof;
+      update_state([&](IdeConnector& s) {
+        s.connected = false;
+        if (failed) s.last_error = ec.message();
+      });
       return;
     }
     if (ws_.got_text()) {

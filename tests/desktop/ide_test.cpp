@@ -184,6 +184,26 @@ TEST_F(Ide, RepliesNestedTooDeeplyArePassedOver) {
   EXPECT_EQ(t.call("ide_status")["connected"], true);
 }
 
+// A read that fails ends the connection with the client's reason in `last_error`; the IDE's own
+// close leaves it alone (CloseFromTheIde).
+TEST_F(Ide, FailedReadIsShownAsTheReason) {
+  struct Case {
+    const char* command;
+    const char* reason;
+  } cases[] = {
+      {"badUtf8", "The WebSocket frame payload was not valid utf8"},
+      {"oversized", "The WebSocket message exceeded the locally configured limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    connect();
+    short_timeout();
+    EXPECT_EQ(t.call_error("ide_call", {{"command", c.command}, {"args", Json::object()}}), "IDE-Timeout (10s)");
+    ASSERT_TRUE(wait_until([&] { return t.call("ide_status")["connected"] == false; }));
+    EXPECT_EQ(t.call("ide_status"), (Json{{"connected", false}, {"port", peer.port()}, {"last_error", c.reason}}));
+  }
+}
+
 std::size_t open_descriptors() {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
 }
