@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -619,6 +620,9 @@ std::optional<BridgeEvent> read_event(std::string_view line, bool& valid_json) {
   // A leading byte order mark hides the payload's text from raw_member_text: the full reading
   // writes the payload anew then.
   if (line.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // The parser would take a raw NUL for the end of the line and leave the rest unchecked: the
+  // full reading refuses such a line, after the reader has checked its UTF-8.
+  if (std::memchr(line.data(), '\0', line.size())) return std::nullopt;
   const Cursor* reading = nullptr;
   Handler h(line, &reading);
   bool ok = false;

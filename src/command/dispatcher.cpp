@@ -10,10 +10,6 @@
 namespace tandrel {
 namespace {
 
-// Arguments nested deeper than this are refused: writing such a value back (dump recurses)
-// could exhaust a worker's stack.
-constexpr int kMaxArgumentDepth = 256;
-
 // The arguments of one call, and for each argument whose value holds an object with a key given
 // twice, that key (the arguments object itself lets the last one win).
 struct ParsedArguments {

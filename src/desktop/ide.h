@@ -1,6 +1,7 @@
 #pragma once
 // The IDE connector's channels: requests go from ide_call through an unbounded queue to the
 // connection, answers come back through a one-shot promise. Include only from desktop sources.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -66,7 +67,10 @@ class RequestQueue {
   bool push(IdeRequest r);
   // The next request; `closed` tells that no sender is left and nothing is queued.
   std::optional<IdeRequest> pop(bool& closed);
-  void set_wake(std::function<void()> wake);
+  // The receiver: `wake` is called after each push and when the last sender goes; `receiver` is
+  // held for as long as it can still be sent to (until then, or until it lets go), so that a
+  // receiver with nothing else pending stays to serve the next request.
+  void attach(std::function<void()> wake, std::shared_ptr<void> receiver);
   void sender_gone();
   // The receiver lets go: everything queued is dropped, later pushes fail.
   void close_receiver();
@@ -77,6 +81,7 @@ class RequestQueue {
   bool sender_alive_ = true;
   bool receiver_gone_ = false;
   std::function<void()> wake_;
+  std::shared_ptr<void> receiver_;
 };
 
 // The one sending end of a queue; the channel closes for the receiver when the last copy of the
@@ -91,8 +96,9 @@ class RequestSender {
   std::shared_ptr<RequestQueue> q_;
 };
 
-// Opens ws://127.0.0.1:<port> in the background and serves the queue (see ide_connection.cpp).
+// Opens ws://127.0.0.1:<port> in the background, giving up after `open_timeout`, and serves the
+// queue (see ide_connection.cpp).
 void start_connection(Runtime& rt, Shared<IdeConnector>& state, std::shared_ptr<RequestQueue> queue,
-                      std::uint64_t generation, std::uint16_t port);
+                      std::uint64_t generation, std::uint16_t port, std::chrono::milliseconds open_timeout);
 
 }  // namespace tandrel::ide

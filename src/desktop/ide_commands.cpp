@@ -71,29 +71,36 @@ std::optional<IdeRequest> RequestQueue::pop(bool& closed) {
   return r;
 }
 
-void RequestQueue::set_wake(std::function<void()> wake) {
+void RequestQueue::attach(std::function<void()> wake, std::shared_ptr<void> receiver) {
   std::lock_guard lock(m_);
+  if (receiver_gone_) return;
   wake_ = std::move(wake);
+  if (sender_alive_) receiver_ = std::move(receiver);
 }
 
 void RequestQueue::sender_gone() {
   std::function<void()> wake;
+  std::shared_ptr<void> receiver;
   {
     std::lock_guard lock(m_);
     sender_alive_ = false;
     wake = wake_;
+    receiver.swap(receiver_);
   }
+  // The wake keeps the receiver for what is still queued; this hold ends here.
   if (wake) wake();
 }
 
 void RequestQueue::close_receiver() {
   std::deque<IdeRequest> dropped;
   std::function<void()> wake;
+  std::shared_ptr<void> receiver;
   {
     std::lock_guard lock(m_);
     receiver_gone_ = true;
     dropped.swap(queue_);
     wake.swap(wake_);
+    receiver.swap(receiver_);
   }
   // Dropped outside the lock: each broken promise tells its caller the answer is lost.
 }
@@ -111,13 +118,15 @@ IdeStatus ide_connect(Shared<IdeConnector>& ide, Runtime& rt, std::optional<std:
   std::uint16_t port = port_arg.value_or(7890);
   auto queue = std::make_shared<ide::RequestQueue>();
   std::uint64_t generation;
+  std::chrono::milliseconds open_timeout;
   {
     auto s = ide.lock();
     s->port = port;
     s->request_tx = std::make_shared<ide::RequestSender>(queue);
     generation = ++s->generation;
+    open_timeout = s->open_timeout;
   }
-  ide::start_connection(rt, ide, std::move(queue), generation, port);
+  ide::start_connection(rt, ide, std::move(queue), generation, port, open_timeout);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   return status_of(ide);
 }

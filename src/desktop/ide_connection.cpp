@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command/dispatcher.h"
 #include "desktop/ide.h"
 #include "runtime/runtime_asio.h"
 #include "util/json_read.h"
@@ -28,10 +29,14 @@ struct Reply {
   Outcome outcome;
 };
 
+// Read with the bound on the arguments of a command: the result goes back as the answer of
+// ide_call, and copying or writing a deeper value would recurse past a worker's stack.
 std::optional<Reply> read_reply(const std::string& text) {
   Json v;
   try {
-    v = json_read::read(text, {.top_level = json_read::DuplicateKeys::Refuse, .nested = json_read::DuplicateKeys::LastWins});
+    v = json_read::read(text, {.max_depth = kMaxArgumentDepth,
+                               .top_level = json_read::DuplicateKeys::Refuse,
+                               .nested = json_read::DuplicateKeys::LastWins});
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -47,7 +52,7 @@ std::optional<Reply> read_reply(const std::string& text) {
     r.outcome.error = error->get<std::string>();
   } else {
     auto result = v.find("result");
-    r.outcome.value = result == v.end() ? Json(nullptr) : *result;
+    r.outcome.value = result == v.end() ? Json(nullptr) : std::move(*result);
   }
   return r;
 }
@@ -62,20 +67,32 @@ std::string encode_request(const std::string& id, const IdeRequest& r) {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(net::any_io_executor ex, Shared<IdeConnector>& state, std::shared_ptr<RequestQueue> queue,
-             std::uint64_t generation, std::uint16_t port)
+             std::uint64_t generation, std::uint16_t port, std::chrono::milliseconds open_timeout)
       : strand_(net::make_strand(ex)),
         ws_(strand_),
         state_(state),
         queue_(std::move(queue)),
         pending_(std::make_shared<Pending>()),
         generation_(generation),
-        port_(port) {}
+        port_(port),
+        open_timeout_(open_timeout) {}
+
+  // However the connection ends, nothing more can be handed to it.
+  ~Connection() { queue_->close_receiver(); }
 
   void start() {
-    // The queue holds the writer alive while it waits for requests; close_receiver lets go.
-    queue_->set_wake([self = shared_from_this()] { net::post(self->strand_, [self] { self->pump(); }); });
+    // The wake holds no reference of its own: the queue keeps the writer while a sender is left,
+    // pending operations keep it while they run.
+    std::weak_ptr<Connection> weak = shared_from_this();
+    queue_->attach(
+        [weak] {
+          if (auto self = weak.lock()) net::post(self->strand_, [self] { self->pump(); });
+        },
+        shared_from_this());
     net::post(strand_, [self = shared_from_this()] {
       tcp::endpoint ep(net::ip::address_v4::loopback(), self->port_);
+      // One bound for the TCP connect and the handshake; the stream closes the socket when it passes.
+      beast::get_lowest_layer(self->ws_).expires_after(self->open_timeout_);
       beast::get_lowest_layer(self->ws_).async_connect(
           ep, beast::bind_front_handler(&Connection::on_connect, self));
     });
@@ -96,6 +113,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
     writer_done_ = true;
     queue_->close_receiver();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
   void on_connect(beast::error_code ec) {
@@ -108,6 +127,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on_handshake(beast::error_code ec) {
     if (ec) return fail_open(ec.message());
+    beast::get_lowest_layer(ws_).expires_never();
     update_state([](IdeConnector& s) {
       s.connected = true;
       s.last_error.reset();
@@ -123,8 +143,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on_read(beast::error_code ec, std::size_t) {
     if (ec) {
-      // Closed by the IDE, end of stream or a failed read: the connection is gone.
-      update_state([](IdeConnector& s) { s.connected = false; });
+      // Closed by the IDE, end of stream or a failed read: the connection is gone. Only a failed
+      // read (a frame that breaks the protocol, a message over the limit, a reset) has a reason
+      // to show.
+      const bool failed = ec != websocket::error::closed && ec != net::error::eof;
+      update_state([&](IdeConnector& s) {
+        s.connected = false;
+        if (failed) s.last_error = ec.message();
+      });
       return;
     }
     if (ws_.got_text()) {
@@ -191,6 +217,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<Pending> pending_;
   std::uint64_t generation_;
   std::uint16_t port_;
+  std::chrono::milliseconds open_timeout_;
   beast::flat_buffer in_;
   std::string out_;
   bool open_ = false;
@@ -201,8 +228,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 void start_connection(Runtime& rt, Shared<IdeConnector>& state, std::shared_ptr<RequestQueue> queue,
-                      std::uint64_t generation, std::uint16_t port) {
-  auto c = std::make_shared<Connection>(asio_pool(rt).get_executor(), state, std::move(queue), generation, port);
+                      std::uint64_t generation, std::uint16_t port, std::chrono::milliseconds open_timeout) {
+  auto c = std::make_shared<Connection>(asio_pool(rt).get_executor(), state, std::move(queue), generation, port,
+                                        open_timeout);
   c->start();
 }
 

@@ -63,6 +63,9 @@ struct IdeConnector {
   std::uint64_t generation = 0;
   // How long ide_call waits for the IDE's answer (shorter only in tests).
   std::chrono::milliseconds reply_timeout{10000};
+  // How long opening a connection (TCP and the WebSocket handshake) may take (shorter only in
+  // tests): an IDE port that accepts but never answers must not hold a socket for good.
+  std::chrono::milliseconds open_timeout{5000};
 };
 
 }  // namespace tandrel

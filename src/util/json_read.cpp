@@ -112,6 +112,18 @@ class Builder {
   std::optional<Error> failure_;
 };
 
+// The syntax error at a raw NUL byte, worded and placed as nlohmann words and places its own.
+Error nul_byte_error(std::string_view text, std::size_t at) {
+  std::string_view before = text.substr(0, at);
+  const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+  const auto line_start = before.rfind('\n');
+  const std::size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
+  return Error(Error::Kind::Syntax, "[json.exception.parse_error.101] parse error at line " + std::to_string(line) +
+                                        ", column " + std::to_string(column) +
+                                        ": syntax error while parsing value - invalid literal; last read: "
+                                        "'<U+0000>'; expected end of input");
+}
+
 }  // namespace
 
 std::string Error::reason() const {
@@ -132,6 +144,9 @@ Json read(std::string_view text, const Options& options, std::vector<Duplicate>*
     throw Error(Error::Kind::Syntax, e.what());
   }
   if (!ok) throw builder.failure() ? *builder.failure() : Error(Error::Kind::Syntax, "parse error");
+  // nlohmann's lexer takes a raw NUL for the end of the input (a NUL inside a string it refuses
+  // itself), so a finished value followed by a NUL passes with the rest unread.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) throw nul_byte_error(text, nul);
   if (duplicates) {
     auto noted = builder.take_noted();
     duplicates->insert(duplicates->end(), std::make_move_iterator(noted.begin()), std::make_move_iterator(noted.end()));

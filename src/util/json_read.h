@@ -61,8 +61,8 @@ class Error : public std::runtime_error {
   std::string key_;
 };
 
-// Reads `text` as one JSON value. With the rule Note, the repeated keys are appended to
-// `duplicates` (when given). Throws Error.
+// Reads `text` as one JSON value; a raw NUL byte anywhere in it is a syntax error. With the rule
+// Note, the repeated keys are appended to `duplicates` (when given). Throws Error.
 Json read(std::string_view text, const Options& options, std::vector<Duplicate>* duplicates = nullptr);
 
 // The value at `path` inside `root`, or null when there is none.

@@ -146,6 +146,42 @@ TEST_F(BridgeReader, InvalidUtf8InsideAnEventLineEndsTheStream) {
   }
 }
 
+// A raw NUL ends no line early: the line is unparsable, and what follows the NUL is checked for
+// UTF-8 as in any other line.
+TEST_F(BridgeReader, RawNulMakesALineUnparsable) {
+  using namespace std::string_literals;
+  const std::string event = R"({"type":"event","event":"text","payload":{"t":2}})";
+  struct Case {
+    const char* name;
+    std::string line;
+    bool ends_stream;
+  };
+  const Case cases[] = {
+      {"at the end", event + "\0"s, false},
+      {"before more text", event + "\0x"s, false},
+      {"after white space", event + " \t\0"s, false},
+      {"in the middle", R"({"type":"event",)" + "\0"s + R"("event":"text","payload":{"t":2}})", false},
+      {"inside a string", R"({"type":"event","event":"text","payload":{"text":"a)" + "\0"s + R"(b"}})", false},
+      {"after a response", R"({"type":"response","id":"r-1"})" + "\0"s, false},
+      {"before invalid utf-8", event + "\0\xFF\xFE"s, true},
+      {"after white space before invalid utf-8", event + " \0\xC3"s, true},
+  };
+  const std::string before = "{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":1}}\n";
+  const std::string after = "{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":3}}\n";
+  const char* unparsable = "⚠️ Bridge-Nachricht nicht parsbar: [json.exception.parse_error.101] parse error at line 1";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events().clear();
+    int logs_before = tap_->count(unparsable);
+    EXPECT_EQ(pump({before, c.line + "\n", after}), c.ends_stream ? StreamEnd::InvalidUtf8 : StreamEnd::Eof);
+    auto texts = events().named("claude-text");
+    ASSERT_EQ(texts.size(), c.ends_stream ? 1u : 2u);
+    EXPECT_EQ(texts.back().payload["t"], c.ends_stream ? 1 : 3);
+    EXPECT_EQ(tap_->count(unparsable), logs_before + (c.ends_stream ? 0 : 1));
+    EXPECT_EQ(tap_->count("📬 Response für"), 0);
+  }
+}
+
 TEST_F(BridgeReader, UnparsableLineShowsItsStartCutAtACharacter) {
   // 300 bytes whose byte 100 lies inside a three-byte character.
   std::string line = std::string(99, 'a') + "€" + std::string(198, 'b');

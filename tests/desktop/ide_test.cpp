@@ -1,9 +1,13 @@
 // The IDE connector against a WebSocket test peer on the loopback interface.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <future>
 
+#include "command/dispatcher.h"
 #include "desktop/ide.h"
 #include "desktop/states.h"
 #include "desktop_support.h"
@@ -152,6 +156,101 @@ TEST_F(Ide, ReplacedConnectionNeverMarksTheNewOneDisconnected) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(t.call("ide_status")["connected"], true);
   EXPECT_EQ(t.call("ide_call", {{"command", "ping"}, {"args", Json::object()}}), "pong");
+}
+
+// A reply is read with the bound on command arguments: one that nests deeper is passed over like
+// any text that is no reply, however deep it goes, and the connection stays.
+TEST_F(Ide, RepliesNestedTooDeeplyArePassedOver) {
+  connect();
+  short_timeout();
+  struct Case {
+    int levels;  // of the result; the reply object is one more
+    bool answered;
+  } cases[] = {
+      {kMaxArgumentDepth - 1, true},
+      {kMaxArgumentDepth, false},
+      {200000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.levels);
+    const Json args{{"command", "deep"}, {"args", {{"levels", c.levels}}}};
+    if (c.answered) {
+      EXPECT_EQ(t.call("ide_call", args).dump(), std::string(c.levels, '[') + std::string(c.levels, ']'));
+    } else {
+      EXPECT_EQ(t.call_error("ide_call", args), "IDE-Timeout (10s)");
+    }
+  }
+  EXPECT_EQ(t.call("ide_call", {{"command", "ping"}, {"args", Json::object()}}), "pong");
+  EXPECT_EQ(t.call("ide_status")["connected"], true);
+}
+
+// A read that fails ends the connection with the client's reason in `last_error`; the IDE's own
+// close leaves it alone (CloseFromTheIde).
+TEST_F(Ide, FailedReadIsShownAsTheReason) {
+  struct Case {
+    const char* command;
+    const char* reason;
+  } cases[] = {
+      {"badUtf8", "The WebSocket frame payload was not valid utf8"},
+      {"oversized", "The WebSocket message exceeded the locally configured limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    connect();
+    short_timeout();
+    EXPECT_EQ(t.call_error("ide_call", {{"command", c.command}, {"args", Json::object()}}), "IDE-Timeout (10s)");
+    ASSERT_TRUE(wait_until([&] { return t.call("ide_status")["connected"] == false; }));
+    EXPECT_EQ(t.call("ide_status"), (Json{{"connected", false}, {"port", peer.port()}, {"last_error", c.reason}}));
+  }
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// Listens on a free loopback port and never accepts: the kernel completes each TCP connection
+// into the backlog, and nothing ever answers on it.
+class SilentListener {
+ public:
+  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("no listener");
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// A port that accepts TCP but never answers the opening handshake: each opening gives up after
+// its bound and closes its socket.
+TEST_F(Ide, OpeningThatNeverCompletesGivesUpAndClosesItsSocket) {
+  EXPECT_EQ(IdeConnector{}.open_timeout, std::chrono::milliseconds(5000));
+  SilentListener listener;
+  // Longer than ide_connect's own wait, far shorter than a call's.
+  t.app.ide->lock()->open_timeout = std::chrono::milliseconds(1000);
+  // The runtime's reactor opens its own descriptors with the first socket: a refused connection
+  // does that first.
+  EXPECT_EQ(t.call("ide_connect", {{"port", 1}})["connected"], false);
+  t.app.ide->lock()->last_error.reset();
+  const std::size_t before = open_descriptors();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(t.call("ide_connect", {{"port", listener.port()}})["connected"], false);
+    // Queued while opening; dropped when the opening gives up, long before the call's own limit.
+    EXPECT_EQ(t.call_error("ide_call", {{"command", "ping"}, {"args", Json::object()}}), "IDE-Antwort verloren");
+    EXPECT_EQ(t.call("ide_status")["last_error"], "The socket was closed due to a timeout");
+    EXPECT_TRUE(wait_until([&] { return open_descriptors() == before; })) << open_descriptors() << " vs " << before;
+    t.app.ide->lock()->last_error.reset();
+  }
 }
 
 TEST_F(Ide, MissingArgumentsAreRefused) {

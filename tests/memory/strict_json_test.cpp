@@ -13,8 +13,9 @@ TEST(StrictJson, ParsesOneValueWithSurroundingWhiteSpace) {
 }
 
 TEST(StrictJson, RefusesBrokenText) {
+  using namespace std::string_literals;
   struct Case {
-    const char* text;
+    std::string text;
     const char* needle;
   } cases[] = {
       {"", "unexpected end of input"},
@@ -24,14 +25,16 @@ TEST(StrictJson, RefusesBrokenText) {
       {"{\"a\":1,\n\"b\":}", "line 2"},
       {"\"\xC3\"", "UTF-8"},
       {"\xEF\xBB\xBF[1]", "line 1, column 1"},  // a byte order mark is no white space
+      {"[1]\0x"s, "line 1, column 4"},         // a raw NUL is no end of the text
+      {"[1]\n\0"s, "line 2, column 1"},
   };
   for (const auto& c : cases) {
     try {
       strict_json::parse(c.text);
-      ADD_FAILURE() << "accepted: " << c.text;
+      ADD_FAILURE() << "accepted: " << testing::PrintToString(c.text);
     } catch (const strict_json::Error& e) {
       std::string msg = e.what();
-      EXPECT_NE(msg.find(c.needle), std::string::npos) << c.text << " -> " << msg;
+      EXPECT_NE(msg.find(c.needle), std::string::npos) << testing::PrintToString(c.text) << " -> " << msg;
       EXPECT_EQ(msg.find("[json.exception"), std::string::npos) << msg;
     }
   }

@@ -20,6 +20,9 @@
 //   dup         answers twice with the same id, the second with result "second"
 //   close       answers, then sends a close frame and ends the connection
 //   headers     result: the opening handshake's header names, lower case
+//   deep        result: a list nested args.levels deep ("[[[...]]]")
+//   badUtf8     a text frame whose payload is not UTF-8
+//   oversized   the head of a text frame of 16 MiB + 1 bytes and a little of its payload
 'use strict';
 
 const net = require('net');
@@ -72,6 +75,15 @@ const server = net.createServer((sock) => {
       case 'error': return send({ id, result: 1, error: 'kaputt' });
       case 'nothing': return send({ id, error: null });
       case 'headers': return send({ id, result: headers });
+      case 'deep': return send(`{"id":"${id}","result":${'['.repeat(req.args.levels)}${']'.repeat(req.args.levels)}}`);
+      case 'badUtf8': return sock.write(frame(1, Buffer.from([0x22, 0xff, 0xfe, 0x22])));
+      case 'oversized': {
+        const head = Buffer.alloc(10);
+        head[0] = 0x81;
+        head[1] = 127;
+        head.writeBigUInt64BE(BigInt(16 * 1024 * 1024 + 1), 2);
+        return sock.write(Buffer.concat([head, Buffer.alloc(1024, 0x20)]));
+      }
       case 'hold':
         held.push(req);
         return tryFlush();

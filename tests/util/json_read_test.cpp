@@ -81,6 +81,38 @@ TEST(JsonRead, RefusesBrokenTextWithTheLibrarysMessage) {
   }
 }
 
+// nlohmann's lexer reads a raw NUL as the end of the input; JSON allows none anywhere.
+TEST(JsonRead, RefusesARawNulByteWherever) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    const char* place;  // where the error is reported
+  } cases[] = {
+      {"[1]\0"s, "line 1, column 4"},
+      {"123\0"s, "line 1, column 4"},
+      {"[1]\0x"s, "line 1, column 4"},
+      {"{\"a\":1}\0\xFF"s, "line 1, column 8"},
+      {"[1] \t\0"s, "line 1, column 6"},
+      {"[1]\n  \0 "s, "line 2, column 3"},
+      {"[1\0]"s, "line 1, column 3"},
+      {"{\"a\":\0}"s, "line 1, column 6"},
+      {"\"a\0b\""s, "line 1, column 3"},
+      {"\0[1]"s, "line 1, column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    try {
+      json_read::read(c.text, {});
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::Syntax);
+      EXPECT_TRUE(std::string(e.what()).starts_with("[json.exception.parse_error.101] parse error at ")) << e.what();
+      EXPECT_TRUE(e.reason().starts_with(std::string("parse error at ") + c.place + ": syntax error while parsing"))
+          << e.reason();
+    }
+  }
+}
+
 TEST(JsonRead, DuplicateKeyRulesPerLevel) {
   const std::string text = R"({"a":1,"in":{"x":1,"x":2},"a":3})";
   // Note at both levels: both listed, the last values stay.
