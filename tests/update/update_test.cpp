@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "app/commands.h"
+#include "desktop/states.h"
 #include "store/database.h"
 #include "update/https_client.h"
 #include "util/base64.h"
@@ -453,6 +454,7 @@ TEST_F(UpdateTest, StalledChecksHoldNoWorkerAndEachEndsAtItsConnectLimit) {
   // One stalled check per worker and twice that: the checks wait on a server that never
   // answers, and another command is answered while all of them still wait.
   update::set_transfer_limits({.connect = 3000ms, .stall = 1s});
+  t.app.xvfb = make_shared_state<XvfbDisplay>();
   SilentServer silent;
   setting("update_host", silent.host());
   constexpr std::size_t kChecks = 8;
@@ -471,7 +473,8 @@ TEST_F(UpdateTest, StalledChecksHoldNoWorkerAndEachEndsAtItsConnectLimit) {
   auto status_answer = status.get_future();
   ASSERT_EQ(status_answer.wait_for(kGiveUp), std::future_status::ready);
   EXPECT_EQ(checks_answered, 0) << "xvfb_status was answered only after stalled checks had ended";
-  EXPECT_TRUE(status_answer.get().first);
+  Answer status_result = status_answer.get();
+  EXPECT_TRUE(status_result.first) << status_result.second;
 
   for (auto& c : checks) {
     auto answer = c.get_future();
