@@ -35,6 +35,8 @@ struct ProtoKeyFinder : nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 bool payload_usable_as_literal(std::string_view payload_json) {
+  // The JSON lexer takes a raw NUL for the end of its input and would pass what follows unread.
+  if (payload_json.find('\0') != std::string_view::npos) return false;
   ProtoKeyFinder finder;
   bool valid = nlohmann::json::sax_parse(payload_json.begin(), payload_json.end(), &finder);
   return valid && !finder.found;

@@ -88,18 +88,24 @@ TEST(PageScripts, AnEventReachesItsListenerAsItsJsonWhateverKeysItHolds) {
       {R"([{"x":{"__proto__":null}}])", false},
       {R"({"a":)", false},  // not JSON: the listener gets the text
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.payload);
-    EXPECT_EQ(shell::payload_usable_as_literal(c.payload), c.literal);
+  using namespace std::string_literals;
+  // A raw NUL after a value (or inside one) would end the reading early: such text goes as text.
+  const std::string with_nul[] = {"1\0;x"s, "{\"a\":1}\0"s, "[\"a\0\"]"s};
+  std::vector<std::pair<std::string, bool>> all;
+  for (const Case& c : cases) all.emplace_back(c.payload, c.literal);
+  for (const std::string& p : with_nul) all.emplace_back(p, false);
+  for (const auto& [payload, literal] : all) {
+    SCOPED_TRACE(shell::js_string(payload));
+    EXPECT_EQ(shell::payload_usable_as_literal(payload), literal);
     Page page;
     page.run(
         "window.webkit = { messageHandlers: { tandrel: { postMessage: function (m) {"
         " return Promise.resolve(m.indexOf('plugin:event|listen') >= 0 ? '7' : 'null'); } } } };");
     page.run(shell::ipc_page_script("main", "t"));
     page.run("var got = []; window.__TANDREL_IPC__.listen('probe', function (e) { got.push(e.payload); });");
-    page.run(shell::delivery_script({{"", "probe", c.payload, shell::payload_usable_as_literal(c.payload)}}, "main"));
+    page.run(shell::delivery_script({{"", "probe", payload, shell::payload_usable_as_literal(payload)}}, "main"));
     ASSERT_EQ(page.run("got.length"), "1");
-    page.run("var text = " + shell::js_string(c.payload) + ";");
+    page.run("var text = " + shell::js_string(payload) + ";");
     // Every object as JSON.parse makes it: its own members only, the plain prototype.
     page.run(
         "function plain(v) { if (Array.isArray(v)) return v.every(plain);"
