@@ -1,6 +1,7 @@
 #include "bridge/connection.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <fcntl.h>
@@ -124,11 +125,19 @@ void connect_bridge_socket(AppContext& app, std::optional<std::uint32_t> daemon_
 
   UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!sock) throw CommandError("UDS-Verbindung fehlgeschlagen: " + errno_text(errno));
+  // A Unix socket's connect waits while the daemon's backlog is full, at most the send timeout;
+  // the timeout is lifted again once connected (writes have their own bound).
+  const auto limit = app.claude->lock()->timings.connect_limit;
+  const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
+  timeval wait{static_cast<time_t>(usec / 1'000'000), static_cast<suseconds_t>(usec % 1'000'000)};
+  const timeval none{};
+  ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   int rc;
   do {
     rc = ::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) throw CommandError("UDS-Verbindung fehlgeschlagen: " + errno_text(errno));
+  if (rc != 0) throw CommandError("UDS-Verbindung fehlgeschlagen: " + errno_text(errno == EAGAIN ? ETIMEDOUT : errno));
+  ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
 
   // The process serving the socket must be the current user's too; nothing is sent otherwise.
   ucred cred{};

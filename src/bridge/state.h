@@ -74,6 +74,8 @@ struct BridgeTimings {
   std::chrono::milliseconds context_settle{500};
   // Between two messages of a queue flush.
   std::chrono::milliseconds queue_pacing{500};
+  // The longest wait for a daemon to take a connection (its backlog full: it stopped accepting).
+  std::chrono::milliseconds connect_limit{2000};
 };
 
 // No link: every write fails.

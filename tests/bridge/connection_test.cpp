@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -397,6 +398,30 @@ TEST_F(BridgeConnect, APeerServedByAnotherUserGetsNothing) {
   ::close(report[0]);
   ::waitpid(server, nullptr, 0);
   EXPECT_EQ(state_mode(), "disconnected");
+}
+
+TEST_F(BridgeConnect, ADaemonThatStopsTakingConnectionsFailsTheConnectAtItsLimit) {
+  // A listener that never accepts, its backlog already taken by one waiting connection.
+  const std::string path = sock();
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  ctx().claude->lock()->timings.connect_limit = std::chrono::milliseconds(300);
+  try {
+    connect_bridge_socket(ctx(), std::nullopt);
+    FAIL() << "connected to a daemon that takes no connection";
+  } catch (const CommandError& e) {
+    EXPECT_EQ(std::string(e.what()), std::string("UDS-Verbindung fehlgeschlagen: ") + std::strerror(ETIMEDOUT));
+  }
+  EXPECT_EQ(state_mode(), "disconnected");
+  ::close(waiting);
+  ::close(listener);
 }
 
 TEST_F(BridgeConnect, ReconnectsAfterTheDaemonClosesTheConnection) {
