@@ -59,7 +59,7 @@ const permission = {
   last_used: null
 };
 
-const settingsCommands = (getPermissions: CommandFn): Record<string, CommandFn> => ({
+const settingsCommands = (getPermissions: CommandFn, getAllSettings: CommandFn = () => []): Record<string, CommandFn> => ({
   get_available_models: () => [],
   get_current_model: () => 'sonnet',
   get_agent_mode: () => 'solo',
@@ -67,7 +67,7 @@ const settingsCommands = (getPermissions: CommandFn): Record<string, CommandFn> 
   get_slash_commands: () => [],
   list_hooks: () => [],
   get_permissions: getPermissions,
-  get_all_settings: () => []
+  get_all_settings: getAllSettings
 });
 
 describe('settings: permissions', () => {
@@ -93,6 +93,24 @@ describe('settings: permissions', () => {
     expect(target.textContent).toContain('✓ Erlaubt');
     expect(target.textContent).not.toContain('konnten nicht geladen werden');
     expect(shell!.called('get_permissions')).toHaveLength(2);
+  });
+});
+
+describe('settings: stored settings', () => {
+  it('a failure is shown in the about section and trying again lists what then arrives', async () => {
+    const target = await show(
+      SettingsPanel,
+      settingsCommands(() => [], inTurn(new Error('database is locked'), [['theme', 'dunkel']]))
+    );
+    await click(target, '.cat', 'Über');
+    expect(target.textContent).toContain('⚠️ Gespeicherte Settings konnten nicht geladen werden');
+    expect(target.textContent).toContain('database is locked');
+    expect(target.textContent).toContain('GTK 3 + WebKitGTK 4.1');
+    expect(target.querySelector('[data-testid=settings-all]')).toBeNull();
+
+    await click(target, 'button', '🔄 Erneut versuchen');
+    expect(target.querySelector('[data-testid=settings-all]')?.textContent).toContain('dunkel');
+    expect(target.textContent).not.toContain('konnten nicht geladen werden');
   });
 });
 
