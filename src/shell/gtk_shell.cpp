@@ -1,7 +1,6 @@
 // GtkShell: the event loop, the windows and their lifetime, exit and restart.
 #include "shell/gtk_shell.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "shell/shell_impl.h"
 #include "shell/tray.h"
 #include "util/log.h"
+#include "util/random.h"
 
 namespace tandrel {
 
@@ -53,12 +53,7 @@ GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
 // 128 random bits as hex.
 std::string random_token() {
   unsigned char raw[16];
-  std::size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-    if (n <= 0) throw std::runtime_error("getrandom fehlgeschlagen");
-    got += static_cast<std::size_t>(n);
-  }
+  fill_random(raw, sizeof raw);
   static const char* hex = "0123456789abcdef";
   std::string token;
   for (unsigned char b : raw) {
