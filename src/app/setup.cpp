@@ -181,7 +181,8 @@ std::optional<std::string> setup_app(AppContext& app, Shell& shell, DatabaseOpen
 
   register_webkit_permission_handler(shell);
 
-  app.runtime->spawn([&app] { warm_start_bridge_task(app); });
+  // Starting the bridge daemon waits on it: not on a worker.
+  app.runtime->spawn_blocking([&app] { warm_start_bridge_task(app); });
   return std::nullopt;
 }
 

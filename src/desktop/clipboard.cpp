@@ -56,6 +56,17 @@ const char* suggestion(ClipboardKind k) {
 
 constexpr std::size_t kMaxBytes = 10000;
 
+void clipboard_watch_cycle(Shared<ClipboardWatcher>& watcher, EventSink& events, Runtime& rt,
+                           std::uint64_t generation);
+
+// The next reading after `interval`. xclip is waited for on the blocking pool, never on a worker.
+void schedule_cycle(Shared<ClipboardWatcher>& watcher, EventSink& events, Runtime& rt, std::uint64_t generation,
+                    std::chrono::milliseconds interval) {
+  rt.after(interval, [&watcher, &events, &rt, generation] {
+    rt.spawn_blocking([&watcher, &events, &rt, generation] { clipboard_watch_cycle(watcher, events, rt, generation); });
+  });
+}
+
 // One reading; the next one is scheduled unless the watcher was stopped or started anew since
 // this loop began.
 void clipboard_watch_cycle(Shared<ClipboardWatcher>& watcher, EventSink& events, Runtime& rt,
@@ -71,10 +82,7 @@ void clipboard_watch_cycle(Shared<ClipboardWatcher>& watcher, EventSink& events,
     interval = w->interval;
     read.time_limit = w->read_limit;
   }
-  auto again = [&] {
-    rt.after(interval,
-             [&watcher, &events, &rt, generation] { clipboard_watch_cycle(watcher, events, rt, generation); });
-  };
+  auto again = [&] { schedule_cycle(watcher, events, rt, generation, interval); };
   Finished f;
   try {
     f = run_and_wait({"xclip", "-selection", "clipboard", "-o"}, read);
@@ -109,7 +117,7 @@ void clipboard_watch_start(Shared<ClipboardWatcher>& watcher, EventSink& events,
     interval = w->interval;
   }
   log::out("📋 Clipboard-Watch gestartet");
-  rt.after(interval, [&watcher, &events, &rt, generation] { clipboard_watch_cycle(watcher, events, rt, generation); });
+  schedule_cycle(watcher, events, rt, generation, interval);
 }
 
 void clipboard_watch_stop(Shared<ClipboardWatcher>& watcher) {
