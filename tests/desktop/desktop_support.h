@@ -2,11 +2,13 @@
 // Helpers for the desktop tests: a PATH of chosen real programs and recording stand-ins, a
 // private D-Bus session bus and a private virtual X display.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -157,16 +159,28 @@ inline int free_display(int from) {
   return from;
 }
 
-// A private Xvfb, named by DISPLAY while it lives.
+// A private Xvfb, named by DISPLAY while it lives. The server picks a free display number
+// itself and reports it through a pipe once it accepts clients, so test programs started side
+// by side never share one.
 class VirtualDisplay {
  public:
   VirtualDisplay() : env_("DISPLAY", nullptr) {
-    number_ = free_display(1000 + static_cast<int>(getpid() % 1000));
     auto xvfb = find_program("Xvfb");
     if (!xvfb) throw std::runtime_error("Xvfb is not installed");
-    child_ = WatchedChild::start({xvfb->string(), ":" + std::to_string(number_), "-screen", "0", "640x480x24",
-                                           "-nolisten", "tcp"});
-    wait_until([&] { return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number_)); });
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const int report = ::fcntl(fds[1], F_DUPFD, 10);  // inherited by the server alone
+    ::close(fds[1]);
+    child_ = WatchedChild::start({xvfb->string(), "-displayfd", std::to_string(report), "-screen", "0", "640x480x24",
+                                  "-nolisten", "tcp"});
+    ::close(report);
+    std::string number;
+    char buf[16];
+    for (ssize_t n; number.find('\n') == std::string::npos && (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+      number.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    number_ = std::atoi(number.c_str());
+    if (number.empty()) throw std::runtime_error("Xvfb did not start");
     setenv("DISPLAY", name().c_str(), 1);
   }
   ~VirtualDisplay() {
