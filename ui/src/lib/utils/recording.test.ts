@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { NO_RECORDING_TYPE, RecordingError, chooseRecordingType, releaseMicrophone } from './recording';
+import { NO_RECORDING_TYPE, RecordingError, chooseRecordingType, clipBase64, releaseMicrophone } from './recording';
 
 describe('chooseRecordingType', () => {
   it.each([
@@ -38,5 +38,13 @@ describe('releaseMicrophone', () => {
     releaseMicrophone(stream, context);
     releaseMicrophone(null, { state: 'closed', close: () => (closes++, Promise.resolve()) } as unknown as AudioContext);
     expect([stopped, closes]).toEqual([['a', 'b'], 1]);
+  });
+});
+
+describe('clipBase64', () => {
+  it.each([0, 1, 0x8000, 0x8000 * 2 + 7])('gives the Base64 of every byte of a %i-byte clip', async (size) => {
+    const bytes = Uint8Array.from({ length: size }, (_, i) => (i * 37 + 250) % 256);
+    const back = Uint8Array.from(atob(await clipBase64(new Blob([bytes]))), (c) => c.charCodeAt(0));
+    expect(back).toEqual(bytes);
   });
 });

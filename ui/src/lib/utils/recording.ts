@@ -62,3 +62,12 @@ export function releaseMicrophone(stream: MediaStream | null | undefined, contex
   stream?.getTracks().forEach((t) => t.stop());
   if (context && context.state !== 'closed') context.close().catch(() => {});
 }
+
+/** A recorded clip as the Base64 text `transcribe_audio` takes. */
+export async function clipBase64(clip: Blob): Promise<string> {
+  const bytes = new Uint8Array(await clip.arrayBuffer());
+  let text = '';
+  const chunk = 0x8000;
+  for (let i = 0; i < bytes.length; i += chunk) text += String.fromCharCode(...bytes.subarray(i, i + chunk));
+  return btoa(text);
+}

@@ -7,6 +7,7 @@ import {
   NO_MEDIA_DEVICES,
   RecordingError,
   chooseRecordingType,
+  clipBase64,
   createRecorder,
   releaseMicrophone,
   type RecordingType
@@ -57,13 +58,6 @@ function failureText(e: unknown): string {
     text +=
       ' WebKitGTK unterstützt auf dieser Plattform möglicherweise keine Audio-Aufnahme — bitte PipeWire- und GStreamer-Plugins prüfen.';
   return text;
-}
-
-function toBase64(bytes: Uint8Array): string {
-  let s = '';
-  const chunk = 0x8000;
-  for (let i = 0; i < bytes.length; i += chunk) s += String.fromCharCode(...bytes.subarray(i, i + chunk));
-  return btoa(s);
 }
 
 export class VoiceInput {
@@ -200,7 +194,7 @@ export class VoiceInput {
   private async transcribe(blob: Blob, type: RecordingType): Promise<void> {
     this.transcript = 'Transkribiere...';
     try {
-      const audioBase64 = toBase64(new Uint8Array(await blob.arrayBuffer()));
+      const audioBase64 = await clipBase64(blob);
       const answer = String((await invoke('transcribe_audio', { audioBase64, format: type.format })) ?? '');
       this.transcript = '';
       if (answer.trim()) {
