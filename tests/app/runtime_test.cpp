@@ -21,6 +21,19 @@ std::size_t thread_count() {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
 }
 
+// The thread count once it holds still for a while: threads of an earlier runtime may still be on
+// their way out when a test begins.
+std::size_t settled_thread_count() {
+  std::size_t now = thread_count();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(20ms);
+    std::size_t later = thread_count();
+    if (later == now) break;
+    now = later;
+  }
+  return now;
+}
+
 // Polls `done` until it holds, for at most the gate's bound.
 template <class F>
 bool eventually(F done) {
@@ -97,7 +110,7 @@ TEST(BlockingPool, AnIdleThreadTakesTheNextJob) {
 
 TEST(BlockingPool, IdleThreadsEnd) {
   Runtime rt(2, {.idle_end = 20ms});
-  const std::size_t before = thread_count();
+  const std::size_t before = settled_thread_count();
   test::Gate gate;
   for (int i = 0; i < 10; ++i) rt.spawn_blocking([&] { gate.pass(); });
   ASSERT_TRUE(gate.wait_for_arrivals(10));
