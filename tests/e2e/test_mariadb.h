@@ -1,6 +1,7 @@
 #pragma once
 // The throw-away MariaDB server of tests/support/mariadb.sh, for the knowledge base of the
 // application under test: started on request, stopped when its owner goes away.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -27,8 +28,11 @@ class TestMariaDb {
   std::vector<std::string> start(const std::filesystem::path& home) {
     if (find_program("mariadbd").empty() && !std::filesystem::exists("/usr/sbin/mariadbd")) return {};
     dir_ = std::filesystem::path("/var/tmp") / ("tandrel-e2e-mariadb-" + std::to_string(::getpid()));
-    if (run_program({script(), "start", dir_.string()}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + home.string()}) != 0)
+    // Installed but not started is a fault of the test set-up, never a reason to skip quietly.
+    if (run_program({script(), "start", dir_.string()}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + home.string()}) != 0) {
+      ADD_FAILURE() << "the test MariaDB server in " << dir_ << " did not start";
       return {};
+    }
     std::vector<std::string> env;
     std::istringstream in(read_text(dir_ / "connection.env"));
     for (std::string line; std::getline(in, line);)

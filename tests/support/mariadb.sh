@@ -93,7 +93,9 @@ start() {
   rm -rf "$state"
   mkdir -p "$state/data" "$state/tmp"
 
-  mariadb-install-db --no-defaults "${as_root[@]}" --datadir="$state/data" \
+  # Its own temp dir: bootstraps running side by side in the shared /tmp take each other's
+  # temporary tables.
+  mariadb-install-db --no-defaults "${as_root[@]}" --datadir="$state/data" --tmpdir="$state/tmp" \
     --auth-root-authentication-method=normal --skip-test-db --skip-name-resolve \
     >"$state/install.log" 2>&1 || { cat "$state/install.log" >&2; exit 1; }
 
