@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "bridge/threads.h"
@@ -190,6 +192,30 @@ std::vector<pid_t> BridgeTest::peer_pids() const {
   std::vector<pid_t> out;
   std::istringstream in(read_file(control_ / "pids"));
   for (pid_t p; in >> p;) out.push_back(p);
+  return out;
+}
+
+// A process's start time in clock ticks since boot (field 22 of its stat line), or nothing once it is gone.
+static std::optional<unsigned long long> start_time(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i < 22 && rest >> field; ++i) {
+  }
+  unsigned long long ticks = 0;
+  if (!(rest >> ticks)) return std::nullopt;
+  return ticks;
+}
+
+std::vector<pid_t> BridgeTest::running_peers_by_start() const {
+  std::vector<std::pair<unsigned long long, pid_t>> started;
+  for (pid_t p : peer_pids())
+    if (auto t = start_time(p)) started.emplace_back(*t, p);
+  std::sort(started.begin(), started.end());
+  std::vector<pid_t> out;
+  for (const auto& [t, p] : started) out.push_back(p);
   return out;
 }
 

@@ -70,6 +70,9 @@ class BridgeTest : public ::testing::Test {
   std::size_t terms_received() const;
   // Process ids of every peer started so far.
   std::vector<pid_t> peer_pids() const;
+  // The running peers in the order they were started. The pid file has them in the order
+  // their scripts got going, which under load need not be the order the bridge started them.
+  std::vector<pid_t> running_peers_by_start() const;
   // Ends every peer (SIGKILL) and waits until each is gone.
   void kill_peers();
 

@@ -157,8 +157,8 @@ TEST_F(BridgeConnect, ADaemonWithoutSocketLeadsToChildModeAndKeepsRunning) {
   script(R"({"noSocket":true,"onConnect":[{"event":"ready","payload":{}}],"stderr":"kind meldet sich",)"
          R"("on":{"set-model":[{"exit":0}]}})");
   ASSERT_EQ(start(), "");
-  ASSERT_TRUE(wait_until([&] { return peer_pids().size() == 2; }));
-  pid_t daemon = peer_pids()[0], child = peer_pids()[1];
+  ASSERT_TRUE(wait_until([&] { return running_peers_by_start().size() == 2; }));
+  pid_t daemon = running_peers_by_start()[0], child = running_peers_by_start()[1];
   EXPECT_TRUE(tap_->has("⚠️ Daemon-Start fehlgeschlagen: Bridge-Daemon gestartet (PID: " + std::to_string(daemon) +
                         "), aber Socket " + sock() + " nicht erstellt — Fallback auf stdio"));
   EXPECT_TRUE(tap_->has("🔌 Starte Claude Bridge (stdio): " + script_path_.string()));
@@ -522,8 +522,8 @@ TEST_F(BridgeConnect, AChildThatStoppedReadingLosesOnlyTheCutRequest) {
   script(R"({"noSocket":true,"on":{"stop":[{"stopReading":true}],"set-model":[{"echo":true}]}})");
   ASSERT_EQ(start(), "");
   ASSERT_EQ(state_mode(), "stdio");
-  ASSERT_TRUE(wait_until([&] { return peer_pids().size() == 2; }));
-  pid_t child = peer_pids()[1];
+  ASSERT_TRUE(wait_until([&] { return running_peers_by_start().size() == 2; }));
+  pid_t child = running_peers_by_start()[1];
   app().call("stop_all_agents");
   ASSERT_TRUE(wait_requests(1));
   try {
