@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <system_error>
 
 #include "command/define.h"
@@ -111,12 +114,33 @@ std::string capture_screenshot(Shared<ProgramLimits>& limits_state, std::optiona
   throw CommandError("Kein Screenshot-Tool gefunden. Installiere spectacle (KDE), scrot oder gnome-screenshot.");
 }
 
-// The server has taken the display: its lock file names it and its socket is there.
+// The server listens on the display's socket: one of its own descriptors is a socket bound to
+// that path. A lock file and a socket file alone can be another server's: a server started
+// without a lock (as with -displayfd) leaves the lock to the next one, which takes it and only
+// then finds the sockets taken and ends.
 bool serves_display(std::uint16_t num, pid_t pid) {
-  auto lock = fileio::read_whole_file("/tmp/.X" + std::to_string(num) + "-lock", {.limit = 64});
-  if (!lock || std::string(text::trim_unicode(lock.data)) != std::to_string(pid)) return false;
-  std::error_code ec;
-  return fs::exists("/tmp/.X11-unix/X" + std::to_string(num), ec);
+  const std::string path = "/tmp/.X11-unix/X" + std::to_string(num);
+  std::set<std::string> bound;  // "socket:[inode]" of each socket bound to the path
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // the header
+  while (std::getline(table, line)) {
+    // Num RefCount Protocol Flags Type St Inode Path
+    std::istringstream row(line);
+    std::string field, inode, name;
+    for (int i = 0; i < 6 && row >> field; ++i) {
+    }
+    if (row >> inode >> name && (name == path || name == "@" + path)) bound.insert("socket:[" + inode + "]");
+  }
+  if (bound.empty()) return false;
+  std::error_code ec;  // the server may end while its descriptors are read
+  for (fs::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && fd != end;
+       fd.increment(ec)) {
+    std::error_code link_ec;
+    auto target = fs::read_symlink(fd->path(), link_ec);
+    if (!link_ec && bound.contains(target.string())) return true;
+  }
+  return false;
 }
 
 // Takes the recorded server out of the state, which is then not running.

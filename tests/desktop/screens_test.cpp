@@ -108,6 +108,19 @@ TEST_F(Screens, StartFailsWhenXvfbEndsAtOnce) {
   EXPECT_EQ(t.call("xvfb_status"), before);
 }
 
+// The display is held by a server without a lock file (as one started with -displayfd). The
+// next server takes the free lock, finds the sockets taken and ends: its lock beside the other
+// server's socket is no start.
+TEST_F(Screens, ALockBesideAnotherServersSocketIsNoStart) {
+  VirtualDisplay taken;
+  const std::string lock = "/tmp/.X" + std::to_string(taken.number()) + "-lock";
+  ASSERT_FALSE(fs::exists(lock));
+  bin.standin("Xvfb", "echo $$ > '" + lock + "'; /bin/sleep 0.5; /bin/rm -f '" + lock + "'; exit 1");
+  EXPECT_EQ(t.call_error("xvfb_start", {{"displayNum", taken.number()}}),
+            "Xvfb-Start fehlgeschlagen: Xvfb wurde sofort beendet (exit status: 1)");
+  EXPECT_EQ(t.call("xvfb_status")["running"], false);
+}
+
 // The second start records only its own server; the first one is ended, not left running
 // untracked.
 TEST_F(Screens, SecondStartReplacesTheFirstServerAndStopEndsTheSecond) {
