@@ -161,7 +161,8 @@ inline int free_display(int from) {
 
 // A private Xvfb, named by DISPLAY while it lives. The server picks a free display number
 // itself and reports it through a pipe once it accepts clients, so test programs started side
-// by side never share one.
+// by side never share one. It never resets: a reset after the last client leaves refuses the
+// clients that connect meanwhile, and the tests' short-lived xclip runs leave it often.
 class VirtualDisplay {
  public:
   VirtualDisplay() : env_("DISPLAY", nullptr) {
@@ -172,7 +173,7 @@ class VirtualDisplay {
     const int report = ::fcntl(fds[1], F_DUPFD, 10);  // inherited by the server alone
     ::close(fds[1]);
     child_ = WatchedChild::start({xvfb->string(), "-displayfd", std::to_string(report), "-screen", "0", "640x480x24",
-                                  "-nolisten", "tcp"});
+                                  "-nolisten", "tcp", "-noreset"});
     ::close(report);
     std::string number;
     char buf[16];
