@@ -77,9 +77,13 @@ TEST_F(Startup, LogsInOrderKeepsDatabaseAndLockAndEndsCleanlyWhenTheMainWindowCl
   EXPECT_EQ(ordered[4].rfind("🔒 Lock-Datei erstellt: /tmp/tandrel.lock (PID ", 0), 0u) << ordered[4];
   EXPECT_EQ(ordered[5], "⌨️ Global Hotkey registriert: Super+C");
   EXPECT_EQ(ordered[6], "🎤 WebKit Permission-Handler registriert");
+  // The memory system starts as a task of its own: its line may still be on its way.
+  const std::string memory_line = "🧠 Initialisiere Gedächtnis-System...\n";
+  ASSERT_TRUE(app.wait_for_out([&](const std::string& o) { return o.find(memory_line) != std::string::npos; },
+                               kStepTimeout))
+      << app.out();
   std::string out = app.out();
-  auto memory_at = out.find("🧠 Initialisiere Gedächtnis-System...\n");
-  ASSERT_NE(memory_at, std::string::npos);
+  auto memory_at = out.find(memory_line);
   EXPECT_GT(memory_at, out.find("🛡️ "));
   EXPECT_EQ(out.find("🧠", memory_at + 1), std::string::npos) << "memory line printed twice";
   EXPECT_EQ(app.err().find("⚠️ Lock-Datei"), std::string::npos) << app.err();
