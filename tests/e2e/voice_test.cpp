@@ -306,14 +306,18 @@ TEST_F(Voice, ConversationSpeaksItsOwnAnswersAndReleasesTheMicrophone) {
   open_voice_tab();
   install_microphone();
 
+  // The microphone hears sound from the start: silence would end the first utterance early.
+  mic("loud(true)");
   click("[data-testid=voice-main]");
   ASSERT_TRUE(wait_state("listening")) << text_of("[data-testid=voice-panel]");
   EXPECT_EQ(main_button(), "⏹ Gespräch beenden");
   EXPECT_EQ(shown("[data-testid=voice-state]"), "🎤 Höre zu…");
-  mic("loud(true)");
   ASSERT_TRUE(eventually([&] {
-    return driver_->execute("return parseFloat(document.querySelector('[data-testid=voice-meter] .level').style.width) >= 100;") == true;
-  }, kStepTimeout));
+    return driver_->execute("var m = document.querySelector('[data-testid=voice-meter] .level');"
+                            "return m !== null && parseFloat(m.style.width) >= 100;") == true;
+  }, kStepTimeout)) << "state " << state() << ", meter "
+                    << driver_->execute("var m = document.querySelector('[data-testid=voice-meter] .level'); return m ? m.style.width : 'none';")
+                    << "\n" << console_lines("") << "\n" << app_output();
   shoot_both("listening");
 
   // The utterance ends in silence; its transcript goes to the chat and the answer is awaited.
