@@ -39,8 +39,22 @@ const char* kMicrophone = R"JS(
       }, 0);
     },
     streams: function () { return streams.length; },
-    openContexts: function () { return made.filter(function (c) { return c.state !== 'closed'; }).length; }
+    openContexts: function () { return made.filter(function (c) { return c.state !== 'closed'; }).length; },
+    recorders: 0,
+    // The next `n` recorders deliver no data, as an encoder that produced nothing before its stop.
+    emptyRecorders: 0
   };
+  var Recorder = window.MediaRecorder;
+  window.MediaRecorder = function (stream, options) {
+    var r = new Recorder(stream, options);
+    mic.recorders++;
+    if (mic.emptyRecorders > 0) {
+      mic.emptyRecorders--;
+      r.addEventListener('dataavailable', function (e) { e.stopImmediatePropagation(); });
+    }
+    return r;
+  };
+  window.MediaRecorder.isTypeSupported = Recorder.isTypeSupported.bind(Recorder);
   // On the prototype: the engine may hand out a new wrapper for navigator.mediaDevices later.
   MediaDevices.prototype.getUserMedia = function () {
     mic.requests++;
@@ -368,6 +382,35 @@ TEST_F(Voice, ConversationSpeaksItsOwnAnswersAndReleasesTheMicrophone) {
   click_text("[role=tab]", "Context");
   EXPECT_TRUE(eventually([&] { return mic("liveTracks()") == 0 && mic("openContexts()") == 0; }, kStepTimeout));
   EXPECT_EQ(mic("streams()"), 1);
+}
+
+TEST_F(Voice, AListeningPhaseThatRecordedNothingListensOn) {
+  install_speech_tools();
+  install_daemon();
+  write_script({{"message:Hallo?", answer("h1", "Hallo.", true)}});
+  launch();
+  open_voice_tab();
+  install_microphone();
+
+  // The first phase ends in silence with no data: the panel listens again with a new recorder.
+  mic("emptyRecorders = 1");
+  click("[data-testid=voice-main]");
+  ASSERT_TRUE(wait_state("listening")) << text_of("[data-testid=voice-panel]");
+  ASSERT_TRUE(eventually([&] { return mic("recorders") == 2; }, kStepTimeout)) << mic("recorders") << state();
+  EXPECT_EQ(state(), "listening");
+  EXPECT_TRUE(whisper_calls().empty());
+
+  // The new phase hears and hands its utterance on as usual.
+  say_next("Hallo?");
+  mic("loud(true)");
+  ASSERT_TRUE(eventually([&] {
+    return driver_->execute("return parseFloat(document.querySelector('[data-testid=voice-meter] .level').style.width) >= 100;") == true;
+  }, kStepTimeout)) << state();
+  mic("loud(false)");
+  EXPECT_TRUE(eventually([&] { return shown("[data-testid=voice-log]").ends_with("Claude: Hallo."); }, kStepTimeout))
+      << text_of("[data-testid=voice-panel]") << app_output();
+  click("[data-testid=voice-main]");
+  EXPECT_TRUE(eventually([&] { return mic("liveTracks()") == 0 && mic("openContexts()") == 0; }, kStepTimeout));
 }
 
 }  // namespace
