@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <optional>
 #include <sstream>
 
 #include "bridge/threads.h"
@@ -195,24 +194,22 @@ std::vector<pid_t> BridgeTest::peer_pids() const {
   return out;
 }
 
-// A process's start time in clock ticks since boot (field 22 of its stat line), or nothing once it is gone.
-static std::optional<unsigned long long> start_time(pid_t pid) {
+// The fields of a process's stat line after its name (the state first), or none once it is gone.
+static std::vector<std::string> stat_fields(pid_t pid) {
   std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  for (int i = 3; i < 22 && rest >> field; ++i) {
-  }
-  unsigned long long ticks = 0;
-  if (!(rest >> ticks)) return std::nullopt;
-  return ticks;
+  if (close == std::string::npos) return {};
+  std::istringstream rest(stat.substr(close + 1));
+  std::vector<std::string> fields;
+  for (std::string f; rest >> f;) fields.push_back(f);
+  return fields;
 }
 
 std::vector<pid_t> BridgeTest::running_peers_by_start() const {
+  constexpr std::size_t kStartTime = 19;  // field 22 of the line: clock ticks since boot
   std::vector<std::pair<unsigned long long, pid_t>> started;
   for (pid_t p : peer_pids())
-    if (auto t = start_time(p)) started.emplace_back(*t, p);
+    if (auto f = stat_fields(p); f.size() > kStartTime) started.emplace_back(std::stoull(f[kStartTime]), p);
   std::sort(started.begin(), started.end());
   std::vector<pid_t> out;
   for (const auto& [t, p] : started) out.push_back(p);
@@ -226,14 +223,9 @@ static std::vector<pid_t> own_children() {
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     std::string name = e.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = read_file(e.path() / "stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == ::getpid()) out.push_back(static_cast<pid_t>(std::stol(name)));
+    auto pid = static_cast<pid_t>(std::stol(name));
+    auto f = stat_fields(pid);
+    if (f.size() > 1 && f[1] == std::to_string(::getpid())) out.push_back(pid);
   }
   return out;
 }
