@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { fakeShell, settle, type CommandFn, type FakeShell } from './fake-shell';
+import { fakeShell, quietConsole, settle, type CommandFn, type FakeShell } from './fake-shell';
 
 type Stores = typeof import('./index');
 
@@ -37,9 +37,7 @@ async function deliver(...events: Array<[string, unknown]>) {
   await settle();
 }
 
-beforeEach(() => {
-  for (const level of ['log', 'debug', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
-});
+beforeEach(quietConsole);
 afterEach(async () => {
   stopWatchers?.();
   await s?.stopEventListeners();

@@ -1,6 +1,7 @@
 // Tests only: a recording stand-in for the object the shell injects into a page
 // (window.__TANDREL_IPC__). Commands answer from a table (null when not listed); events are
 // delivered synchronously to every listener, a batch in one go, as the shell's delivery does.
+import { vi } from 'vitest';
 import type { IpcEvent, TandrelIpc } from '$lib/ipc';
 
 export type CommandFn = (args: any) => unknown;
@@ -71,4 +72,9 @@ export function fakeShell(label = 'main', commands: Record<string, CommandFn> = 
 /** Lets every pending promise chain run. */
 export async function settle(rounds = 10): Promise<void> {
   for (let i = 0; i < rounds; i++) await new Promise((r) => setTimeout(r, 0));
+}
+
+/** Keeps the pages' log lines out of the test output (undone by `vi.restoreAllMocks`). */
+export function quietConsole(): void {
+  for (const level of ['log', 'debug', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
 }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { errorHash } from '$lib/utils/errorHash';
-import { fakeShell, settle, type CommandFn, type FakeShell } from './fake-shell';
+import { fakeShell, quietConsole, settle, type CommandFn, type FakeShell } from './fake-shell';
 
 type Stores = typeof import('./index');
 type Ev = [string, unknown];
@@ -35,9 +35,7 @@ const result = (extra: object = {}): Ev => ['claude-result', { text: '', ...extr
 const chat = () => get(s.messages).map((m) => [m.role, m.content]);
 const saved = () => shell.called('save_message').map((c) => [c[1].message.role, c[1].message.content]);
 
-beforeEach(() => {
-  for (const level of ['log', 'debug', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
-});
+beforeEach(quietConsole);
 afterEach(async () => {
   await s?.stopEventListeners();
   shell?.uninstall();

@@ -2,7 +2,7 @@
 // recorder is driven in the window by the end-to-end tests).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { fakeShell, settle, type FakeShell } from '$lib/stores/fake-shell';
+import { fakeShell, quietConsole, settle, type FakeShell } from '$lib/stores/fake-shell';
 
 type Stores = typeof import('$lib/stores');
 type Voice = typeof import('./voice.svelte');
@@ -96,7 +96,7 @@ beforeEach(() => {
   vi.stubGlobal('MediaRecorder', Recorder);
   vi.stubGlobal('requestAnimationFrame', () => 1);
   vi.stubGlobal('cancelAnimationFrame', () => {});
-  for (const level of ['log', 'debug', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
+  quietConsole();
 });
 afterEach(() => {
   shell?.uninstall();

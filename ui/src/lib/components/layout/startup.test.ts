@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { fakeShell, type FakeShell } from '$lib/stores/fake-shell';
+import { fakeShell, quietConsole, type FakeShell } from '$lib/stores/fake-shell';
 
 type Stores = typeof import('$lib/stores');
 
@@ -23,9 +23,7 @@ async function startUp(shown: string | null, before: () => void = () => {}) {
   await runStartup(() => {});
 }
 
-beforeEach(() => {
-  for (const level of ['log', 'debug', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
-});
+beforeEach(quietConsole);
 afterEach(async () => {
   await s?.stopEventListeners();
   shell?.uninstall();

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { fakeShell, settle, type CommandFn, type FakeShell } from '$lib/stores/fake-shell';
+import { fakeShell, quietConsole, settle, type CommandFn, type FakeShell } from '$lib/stores/fake-shell';
 
 type Stores = typeof import('$lib/stores');
 type Turn = typeof import('./turn');
@@ -44,9 +44,7 @@ const answer = (id: string, text: string): Array<[string, unknown]> => [
 ];
 
 let baseline = 0;
-beforeEach(() => {
-  for (const level of ['log', 'debug', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
-});
+beforeEach(quietConsole);
 afterEach(async () => {
   stopWatchers?.();
   await s?.stopEventListeners();
