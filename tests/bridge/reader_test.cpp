@@ -101,7 +101,7 @@ TEST_F(BridgeReader, StreamEdgeCases) {
       EXPECT_EQ(tap_->count("⚠️ Bridge-Nachricht nicht parsbar: "), logs_before);
     }
   }
-  EXPECT_TRUE(tap_->has("⚠️ Bridge-Nachricht nicht parsbar: zu tief verschachtelt (mehr als 128 Ebenen) — "
+  EXPECT_TRUE(tap_->has("⚠️ Bridge-Nachricht nicht parsbar: zu tief verschachtelt (mehr als 256 Ebenen) — "
                         R"({"type":"response","id":"req-1","result":[[[[)"));
 }
 
