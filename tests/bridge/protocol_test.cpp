@@ -338,7 +338,7 @@ TEST(BridgeProtocol, SplitsLinesWhateverTheChunks) {
   for (const auto& c : cases) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{8192}, c.stream.size()}) {
       SCOPED_TRACE(testing::Message() << "chunk " << chunk << " of " << c.stream.substr(0, 30));
-      text::LineSplitter s;
+      text::LineSplitter s(kMaxBridgeLine);
       std::vector<std::string> got;
       auto take = [&](std::string_view l) {
         got.emplace_back(l);
