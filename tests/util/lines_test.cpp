@@ -40,19 +40,24 @@ TEST(Lines, SplitsAWholeText) {
   }
 }
 
+// The lines of `text` fed to `s` in chunks of `chunk` bytes, the end of the stream included.
+std::vector<std::string> stream_lines(text::LineSplitter& s, std::string_view text, std::size_t chunk) {
+  std::vector<std::string> got;
+  auto take = [&](std::string_view l) {
+    got.emplace_back(l);
+    return true;
+  };
+  for (std::size_t i = 0; i < text.size(); i += chunk) s.feed(text.substr(i, chunk), take);
+  s.finish(take);
+  return got;
+}
+
 TEST(Lines, SplitsAStreamInAnyChunks) {
   for (const auto& c : cases()) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{8192}, c.text.size() + 1}) {
       SCOPED_TRACE(testing::Message() << "chunk " << chunk << " of " << c.text.substr(0, 30));
       text::LineSplitter s(c.text.size());  // no line is longer than its text
-      std::vector<std::string> got;
-      auto take = [&](std::string_view l) {
-        got.emplace_back(l);
-        return true;
-      };
-      for (std::size_t i = 0; i < c.text.size(); i += chunk) s.feed(std::string_view(c.text).substr(i, chunk), take);
-      s.finish(take);
-      EXPECT_EQ(got, c.lines);
+      EXPECT_EQ(stream_lines(s, c.text, chunk), c.lines);
     }
   }
 }
@@ -96,14 +101,7 @@ TEST(Lines, ALineLongerThanTheBoundIsDroppedAndTheNextOneRead) {
       SCOPED_TRACE(testing::Message() << "chunk " << chunk << " of " << testing::PrintToString(c.text));
       int dropped = 0;
       text::LineSplitter s(5, [&] { ++dropped; });
-      std::vector<std::string> got;
-      auto take = [&](std::string_view l) {
-        got.emplace_back(l);
-        return true;
-      };
-      for (std::size_t i = 0; i < c.text.size(); i += chunk) s.feed(std::string_view(c.text).substr(i, chunk), take);
-      s.finish(take);
-      EXPECT_EQ(got, c.lines);
+      EXPECT_EQ(stream_lines(s, c.text, chunk), c.lines);
       EXPECT_EQ(dropped, c.dropped);
     }
   }
