@@ -105,7 +105,7 @@ std::size_t read_and_split(int fd) {
 // The fair floor: what any reader of this protocol must do per line.
 std::size_t read_split_check_parse(int fd) {
   char buf[8192];
-  text::LineSplitter lines;
+  text::LineSplitter lines(kMaxBridgeLine);
   std::size_t valid = 0;
   auto each = [&](std::string_view line) {
     if (!line_is_utf8(line)) return false;

@@ -19,6 +19,7 @@
 #include "command/define.h"
 #include "command/record_json.h"
 #include "util/json_dump.h"
+#include "util/json_read.h"
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/file.h"
@@ -64,16 +65,31 @@ bool file_exists(const fs::path& p) {
   return !ec && fs::exists(st);
 }
 
-// The whole file as UTF-8 text; throws the reading error's text (a folder in the file's place
-// is "Is a directory", not empty text).
+// The file grows with the CLI's history to tens of megabytes; this is well above any real one
+// and still bounds what a runaway file can make a command worker read and hold.
+constexpr std::size_t kMaxConfigBytes = std::size_t{256} << 20;
+
+// The whole file as UTF-8 text; throws the reading error's text. Only a regular file is read (a
+// device or a FIFO in its place would never end or never begin); a folder there is "Is a
+// directory", not empty text.
 std::string read_text(const fs::path& p) {
-  auto read = fileio::read_whole_file(p, {.regular_only = false});
+  auto read = fileio::read_whole_file(p, {.limit = kMaxConfigBytes});
+  if (read.error == EINVAL) {
+    std::error_code ec;
+    throw std::runtime_error(fs::is_directory(p, ec) ? std::strerror(EISDIR) : "keine reguläre Datei");
+  }
+  if (read.error == EFBIG) throw std::runtime_error(fmt::format("Datei größer als {} MiB", kMaxConfigBytes >> 20));
   if (!read) throw std::runtime_error(std::strerror(read.error));
   if (!text::is_valid_utf8(read.data)) throw std::runtime_error("Datei ist kein gültiges UTF-8");
   return std::move(read.data);
 }
 
-FileJson parse_config(const std::string& s) { return FileJson::parse(s); }
+// Read with the bound of all outside JSON: the file is copied and written back whole, and both
+// recurse once per level. A repeated key keeps its last value.
+FileJson parse_config(const std::string& s) {
+  return FileJson(json_read::read(
+      s, {.top_level = json_read::DuplicateKeys::LastWins, .nested = json_read::DuplicateKeys::LastWins}));
+}
 
 std::string error_text(const std::exception& e) { return e.what(); }
 

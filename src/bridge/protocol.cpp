@@ -15,13 +15,9 @@
 namespace tandrel {
 namespace {
 
-// Deeper nesting is refused: copying and printing a value recurse once per level, so a line of a
-// few hundred kilobytes of brackets would otherwise exhaust the reader thread's stack.
-constexpr int kMaxNesting = 128;
-
 // A member of the line's own object may be given once; inside it the last occurrence counts.
-constexpr json_read::Options kLineRules{kMaxNesting, json_read::DuplicateKeys::Refuse,
-                                        json_read::DuplicateKeys::LastWins};
+constexpr json_read::Options kLineRules{.top_level = json_read::DuplicateKeys::Refuse,
+                                        .nested = json_read::DuplicateKeys::LastWins};
 
 [[noreturn]] void wrong_kind(const char* member, const Json& v, const char* expected) {
   throw ProtocolError(fmt::format("ungültiger Typ für `{}`: {}, erwartet {}", member, jsonread::describe(v), expected));
@@ -153,7 +149,7 @@ BridgeMessage parse_bridge_message(std::string_view line) {
       case json_read::Error::Kind::DuplicateKey:
         throw ProtocolError(fmt::format("doppeltes Feld `{}`", e.key()));
       case json_read::Error::Kind::TooDeep:
-        throw ProtocolError(fmt::format("zu tief verschachtelt (mehr als {} Ebenen)", kMaxNesting));
+        throw ProtocolError(fmt::format("zu tief verschachtelt (mehr als {} Ebenen)", json_read::kMaxDepth));
       case json_read::Error::Kind::Syntax:
         break;
     }
@@ -469,7 +465,7 @@ class Handler {
   }
 
   bool open(Kind kind) {
-    if (depth_ >= kMaxNesting) return false;  // the full reading gives the reason
+    if (depth_ >= json_read::kMaxDepth) return false;  // the full reading gives the reason
     if (depth_ == 0) root_ = kind;
     if (slot_) {
       slot_->kind = kind;
@@ -617,8 +613,7 @@ std::optional<std::string_view> payload_text(std::string_view line, const Line& 
 // The event of an ordinary event line; nothing when the full reading must decide.
 std::optional<BridgeEvent> read_event(std::string_view line, bool& valid_json) {
   namespace ev = bridge_event;
-  // A leading byte order mark hides the payload's text from raw_member_text: the full reading
-  // writes the payload anew then.
+  // nlohmann skips a leading byte order mark: the full reading refuses such a line.
   if (line.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   // The parser would take a raw NUL for the end of the line and leave the rest unchecked: the
   // full reading refuses such a line, after the reader has checked its UTF-8.

@@ -114,6 +114,12 @@ struct Dispatch {
   void operator()(bridge_event::Ignored&) const {}
 };
 
+text::LineSplitter bridge_lines() {
+  return text::LineSplitter(kMaxBridgeLine, [] {
+    log::out(fmt::format("⚠️ Bridge-Zeile länger als {} MiB verworfen", kMaxBridgeLine >> 20));
+  });
+}
+
 // `on_line` answers false for a line that is not valid UTF-8, which ends the stream.
 StreamEnd read_stream(int fd, text::LineSplitter& lines, const auto& on_line) {
   char buf[kReadBuffer];
@@ -184,7 +190,7 @@ void socket_reader_thread(AppContext& app, UniqueFd socket, std::uint64_t link_i
 }
 
 void log_pipe_lines(UniqueFd pipe, const std::string& prefix) {
-  text::LineSplitter lines;
+  text::LineSplitter lines = bridge_lines();
   read_stream(pipe.get(), lines, [&](std::string_view line) {
     if (!line_is_utf8(line)) return false;
     log::out(prefix + std::string(line));
@@ -248,7 +254,7 @@ void handle_bridge_line(AppContext& app, std::string_view line) {
 }
 
 StreamEnd pump_bridge_stream(AppContext& app, int fd) {
-  text::LineSplitter lines;
+  text::LineSplitter lines = bridge_lines();
   return read_stream(fd, lines, [&](std::string_view line) { return handle_stream_line(app, line); });
 }
 

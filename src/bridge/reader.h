@@ -1,6 +1,7 @@
 #pragma once
 // Reading the daemon's lines: the socket and child-output readers, the loggers of the
 // daemon's and the child's error output, and the dispatch of every message.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,11 @@ namespace tandrel {
 struct AppContext;
 
 enum class StreamEnd { Eof, ReadError, InvalidUtf8 };
+
+// The longest line read from the daemon. The largest real ones carry tool results, which no
+// request to the model may exceed (32 MB); twice that leaves room for escaping. A longer line is
+// dropped with one log line, and reading goes on after its line feed.
+inline constexpr std::size_t kMaxBridgeLine = std::size_t{64} << 20;
 
 // Valid UTF-8, with a fast path for ASCII.
 bool line_is_utf8(std::string_view s);

@@ -22,18 +22,14 @@ ParsedArguments parse_arguments(std::string_view text) {
   if (text.empty()) return parsed;
   std::vector<json_read::Duplicate> duplicates;
   try {
-    parsed.value = json_read::read(text,
-                                   {.max_depth = kMaxArgumentDepth,
-                                    .top_level = json_read::DuplicateKeys::LastWins,
-                                    .nested = json_read::DuplicateKeys::Note},
-                                   &duplicates);
+    parsed.value = json_read::read(
+        text, {.top_level = json_read::DuplicateKeys::LastWins, .nested = json_read::DuplicateKeys::Note}, &duplicates);
   } catch (const json_read::Error&) {
     parsed.value = Json::value_t::discarded;
     return parsed;
   }
   for (auto& d : duplicates)
-    if (!d.path.empty() && !d.path.front().is_index)
-      parsed.duplicate_fields.emplace_back(std::move(d.path.front().key), std::move(d.key));
+    if (d.root_member) parsed.duplicate_fields.emplace_back(std::move(*d.root_member), std::move(d.key));
   return parsed;
 }
 

@@ -15,11 +15,6 @@ using Json = nlohmann::ordered_json;
 class CommandTable;
 struct AppContext;
 
-// Arguments nested deeper than this are refused (the root container is level 1): writing such a
-// value back (dump recurses) could exhaust a worker's stack. Outside JSON that a command hands on
-// as its result is read with the same bound.
-inline constexpr int kMaxArgumentDepth = 256;
-
 struct CommandCall {
   std::string name;
   std::string args_json;  // the arguments object as JSON text

@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command/dispatcher.h"
 #include "desktop/ide.h"
 #include "runtime/runtime_asio.h"
 #include "util/json_read.h"
@@ -29,16 +28,80 @@ struct Reply {
   Outcome outcome;
 };
 
-// Read with the bound on the arguments of a command: the result goes back as the answer of
-// ide_call, and copying or writing a deeper value would recurse past a worker's stack.
+// The "id" member of the top-level object, followed at the top level only: the rest of the text
+// may nest however deep. nlohmann's lexer ends the text at a raw NUL.
+class IdScan {
+ public:
+  std::optional<std::string> id;
+
+  bool null() { return other(); }
+  bool boolean(bool) { return other(); }
+  bool number_integer(Json::number_integer_t) { return other(); }
+  bool number_unsigned(Json::number_unsigned_t) { return other(); }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return other(); }
+  bool binary(Json::binary_t&) { return other(); }
+  bool string(Json::string_t& s) {
+    if (depth_ == 1 && at_id_) {
+      id = std::move(s);
+      return false;  // found: the rest is not read
+    }
+    return other();
+  }
+  bool start_object(std::size_t) { return open(); }
+  bool start_array(std::size_t) { return open(); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Json::string_t& k) {
+    at_id_ = depth_ == 1 && k == "id";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+
+ private:
+  bool other() {
+    at_id_ = false;
+    return true;
+  }
+  bool open() {
+    ++depth_;
+    return other();
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  std::size_t depth_ = 0;
+  bool at_id_ = false;
+};
+
+// A reply that answers a request but is beyond what is read (nested too deep, a raw NUL): its
+// call learns that at once instead of waiting out its time.
+std::optional<Reply> unreadable_reply(const std::string& text, const json_read::Error& e) {
+  std::string why;
+  if (e.kind() == json_read::Error::Kind::TooDeep)
+    why = "zu tief verschachtelt (mehr als " + std::to_string(json_read::kMaxDepth) + " Ebenen)";
+  else if (text.find('\0') != std::string::npos)
+    why = "enthält ein NUL-Byte";
+  else
+    return std::nullopt;
+  IdScan scan;
+  try {
+    Json::sax_parse(text, &scan, Json::input_format_t::json, false);
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+  if (!scan.id) return std::nullopt;
+  return Reply{std::move(*scan.id), Outcome{false, nullptr, "IDE-Antwort nicht lesbar: " + why}};
+}
+
+// Read with the bound of all outside JSON: the result goes back as the answer of ide_call.
 std::optional<Reply> read_reply(const std::string& text) {
   Json v;
   try {
-    v = json_read::read(text, {.max_depth = kMaxArgumentDepth,
-                               .top_level = json_read::DuplicateKeys::Refuse,
-                               .nested = json_read::DuplicateKeys::LastWins});
-  } catch (const std::exception&) {
-    return std::nullopt;
+    v = json_read::read(text,
+                        {.top_level = json_read::DuplicateKeys::Refuse, .nested = json_read::DuplicateKeys::LastWins});
+  } catch (const json_read::Error& e) {
+    return unreadable_reply(text, e);
   }
   if (!v.is_object()) return std::nullopt;
   auto id = v.find("id");
@@ -63,6 +126,9 @@ std::string encode_request(const std::string& id, const IdeRequest& r) {
   return "{\"id\":" + nlohmann::json(id).dump() + ",\"command\":" + nlohmann::json(r.command).dump() +
          ",\"args\":" + sorted.dump() + "}";
 }
+
+// How long the IDE has to answer our closing handshake.
+constexpr std::chrono::seconds kCloseWait{5};
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -133,6 +199,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       s.last_error.reset();
     });
     open_ = true;
+    reading_ = true;
     read_next();
     pump();
   }
@@ -147,6 +214,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // read (a frame that breaks the protocol, a message over the limit, a reset) has a reason
       // to show.
       const bool failed = ec != websocket::error::closed && ec != net::error::eof;
+      reading_ = false;
       update_state([&](IdeConnector& s) {
         s.connected = false;
         if (failed) s.last_error = ec.message();
@@ -170,6 +238,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (closed) {
         writer_done_ = true;
         queue_->close_receiver();
+        close();
       }
       return;
     }
@@ -194,6 +263,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     writing_ = true;
     ws_.text(true);
     ws_.async_write(net::buffer(out_), beast::bind_front_handler(&Connection::on_write, shared_from_this()));
+  }
+
+  // The channel has closed (a newer ide_connect, or ide_disconnect) and everything queued is
+  // written. No call waits on this connection any more, since each holds a sender until it has
+  // its answer or gives up: the IDE is told with a closing handshake, bounded, so that one that
+  // never answers it cannot keep the socket.
+  void close() {
+    if (!reading_) return;  // the IDE has closed already; the socket goes with this connection
+    ws_.set_option(websocket::stream_base::timeout{
+        .handshake_timeout = kCloseWait, .idle_timeout = websocket::stream_base::none(), .keep_alive_pings = false});
+    ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
   }
 
   void on_write(beast::error_code ec, std::size_t) {
@@ -221,6 +301,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer in_;
   std::string out_;
   bool open_ = false;
+  bool reading_ = false;
   bool writing_ = false;
   bool writer_done_ = false;
 };

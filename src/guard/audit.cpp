@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "store/record_rows.h"
+#include "util/json_read.h"
 
 namespace tandrel {
 namespace {
@@ -87,9 +88,15 @@ const char* audit_action_text(AuditAction a) {
 
 AuditAction audit_action_from_stored(std::string_view s) { return audit_action_from_text(s).value_or(AuditAction::Update); }
 
+// A row another writer stored may nest deeper than the answer can be written: that is no JSON
+// to take either.
 void to_json(Json& j, const JsonText& v) {
-  j = Json::parse(v.text, nullptr, false);
-  if (j.is_discarded()) j = nullptr;
+  try {
+    j = json_read::read(v.text,
+                        {.top_level = json_read::DuplicateKeys::LastWins, .nested = json_read::DuplicateKeys::LastWins});
+  } catch (const json_read::Error&) {
+    j = nullptr;
+  }
 }
 
 void read_column(const Statement& st, int col, std::optional<JsonText>& out) {

@@ -445,8 +445,10 @@ std::string suggest_pattern(std::string_view command) {
 void to_json(Json& j, PermissionType t) { j = permission_type_name(t); }
 void to_json(Json& j, PermissionAction a) { j = permission_action_name(a); }
 
+// Any case of the stored text; one that is neither action denies, so a damaged row never lets
+// through what it was meant to stop.
 void read_column(const Statement& st, int col, PermissionAction& out) {
-  out = st.text(col) == "deny" ? PermissionAction::Deny : PermissionAction::Allow;
+  out = permission_action_from_arg(text::to_lower_unicode(st.text(col))).value_or(PermissionAction::Deny);
 }
 void bind_column(Statement& st, int idx, PermissionAction a) { st.bind(idx, permission_action_stored(a)); }
 

@@ -21,8 +21,6 @@ bool contains_any(std::string_view s, const std::array<std::string_view, N>& wor
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return contains(s, w); });
 }
 
-
-
 std::string_view strip_quotes(std::string_view w) {
   constexpr std::string_view kStrip = "\"'`()";
   while (!w.empty() && kStrip.find(w.front()) != std::string_view::npos) w.remove_prefix(1);
@@ -37,7 +35,8 @@ constexpr std::array<std::string_view, 2> kTodoWords{"TODO", "FIXME"};
 }  // namespace
 
 void scan_message_text(std::string_view text, CompactingArchive& into) {
-  std::vector<std::string_view> lines = text::split_lines(text);
+  // A carriage return ends a line only before a line feed: a last one belongs to its line.
+  std::vector<std::string_view> lines = text::split_lines(text, text::FinalCarriageReturn::Keep);
 
   if (contains_any(text, kDecisionOpeners)) {
     std::size_t taken = 0;

@@ -63,18 +63,12 @@ std::int64_t ranged_or(const Statement& st, int col, std::int64_t lo, std::int64
   return ranged(st, col, lo, hi);
 }
 
-// The command layer takes arguments nested at most this deep; a stored text nested deeper is
-// read as a string, since writing such a value out again (dump recurses) could exhaust the stack.
-constexpr int kMaxValueDepth = 256;
-
-// The stored text as JSON, or a discarded value when it is none. nlohmann skips a leading byte
-// order mark, which is no JSON: such a text is none either.
+// The stored text as JSON, or a discarded value when it is none; a text nested deeper than the
+// command layer takes its arguments is read as a string.
 nlohmann::json parse_stored_value(std::string_view stored) {
-  if (stored.starts_with("\xEF\xBB\xBF")) return nlohmann::json::value_t::discarded;
   try {
-    return nlohmann::json(
-        json_read::read(stored, {.max_depth = kMaxValueDepth, .top_level = json_read::DuplicateKeys::LastWins,
-                                 .nested = json_read::DuplicateKeys::LastWins}));
+    return nlohmann::json(json_read::read(
+        stored, {.top_level = json_read::DuplicateKeys::LastWins, .nested = json_read::DuplicateKeys::LastWins}));
   } catch (const json_read::Error&) {
     return nlohmann::json::value_t::discarded;
   }

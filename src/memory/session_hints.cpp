@@ -24,11 +24,13 @@ constexpr const char* kHintSelect =
     "FROM knowledge\n"
     "WHERE status = 'active'\n"
     "AND MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE)\n";
-constexpr const char* kOrderPlain = "ORDER BY priority DESC, relevance DESC\n";
+// Most important first, as the knowledge lists: priority 1 ("Kritisch") leads, so a limit cuts
+// the least important entries.
+constexpr const char* kOrderPlain = "ORDER BY priority ASC, relevance DESC\n";
 constexpr const char* kOrderProject =
     "ORDER BY\n"
     "CASE WHEN tags LIKE ? THEN 1 ELSE 0 END DESC,\n"
-    "priority DESC,\n"
+    "priority ASC,\n"
     "relevance DESC\n";
 
 KnowledgeHint hint_from(const kb::Row& row) {

@@ -77,11 +77,12 @@ std::vector<KnowledgeEntry> query_tool_hints(const std::string& tool, const std:
   {
     auto conn = create_mysql_pool().get_conn();
     const std::string search = tool_hint_search_text(tool, command, context);
+    // Most important first (priority 1, "Kritisch"), as the knowledge lists: the limit cuts the least.
     auto rows = conn.query(knowledge_select() +
                                "\nFROM knowledge\n"
                                "WHERE status = 'active'\n"
                                "AND MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE)\n"
-                               "ORDER BY priority DESC, updated_at DESC\n"
+                               "ORDER BY priority ASC, updated_at DESC\n"
                                "LIMIT 3",
                            {search});
     for (const auto& row : rows) entries.push_back(knowledge_entry_from_row(row));

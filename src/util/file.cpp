@@ -24,6 +24,8 @@ FileRead read_whole_file(const std::filesystem::path& path, const ReadRules& rul
   if (fd < 0) return {{}, errno};
   // Checked again on the open file: it may have been swapped since the look above.
   if (rules.regular_only && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) r.error = EINVAL;
+  // A file already larger than the limit is not read at all.
+  if (r.error == 0 && rules.regular_only && static_cast<std::uintmax_t>(st.st_size) > rules.limit) r.error = EFBIG;
   char buf[65536];
   while (r.error == 0) {
     ssize_t n = ::read(fd, buf, sizeof buf);

@@ -3,128 +3,178 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <optional>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
+
+#include "util/text.h"
 
 namespace tandrel::json_read {
 namespace {
 
 // Builds the document like nlohmann's own DOM parser, applying the depth limit and the
-// duplicate-key rules. Objects are told apart by their place in the document: their address is
-// only stable once the whole document stands (ordered maps copy their members when they grow).
+// duplicate-key rules. No value is ever copied: an ordered object's table holds const keys, so
+// growing it copies every value it already holds, once per level below. Objects therefore
+// collect their members here, each key found through a hash, and become a table of exactly
+// their size when they close; arrays grow by moving their elements.
 class Builder {
  public:
   explicit Builder(const Options& options) : options_(options) {}
 
-  bool null() { return put(nullptr), true; }
-  bool boolean(bool v) { return put(v), true; }
-  bool number_integer(Json::number_integer_t v) { return put(v), true; }
-  bool number_unsigned(Json::number_unsigned_t v) { return put(v), true; }
-  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(v), true; }
-  bool string(Json::string_t& v) { return put(std::move(v)), true; }
-  bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))), true; }
+  bool null() { return place(nullptr); }
+  bool boolean(bool v) { return place(v); }
+  bool number_integer(Json::number_integer_t v) { return place(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return place(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return place(v); }
+  bool string(Json::string_t& v) { return place(std::move(v)); }
+  bool binary(Json::binary_t& v) { return place(Json::binary(std::move(v))); }
 
-  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_object(std::size_t) { return open(true); }
   bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(Json::array()); }
+  bool start_array(std::size_t) { return open(false); }
   bool end_array() { return close(); }
 
   bool key(Json::string_t& k) {
-    Json& obj = *stack_.back();
-    if (obj.contains(k)) {
+    Open& top = stack_.back();
+    // The value before this key is complete: the notes made while it was read are its own.
+    if (!top.members.empty()) top.members[top.current].notes_to = notes_.size();
+    auto [at, fresh] = top.index.try_emplace(k, top.members.size());
+    if (fresh) {
+      top.members.push_back(Member{std::move(k), Json()});
+    } else {
       DuplicateKeys rule = stack_.size() == 1 ? options_.top_level : options_.nested;
       if (rule == DuplicateKeys::Refuse) {
         failure_.emplace(Error::Kind::DuplicateKey, "duplicate key", k);
         return false;
       }
       // The old value goes: so do the notes about objects inside it.
-      std::vector<Step> member = path_;
-      member.push_back(Step{false, 0, k});
-      std::erase_if(noted_, [&](const Duplicate& d) {
-        return d.path.size() >= member.size() && std::equal(member.begin(), member.end(), d.path.begin());
-      });
-      if (rule == DuplicateKeys::Note) {
-        bool listed = std::any_of(noted_.begin(), noted_.end(),
-                                  [&](const Duplicate& d) { return d.key == k && d.path == path_; });
-        if (!listed) noted_.push_back({path_, k});
+      Member& m = top.members[at->second];
+      for (std::size_t i = m.notes_from; i < m.notes_to; ++i) notes_[i].dropped = true;
+      if (rule == DuplicateKeys::Note && !m.noted) {
+        m.noted = true;
+        top.own_notes.push_back(notes_.size());
+        notes_.push_back({Duplicate{nullptr, k, root_member()}, false});
       }
     }
-    key_ = k;
-    slot_ = &obj[k];
+    top.current = at->second;
+    top.members[top.current].notes_from = notes_.size();
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const Json::exception& ex) {
-    failure_.emplace(Error::Kind::Syntax, ex.what());
+  bool parse_error(std::size_t, const std::string& token, const Json::exception& ex) {
+    failure_.emplace(Error::Kind::Syntax, shortened(ex.what(), token));
     return false;
   }
 
   Json take() { return std::move(root_); }
-  std::vector<Duplicate> take_noted() { return std::move(noted_); }
+  std::vector<Duplicate> take_noted() {
+    std::vector<Duplicate> out;
+    for (auto& n : notes_)
+      if (!n.dropped) out.push_back(std::move(n.duplicate));
+    return out;
+  }
   const std::optional<Error>& failure() const { return failure_; }
 
  private:
-  bool open(Json container) {
+  struct Member {
+    std::string key;
+    Json value;
+    bool noted = false;
+    // The notes made while the member's value was read: [notes_from, notes_to).
+    std::size_t notes_from = 0;
+    std::size_t notes_to = 0;
+  };
+  // A container the parser is inside of.
+  struct Open {
+    bool is_object = false;
+    Json array;                                          // !is_object
+    std::vector<Member> members;                         // in the order first given
+    std::unordered_map<std::string, std::size_t> index;  // key → place in `members`
+    std::size_t current = 0;                             // the member being read
+    std::vector<std::size_t> own_notes;                  // notes about this object
+  };
+  // The stack grows by moving what it holds, however much the open containers hold.
+  static_assert(std::is_nothrow_move_constructible_v<Open>);
+
+  struct Note {
+    Duplicate duplicate;
+    bool dropped;
+  };
+
+  bool open(bool is_object) {
     if (options_.max_depth > 0 && stack_.size() >= static_cast<std::size_t>(options_.max_depth)) {
-      failure_.emplace(Error::Kind::TooDeep, "nested too deeply");
+      failure_.emplace(Error::Kind::TooDeep, "nested more than " + std::to_string(options_.max_depth) + " levels deep");
       return false;
     }
-    Step step;
-    if (!stack_.empty()) {
-      const Json& top = *stack_.back();
-      step = top.is_array() ? Step{true, top.size(), {}} : Step{false, 0, key_};
-    }
-    Json* placed = put(std::move(container));
-    if (!stack_.empty()) path_.push_back(std::move(step));
-    stack_.push_back(placed);
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    if (!stack_.empty()) path_.pop_back();
+    Open o;
+    o.is_object = is_object;
+    if (!is_object) o.array = Json::array();
+    stack_.push_back(std::move(o));
     return true;
   }
 
-  // Places a new value where the parser stands and answers where it lives. Containers on the
-  // stack keep their address while they are open: only their own children are added.
-  template <class V>
-  Json* put(V&& v) {
+  bool close() {
+    Open done = std::move(stack_.back());
+    stack_.pop_back();
+    if (!done.is_object) return place(std::move(done.array));
+    Json object = Json::object();
+    auto& table = object.get_ref<Json::object_t&>();
+    table.reserve(done.members.size());
+    for (auto& m : done.members) table.emplace_back(std::move(m.key), std::move(m.value));
+    for (std::size_t i : done.own_notes) notes_[i].duplicate.object = &table;
+    return place(std::move(object));
+  }
+
+  // Puts a finished value where the parser stands.
+  bool place(Json v) {
     if (stack_.empty()) {
-      root_ = Json(std::forward<V>(v));
-      return &root_;
+      root_ = std::move(v);
+    } else if (Open& top = stack_.back(); top.is_object) {
+      top.members[top.current].value = std::move(v);
+    } else {
+      top.array.push_back(std::move(v));
     }
-    Json& top = *stack_.back();
-    if (top.is_array()) {
-      top.push_back(Json(std::forward<V>(v)));
-      return &top.back();
-    }
-    *slot_ = Json(std::forward<V>(v));
-    return slot_;
+    return true;
+  }
+
+  std::optional<std::string> root_member() const {
+    if (stack_.size() < 2 || !stack_.front().is_object) return std::nullopt;
+    return stack_.front().members[stack_.front().current].key;
+  }
+
+  // nlohmann quotes the whole token it stopped in: a megabyte of digits would make a megabyte
+  // of message.
+  static std::string shortened(std::string message, const std::string& token) {
+    constexpr std::size_t kShown = 40;
+    if (token.size() <= kShown) return message;
+    if (auto at = message.find("'" + token + "'"); at != std::string::npos)
+      message.replace(at + 1, token.size(), std::string(text::cut_utf8(token, kShown)) + "...");
+    return message;
   }
 
   const Options& options_;
   Json root_;
-  std::vector<Json*> stack_;
-  std::vector<Step> path_;  // the place of the innermost open container
-  Json* slot_ = nullptr;
-  std::string key_;
-  std::vector<Duplicate> noted_;
+  std::vector<Open> stack_;
+  std::vector<Note> notes_;
   std::optional<Error> failure_;
 };
 
-// The syntax error at a raw NUL byte, worded and placed as nlohmann words and places its own.
-Error nul_byte_error(std::string_view text, std::size_t at) {
+// A syntax error at the start of a line and column, worded as nlohmann words its own.
+Error syntax_error_at(std::string_view text, std::size_t at, std::string_view what) {
   std::string_view before = text.substr(0, at);
   const auto line = std::count(before.begin(), before.end(), '\n') + 1;
   const auto line_start = before.rfind('\n');
   const std::size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
   return Error(Error::Kind::Syntax, "[json.exception.parse_error.101] parse error at line " + std::to_string(line) +
-                                        ", column " + std::to_string(column) +
-                                        ": syntax error while parsing value - invalid literal; last read: "
-                                        "'<U+0000>'; expected end of input");
+                                        ", column " + std::to_string(column) + ": syntax error while parsing value - " +
+                                        std::string(what));
 }
 
 }  // namespace
+
+const void* identity(const Json& value) {
+  return value.is_object() ? &value.get_ref<const Json::object_t&>() : nullptr;
+}
 
 std::string Error::reason() const {
   std::string msg = what();
@@ -136,6 +186,9 @@ std::string Error::reason() const {
 }
 
 Json read(std::string_view text, const Options& options, std::vector<Duplicate>* duplicates) {
+  // nlohmann skips a leading byte order mark; in JSON text it is neither white space nor a value.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    throw syntax_error_at(text, 0, "unexpected byte order mark; expected '[', '{', or a literal");
   Builder builder(options);
   bool ok = false;
   try {
@@ -146,28 +199,13 @@ Json read(std::string_view text, const Options& options, std::vector<Duplicate>*
   if (!ok) throw builder.failure() ? *builder.failure() : Error(Error::Kind::Syntax, "parse error");
   // nlohmann's lexer takes a raw NUL for the end of the input (a NUL inside a string it refuses
   // itself), so a finished value followed by a NUL passes with the rest unread.
-  if (auto nul = text.find('\0'); nul != std::string_view::npos) throw nul_byte_error(text, nul);
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    throw syntax_error_at(text, nul, "invalid literal; last read: '<U+0000>'; expected end of input");
   if (duplicates) {
     auto noted = builder.take_noted();
     duplicates->insert(duplicates->end(), std::make_move_iterator(noted.begin()), std::make_move_iterator(noted.end()));
   }
   return builder.take();
-}
-
-const Json* locate(const Json& root, const std::vector<Step>& path) {
-  const Json* node = &root;
-  for (const auto& step : path) {
-    if (step.is_index) {
-      if (!node->is_array() || step.index >= node->size()) return nullptr;
-      node = &(*node)[step.index];
-    } else {
-      if (!node->is_object()) return nullptr;
-      auto it = node->find(step.key);
-      if (it == node->end()) return nullptr;
-      node = &*it;
-    }
-  }
-  return node;
 }
 
 }  // namespace tandrel::json_read

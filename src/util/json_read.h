@@ -1,10 +1,10 @@
 #pragma once
-// The one strict JSON reader: exactly one value with nothing but white space after it, nesting
+// The one strict JSON reader: exactly one value with nothing but white space around it, nesting
 // bounded, and a rule per level for object keys given twice (nlohmann's own parser lets the last
 // one win without a word).
 #include <nlohmann/json_fwd.hpp>
 
-#include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,6 +14,10 @@ namespace tandrel::json_read {
 
 using Json = nlohmann::ordered_json;
 
+// How deep JSON from outside may nest (the root container is level 1). Copying, comparing and
+// writing a value recurse once per level, so a deeper one could exhaust a thread's stack.
+inline constexpr int kMaxDepth = 256;
+
 enum class DuplicateKeys {
   LastWins,  // silently
   Note,      // the last value stays; the key is listed (see Duplicate)
@@ -21,33 +25,33 @@ enum class DuplicateKeys {
 };
 
 struct Options {
-  // Containers nested deeper than this fail (Error::Kind::TooDeep); the root container is
-  // level 1. 0: no limit.
-  int max_depth = 0;
+  // Containers nested deeper than this fail (Error::Kind::TooDeep). 0: no limit, for text of
+  // our own making only.
+  int max_depth = kMaxDepth;
   DuplicateKeys top_level = DuplicateKeys::Note;  // keys of the root object
   DuplicateKeys nested = DuplicateKeys::Note;     // keys of every other object
 };
 
-// One step from a container to one of its values.
-struct Step {
-  bool is_index = false;
-  std::size_t index = 0;  // is_index
-  std::string key;        // !is_index
-  bool operator==(const Step&) const = default;
+// A key that an object of the finished document holds twice. Objects that a later value of the
+// same key replaced are not listed.
+struct Duplicate {
+  // The object's identity: the address of its member table, which stays where it is for as long
+  // as the document lives and the object is not copied (moving the document keeps it).
+  const void* object = nullptr;
+  std::string key;
+  // The member of the root object that the object lies in; none for the root object itself and
+  // when the root is no object.
+  std::optional<std::string> root_member;
 };
 
-// A key that an object of the finished document holds twice; `path` leads from the root to that
-// object (empty: the root). Objects that a later value of the same key replaced are not listed.
-struct Duplicate {
-  std::vector<Step> path;
-  std::string key;
-};
+// The identity of an object value, as Duplicate::object gives it; null for any other value.
+const void* identity(const Json& value);
 
 class Error : public std::runtime_error {
  public:
   enum class Kind { Syntax, TooDeep, DuplicateKey };
   // Syntax: `message` is nlohmann's own ("[json.exception.parse_error.101] parse error at line
-  // 1, column 7: ..."). DuplicateKey: `key` is the key.
+  // 1, column 7: ..."), with a long token it quotes cut short. DuplicateKey: `key` is the key.
   Error(Kind kind, const std::string& message, std::string key = {})
       : std::runtime_error(message), kind_(kind), key_(std::move(key)) {}
 
@@ -61,11 +65,9 @@ class Error : public std::runtime_error {
   std::string key_;
 };
 
-// Reads `text` as one JSON value; a raw NUL byte anywhere in it is a syntax error. With the rule
-// Note, the repeated keys are appended to `duplicates` (when given). Throws Error.
+// Reads `text` as one JSON value; a raw NUL byte anywhere in it, and a leading byte order mark,
+// are syntax errors. With the rule Note, the repeated keys are appended to `duplicates` (when
+// given) in the order they were met. Throws Error.
 Json read(std::string_view text, const Options& options, std::vector<Duplicate>* duplicates = nullptr);
-
-// The value at `path` inside `root`, or null when there is none.
-const Json* locate(const Json& root, const std::vector<Step>& path);
 
 }  // namespace tandrel::json_read

@@ -120,12 +120,19 @@ TEST_F(BridgeMcp, ListsWhatItCanReadOfEachEntry) {
 
 TEST_F(BridgeMcp, BrokenFilesAreLeftAsTheyAre) {
   struct Case {
-    const char* content;
+    std::string content;
     const char* add;     // error of add_mcp_server ("" = succeeds)
     const char* remove;  // error of remove_mcp_server for "x"
     const char* list;    // answer or error start of list_mcp_servers
   };
+  std::string deep = R"({"mcpServers":)";
+  for (int i = 0; i < 100000; ++i) deep += R"({"a":)";
+  deep += "1" + std::string(100000, '}') + "}";
   const Case cases[] = {
+      // Nested deeper than any outside JSON may be (about 600 KB): unreadable like broken text.
+      {deep, "Parsen fehlgeschlagen: nested more than 256 levels deep",
+       "Parsen fehlgeschlagen: nested more than 256 levels deep",
+       "~/.claude.json parsen fehlgeschlagen: nested more than 256 levels deep"},
       {"{kaputt", "Parsen fehlgeschlagen: ", "Parsen fehlgeschlagen: ", "~/.claude.json parsen fehlgeschlagen: "},
       {"[1,2]", "Config ist kein Objekt", "MCP-Server 'x' nicht gefunden", "[]"},
       {R"({"mcpServers":["x"]})", "mcpServers in ~/.claude.json ist kein Objekt", "MCP-Server 'x' nicht gefunden", "[]"},
@@ -133,7 +140,7 @@ TEST_F(BridgeMcp, BrokenFilesAreLeftAsTheyAre) {
       {"{\"a\":\"\xFF\"}", "Lesen fehlgeschlagen: ", "Lesen fehlgeschlagen: ", "~/.claude.json lesen fehlgeschlagen: "},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.content);
+    SCOPED_TRACE(c.content.substr(0, 40));
     write(c.content);
     EXPECT_EQ(add_error("x").rfind(c.add, 0), 0u);
     EXPECT_EQ(app().call_error("remove_mcp_server", {{"name", "x"}}).rfind(c.remove, 0), 0u);
@@ -146,6 +153,12 @@ TEST_F(BridgeMcp, BrokenFilesAreLeftAsTheyAre) {
     EXPECT_EQ(list.rfind(c.list, 0), 0u) << list;
     EXPECT_EQ(slurp(file()), c.content);
   }
+  // The daemon's "ready" reads the file too: that fails and is logged, and nothing else happens.
+  write(deep);
+  handle_bridge_line(ctx(), R"({"type":"event","event":"ready","payload":{}})");
+  EXPECT_TRUE(tap_->has("⚠️ MCP-Configs senden fehlgeschlagen: ~/.claude.json parsen fehlgeschlagen: nested more "
+                        "than 256 levels deep"));
+
   // A null list of servers becomes an object.
   write(R"({"mcpServers":null})");
   add("x");
@@ -159,6 +172,41 @@ TEST_F(BridgeMcp, BrokenFilesAreLeftAsTheyAre) {
   EXPECT_EQ(app().call_error("list_mcp_servers"), "~/.claude.json lesen fehlgeschlagen: Is a directory");
   EXPECT_TRUE(fs::is_directory(file()));
   EXPECT_TRUE(fs::is_empty(file()));
+}
+
+// Whatever stands in the file's place, reading it ends at once: a device or a FIFO is no file,
+// and a file larger than any real one is not read.
+TEST_F(BridgeMcp, OnlyARegularFileOfBoundedSizeIsRead) {
+  const fs::path fifo = dir_->path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path big = dir_->path() / "big.json";
+  { std::ofstream(big) << "{}"; }
+  fs::resize_file(big, (std::size_t{256} << 20) + 1);  // sparse: nothing is written
+  struct Case {
+    fs::path target;
+    const char* reason;
+  } cases[] = {
+      {"/dev/zero", "keine reguläre Datei"},
+      {fifo, "keine reguläre Datei"},
+      {big, "Datei größer als 256 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    fs::remove(file());
+    fs::create_symlink(c.target, file());
+    EXPECT_EQ(app().call_error("list_mcp_servers"), std::string("~/.claude.json lesen fehlgeschlagen: ") + c.reason);
+    EXPECT_EQ(add_error("x"), std::string("Lesen fehlgeschlagen: ") + c.reason);
+    EXPECT_EQ(app().call_error("remove_mcp_server", {{"name", "x"}}), std::string("Lesen fehlgeschlagen: ") + c.reason);
+    handle_bridge_line(ctx(), R"({"type":"event","event":"ready","payload":{}})");
+    EXPECT_TRUE(tap_->has(std::string("⚠️ MCP-Configs senden fehlgeschlagen: ~/.claude.json lesen fehlgeschlagen: ") +
+                          c.reason));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
+  }
+  // A regular file just inside the bound is read as ever.
+  fs::remove(file());
+  fs::resize_file(big, std::size_t{256} << 20);
+  fs::rename(big, file());
+  EXPECT_EQ(app().call_error("list_mcp_servers").rfind("~/.claude.json parsen fehlgeschlagen: ", 0), 0u);
 }
 
 TEST_F(BridgeMcp, WithoutHomeNothingIsTouched) {

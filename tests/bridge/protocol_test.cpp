@@ -12,6 +12,7 @@
 #include "bridge/reader.h"
 #include "bridge/state.h"
 #include "bridge/wire.h"
+#include "util/json_read.h"
 #include "util/lines.h"
 #include "bridge_fixture.h"
 
@@ -66,12 +67,13 @@ TEST(BridgeProtocol, ReadsBridgeMessagesStrictly) {
   EXPECT_EQ((*m.payload)["a"], 2);
 }
 
-TEST(BridgeProtocol, RefusesNestingDeeperThan128Levels) {
+TEST(BridgeProtocol, RefusesNestingDeeperThanTheBoundOfAllOutsideJson) {
   struct Case {
     std::size_t depth;  // levels inside the payload; the line's own object is one more
     bool ok;
   };
-  const Case cases[] = {{127, true}, {128, false}, {200000, false}};
+  const std::size_t bound = json_read::kMaxDepth;
+  const Case cases[] = {{bound - 1, true}, {bound, false}, {200000, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.depth);
     for (const char* member : {"payload", "result"}) {
@@ -83,7 +85,7 @@ TEST(BridgeProtocol, RefusesNestingDeeperThan128Levels) {
         EXPECT_EQ((member == std::string("payload") ? m.payload : m.result)->dump().size(), 2 * c.depth);
       } catch (const ProtocolError& e) {
         EXPECT_FALSE(c.ok);
-        EXPECT_STREQ(e.what(), "zu tief verschachtelt (mehr als 128 Ebenen)");
+        EXPECT_STREQ(e.what(), "zu tief verschachtelt (mehr als 256 Ebenen)");
       }
     }
   }
@@ -218,7 +220,7 @@ TEST(BridgeProtocol, ReadsEventLinesInOnePassAsTheFullReadingDoes) {
     bool quick;         // read in one pass
   };
   // With the line's own object: 128 levels, the most there may be.
-  const std::string deep = std::string(127, '[') + std::string(127, ']');
+  const std::string deep = std::string(json_read::kMaxDepth - 1, '[') + std::string(json_read::kMaxDepth - 1, ']');
   const Case cases[] = {
       // The payload's own text: white space, escapes, brackets inside strings, every kind of value.
       {R"({"type":"event","event":"monitor","payload" :  { "a" : 1 ,"b":[ 2 ] }  })",
@@ -276,12 +278,11 @@ TEST(BridgeProtocol, ReadsEventLinesInOnePassAsTheFullReadingDoes) {
       {R"({"type":"event","event":"result","payload":{"x":{"session_id":"c"},"session_id":5}})",
        R"(result - {"x":{"session_id":"c"},"session_id":5})", true},
       {R"({"type":"event","event":"result","payload":"fertig"})", R"(result - "fertig")", true},
-      // Left to the full reading: a response, a payload member written with escapes, a byte order
-      // mark (both have the payload written anew), and every line that breaks a rule.
+      // Left to the full reading: a response, a payload member written with escapes (both have the
+      // payload written anew), and every line that breaks a rule, a leading byte order mark too.
       {R"({"type":"response","id":"req-1","result":{"b" : 1.50}})", R"(response req-1 {"b":1.5})", false},
       {R"({"type":"event","event":"monitor","pay\u006coad":{"b" : 1}})", R"(other monitor {"b":1})", false},
-      {"\xEF\xBB\xBF{\"type\":\"event\",\"event\":\"monitor\",\"payload\":{\"b\" : 1}}", R"(other monitor {"b":1})",
-       false},
+      {"\xEF\xBB\xBF{\"type\":\"event\",\"event\":\"monitor\",\"payload\":{\"b\" : 1}}", "", false},
       {R"({"type":"event","x":1,"event":"text","x":2,"payload":{}})", "error: doppeltes Feld `x`", false},
       {R"({"type":"event","payload":{},"event":"text","payload":{}})", "error: doppeltes Feld `payload`", false},
       {R"({"type":"event","event":"text","payload":{"a":1},"type":"event"})", "error: doppeltes Feld `type`", false},
@@ -291,7 +292,7 @@ TEST(BridgeProtocol, ReadsEventLinesInOnePassAsTheFullReadingDoes) {
       {R"({"event":"text","payload":{}})", "error: fehlendes Feld `type`", false},
       {R"({"type":"event","event":"text","payload":{}} x)", "", false},
       {R"({"type":"event","event":"deep","payload":[)" + deep + "]}",
-       "error: zu tief verschachtelt (mehr als 128 Ebenen)", false},
+       "error: zu tief verschachtelt (mehr als 256 Ebenen)", false},
       {R"(["type","event"])", "", false},
   };
   for (const auto& c : cases) {
@@ -337,7 +338,7 @@ TEST(BridgeProtocol, SplitsLinesWhateverTheChunks) {
   for (const auto& c : cases) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{8192}, c.stream.size()}) {
       SCOPED_TRACE(testing::Message() << "chunk " << chunk << " of " << c.stream.substr(0, 30));
-      text::LineSplitter s;
+      text::LineSplitter s(kMaxBridgeLine);
       std::vector<std::string> got;
       auto take = [&](std::string_view l) {
         got.emplace_back(l);

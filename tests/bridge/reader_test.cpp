@@ -101,8 +101,38 @@ TEST_F(BridgeReader, StreamEdgeCases) {
       EXPECT_EQ(tap_->count("⚠️ Bridge-Nachricht nicht parsbar: "), logs_before);
     }
   }
-  EXPECT_TRUE(tap_->has("⚠️ Bridge-Nachricht nicht parsbar: zu tief verschachtelt (mehr als 128 Ebenen) — "
+  EXPECT_TRUE(tap_->has("⚠️ Bridge-Nachricht nicht parsbar: zu tief verschachtelt (mehr als 256 Ebenen) — "
                         R"({"type":"response","id":"req-1","result":[[[[)"));
+}
+
+// A line of the daemon is bounded: one longer than the bound is dropped with one log line as soon
+// as it passes it, and reading goes on after its line feed; one of exactly the bound is read.
+TEST_F(BridgeReader, LinesLongerThanTheBoundAreDroppedAndReadingGoesOn) {
+  const std::string next = "{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":1}}\n";
+  const std::string dropped = "⚠️ Bridge-Zeile länger als 64 MiB verworfen";
+  struct Case {
+    const char* name;
+    std::size_t length;  // of a line of "x", the second chunk
+    bool ended;          // by a line feed and the next line
+    int unparsable;      // log lines for it
+    std::size_t text_events;
+  } cases[] = {
+      {"exactly the bound", kMaxBridgeLine, true, 1, 1},
+      {"one byte more", kMaxBridgeLine + 1, true, 0, 1},
+      {"never ended", kMaxBridgeLine + 8192, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events().clear();
+    const int unparsable_before = tap_->count("⚠️ Bridge-Nachricht nicht parsbar: ");
+    const int dropped_before = tap_->count(dropped);
+    std::string line(c.length, 'x');
+    if (c.ended) line += "\n" + next;
+    EXPECT_EQ(pump({next, std::move(line)}), StreamEnd::Eof);
+    EXPECT_EQ(events().named("claude-text").size(), 1 + c.text_events);
+    EXPECT_EQ(tap_->count("⚠️ Bridge-Nachricht nicht parsbar: ") - unparsable_before, c.unparsable);
+    EXPECT_EQ(tap_->count(dropped) - dropped_before, c.unparsable ? 0 : 1);
+  }
 }
 
 // The parser checks the UTF-8 of an ordinary event line itself: a line it accepts is delivered,

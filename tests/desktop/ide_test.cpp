@@ -7,10 +7,10 @@
 
 #include <future>
 
-#include "command/dispatcher.h"
 #include "desktop/ide.h"
 #include "desktop/states.h"
 #include "desktop_support.h"
+#include "util/json_read.h"
 
 namespace tandrel {
 void register_desktop_commands(CommandTable& t);
@@ -40,6 +40,10 @@ class IdePeer {
   std::shared_ptr<WatchedChild> child_;
   int port_ = 0;
 };
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
 
 struct Ide : ::testing::Test {
   TestApp t{{register_desktop_commands}, false};
@@ -148,6 +152,32 @@ TEST_F(Ide, Disconnect) {
             "IDE nicht verbunden. Zuerst ide_connect aufrufen.");
 }
 
+// A connection that a newer ide_connect or an ide_disconnect replaced is closed once nothing is
+// left for it to do, so neither side keeps its socket.
+TEST_F(Ide, ReplacedConnectionsAreClosed) {
+  auto clients = [&] { return t.call("ide_call", {{"command", "clients"}, {"args", Json::object()}}); };
+  connect();
+  const std::size_t before = open_descriptors();
+  for (int i = 0; i < 10; ++i) connect();
+  EXPECT_TRUE(wait_until([&] { return clients() == 1; })) << clients();
+  EXPECT_TRUE(wait_until([&] { return open_descriptors() == before; })) << open_descriptors() << " vs " << before;
+  EXPECT_EQ(t.call("ide_disconnect"), nullptr);
+  connect();
+  EXPECT_TRUE(wait_until([&] { return clients() == 1; })) << clients();
+}
+
+// A call in flight when its connection is replaced still gets its answer; the connection closes
+// after it.
+TEST_F(Ide, ACallInFlightOutlivesTheReplacementOfItsConnection) {
+  connect();
+  auto parked = call_async("park", Json::object());
+  ASSERT_TRUE(wait_until([] { return ide::pending_count() == 1; }));  // written
+  connect();
+  EXPECT_EQ(t.call("ide_call", {{"command", "unpark"}, {"args", Json::object()}}), 1);
+  EXPECT_EQ(parked.get(), (std::pair<bool, std::string>{true, R"("parked")"}));
+  EXPECT_TRUE(wait_until([&] { return t.call("ide_call", {{"command", "clients"}, {"args", Json::object()}}) == 1; }));
+}
+
 TEST_F(Ide, ReplacedConnectionNeverMarksTheNewOneDisconnected) {
   IdePeer old_peer;
   EXPECT_EQ(t.call("ide_connect", {{"port", old_peer.port()}})["connected"], true);
@@ -158,30 +188,39 @@ TEST_F(Ide, ReplacedConnectionNeverMarksTheNewOneDisconnected) {
   EXPECT_EQ(t.call("ide_call", {{"command", "ping"}, {"args", Json::object()}}), "pong");
 }
 
-// A reply is read with the bound on command arguments: one that nests deeper is passed over like
-// any text that is no reply, however deep it goes, and the connection stays.
-TEST_F(Ide, RepliesNestedTooDeeplyArePassedOver) {
+// A reply is read with the bound of all outside JSON. One that answers a request but nests
+// deeper, or holds a raw NUL, fails its call at once with the reason, however deep it goes and
+// wherever its id stands; the connection stays.
+TEST_F(Ide, RepliesBeyondWhatIsReadFailTheirCallAtOnce) {
   connect();
-  short_timeout();
+  const int bound = json_read::kMaxDepth;
+  const std::string too_deep = "IDE-Antwort nicht lesbar: zu tief verschachtelt (mehr als 256 Ebenen)";
+  const std::string nul = "IDE-Antwort nicht lesbar: enthält ein NUL-Byte";
   struct Case {
-    int levels;  // of the result; the reply object is one more
-    bool answered;
+    const char* command;
+    Json args;
+    std::string error;  // empty: answered
   } cases[] = {
-      {kMaxArgumentDepth - 1, true},
-      {kMaxArgumentDepth, false},
-      {200000, false},
+      {"deep", {{"levels", bound - 1}}, ""},  // the reply object is one level more
+      {"deep", {{"levels", bound}}, too_deep},
+      {"deep", {{"levels", 200000}}, too_deep},
+      {"deep", {{"levels", 200000}, {"idLast", true}}, too_deep},
+      {"nul", {{"at", "text"}}, nul},
+      {"nul", {{"at", "end"}}, nul},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.levels);
-    const Json args{{"command", "deep"}, {"args", {{"levels", c.levels}}}};
-    if (c.answered) {
-      EXPECT_EQ(t.call("ide_call", args).dump(), std::string(c.levels, '[') + std::string(c.levels, ']'));
+    SCOPED_TRACE(c.command + c.args.dump());
+    const Json args{{"command", c.command}, {"args", c.args}};
+    if (c.error.empty()) {
+      const int levels = c.args["levels"];
+      EXPECT_EQ(t.call("ide_call", args).dump(), std::string(levels, '[') + std::string(levels, ']'));
     } else {
-      EXPECT_EQ(t.call_error("ide_call", args), "IDE-Timeout (10s)");
+      EXPECT_EQ(t.call_error("ide_call", args), c.error);
     }
   }
   EXPECT_EQ(t.call("ide_call", {{"command", "ping"}, {"args", Json::object()}}), "pong");
   EXPECT_EQ(t.call("ide_status")["connected"], true);
+  EXPECT_EQ(ide::pending_count(), 0u);
 }
 
 // A read that fails ends the connection with the client's reason in `last_error`; the IDE's own
@@ -202,10 +241,6 @@ TEST_F(Ide, FailedReadIsShownAsTheReason) {
     ASSERT_TRUE(wait_until([&] { return t.call("ide_status")["connected"] == false; }));
     EXPECT_EQ(t.call("ide_status"), (Json{{"connected", false}, {"port", peer.port()}, {"last_error", c.reason}}));
   }
-}
-
-std::size_t open_descriptors() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
 }
 
 // Listens on a free loopback port and never accepts: the kernel completes each TCP connection

@@ -175,9 +175,15 @@ TEST(Audit, RowsOfOtherWritersAreReadLeniently) {
     INSERT INTO audit_log VALUES ('r1', '2026-01-05T10:00:00+01:00', 'foo', 'bar', 'i', 'n', 'not json', '{"k":[1,2]}', NULL, 5, 'chat-1');
     INSERT INTO audit_log VALUES ('r2', '2026-01-04T10:00:00+01:00', 'guard_rail', 'enable', 'i', 'n', NULL, '"x"', 'r', 0, NULL);
     INSERT INTO audit_log VALUES ('r3', '2026-01-03T10:00:00+01:00', 'GuardRail', 'Delete', 'i', 'n', '', NULL, NULL, -1, NULL);
+    INSERT INTO audit_log VALUES ('r4', '2026-01-02T10:00:00+01:00', 'setting', 'update', 'i', 'n',
+                                  printf('%.*c', 100000, '[') || printf('%.*c', 100000, ']'),
+                                  '[1]', NULL, 0, NULL);
   )");
   Json log = app.call("get_audit_log");
-  ASSERT_EQ(log.size(), 3u);
+  ASSERT_EQ(log.size(), 4u);
+  // Nested deeper than any outside JSON may be: no value, like text that is no JSON.
+  EXPECT_EQ(log[3]["old_value"], nullptr);
+  EXPECT_EQ(log[3]["new_value"], Json::array({1}));
   EXPECT_EQ(log[0]["id"], "r1");
   EXPECT_EQ(log[0]["category"], "setting");
   EXPECT_EQ(log[0]["action"], "update");

@@ -364,6 +364,11 @@ TEST(Permissions, StartupSkipsOnlyTheUnreadableRows) {
       INSERT INTO permissions VALUES (X'00FF', 'a', NULL, NULL, 'allow', 't', 0, NULL);
       INSERT INTO permissions VALUES ('good-2', 'rm *', 'Bash', '/srv/*', 'Deny', 't2', 4294967295, 'u');
       INSERT INTO permissions VALUES ('good-3', 'cat *', NULL, NULL, 'deny', 't3', 7, NULL);
+      INSERT INTO permissions VALUES ('allow-upper', 'a', NULL, NULL, 'ALLOW', 't', 0, NULL);
+      INSERT INTO permissions VALUES ('allow-mixed', 'a', NULL, NULL, 'Allow', 't', 0, NULL);
+      INSERT INTO permissions VALUES ('unknown', 'a', NULL, NULL, 'erlauben', 't', 0, NULL);
+      INSERT INTO permissions VALUES ('spaced', 'a', NULL, NULL, ' allow', 't', 0, NULL);
+      INSERT INTO permissions VALUES ('empty', 'a', NULL, NULL, '', 't', 0, NULL);
     )");
   }
   Restarted next(dir / "tandrel.db");
@@ -375,15 +380,22 @@ TEST(Permissions, StartupSkipsOnlyTheUnreadableRows) {
             "⚠️ Permission fraction übersprungen (nicht lesbar): Invalid column type Real at index: 6, name: use_count\n"
             "⚠️ Permission blob-tool übersprungen (nicht lesbar): Invalid column type Blob at index: 2, name: tool\n"
             "⚠️ Permission ohne lesbare ID übersprungen: Invalid column type Blob at index: 0, name: id\n"
-            "🛡️ 3 permanente Permissions geladen\n");
+            "🛡️ 8 permanente Permissions geladen\n");
   auto loaded = next.permanent();
-  ASSERT_EQ(loaded.size(), 3u);
+  ASSERT_EQ(loaded.size(), 8u);
   EXPECT_EQ(loaded[0].id, "good-1");
   EXPECT_EQ(loaded[1].id, "good-2");
   EXPECT_EQ(loaded[2].id, "good-3");
-  // Only exactly "deny" denies; the other fields as stored.
-  EXPECT_EQ(loaded[1].action, PermissionAction::Allow);
-  EXPECT_EQ(loaded[2].action, PermissionAction::Deny);
+  // The action in any case; one that is neither denies. The other fields as stored.
+  const std::pair<const char*, PermissionAction> actions[] = {
+      {"good-1", PermissionAction::Allow},      {"good-2", PermissionAction::Deny},  {"good-3", PermissionAction::Deny},
+      {"allow-upper", PermissionAction::Allow}, {"allow-mixed", PermissionAction::Allow},
+      {"unknown", PermissionAction::Deny},      {"spaced", PermissionAction::Deny},  {"empty", PermissionAction::Deny},
+  };
+  for (std::size_t i = 0; i < loaded.size(); ++i) {
+    EXPECT_EQ(loaded[i].id, actions[i].first);
+    EXPECT_EQ(loaded[i].action, actions[i].second) << loaded[i].id;
+  }
   EXPECT_EQ(loaded[1].tool, "Bash");
   EXPECT_EQ(loaded[1].path_pattern, "/srv/*");
   EXPECT_EQ(loaded[1].use_count, 4294967295u);

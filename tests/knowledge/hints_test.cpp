@@ -109,21 +109,23 @@ class Hints : public KbTest {
   test::TestApp app{{register_knowledge_commands}, false};
 };
 
-TEST_F(Hints, ToolHintsAreTheThreeLargestPrioritiesAmongMatches) {
+// Most important first, as the knowledge lists: priority 1 ("Kritisch") leads, the newer of two
+// alike comes first, and the limit cuts the least important.
+TEST_F(Hints, ToolHintsAreTheThreeMostImportantAmongMatches) {
+  seed({.title = "Git Bisect", .content = "bisect", .tags = "git", .priority = 4});
+  seed({.title = "Git Stash", .content = "stash", .tags = "git", .priority = 2, .updated_at = "2024-01-01 00:00:00"});
+  seed({.title = "Git Hooks", .content = "hooks", .tags = "git", .priority = 2, .updated_at = "2024-02-01 00:00:00"});
   seed({.title = "Git Rebase", .content = "rebase", .tags = "git", .priority = 1});
-  seed({.title = "Git Stash", .content = "stash", .tags = "git", .priority = 5, .updated_at = "2024-01-01 00:00:00"});
-  seed({.title = "Git Hooks", .content = "hooks", .tags = "git", .priority = 5, .updated_at = "2024-02-01 00:00:00"});
-  seed({.title = "Git Bisect", .content = "bisect", .tags = "git", .priority = 3});
-  seed({.title = "Git alt", .content = "alt", .tags = "git", .priority = 9, .status = "archived"});
-  seed({.title = "Python venv", .content = "venv", .tags = "python", .priority = 9});
+  seed({.title = "Git alt", .content = "alt", .tags = "git", .priority = 1, .status = "archived"});
+  seed({.title = "Python venv", .content = "venv", .tags = "python", .priority = 1});
 
   Json hints;
   std::string out =
       test::stdout_of([&] { hints = app.call("get_tool_hints", {{"tool", "Bash"}, {"command", "git status"}}); });
-  EXPECT_EQ(out, "💡 3 Wissens-Hints geladen für Tool 'Bash': [\"Git Hooks\", \"Git Stash\", \"Git Bisect\"]\n");
+  EXPECT_EQ(out, "💡 3 Wissens-Hints geladen für Tool 'Bash': [\"Git Rebase\", \"Git Hooks\", \"Git Stash\"]\n");
   std::vector<std::string> titles;
   for (const auto& h : hints) titles.push_back(h["title"]);
-  EXPECT_EQ(titles, (std::vector<std::string>{"Git Hooks", "Git Stash", "Git Bisect"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Git Rebase", "Git Hooks", "Git Stash"}));
   EXPECT_EQ(hints[0].size(), 11u);
 
   // No match: nothing is printed.
@@ -166,11 +168,12 @@ TEST_F(Hints, SessionHintsBuildTheBlockAndCacheItForSixtySeconds) {
   std::string out = test::stdout_of([&] { first = app.call("get_session_hints", {{"projectName", "dolibarr"}}); });
   EXPECT_EQ(out, "📋 Proaktive KB-Abfrage: '" + search + "'\n🔍 KB-Hints für '" + cut + "': 2 Treffer, " +
                      std::to_string(first.size()) + " Bytes (cached)\n");
+  // The more important entry (priority 1) first.
   EXPECT_EQ(first, "<knowledge-hints>\nRelevante KB-Einträge (2 Treffer):\n"
+                   "\n**#" + std::to_string(b) + "** [tipp] Dolibarr Hinweis\n" + std::string(300, 'y') + "\n"
                    "\n**#" + std::to_string(a) + "** [fehler] Dolibarr Modul Fehler\nWorkaround: Cache leeren\n"
                    "Tags: dolibarr\n"
-                   "\n**#" + std::to_string(b) + "** [tipp] Dolibarr Hinweis\n" + std::string(300, 'y') +
-                   "\n</knowledge-hints>");
+                   "</knowledge-hints>");
   EXPECT_EQ(kb_hint_cache().lookup("dolibarr dolibarr fehler workaround aktiv:5"), first);
 
   // Within 60 seconds the cache answers; the changed table is not asked.
@@ -191,6 +194,19 @@ TEST_F(Hints, SessionHintsBuildTheBlockAndCacheItForSixtySeconds) {
   EXPECT_EQ(out, "🗑️ KB-Cache invalidiert (1 Eintraege geloescht)\n");
   EXPECT_NE(app.call("get_session_hints", {{"projectName", "dolibarr"}}).get<std::string>().find("Dolibarr neu"),
             std::string::npos);
+}
+
+// Of more matches than the five a block holds, the least important are left out.
+TEST_F(Hints, SessionHintsKeepTheFiveMostImportant) {
+  for (int priority = 6; priority >= 1; --priority)
+    seed({.category = "fehler", .title = "Workaround " + std::to_string(priority), .content = "fehler aktiv",
+          .priority = priority});
+  std::string block = app.call("get_session_hints");
+  std::vector<std::string> titles;
+  for (std::size_t at = block.find("] "); at != std::string::npos; at = block.find("] ", at + 2))
+    titles.push_back(block.substr(at + 2, block.find('\n', at) - at - 2));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Workaround 1", "Workaround 2", "Workaround 3", "Workaround 4",
+                                              "Workaround 5"}));
 }
 
 TEST_F(Hints, SessionHintsWithoutProjectSearchTheStandingTerms) {

@@ -119,6 +119,9 @@ TEST_F(CompactionFixture, OpenQuestions) {
        {"TODO 1 x", "TODO 3 x", "TODO 4 x", "TODO 5 x"}},
       {"199 bytes taken, 200 not", "TODO " + std::string(194, 'a') + "\nTODO " + std::string(195, 'b'),
        {"TODO " + std::string(194, 'a')}},
+      // A carriage return belongs to its line unless a line feed follows it.
+      {"a last carriage return counts", "Text\nTODO:\r", {"TODO:"}},
+      {"one before a line feed does not", "TODO:\r\nnichts", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -27,6 +27,9 @@ TEST(StrictJson, RefusesBrokenText) {
       {"\xEF\xBB\xBF[1]", "line 1, column 1"},  // a byte order mark is no white space
       {"[1]\0x"s, "line 1, column 4"},         // a raw NUL is no end of the text
       {"[1]\n\0"s, "line 2, column 1"},
+      // Nested deeper than any outside JSON may be: an update manifest of 200 KB.
+      {R"({"version":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"filename":"T"})",
+       "nested more than 256 levels deep"},
   };
   for (const auto& c : cases) {
     try {
@@ -59,6 +62,19 @@ TEST(StrictJson, ARepeatedParentKeyDropsTheNotesOfTheObjectItReplaced) {
   EXPECT_TRUE(strict_json::is_duplicate(dups, v, "o"));
   EXPECT_FALSE(strict_json::is_duplicate(dups, v["o"], "x"));  // the object that held "x" twice is gone
   EXPECT_EQ(v["o"]["x"], 3);
+}
+
+TEST(StrictJson, ManyDuplicatesAreEachFoundInTheirOwnObject) {
+  std::string text = "[";
+  for (int i = 0; i < 50000; ++i) text += std::string(i ? "," : "") + (i % 2 ? R"({"k":1,"k":2,"j":0})" : R"({"k":1,"j":0})");
+  text += "]";
+  std::vector<strict_json::DuplicateKey> dups;
+  auto v = strict_json::parse(text, dups);
+  ASSERT_EQ(dups.size(), 25000u);
+  for (int i = 0; i < 50000; ++i) {
+    EXPECT_EQ(strict_json::is_duplicate(dups, v[i], "k"), i % 2 == 1) << i;
+    EXPECT_FALSE(strict_json::is_duplicate(dups, v[i], "j")) << i;
+  }
 }
 
 TEST(StrictJson, ManySiblingsKeepTheirIdentity) {

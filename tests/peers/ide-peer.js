@@ -20,7 +20,11 @@
 //   dup         answers twice with the same id, the second with result "second"
 //   close       answers, then sends a close frame and ends the connection
 //   headers     result: the opening handshake's header names, lower case
-//   deep        result: a list nested args.levels deep ("[[[...]]]")
+//   deep        result: a list nested args.levels deep ("[[[...]]]"), the id after it when args.idLast
+//   nul         a reply with a raw NUL byte: inside its result text (args.at "text") or after it ("end")
+//   clients     result: how many WebSocket clients are connected now
+//   park        answered "parked" only by an "unpark", which may come over another connection
+//   unpark      answers every parked request on its own connection, then itself with their number
 //   badUtf8     a text frame whose payload is not UTF-8
 //   oversized   the head of a text frame of 16 MiB + 1 bytes and a little of its payload
 'use strict';
@@ -51,6 +55,9 @@ function frame(opcode, payload) {
   return Buffer.concat([head, body]);
 }
 
+let clients = 0;
+const parked = [];
+
 const server = net.createServer((sock) => {
   let buf = Buffer.alloc(0);
   let open = false;
@@ -75,7 +82,21 @@ const server = net.createServer((sock) => {
       case 'error': return send({ id, result: 1, error: 'kaputt' });
       case 'nothing': return send({ id, error: null });
       case 'headers': return send({ id, result: headers });
-      case 'deep': return send(`{"id":"${id}","result":${'['.repeat(req.args.levels)}${']'.repeat(req.args.levels)}}`);
+      case 'deep': {
+        const list = '['.repeat(req.args.levels) + ']'.repeat(req.args.levels);
+        return send(req.args.idLast ? `{"result":${list},"id":"${id}"}` : `{"id":"${id}","result":${list}}`);
+      }
+      case 'nul':
+        return send(req.args.at === 'text' ? `{"id":"${id}","result":"a\x00b"}` : `{"id":"${id}","result":1}\x00`);
+      case 'clients': return send({ id, result: clients });
+      case 'park':
+        parked.push({ send, id });
+        return;
+      case 'unpark': {
+        const n = parked.length;
+        for (const p of parked.splice(0)) p.send({ id: p.id, result: 'parked' });
+        return send({ id, result: n });
+      }
       case 'badUtf8': return sock.write(frame(1, Buffer.from([0x22, 0xff, 0xfe, 0x22])));
       case 'oversized': {
         const head = Buffer.alloc(10);
@@ -144,6 +165,8 @@ const server = net.createServer((sock) => {
       const accept = crypto.createHash('sha1').update(h['sec-websocket-key'] + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
       sock.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${accept}\r\n\r\n`);
       open = true;
+      ++clients;
+      sock.once('close', () => --clients);
     }
     while (buf.length >= 2) {
       const opcode = buf[0] & 0x0f;

@@ -231,6 +231,24 @@ TEST_F(UpdateTest, TheManifestIsReadUpToOneMebibyte) {
   }
 }
 
+// A manifest nested 100,000 levels deep (200 KB) is refused like any broken one, and one with
+// 80,000 keys besides its own (about 0.8 MB) is read as ever.
+TEST_F(UpdateTest, AManifestOfHostileShapeIsReadOrRefusedAndTheCheckGoesOn) {
+  const std::string deep = R"({"version":)" + std::string(100000, '[') + std::string(100000, ']') +
+                           R"(,"filename":"T.AppImage","sha256":"ab"})";
+  server->put("update.json", deep);
+  EXPECT_EQ(t.call_error("check_for_update"), "Manifest-JSON-Fehler: nested more than 256 levels deep");
+
+  std::string wide = manifest({{"version", kNewer}, {"filename", "T.AppImage"}, {"sha256", "ab"}});
+  wide.pop_back();
+  for (int i = 0; i < 80000; ++i) wide += ",\"k" + std::to_string(i) + "\":0";
+  wide += "}";
+  server->put("update.json", wide);
+  Json r = t.call("check_for_update");
+  EXPECT_TRUE(r["available"]);
+  EXPECT_EQ(r["latest_version"], kNewer);
+}
+
 TEST_F(UpdateTest, DownloadStreamsWithProgressAndVerifies) {
   std::string elf = put_elf("Tandrel.AppImage");
   fs::create_directories(cache_file().parent_path());

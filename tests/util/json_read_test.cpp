@@ -11,21 +11,37 @@ using json_read::DuplicateKeys;
 using json_read::Error;
 using json_read::Json;
 using json_read::Options;
-using json_read::Step;
 
 std::string nested(int levels, std::string_view inner = "") {
   return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
 }
 
-// "a/0/b:x" per note: the path to the object, then the key.
+// Where the object of this identity lies in `v`, as "a/0/b" (empty: `v` itself).
+std::optional<std::string> place_of(const Json& v, const void* object, const std::string& at = "") {
+  if (json_read::identity(v) == object) return at;
+  const std::string prefix = at.empty() ? "" : at + "/";
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it)
+      if (auto found = place_of(it.value(), object, prefix + it.key())) return found;
+  } else if (v.is_array()) {
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (auto found = place_of(v[i], object, prefix + std::to_string(i))) return found;
+  }
+  return std::nullopt;
+}
+
+// "a/0/b:x" per note: the place of the object in the finished document, then the key. Each
+// note also names the root object's member it lies in.
 std::vector<std::string> notes(std::string_view text, Options options = {}) {
   std::vector<json_read::Duplicate> dups;
-  json_read::read(text, options, &dups);
+  Json v = json_read::read(text, options, &dups);
   std::vector<std::string> out;
   for (const auto& d : dups) {
-    std::string s;
-    for (const auto& step : d.path) s += (s.empty() ? "" : "/") + (step.is_index ? std::to_string(step.index) : step.key);
-    out.push_back(s + ":" + d.key);
+    std::string place = place_of(v, d.object).value_or("<nowhere>");
+    std::optional<std::string> root_member;
+    if (v.is_object() && !place.empty()) root_member = place.substr(0, place.find('/'));
+    EXPECT_EQ(d.root_member, root_member) << place;
+    out.push_back(place + ":" + d.key);
   }
   return out;
 }
@@ -63,6 +79,123 @@ TEST(JsonRead, DepthLimitIsExact) {
     } catch (const Error& e) {
       EXPECT_FALSE(c.ok) << e.what();
       EXPECT_EQ(e.kind(), Error::Kind::TooDeep);
+    }
+  }
+}
+
+// Unless told otherwise, the reader holds every text to the bound of all outside JSON.
+TEST(JsonRead, TheDefaultBoundIsTheOneOfAllOutsideJson) {
+  EXPECT_EQ(json_read::kMaxDepth, 256);
+  EXPECT_EQ(json_read::read(nested(json_read::kMaxDepth), {}).dump(), nested(json_read::kMaxDepth));
+  for (const std::string& text : {nested(json_read::kMaxDepth + 1), nested(100000),
+                                  R"({"version":)" + nested(100000) + R"(,"filename":"T.AppImage"})"}) {
+    try {
+      json_read::read(text, {});
+      ADD_FAILURE() << "accepted " << text.size() << " bytes";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::TooDeep);
+      EXPECT_STREQ(e.what(), "nested more than 256 levels deep");
+    }
+  }
+}
+
+// Nothing of the document is copied while it is built: an object that gains a member after a
+// deep one, at every level, costs no more than reading it (a copy would recurse once per level).
+TEST(JsonRead, ObjectsGrowWithoutCopyingWhatTheyHold) {
+  const std::string manifest = R"({"version":)" + nested(100000, "\"x\"") + R"(,"filename":"T.AppImage"})";
+  Json v = json_read::read(manifest, {.max_depth = 0});
+  const Json* inner = &v["version"];
+  for (int i = 0; i < 100000; ++i) inner = &inner->front();
+  EXPECT_EQ(*inner, "x");
+  EXPECT_EQ(v["filename"], "T.AppImage");
+
+  std::string towers;
+  for (int i = 0; i < 100000; ++i) towers += R"({"a":)";
+  towers += "{}";
+  for (int i = 0; i < 100000; ++i) towers += R"(,"b":0})";
+  Json t = json_read::read(towers, {.max_depth = 0});
+  EXPECT_EQ(t["b"], 0);
+  EXPECT_EQ(t["a"]["a"]["b"], 0);
+}
+
+// Each key of an object is looked up once, however many it has, under every rule.
+TEST(JsonRead, ObjectsWithManyKeys) {
+  constexpr int kKeys = 80000;
+  std::string text = R"({"version":"1")";
+  for (int i = 0; i < kKeys; ++i) text += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  const std::string twice = text + R"(,"k40000":-1,"version":"2"})";
+  text += "}";
+
+  std::vector<json_read::Duplicate> dups;
+  Json v = json_read::read(twice, {}, &dups);
+  ASSERT_EQ(v.size(), kKeys + 1u);
+  EXPECT_EQ(v.begin().key(), "version");  // the first place, the last value
+  EXPECT_EQ(v["version"], "2");
+  EXPECT_EQ(v["k40000"], -1);
+  EXPECT_EQ(v.get_ref<const Json::object_t&>().back().first, "k79999");
+  ASSERT_EQ(dups.size(), 2u);
+  EXPECT_EQ(dups[0].key, "k40000");
+  EXPECT_EQ(dups[1].key, "version");
+  EXPECT_EQ(dups[0].object, json_read::identity(v));
+
+  EXPECT_TRUE(notes(text).empty());
+  try {
+    json_read::read(twice, {.top_level = DuplicateKeys::Refuse});
+    ADD_FAILURE() << "accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::DuplicateKey);
+    EXPECT_EQ(e.key(), "k40000");
+  }
+  // The same for an object inside a list, with every key given twice.
+  std::string inner = "[{";
+  for (int i = 0; i < kKeys; ++i) inner += std::string(i ? "," : "") + "\"k" + std::to_string(i % (kKeys / 2)) + "\":" + std::to_string(i);
+  inner += "}]";
+  dups.clear();
+  v = json_read::read(inner, {}, &dups);
+  EXPECT_EQ(v[0].size(), kKeys / 2u);
+  EXPECT_EQ(v[0]["k0"], kKeys / 2);
+  EXPECT_EQ(dups.size(), kKeys / 2u);
+}
+
+// A text is exactly one value: a leading byte order mark is none (nlohmann would skip it).
+TEST(JsonRead, RefusesALeadingByteOrderMark) {
+  for (const char* text : {"\xEF\xBB\xBF[1]", "\xEF\xBB\xBF", "\xEF\xBB\xBF \"a\""}) {
+    try {
+      json_read::read(text, {});
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::Syntax);
+      EXPECT_EQ(e.reason(),
+                "parse error at line 1, column 1: syntax error while parsing value - unexpected byte order mark; "
+                "expected '[', '{', or a literal");
+    }
+  }
+  EXPECT_THROW(json_read::read("[1] \xEF\xBB\xBF", {}), Error);
+}
+
+// The token nlohmann quotes in its message is cut: a megabyte of it would be a megabyte of text.
+TEST(JsonRead, ALongTokenIsQuotedShort) {
+  const std::string mib(std::size_t{1} << 20, '9');
+  struct Case {
+    std::string text;
+    std::string quoted;  // how the message quotes the token
+  } cases[] = {
+      {mib, "'" + std::string(40, '9') + "...'"},
+      {"[-" + mib + "]", "'-" + std::string(39, '9') + "...'"},
+      {"{\"a\":\"" + std::string(std::size_t{1} << 20, 'x'), "'\"" + std::string(39, 'x') + "...'"},
+      {"[\"" + std::string(38, 'a') + "\xC3\xBC" + std::string(1000, 'b'), "'\"" + std::string(38, 'a') + "...'"},
+      {"[1x]", "'1x'"},  // short ones stay whole
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 50));
+    try {
+      json_read::read(c.text, {});
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::Syntax);
+      const std::string msg = e.what();
+      EXPECT_LT(msg.size(), 300u);
+      EXPECT_NE(msg.find(c.quoted), std::string::npos) << msg;
     }
   }
 }
@@ -154,10 +287,9 @@ TEST(JsonRead, NotesOfAReplacedObjectGoWithIt) {
   for (const auto& c : cases) EXPECT_EQ(notes(c.text), c.notes) << c.text;
   std::vector<json_read::Duplicate> dups;
   auto v = json_read::read(R"({"o":{"x":1,"x":2},"o":{"y":1,"y":2}})", {}, &dups);
-  const Json* where = json_read::locate(v, dups.back().path);
-  ASSERT_NE(where, nullptr);
-  EXPECT_EQ(where->dump(), R"({"y":2})");
-  EXPECT_EQ(json_read::locate(v, {Step{false, 0, "nope"}}), nullptr);
+  ASSERT_EQ(dups.size(), 2u);
+  EXPECT_EQ(dups.back().object, json_read::identity(v["o"]));
+  EXPECT_EQ(v["o"].dump(), R"({"y":2})");
 }
 
 TEST(JsonDescribe, NamesValuesInEitherWording) {

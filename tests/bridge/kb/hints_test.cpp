@@ -98,7 +98,7 @@ TEST_F(MessageHints, LooksUpOnTheFirstMessageOfATopicAndThenEveryThird) {
   for (int i = 0; i < 8; ++i)
     seeded.push_back(seed({"Docker Hinweis " + std::to_string(i), "Wenn der docker container nicht startet, hilft " +
                                                                       std::to_string(i),
-                           "docker", 10 - i}));
+                           "docker", i + 1}));
   const std::string m = "docker container startet nicht";
   std::vector<std::vector<std::int64_t>> shown;
   for (int n = 1; n <= 10; ++n) shown.push_back(ids(hints(m)));
@@ -155,9 +155,9 @@ TEST_F(MessageHints, TheQueryFollowsTheLatestTopicWords) {
 }
 
 TEST_F(MessageHints, RendersTheBlockLineByLine) {
-  std::int64_t a = seed({"Erster Treffer", "Inhalt eins\nzweite Zeile mit docker", "docker,build", 5, "fehler"});
+  std::int64_t a = seed({"Erster Treffer", "Inhalt eins\nzweite Zeile mit docker", "docker,build", 3, "fehler"});
   std::int64_t b = seed({"Zweiter Treffer", "Inhalt zwei docker", std::nullopt, 4});
-  std::int64_t c = seed({"Dritter Treffer", "Inhalt drei docker", "", 3});
+  std::int64_t c = seed({"Dritter Treffer", "Inhalt drei docker", "", 5});
   seed({"Archiviert", "docker docker docker", "docker", 9, "tipp", "archived"});
   std::string block = hints("docker");
   EXPECT_EQ(block, "<knowledge-hints>\nRelevante KB-Einträge (3 Treffer):\n\n**#" + std::to_string(a) +
@@ -168,8 +168,8 @@ TEST_F(MessageHints, RendersTheBlockLineByLine) {
 }
 
 TEST_F(MessageHints, EntriesTaggedWithTheProjectComeFirst) {
-  seed({"Allgemein wichtig", "dolibarr modul fehler", "allgemein", 9});
-  std::int64_t tagged = seed({"Projektbezogen", "dolibarr modul fehler", "dolibarr,modul", 1});
+  seed({"Allgemein wichtig", "dolibarr modul fehler", "allgemein", 1});
+  std::int64_t tagged = seed({"Projektbezogen", "dolibarr modul fehler", "dolibarr,modul", 9});
   auto got = ids(hints("dolibarr modul fehler beim speichern"));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], tagged);
