@@ -122,6 +122,7 @@ StickyContextSummary init_sticky_context(AppContext& app) {
 
 std::string send_chat_message(AppContext& app, const std::string& message, std::optional<std::string> session_id) {
   if (session_id && session_id->empty()) session_id.reset();
+  const bool asked_in_session = session_id.has_value();
   log::out(fmt::format("📨 Nachricht empfangen: {}", text::cut_utf8(message, 50)));
   ensure_bridge(app, &BridgeTimings::request_settle);
 
@@ -147,19 +148,18 @@ std::string send_chat_message(AppContext& app, const std::string& message, std::
   if (resume) log::out(fmt::format("🔗 Session fortsetzen mit Claude-ID: {}", *resume));
 
   // On record before the line leaves: the daemon's first events may come back before the write
-  // returns. A message sent while an answer runs adds to that answer.
-  bool recorded = false;
+  // returns. A message of a session begins a new answer; one sent without (by a caller that does
+  // not know the session) adds to the answer that runs, if any. A failed write puts back what was
+  // on record before.
+  std::optional<std::optional<RunningAnswer>> replaced;
   {
     auto state = app.claude->lock();
-    if (!state->answer) {
-      state->answer = RunningAnswer{session_id, {}};
-      recorded = true;
-    }
+    if (asked_in_session || !state->answer) replaced = std::exchange(state->answer, RunningAnswer{session_id, {}});
   }
   try {
     send_daemon_request(app, daemon_request::Message{message, context, resume});
   } catch (const std::exception&) {
-    if (recorded) app.claude->lock()->answer.reset();
+    if (replaced) app.claude->lock()->answer = std::move(*replaced);
     throw;
   }
   return "Nachricht gesendet. Antwort folgt über Events.";

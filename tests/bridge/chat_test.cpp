@@ -227,10 +227,10 @@ TEST_F(BridgeChat, AnAnswerBelongsToTheSessionItWasAskedIn) {
   line("text", {{"text", "lo"}});
   line("text", {{"other", "kein Text"}});
   EXPECT_EQ(running(), (Json{{"session_id", a}, {"text", "Hallo"}}));
-  // A second message while the answer runs adds to the same answer.
+  // A second message without a session while the answer runs adds to the same answer.
   app().call("send_message", {{"message", "Noch was"}});
   drain(far.get());
-  EXPECT_EQ(running()["session_id"], a);
+  EXPECT_EQ(running(), (Json{{"session_id", a}, {"text", "Hallo"}}));
 
   line("session-reset", Json::object());
   EXPECT_TRUE(session(a)["claude_session_id"].is_null());
@@ -255,6 +255,12 @@ TEST_F(BridgeChat, AnAnswerBelongsToTheSessionItWasAskedIn) {
   app().call("send_message", {{"message", "Ohne Session"}});
   EXPECT_EQ(Json::parse(drain(far.get()))["resumeSessionId"], "claude-b");
   EXPECT_EQ(running()["session_id"], b);
+
+  // A message of a session begins its own answer, also over one whose end never came.
+  line("text", {{"text", "liegen geblieben"}});
+  app().call("send_message", {{"message", "Neu in A"}, {"sessionId", a}});
+  drain(far.get());
+  EXPECT_EQ(running(), (Json{{"session_id", a}, {"text", ""}}));
 }
 
 // The record of the running answer ends with the answer, however it ends; a send that fails
@@ -280,10 +286,16 @@ TEST_F(BridgeChat, TheRunningAnswerEndsWithItsAnswer) {
     EXPECT_TRUE(app().call("get_running_answer").is_null());
   }
 
-  UniqueFd far = socket_link();
-  far.reset();
-  EXPECT_EQ(app().call_error("send_message", {{"message", "Frage"}, {"sessionId", a}}), "Broken pipe");
-  EXPECT_TRUE(app().call("get_running_answer").is_null());
+  // A send that fails leaves what was on record before.
+  std::string b = app().call("create_session", {{"title", "B"}})["id"];
+  for (const auto& before : {Json(nullptr), Json{{"session_id", b}, {"text", "läuft"}}}) {
+    SCOPED_TRACE(before.dump());
+    UniqueFd far = socket_link();
+    if (!before.is_null()) ctx().claude->lock()->answer = RunningAnswer{b, "läuft"};
+    far.reset();
+    EXPECT_EQ(app().call_error("send_message", {{"message", "Frage"}, {"sessionId", a}}), "Broken pipe");
+    EXPECT_EQ(app().call("get_running_answer"), before);
+  }
 
   // A daemon that goes away mid-answer takes the answer with it.
   script(R"({"onConnect":[{"event":"ready","payload":{}}],

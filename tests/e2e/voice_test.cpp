@@ -340,7 +340,9 @@ TEST_F(Voice, ConversationSpeaksItsOwnAnswersAndReleasesTheMicrophone) {
   ASSERT_TRUE(wait_state("waiting")) << text_of("[data-testid=voice-panel]") << app_output();
   EXPECT_EQ(shown("[data-testid=voice-state]"), "🤔 Claude denkt nach…");
   EXPECT_TRUE(wait_text(".message.user", "Wie spät ist es?"));
-  EXPECT_EQ(peer_requests("message"), std::vector<std::string>{"Wie spät ist es?"});
+  // A first turn makes its session and stores the message before it is sent.
+  EXPECT_TRUE(eventually([&] { return peer_requests("message") == std::vector<std::string>{"Wie spät ist es?"}; }, kStepTimeout))
+      << ::testing::PrintToString(peer_requests("message"));
   shoot_both("waiting");
 
   // The answer ends: spoken without marks, code and addresses, while the log keeps it as it came.
