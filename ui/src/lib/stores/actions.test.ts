@@ -202,6 +202,21 @@ describe('the waiting list', () => {
     expect(console.error).toHaveBeenCalledWith('Fehler beim Stoppen:', 'weg');
   });
 
+  it('a stop the backend never confirms still ends the answer, stored, and the next goes to its own session', async () => {
+    await boot({ stop_all_agents: () => { throw 'weg'; } });
+    await type('eins');
+    await deliver(['agent-started', { id: 'a1' }], ['claude-text', { text: 'halb' }]);
+    await s.stopAgents();
+    await settle();
+    s.currentSessionId.set('S2');
+    s.resetChatState();
+    await type('zwei');
+    await deliver(['agent-started', { id: 'a2' }], ['claude-text', { text: 'B' }], ['claude-result', { text: '' }], ['agent-stopped', { id: 'a2' }]);
+    expect(shell.called('save_message').map((c) => `${c[1].message.session_id}:${c[1].message.content}`)).toEqual([
+      'S1:eins', 'S1:halb', 'S2:zwei', 'S2:B'
+    ]);
+  });
+
   it('discarding removes the waiting messages from the chat', async () => {
     await boot();
     await type('eins');

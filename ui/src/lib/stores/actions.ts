@@ -24,6 +24,7 @@ import {
   type WaitingMessage
 } from './chat';
 import { currentSessionId, sessionStats } from './session';
+import { closeAnswer } from './wiring';
 
 /** Messages kept by a compaction. */
 export const KEEP_LAST = 30;
@@ -205,6 +206,8 @@ export async function stopAgents(): Promise<void> {
     console.error('Fehler beim Stoppen:', e);
   }
   dropWaiting(() => true);
+  // Normally the backend's "agents-stopped" has ended the answer by now; without it, so does this.
+  closeAnswer();
   isProcessing.set(false);
 }
 

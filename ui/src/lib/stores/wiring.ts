@@ -87,7 +87,7 @@ function endAnswer() {
  * The answer ends without its result (a stop, all-stopped, no result after the last agent):
  * what it shows stays, so it is stored in its session.
  */
-function closeAnswer() {
+export function closeAnswer(): void {
   flushStreamText();
   const answer = currentAnswer();
   dropAnswer();
