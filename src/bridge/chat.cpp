@@ -15,6 +15,7 @@
 #include "memory/context_store.h"
 #include "memory/session_hints.h"
 #include "store/database.h"
+#include "store/sessions.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -48,7 +49,11 @@ std::optional<std::string> join_context(const std::optional<std::string>& sticky
   return hints;
 }
 
-std::string send_message(AppContext& app, std::string message) { return send_chat_message(app, message); }
+std::string send_message(AppContext& app, std::string message, std::optional<std::string> session_id) {
+  return send_chat_message(app, message, std::move(session_id));
+}
+
+std::optional<RunningAnswer> get_running_answer(Shared<ClaudeState>& claude) { return claude.lock()->answer; }
 
 StickyContextSummary init_sticky_context(AppContext& app) {
   log::out("📌 Initialisiere Sticky Context...");
@@ -115,7 +120,9 @@ StickyContextSummary init_sticky_context(AppContext& app) {
 
 }  // namespace
 
-std::string send_chat_message(AppContext& app, const std::string& message) {
+std::string send_chat_message(AppContext& app, const std::string& message, std::optional<std::string> session_id) {
+  if (session_id && session_id->empty()) session_id.reset();
+  const bool asked_in_session = session_id.has_value();
   log::out(fmt::format("📨 Nachricht empfangen: {}", text::cut_utf8(message, 50)));
   ensure_bridge(app, &BridgeTimings::request_settle);
 
@@ -135,16 +142,32 @@ std::string send_chat_message(AppContext& app, const std::string& message) {
   std::optional<std::string> resume;
   if (app.db) {
     auto db = app.db->lock();
-    resume = bridge_sessions::resume_session_id(*db);
+    resume = bridge_sessions::resume_session_id(*db, session_id);
+    if (!session_id) session_id = active_session_id(*db);
   }
   if (resume) log::out(fmt::format("🔗 Session fortsetzen mit Claude-ID: {}", *resume));
 
-  send_daemon_request(app, daemon_request::Message{message, context, resume});
+  // On record before the line leaves: the daemon's first events may come back before the write
+  // returns. A message of a session begins a new answer; one sent without (by a caller that does
+  // not know the session) adds to the answer that runs, if any. A failed write puts back what was
+  // on record before.
+  std::optional<std::optional<RunningAnswer>> replaced;
+  {
+    auto state = app.claude->lock();
+    if (asked_in_session || !state->answer) replaced = std::exchange(state->answer, RunningAnswer{session_id, {}});
+  }
+  try {
+    send_daemon_request(app, daemon_request::Message{message, context, resume});
+  } catch (const std::exception&) {
+    if (replaced) app.claude->lock()->answer = std::move(*replaced);
+    throw;
+  }
   return "Nachricht gesendet. Antwort folgt über Events.";
 }
 
 void register_chat_commands(CommandTable& t) {
-  define(t, "send_message", send_message, {"message"}, CommandMode::Blocking);
+  define(t, "send_message", send_message, {"message", "sessionId"}, CommandMode::Blocking);
+  define(t, "get_running_answer", get_running_answer);
   define(t, "init_sticky_context", init_sticky_context, CommandMode::Blocking);
 }
 

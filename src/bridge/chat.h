@@ -1,5 +1,6 @@
 #pragma once
 // Sending one chat message to the daemon with its sticky context, hints and resume id.
+#include <optional>
 #include <string>
 
 namespace tandrel {
@@ -7,11 +8,13 @@ namespace tandrel {
 struct AppContext;
 class CommandTable;
 
-// Answers "Nachricht gesendet. Antwort folgt über Events."; throws CommandError with the start
-// error, "Bridge nicht verbunden" or the write error.
-std::string send_chat_message(AppContext& app, const std::string& message);
+// `session_id` is the session the message was asked in (none: the active one): it resumes only
+// that session's own conversation, and the answer is counted there. Answers "Nachricht gesendet.
+// Antwort folgt über Events."; throws CommandError with the start error, "Bridge nicht verbunden"
+// or the write error.
+std::string send_chat_message(AppContext& app, const std::string& message, std::optional<std::string> session_id);
 
-void register_chat_commands(CommandTable& t);    // send_message, init_sticky_context
+void register_chat_commands(CommandTable& t);    // send_message, get_running_answer, init_sticky_context
 void register_offline_queue_commands(CommandTable& t);
 
 }  // namespace tandrel

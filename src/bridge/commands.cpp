@@ -109,6 +109,7 @@ void stop_all_agents(AppContext& app) {
     send_daemon_request(app, daemon_request::Stop{});
   } catch (const std::exception&) {
   }
+  app.claude->lock()->answer.reset();
   emit<"agents-stopped">(app.events);
 }
 
@@ -132,6 +133,7 @@ std::string stop_bridge_daemon(Shared<ClaudeState>& claude, const Paths& paths) 
     {
       auto state = claude.lock();
       old = std::exchange(state->connection, Disconnected{});
+      state->answer.reset();
     }
   }  // the dropped link is closed outside the lock
   auto pid = bridge_process::read_daemon_pid(paths.daemon_pid_file, kDaemonScriptName);

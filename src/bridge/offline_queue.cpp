@@ -148,7 +148,7 @@ std::uint32_t flush_offline_queue(AppContext& app, Shared<Database>& shared) {
     }
     if (!taken) continue;  // cleared since the flush began
     try {
-      send_chat_message(app, q.message);
+      send_chat_message(app, q.message, q.session_id);
     } catch (const std::exception& e) {
       std::string why = e.what();
       try {

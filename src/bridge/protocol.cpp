@@ -195,6 +195,13 @@ std::optional<ResultStats> result_stats(const Json& payload) {
   return s;
 }
 
+std::optional<std::string> text_member(const Json& payload) {
+  if (!payload.is_object()) return std::nullopt;
+  auto t = payload.find("text");
+  if (t == payload.end() || !t->is_string()) return std::nullopt;
+  return t->get<std::string>();
+}
+
 // The payload exactly as the daemon sent it.
 std::string unchanged(const BridgeMessage& m) {
   return m.raw_payload.empty() ? dump_json(*m.payload) : std::string(m.raw_payload);
@@ -219,7 +226,7 @@ BridgeEvent event_of(const BridgeMessage& m) {
   }
   if (m.type != "event" || !m.event || !m.payload) return ev::Ignored{};
   const std::string& name = *m.event;
-  if (name == "text") return ev::Text{unchanged(m)};
+  if (name == "text") return ev::Text{unchanged(m), text_member(*m.payload)};
   if (name == "ready") return ev::Ready{};
   if (name == "result") return ev::Result{result_stats(*m.payload), unchanged(m)};
   if (name == "tool-start") return with_record<ev::ToolStart, ToolEvent>(m, read_tool_event);
@@ -307,7 +314,7 @@ struct Line {
   bool payload_key_plain = false;  // written as "payload", without escapes
 
   // The payload's own members, when it is an object (the last occurrence counts).
-  Value p_id, p_tool, p_success, p_type, p_task, p_code, p_session_id, p_cost, p_tokens;
+  Value p_id, p_tool, p_success, p_type, p_task, p_code, p_session_id, p_cost, p_tokens, p_text;
   Value t_input, t_output;  // members of the payload's "tokens" object
 };
 
@@ -434,6 +441,7 @@ class Handler {
         if (k == "task"sv) return &out_.p_task;
         if (k == "code"sv) return &out_.p_code;
         if (k == "cost"sv) return &out_.p_cost;
+        if (k == "text"sv) return &out_.p_text;
         return nullptr;
       case 6:
         return k == "tokens"sv ? &out_.p_tokens : nullptr;
@@ -650,7 +658,7 @@ std::optional<BridgeEvent> read_event(std::string_view line, bool& valid_json) {
   if (!raw) return std::nullopt;
   std::string payload(*raw);
 
-  if (name == "text"sv) return ev::Text{std::move(payload)};
+  if (name == "text"sv) return ev::Text{std::move(payload), optional_text(l.p_text)};
   if (name == "result"sv) return ev::Result{result_stats(l), std::move(payload)};
   if (name == "tool-start"sv) return ev::ToolStart{std::move(*tool_record), std::move(payload)};
   if (name == "tool-end"sv) return ev::ToolEnd{std::move(*tool_record), std::move(payload)};

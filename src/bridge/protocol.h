@@ -96,6 +96,7 @@ struct Response {
 };
 struct Text {
   std::string payload;
+  std::optional<std::string> text;  // the payload's "text" member, when it is a string
 };
 struct Ready {};
 struct Result {

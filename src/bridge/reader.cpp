@@ -51,13 +51,26 @@ void remove_agent(std::vector<AgentInfo>& agents, const std::string& id) {
                agents.end());
 }
 
+// The running answer without its text (which the caller does not need); none when none runs.
+std::optional<RunningAnswer> running_answer_session(AppContext& app) {
+  auto state = app.claude->lock();
+  if (!state->answer) return std::nullopt;
+  return RunningAnswer{state->answer->session_id, {}};
+}
+
 // What each kind of line does: the log line, the UI's event, the agent list, the session.
 struct Dispatch {
   AppContext& app;
   void operator()(bridge_event::Response& r) const {
     log::out(fmt::format("📬 Response für {}: {}", r.id, r.result ? "Some(" + *r.result + ")" : "None"));
   }
-  void operator()(bridge_event::Text& e) const { pass_on<"claude-text">(app.events, std::move(e.payload)); }
+  void operator()(bridge_event::Text& e) const {
+    if (e.text) {
+      auto state = app.claude->lock();
+      if (state->answer) state->answer->text += *e.text;
+    }
+    pass_on<"claude-text">(app.events, std::move(e.payload));
+  }
   void operator()(bridge_event::Ready&) const {
     log::out("✅ Claude Bridge bereit");
     emit<"bridge-ready">(app.events);
@@ -69,10 +82,12 @@ struct Dispatch {
     }
   }
   void operator()(bridge_event::Result& e) const {
+    std::optional<RunningAnswer> answer = std::exchange(app.claude->lock()->answer, std::nullopt);
     if (app.db && e.stats) {
       auto db = app.db->lock();
-      bridge_sessions::add_result(*db, e.stats->claude_session_id, e.stats->cost, e.stats->tokens_in,
-                                  e.stats->tokens_out);
+      if (auto session = bridge_sessions::answer_session(*db, answer))
+        bridge_sessions::add_result(*db, *session, e.stats->claude_session_id, e.stats->cost, e.stats->tokens_in,
+                                    e.stats->tokens_out);
     }
     pass_on<"claude-result">(app.events, std::move(e.payload));
   }
@@ -100,12 +115,16 @@ struct Dispatch {
   void operator()(bridge_event::AllStopped&) const {
     log::out("⏹️ Alle Agents gestoppt");
     emit<"all-stopped">(app.events);
-    app.claude->lock()->agents.clear();
+    auto state = app.claude->lock();
+    state->agents.clear();
+    state->answer.reset();
   }
   void operator()(bridge_event::SessionReset& e) const {
     if (app.db) {
+      std::optional<RunningAnswer> answer = running_answer_session(app);
       auto db = app.db->lock();
-      if (auto old = bridge_sessions::clear_claude_session_id(*db))
+      auto session = bridge_sessions::answer_session(*db, answer);
+      if (auto old = session ? bridge_sessions::clear_claude_session_id(*db, *session) : std::nullopt)
         log::out(fmt::format("🧹 Stale claude_session_id geloescht: {}", text::debug_optional(*old)));
     }
     pass_on<"session-reset">(app.events, std::move(e.payload));
@@ -154,9 +173,10 @@ void socket_reader_thread(AppContext& app, UniqueFd socket, std::uint64_t link_i
   {
     auto state = app.claude->lock();
     if (auto* uds = std::get_if<UdsConnection>(&state->connection)) {
-      if (uds->link_id == link_id)
+      if (uds->link_id == link_id) {
         state->connection = Disconnected{};
-      else
+        state->answer.reset();  // no answer comes over a lost link
+      } else
         newer = true;
     } else if (std::holds_alternative<StdioConnection>(state->connection)) {
       newer = true;
@@ -263,6 +283,7 @@ namespace {
 void stdio_reader_thread(AppContext& app, UniqueFd stdout_pipe) {
   pump_bridge_stream(app, stdout_pipe.get());
   stdout_pipe.reset();
+  app.claude->lock()->answer.reset();  // the child says nothing more
   log::out("⚠️ Bridge stdout geschlossen");
 }
 

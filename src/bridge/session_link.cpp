@@ -5,14 +5,18 @@
 
 namespace tandrel::bridge_sessions {
 
-std::optional<std::string> resume_session_id(Database& db) {
+namespace {
+std::optional<std::string> own_claude_session_id(Database& db, const std::string& id) {
+  auto s = get_session(db, id);
+  if (!s || !s->claude_session_id || s->claude_session_id->empty()) return std::nullopt;
+  return s->claude_session_id;
+}
+}  // namespace
+
+std::optional<std::string> resume_session_id(Database& db, const std::optional<std::string>& session_id) {
   try {
-    if (auto id = active_session_id(db)) {
-      // Never another session's conversation: the named session's own id or none.
-      auto s = get_session(db, *id);
-      if (!s || !s->claude_session_id || s->claude_session_id->empty()) return std::nullopt;
-      return s->claude_session_id;
-    }
+    if (session_id) return own_claude_session_id(db, *session_id);
+    if (auto id = active_session_id(db)) return own_claude_session_id(db, *id);
     auto newest = newest_active_claude_session_id(db);
     if (!newest || newest->empty()) return std::nullopt;
     return newest;
@@ -21,14 +25,20 @@ std::optional<std::string> resume_session_id(Database& db) {
   }
 }
 
-void add_result(Database& db, const std::string& claude_session_id, std::optional<double> cost,
-                std::optional<std::int64_t> tokens_in, std::optional<std::int64_t> tokens_out) {
-  add_result_to_active_session(db, claude_session_id, cost, tokens_in, tokens_out);
+std::optional<std::string> answer_session(Database& db, const std::optional<RunningAnswer>& answer) {
+  if (answer) return answer->session_id;
+  return active_session_id(db);
 }
 
-std::optional<std::optional<std::string>> clear_claude_session_id(Database& db) {
+void add_result(Database& db, const std::string& session_id, const std::string& claude_session_id,
+                std::optional<double> cost, std::optional<std::int64_t> tokens_in,
+                std::optional<std::int64_t> tokens_out) {
+  add_result_to_session(db, session_id, claude_session_id, cost, tokens_in, tokens_out);
+}
+
+std::optional<std::optional<std::string>> clear_claude_session_id(Database& db, const std::string& session_id) {
   std::optional<std::string> previous;
-  if (!clear_active_claude_session_id(db, previous)) return std::nullopt;
+  if (!tandrel::clear_claude_session_id(db, session_id, previous)) return std::nullopt;
   return previous;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The bridge state: the daemon connection, the request counter and the running agents.
+// The bridge state: the daemon connection, the request counter, the running agents and the
+// answer in progress.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -59,6 +60,20 @@ constexpr auto describe(std::type_identity<AgentInfo>) {
                            field("tool_calls", &AgentInfo::tool_calls));
 }
 
+// The answer the daemon is producing for a chat message: the session the question was asked in
+// (none when there was none) and the text streamed so far. The daemon's events do not say which
+// message they answer, so there is one at a time; a page loaded while it runs takes it up from
+// here.
+struct RunningAnswer {
+  std::optional<std::string> session_id;
+  std::string text;
+};
+
+constexpr auto describe(std::type_identity<RunningAnswer>) {
+  return record<RunningAnswer>("RunningAnswer", field("session_id", &RunningAnswer::session_id),
+                               field("text", &RunningAnswer::text));
+}
+
 // The bridge's fixed waits. The defaults are the production values; tests shorten them.
 struct BridgeTimings {
   // The n-th reconnect attempt after a lost link first waits n steps.
@@ -107,6 +122,9 @@ struct ClaudeState {
   BridgeConnection connection;
   // The next request carries "req-" followed by ++request_counter.
   std::uint64_t request_counter = 0;
+  // From the send of a chat message until its answer ends (result, all-stopped, stop, or the
+  // daemon's loss).
+  std::optional<RunningAnswer> answer;
   BridgeTimings timings;
 
   bool connected() const { return !std::holds_alternative<Disconnected>(connection); }

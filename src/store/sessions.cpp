@@ -67,10 +67,11 @@ T saturating_add(T a, U b) {
 }
 }  // namespace
 
-bool add_result_to_active_session(Database& db, const std::string& claude_session_id, std::optional<double> cost,
-                                  std::optional<std::int64_t> tokens_in, std::optional<std::int64_t> tokens_out) noexcept {
+bool add_result_to_session(Database& db, std::string_view id, const std::string& claude_session_id,
+                           std::optional<double> cost, std::optional<std::int64_t> tokens_in,
+                           std::optional<std::int64_t> tokens_out) noexcept {
   try {
-    auto s = get_active_session(db);
+    auto s = get_session(db, id);
     if (!s) return false;
     if (!s->claude_session_id) s->claude_session_id = claude_session_id;
     s->message_count = saturating_add(s->message_count, 1);
@@ -84,10 +85,10 @@ bool add_result_to_active_session(Database& db, const std::string& claude_sessio
   }
 }
 
-bool clear_active_claude_session_id(Database& db, std::optional<std::string>& previous) noexcept {
+bool clear_claude_session_id(Database& db, std::string_view id, std::optional<std::string>& previous) noexcept {
   std::optional<Session> s;
   try {
-    s = get_active_session(db);
+    s = get_session(db, id);
   } catch (const std::exception&) {
     return false;
   }

@@ -31,15 +31,17 @@ std::optional<std::string> active_session_id(Database& db) noexcept;
 // such session). Throws DbError only from reading the session.
 std::optional<Session> get_active_session(Database& db);
 
-// The bridge's answer statistics: on the active session, fill in claude_session_id when it has
-// none, add one message, the cost and the token counts (each only when given), and write the
-// record back. False when there is no active session or a step failed. Never throws.
-bool add_result_to_active_session(Database& db, const std::string& claude_session_id, std::optional<double> cost,
-                                  std::optional<std::int64_t> tokens_in, std::optional<std::int64_t> tokens_out) noexcept;
+// The bridge's answer statistics: on the session `id`, fill in claude_session_id when it has none,
+// add one message, the cost and the token counts (each only when given), and write the record
+// back. False when there is no such session or a step failed. Never throws.
+bool add_result_to_session(Database& db, std::string_view id, const std::string& claude_session_id,
+                           std::optional<double> cost, std::optional<std::int64_t> tokens_in,
+                           std::optional<std::int64_t> tokens_out) noexcept;
 
-// The bridge's session reset: sets the active session's claude_session_id to null and writes it
-// back. Answers whether a session was found (and then `previous` holds its old id). Never throws.
-bool clear_active_claude_session_id(Database& db, std::optional<std::string>& previous) noexcept;
+// The bridge's session reset: sets the claude_session_id of the session `id` to null and writes
+// it back. Answers whether the session was found (and then `previous` holds its old id). Never
+// throws.
+bool clear_claude_session_id(Database& db, std::string_view id, std::optional<std::string>& previous) noexcept;
 
 // The claude_session_id of the most recently updated session of status "active", for resuming;
 // nothing when there is none or on any database error. Never throws.

@@ -244,7 +244,7 @@ TEST(Assembly, PermissionRequestsOfTheMainWebView) {
         << static_cast<int>(c.kind) << " own_page=" << c.own_page;
 }
 
-// The application's command vocabulary: 126 names, each 8 to 33 characters long.
+// The application's command vocabulary: 127 names, each 8 to 33 characters long.
 const std::set<std::string>& command_names() {
   static const std::set<std::string> names = {
       // application core
@@ -258,8 +258,8 @@ const std::set<std::string>& command_names() {
       "get_monitor_stats", "track_error", "set_error_kb_pattern", "get_error_stats", "list_projects", "save_project",
       "delete_project", "switch_project",
       // Claude bridge and chat
-      "send_message", "stop_all_agents", "get_agent_status", "set_model", "get_available_models",
-      "get_current_model", "set_agent_mode", "get_agent_mode", "init_sticky_context", "get_bridge_status",
+      "send_message", "get_running_answer", "stop_all_agents", "get_agent_status", "set_model",
+      "get_available_models", "get_current_model", "set_agent_mode", "get_agent_mode", "init_sticky_context", "get_bridge_status",
       "stop_bridge_daemon", "list_mcp_servers", "add_mcp_server", "remove_mcp_server", "local_query",
       "set_ollama_config",
       // memory system
@@ -287,7 +287,7 @@ const std::set<std::string>& command_names() {
 }
 
 TEST(Assembly, CommandTableHoldsOnlyTheApplicationsCommands) {
-  ASSERT_EQ(command_names().size(), 126u);
+  ASSERT_EQ(command_names().size(), 127u);
   for (const auto& name : command_names()) {
     EXPECT_GE(name.size(), 8u) << name;
     EXPECT_LE(name.size(), 33u) << name;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <functional>
 #include <future>
 #include <set>
 
@@ -168,33 +169,141 @@ TEST_F(BridgeChat, WithNothingToAddTheRequestHasOnlyItsMessage) {
   EXPECT_TRUE(tap_->has("⚠️ KB-Hints: DB-Verbindung fehlgeschlagen: "));
 }
 
-TEST_F(BridgeChat, TheResumeIdComesFromTheSessionTheSettingNames) {
+TEST_F(BridgeChat, TheResumeIdIsTheOwnOneOfTheSessionAskedInOrElseOfTheOneTheSettingNames) {
   std::string a = app().call("create_session", {{"title", "A"}})["id"];
   std::string b = app().call("create_session", {{"title", "B"}})["id"];
   std::string c = app().call("create_session", {{"title", "C ohne Claude-ID"}})["id"];
   app().call("set_claude_session_id", {{"sessionId", a}, {"claudeSessionId", "claude-a"}});
   app().call("set_claude_session_id", {{"sessionId", b}, {"claudeSessionId", "claude-b"}});  // b is the newest
   struct Case {
-    std::optional<std::string> active;  // the setting; nullopt: no row
+    std::optional<std::string> asked_in;  // the message's own session
+    std::optional<std::string> active;    // the setting; nullopt: no row
     std::optional<std::string> resume;
   };
   const Case cases[] = {
-      {a, "claude-a"},           // the named session, not the newer one
-      {b, "claude-b"},
-      {c, std::nullopt},         // never another session's conversation
-      {"gibt-es-nicht", std::nullopt},
-      {"", "claude-b"},          // names none: the newest active session
-      {std::nullopt, "claude-b"},
+      {std::nullopt, a, "claude-a"},  // the named session, not the newer one
+      {std::nullopt, b, "claude-b"},
+      {std::nullopt, c, std::nullopt},  // never another session's conversation
+      {std::nullopt, "gibt-es-nicht", std::nullopt},
+      {std::nullopt, "", "claude-b"},  // names none: the newest active session
+      {std::nullopt, std::nullopt, "claude-b"},
+      // The session a message was asked in decides alone, whatever the setting says.
+      {a, b, "claude-a"},
+      {c, b, std::nullopt},
+      {c, "", std::nullopt},
+      {"gibt-es-nicht", a, std::nullopt},
   };
   for (const auto& cs : cases) {
-    SCOPED_TRACE(cs.active.value_or("<kein Eintrag>"));
+    SCOPED_TRACE(cs.asked_in.value_or("<keine>") + " / " + cs.active.value_or("<kein Eintrag>"));
     auto db = ctx().db->lock();
     if (cs.active)
       db->set_setting("active_session_id", *cs.active);
     else
       db->prepare("DELETE FROM settings WHERE key = 'active_session_id'").run();
-    EXPECT_EQ(bridge_sessions::resume_session_id(*db), cs.resume);
+    EXPECT_EQ(bridge_sessions::resume_session_id(*db, cs.asked_in), cs.resume);
   }
+}
+
+// The session a message was sent for keeps its answer: the request resumes that session's own
+// conversation, the streamed text is on record for a page that comes later, and the result's
+// totals, Claude session id and reset go to that session, whichever session is active by then.
+TEST_F(BridgeChat, AnAnswerBelongsToTheSessionItWasAskedIn) {
+  std::string a = app().call("create_session", {{"title", "A"}})["id"];
+  app().call("set_claude_session_id", {{"sessionId", a}, {"claudeSessionId", "claude-a"}});
+  std::string b = app().call("create_session", {{"title", "B"}})["id"];  // active from here on
+  app().call("set_claude_session_id", {{"sessionId", b}, {"claudeSessionId", "claude-b"}});
+  UniqueFd far = socket_link();
+  auto line = [&](const std::string& event, const Json& payload) {
+    handle_bridge_line(ctx(), Json{{"type", "event"}, {"event", event}, {"payload", payload}}.dump());
+  };
+  auto running = [&] { return app().call("get_running_answer"); };
+
+  EXPECT_TRUE(running().is_null());
+  EXPECT_EQ(app().call("send_message", {{"message", "Frage in A"}, {"sessionId", a}}),
+            "Nachricht gesendet. Antwort folgt über Events.");
+  EXPECT_EQ(Json::parse(drain(far.get()))["resumeSessionId"], "claude-a");
+  EXPECT_EQ(running(), (Json{{"session_id", a}, {"text", ""}}));
+  line("text", {{"text", "Hal"}});
+  line("text", {{"text", "lo"}});
+  line("text", {{"other", "kein Text"}});
+  EXPECT_EQ(running(), (Json{{"session_id", a}, {"text", "Hallo"}}));
+  // A second message without a session while the answer runs adds to the same answer.
+  app().call("send_message", {{"message", "Noch was"}});
+  drain(far.get());
+  EXPECT_EQ(running(), (Json{{"session_id", a}, {"text", "Hallo"}}));
+
+  line("session-reset", Json::object());
+  EXPECT_TRUE(session(a)["claude_session_id"].is_null());
+  EXPECT_EQ(session(b)["claude_session_id"], "claude-b");
+  line("result", {{"session_id", "claude-a2"}, {"cost", 0.5}, {"tokens", {{"input", 10}, {"output", 20}}}});
+  EXPECT_TRUE(running().is_null());
+  Json sa = session(a), sb = session(b);
+  EXPECT_EQ(sa["claude_session_id"], "claude-a2");
+  EXPECT_EQ(sa["message_count"], 1);
+  EXPECT_EQ(sa["token_input"], 10);
+  EXPECT_EQ(sa["token_output"], 20);
+  EXPECT_DOUBLE_EQ(sa["cost_usd"].get<double>(), 0.5);
+  EXPECT_EQ(sb["message_count"], 0);
+  EXPECT_EQ(sb["claude_session_id"], "claude-b");
+
+  // The next message of B resumes B's conversation; without a session it is the active one's.
+  app().call("send_message", {{"message", "Frage in B"}, {"sessionId", b}});
+  EXPECT_EQ(Json::parse(drain(far.get()))["resumeSessionId"], "claude-b");
+  EXPECT_EQ(running()["session_id"], b);
+  line("result", {{"session_id", "claude-b"}, {"cost", 1}});
+  EXPECT_EQ(session(b)["message_count"], 1);
+  app().call("send_message", {{"message", "Ohne Session"}});
+  EXPECT_EQ(Json::parse(drain(far.get()))["resumeSessionId"], "claude-b");
+  EXPECT_EQ(running()["session_id"], b);
+
+  // A message of a session begins its own answer, also over one whose end never came.
+  line("text", {{"text", "liegen geblieben"}});
+  app().call("send_message", {{"message", "Neu in A"}, {"sessionId", a}});
+  drain(far.get());
+  EXPECT_EQ(running(), (Json{{"session_id", a}, {"text", ""}}));
+}
+
+// The record of the running answer ends with the answer, however it ends; a send that fails
+// leaves none.
+TEST_F(BridgeChat, TheRunningAnswerEndsWithItsAnswer) {
+  std::string a = app().call("create_session", {{"title", "A"}})["id"];
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+  };
+  const Case cases[] = {
+      {"result", [&] { handle_bridge_line(ctx(), R"({"type":"event","event":"result","payload":{"text":"x"}})"); }},
+      {"all-stopped", [&] { handle_bridge_line(ctx(), R"({"type":"event","event":"all-stopped","payload":{}})"); }},
+      {"stop", [&] { app().call("stop_all_agents"); }},
+      {"daemon stopped", [&] { app().call("stop_bridge_daemon"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueFd far = socket_link();
+    app().call("send_message", {{"message", "Frage"}, {"sessionId", a}});
+    ASSERT_EQ(app().call("get_running_answer")["session_id"], a);
+    c.end();
+    EXPECT_TRUE(app().call("get_running_answer").is_null());
+  }
+
+  // A send that fails leaves what was on record before.
+  std::string b = app().call("create_session", {{"title", "B"}})["id"];
+  for (const auto& before : {Json(nullptr), Json{{"session_id", b}, {"text", "läuft"}}}) {
+    SCOPED_TRACE(before.dump());
+    UniqueFd far = socket_link();
+    if (!before.is_null()) ctx().claude->lock()->answer = RunningAnswer{b, "läuft"};
+    far.reset();
+    EXPECT_EQ(app().call_error("send_message", {{"message", "Frage"}, {"sessionId", a}}), "Broken pipe");
+    EXPECT_EQ(app().call("get_running_answer"), before);
+  }
+
+  // A daemon that goes away mid-answer takes the answer with it.
+  script(R"({"onConnect":[{"event":"ready","payload":{}}],
+             "on":{"message":[{"event":"text","payload":{"text":"Hal"}},{"close":true}]}})");
+  ctx().claude->lock()->connection = Disconnected{};
+  app().call("send_message", {{"message", "Frage"}, {"sessionId", a}});
+  ASSERT_TRUE(wait_until([&] { return tap_->has("⚠️ UDS-Verbindung getrennt"); }));
+  EXPECT_TRUE(app().call("get_running_answer").is_null());
 }
 
 TEST_F(BridgeChat, ResultsAndResetsChangeTheActiveSession) {

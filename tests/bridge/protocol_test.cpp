@@ -318,6 +318,38 @@ TEST(BridgeProtocol, ReadsEventLinesInOnePassAsTheFullReadingDoes) {
   }
 }
 
+// A text event carries its text decoded too, the same in both readings.
+TEST(BridgeProtocol, ATextEventCarriesItsDecodedText) {
+  struct Case {
+    std::string payload;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {R"({"text":"Hal"})", "Hal"},
+      {R"({"text":"\u00fc\ud83d\ude00 \"x\" \\ \/ } ]"})", "ü😀 \"x\" \\ / } ]"},
+      {R"({"text":""})", ""},
+      {R"({"text":"a","text":"b"})", "b"},  // the last occurrence counts
+      {R"({"text":"a","text":null})", std::nullopt},
+      {R"({"text":5})", std::nullopt},
+      {R"({"inner":{"text":"x"}})", std::nullopt},
+      {R"("text")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    const std::string line = R"({"type":"event","event":"text","payload":)" + c.payload + "}";
+    bool valid_json = false;
+    auto quick = read_bridge_event_quickly(line, valid_json);
+    ASSERT_TRUE(quick.has_value());
+    BridgeEvent full = read_bridge_event_fully(line);
+    for (const BridgeEvent* e : {&*quick, &full}) {
+      const auto* text = std::get_if<bridge_event::Text>(e);
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(text->text, c.text);
+      EXPECT_EQ(text->payload, c.payload);
+    }
+  }
+}
+
 // Every way of cutting a stream into chunks gives the same lines.
 TEST(BridgeProtocol, SplitsLinesWhateverTheChunks) {
   const std::string long_line(200000, 'x');

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <set>
+#include <sstream>
 
 #include "peer_app_test.h"
 
@@ -553,6 +554,230 @@ TEST_F(Chat, TenThousandMessagesRenderOnlyTheRowsInView) {
   EXPECT_LT(count(".message"), 80);
   EXPECT_TRUE(wait_text(".message-list", "Antwort 9999"));
   screenshot("09-long-chat");
+}
+
+// The chat at the default window size, where a running answer meets a session switch, a reload,
+// a stop, a quick typist and the detached window. Screenshots land in the "answers" subfolder.
+class ChatAnswers : public PeerAppTest {
+ protected:
+  ChatAnswers() : PeerAppTest(1400, 900, ".chat-panel textarea") { screenshots_ = "answers"; }
+
+  // The messages of the chat as shown: "role:text", "(wartet)" after a waiting one.
+  std::vector<std::string> shown() {
+    Json rows = driver_->execute(R"JS(
+      return JSON.stringify(Array.from(document.querySelectorAll('.message-list .message[data-role]')).map(function (m) {
+        var body = m.querySelector('.markdown, .plain');
+        return m.dataset.role + ':' + (body ? body.textContent.trim() : '') + (m.classList.contains('queued') ? ' (wartet)' : '');
+      }));
+    )JS");
+    return Json::parse(rows.get<std::string>()).get<std::vector<std::string>>();
+  }
+  bool shows(const std::vector<std::string>& rows) {
+    return eventually([&] { return shown() == rows; }, kStepTimeout);
+  }
+  // The stored messages of a session, "role:text", oldest first.
+  std::vector<std::string> stored(const std::string& session) {
+    std::vector<std::string> out;
+    for (const Json& m : ok("load_messages", {{"sessionId", session}}))
+      out.push_back(m["role"].get<std::string>() + ":" + m["content"].get<std::string>());
+    return out;
+  }
+  // The request the peer got for the message `text`.
+  Json request_for(const std::string& text) {
+    std::istringstream in(read_text(log_));
+    for (std::string line; std::getline(in, line);) {
+      Json j = Json::parse(line, nullptr, false);
+      if (j.is_object() && j.value("message", "") == text) return j;
+    }
+    return nullptr;
+  }
+  std::string work_state() { return text_of("[data-testid=work-state]"); }
+  std::string active_session() { return ok("get_active_session").value("id", ""); }
+  void choose_session(const std::string& title) {
+    click_text(".session-item", title);
+    ASSERT_TRUE(wait_text(".session-item.active", title)) << text_of(".session-list");
+  }
+  void resize(int w, int h) {
+    Json rect = {{"x", 0}, {"y", 0}, {"width", w}, {"height", h}};
+    driver_->request("POST", sid() + "/window/rect", &rect);
+  }
+  // At the default size and in a small window, then back.
+  void shoot_both(const std::string& name) {
+    screenshot(name);
+    resize(1024, 700);
+    screenshot(name + "-1024");
+    resize(1400, 900);
+  }
+  // The daemon's end of the answer `agent` (its result, then its stop).
+  static Json finish(const std::string& agent) {
+    Json events = answer_events(agent, {}, true);
+    events.erase(events.begin());
+    return events;
+  }
+};
+
+TEST_F(ChatAnswers, AnAnswerStaysInTheSessionItWasAskedInWhileAnotherIsShown) {
+  install_daemon();
+  Json more = Json::array({{{"event", "text"}, {"payload", {{"text", " und zwei"}}}}});
+  write_script({{"message:Frage A", answer_events("a1", {"Teil eins"}, false)},
+                {"message:e2e-weiter", more},
+                {"message:e2e-ende", finish("a1")},
+                {"message:Warte in A", answer_events("a2", {"Antwort auf das Warten"}, true)},
+                {"message:Frage B", answer_events("b1", {"Antwort B"}, true, 500, 50, 0.005)}});
+  launch();
+  type("[data-testid=chat-input]", "Frage A" + kEnter);
+  ASSERT_TRUE(shows({"user:Frage A", "assistant:Teil eins"})) << app_output();
+  ASSERT_TRUE(eventually([&] { return count(".session-item.active") == 1; }, kStepTimeout));
+  const std::string a = active_session();
+  type("[data-testid=chat-input]", "Warte in A" + kEnter);
+  ASSERT_TRUE(shows({"user:Frage A", "assistant:Teil eins", "user:Warte in A (wartet)"}));
+
+  // A new session while the answer runs (it becomes the active one): Claude is busy, but
+  // neither its answer nor A's waiting message shows here.
+  click("[data-testid=session-new]");
+  type(".new-form input", "Zweite Session" + kEnter);
+  ASSERT_TRUE(wait_text(".session-item.active", "Zweite Session")) << text_of(".session-list");
+  const std::string b = active_session();
+  ASSERT_NE(a, b);
+  EXPECT_TRUE(shows({}));
+  EXPECT_NE(work_state().find("Arbeitet..."), std::string::npos);
+  EXPECT_TRUE(wait_text("[data-testid=busy-elsewhere]", "Claude antwortet gerade in einer anderen Session"));
+  EXPECT_EQ(count("[data-testid=queue-pill]"), 0);
+  EXPECT_EQ(count("[data-testid=placeholder-answer]"), 0);
+  EXPECT_EQ(text_of("[data-testid=footer-count]"), "0 Antworten");
+  shoot_both("01-other-session-while-answering");
+
+  // A message of this session waits for the running answer, here.
+  type("[data-testid=chat-input]", "Frage B" + kEnter);
+  ASSERT_TRUE(shows({"user:Frage B (wartet)"}));
+  EXPECT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
+  EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-weiter"}}).count("ok"), 1u);
+  shoot_both("02-waiting-in-the-other-session");
+
+  // Back in A: the answer so far, still streaming, and A's own waiting message.
+  ASSERT_NO_FATAL_FAILURE(choose_session(ok("get_session", {{"id", a}})["title"]));
+  EXPECT_TRUE(shows({"user:Frage A", "assistant:Teil eins und zwei", "user:Warte in A (wartet)"})) << app_output();
+  EXPECT_EQ(count("[data-testid=busy-elsewhere]"), 0);
+  EXPECT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
+  EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"Frage A", "e2e-weiter"}));
+  shoot_both("03-back-while-answering");
+
+  // The answer ends while B is shown: A's waiting message goes out in A, then B's in B.
+  ASSERT_NO_FATAL_FAILURE(choose_session("Zweite Session"));
+  EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-ende"}}).count("ok"), 1u);
+  ASSERT_TRUE(shows({"user:Frage B", "assistant:Antwort B"})) << app_output();
+  EXPECT_TRUE(wait_text("[data-testid=work-state]", "Bereit"));
+  EXPECT_EQ(peer_requests("message"),
+            (std::vector<std::string>{"Frage A", "e2e-weiter", "e2e-ende", "Warte in A", "Frage B"}));
+  EXPECT_EQ(count("[data-testid=busy-elsewhere]"), 0);
+  EXPECT_TRUE(wait_text("[data-testid=footer-count]", "1 Antworten"));
+  shoot_both("04-own-answer-after-the-other");
+
+  // Each message was sent with its own session's conversation, and is stored there once.
+  EXPECT_EQ(request_for("Warte in A").value("resumeSessionId", ""), "claude-a1");
+  EXPECT_FALSE(request_for("Frage B").contains("resumeSessionId")) << request_for("Frage B");
+  EXPECT_TRUE(eventually([&] { return stored(b).size() == 2; }, kStepTimeout));
+  EXPECT_EQ(stored(a), (std::vector<std::string>{"user:Frage A", "assistant:Teil eins und zwei", "user:Warte in A",
+                                                 "assistant:Antwort auf das Warten"}));
+  EXPECT_EQ(stored(b), (std::vector<std::string>{"user:Frage B", "assistant:Antwort B"}));
+  Json sa = ok("get_session", {{"id", a}}), sb = ok("get_session", {{"id", b}});
+  EXPECT_EQ(sa["claude_session_id"], "claude-a2");
+  EXPECT_EQ(sa["message_count"], 2);
+  EXPECT_EQ(sa["token_input"], 2400);
+  EXPECT_EQ(sb["claude_session_id"], "claude-b1");
+  EXPECT_EQ(sb["message_count"], 1);
+  EXPECT_EQ(sb["token_input"], 500);
+
+  ASSERT_NO_FATAL_FAILURE(choose_session(sa["title"]));
+  EXPECT_TRUE(shows({"user:Frage A", "assistant:Teil eins und zwei", "user:Warte in A", "assistant:Antwort auf das Warten"}));
+  EXPECT_TRUE(wait_text("[data-testid=footer-count]", "2 Antworten"));
+}
+
+TEST_F(ChatAnswers, AReloadTakesTheRunningAnswerUpAndAStoppedAnswerStaysStored) {
+  install_daemon();
+  Json more = Json::array({{{"event", "text"}, {"payload", {{"text", " Zweiter Teil."}}}}});
+  Json end = finish("r1");
+  end[0]["payload"]["text"] = "Erster Teil. Zweiter Teil.";
+  write_script({{"message:Lange Frage", answer_events("r1", {"Erster Teil."}, false)},
+                {"message:e2e-weiter", more},
+                {"message:e2e-ende", end},
+                {"message:Stopp-Frage", answer_events("s1", {"Halber Te", "xt"}, false)}});
+  launch();
+  type("[data-testid=chat-input]", "Lange Frage" + kEnter);
+  ASSERT_TRUE(shows({"user:Lange Frage", "assistant:Erster Teil."})) << app_output();
+  const std::string id = active_session();
+
+  // Reloaded mid-answer: the question, the text so far and the working state.
+  ASSERT_NO_FATAL_FAILURE(reload());
+  EXPECT_TRUE(shows({"user:Lange Frage", "assistant:Erster Teil."})) << app_output();
+  EXPECT_TRUE(wait_text("[data-testid=work-state]", "Arbeitet..."));
+  shoot_both("05-taken-up-after-reload");
+  EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-weiter"}}).count("ok"), 1u);
+  EXPECT_TRUE(shows({"user:Lange Frage", "assistant:Erster Teil. Zweiter Teil."}));
+  EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-ende"}}).count("ok"), 1u);
+  EXPECT_TRUE(wait_text("[data-testid=work-state]", "Bereit"));
+  EXPECT_TRUE(eventually([&] { return stored(id).size() == 2; }, kStepTimeout));
+  EXPECT_EQ(stored(id), (std::vector<std::string>{"user:Lange Frage", "assistant:Erster Teil. Zweiter Teil."}));
+  EXPECT_EQ(ok("get_session", {{"id", id}})["message_count"], 1);
+
+  // Stopped mid-answer: the text shown stays, stored, and so survives a reload.
+  type("[data-testid=chat-input]", "Stopp-Frage" + kEnter);
+  ASSERT_TRUE(wait_text(".message-list", "Halber Text")) << app_output();
+  type("[data-testid=chat-input]", kEscape);
+  ASSERT_TRUE(wait_text("[data-testid=work-state]", "Bereit"));
+  EXPECT_TRUE(eventually([&] { return stored(id).size() == 4; }, kStepTimeout)) << ::testing::PrintToString(stored(id));
+  ASSERT_NO_FATAL_FAILURE(reload());
+  EXPECT_TRUE(shows({"user:Lange Frage", "assistant:Erster Teil. Zweiter Teil.", "user:Stopp-Frage", "assistant:Halber Text"}));
+  EXPECT_TRUE(wait_text("[data-testid=work-state]", "Bereit"));
+  EXPECT_EQ(stored(id), (std::vector<std::string>{"user:Lange Frage", "assistant:Erster Teil. Zweiter Teil.",
+                                                  "user:Stopp-Frage", "assistant:Halber Text"}));
+  shoot_both("06-stopped-answer-after-reload");
+}
+
+TEST_F(ChatAnswers, WhatIsTypedRightAfterEnterStaysAndTheDetachedChatsQuestionComesBack) {
+  install_daemon();
+  write_script({{"message:erste", answer_events("t1", {"Antwort eins"}, true)},
+                {"message:zweite schnell", answer_events("t2", {"Antwort zwei"}, true)},
+                {"message:Frage von drüben", answer_events("d1", {"Antwort nach drüben"}, true)}});
+  launch();
+
+  // The first message makes the session; the keys that follow at once all stay in the box.
+  type("[data-testid=chat-input]", "erste" + kEnter + "zweite schnell");
+  ASSERT_TRUE(eventually([&] { return driver_->execute("return document.querySelector('[data-testid=chat-input]').value;") == "zweite schnell"; },
+                         kStepTimeout))
+      << driver_->execute("return document.querySelector('[data-testid=chat-input]').value;");
+  type("[data-testid=chat-input]", kEnter);
+  ASSERT_TRUE(shows({"user:erste", "assistant:Antwort eins", "user:zweite schnell", "assistant:Antwort zwei"})) << app_output();
+  EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"erste", "zweite schnell"}));
+  const std::string id = active_session();
+
+  // Asked and answered in the detached window; back in the main window, question and answer.
+  const std::string main = current_handle();
+  click("[title='Chat herausloesen']");
+  std::string detached;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& h : handles())
+          if (h != main) detached = h;
+        return !detached.empty();
+      },
+      kStepTimeout));
+  switch_to(detached);
+  ASSERT_TRUE(eventually([&] { return count(".chat-panel textarea") == 1; }, kStepTimeout));
+  ASSERT_TRUE(shows({"user:erste", "assistant:Antwort eins", "user:zweite schnell", "assistant:Antwort zwei"}));
+  type("[data-testid=chat-input]", "Frage von drüben" + kEnter);
+  ASSERT_TRUE(wait_text(".message-list", "Antwort nach drüben")) << app_output();
+  EXPECT_TRUE(eventually([&] { return stored(id).size() == 6; }, kStepTimeout));
+  click("[title='Zurueck ins Hauptfenster']");
+  switch_to(main);
+  ASSERT_TRUE(eventually([&] { return count(".chat-panel textarea") == 1; }, kStepTimeout));
+  EXPECT_TRUE(shows({"user:erste", "assistant:Antwort eins", "user:zweite schnell", "assistant:Antwort zwei",
+                     "user:Frage von drüben", "assistant:Antwort nach drüben"}))
+      << ::testing::PrintToString(shown());
+  EXPECT_EQ(stored(id), (std::vector<std::string>{"user:erste", "assistant:Antwort eins", "user:zweite schnell",
+                                                  "assistant:Antwort zwei", "user:Frage von drüben",
+                                                  "assistant:Antwort nach drüben"}));
+  shoot_both("07-reattached");
 }
 
 }  // namespace

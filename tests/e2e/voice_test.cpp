@@ -340,7 +340,9 @@ TEST_F(Voice, ConversationSpeaksItsOwnAnswersAndReleasesTheMicrophone) {
   ASSERT_TRUE(wait_state("waiting")) << text_of("[data-testid=voice-panel]") << app_output();
   EXPECT_EQ(shown("[data-testid=voice-state]"), "🤔 Claude denkt nach…");
   EXPECT_TRUE(wait_text(".message.user", "Wie spät ist es?"));
-  EXPECT_EQ(peer_requests("message"), std::vector<std::string>{"Wie spät ist es?"});
+  // A first turn makes its session and stores the message before it is sent.
+  EXPECT_TRUE(eventually([&] { return peer_requests("message") == std::vector<std::string>{"Wie spät ist es?"}; }, kStepTimeout))
+      << ::testing::PrintToString(peer_requests("message"));
   shoot_both("waiting");
 
   // The answer ends: spoken without marks, code and addresses, while the log keeps it as it came.
@@ -409,6 +411,43 @@ TEST_F(Voice, AListeningPhaseThatRecordedNothingListensOn) {
   mic("loud(false)");
   EXPECT_TRUE(eventually([&] { return shown("[data-testid=voice-log]").ends_with("Claude: Hallo."); }, kStepTimeout))
       << text_of("[data-testid=voice-panel]") << app_output();
+  click("[data-testid=voice-main]");
+  EXPECT_TRUE(eventually([&] { return mic("liveTracks()") == 0 && mic("openContexts()") == 0; }, kStepTimeout));
+}
+
+TEST_F(Voice, AFirstSpokenTurnOnAFreshStartGetsASessionAndIsStored) {
+  install_speech_tools();
+  install_daemon();
+  write_script({{"message:Hallo Stimme", answer("f1", "Gesprochene Antwort.", true)}});
+  launch();
+  EXPECT_TRUE(ok("get_active_session").is_null());
+  open_voice_tab();
+  install_microphone();
+
+  mic("loud(true)");
+  click("[data-testid=voice-main]");
+  ASSERT_TRUE(wait_state("listening")) << text_of("[data-testid=voice-panel]");
+  ASSERT_TRUE(eventually([&] {
+    return driver_->execute("return parseFloat(document.querySelector('[data-testid=voice-meter] .level').style.width) >= 100;") == true;
+  }, kStepTimeout)) << state();
+  say_next("Hallo Stimme");
+  mic("loud(false)");
+  ASSERT_TRUE(eventually([&] { return shown("[data-testid=voice-log]").ends_with("Claude: Gesprochene Antwort."); }, kStepTimeout))
+      << text_of("[data-testid=voice-panel]") << app_output();
+
+  // The turn made the session, as a first typed message does, and both messages are stored in it.
+  Json session = ok("get_active_session");
+  ASSERT_TRUE(session.is_object()) << session;
+  EXPECT_TRUE(wait_text(".session-item.active", "Session "));
+  std::vector<std::string> rows;
+  ASSERT_TRUE(eventually([&] {
+    rows.clear();
+    for (const Json& m : ok("load_messages", {{"sessionId", session["id"]}}))
+      rows.push_back(m["role"].get<std::string>() + ":" + m["content"].get<std::string>());
+    return rows.size() == 2;
+  }, kStepTimeout)) << ::testing::PrintToString(rows);
+  EXPECT_EQ(rows, (std::vector<std::string>{"user:Hallo Stimme", "assistant:Gesprochene Antwort."}));
+  shoot_both("first-turn-stored");
   click("[data-testid=voice-main]");
   EXPECT_TRUE(eventually([&] { return mic("liveTracks()") == 0 && mic("openContexts()") == 0; }, kStepTimeout));
 }

@@ -245,39 +245,40 @@ TEST(Sessions, NewestChangeListsFirstWhicheverWriterMadeIt) {
   EXPECT_EQ(ids_of(app.call("list_sessions")), (std::vector<std::string>{newer["id"], older["id"]}));
 }
 
-TEST(Sessions, BridgeHelpersOnTheActiveSession) {
+TEST(Sessions, BridgeHelpersOnTheSessionTheyName) {
   test::TestApp app({register_store_commands});
   {
     auto db = app.app.db->lock();
-    EXPECT_FALSE(add_result_to_active_session(*db, "c-x", 1.0, 1, 1));  // no active session
+    EXPECT_FALSE(add_result_to_session(*db, "gibt-es-nicht", "c-x", 1.0, 1, 1));
     std::optional<std::string> prev;
-    EXPECT_FALSE(clear_active_claude_session_id(*db, prev));
+    EXPECT_FALSE(clear_claude_session_id(*db, "gibt-es-nicht", prev));
     EXPECT_EQ(newest_active_claude_session_id(*db), std::nullopt);
   }
-  Json other = app.call("create_session", {{"title", "other"}});
-  Json s = app.call("create_session", {{"title", "aktiv"}});
+  Json s = app.call("create_session", {{"title", "benannt"}});
+  Json active = app.call("create_session", {{"title", "aktiv"}});  // the active one is not the one named
+  const std::string id = s["id"];
   {
     auto db = app.app.db->lock();
-    EXPECT_TRUE(add_result_to_active_session(*db, "c-1", 0.5, 100, 20));
-    EXPECT_TRUE(add_result_to_active_session(*db, "c-2", std::nullopt, std::nullopt, 7));
+    EXPECT_TRUE(add_result_to_session(*db, id, "c-1", 0.5, 100, 20));
+    EXPECT_TRUE(add_result_to_session(*db, id, "c-2", std::nullopt, std::nullopt, 7));
   }
-  Json now = app.call("get_session", {{"id", s["id"]}});
+  Json now = app.call("get_session", {{"id", id}});
   EXPECT_EQ(now["claude_session_id"], "c-1");  // an existing id stays
   EXPECT_EQ(now["message_count"], 2);
   EXPECT_EQ(now["cost_usd"], 0.5);
   EXPECT_EQ(now["token_input"], 100);
   EXPECT_EQ(now["token_output"], 27);
   EXPECT_TRUE(is_local_stamp(now["updated_at"]));
-  EXPECT_EQ(app.call("get_session", {{"id", other["id"]}})["message_count"], 0);
+  EXPECT_EQ(app.call("get_session", {{"id", active["id"]}})["message_count"], 0);
   {
     auto db = app.app.db->lock();
     EXPECT_EQ(newest_active_claude_session_id(*db), std::optional<std::string>("c-1"));
     std::optional<std::string> prev;
-    EXPECT_TRUE(clear_active_claude_session_id(*db, prev));
+    EXPECT_TRUE(clear_claude_session_id(*db, id, prev));
     EXPECT_EQ(prev, std::optional<std::string>("c-1"));
     EXPECT_EQ(newest_active_claude_session_id(*db), std::nullopt);
   }
-  EXPECT_EQ(app.call("get_session", {{"id", s["id"]}})["claude_session_id"], nullptr);
+  EXPECT_EQ(app.call("get_session", {{"id", id}})["claude_session_id"], nullptr);
 }
 
 TEST(Sessions, UnreadableRowFailsWithTheColumnError) {

@@ -253,6 +253,11 @@ export interface QueuedMessage {
   created_at: string;
 }
 
+export interface RunningAnswer {
+  session_id: string | null;
+  text: string;
+}
+
 export interface Session {
   id: string;
   claude_session_id: string | null;
@@ -563,6 +568,10 @@ export interface Commands {
     args: { limit?: number | null; category?: string | null; };
     result: KnowledgeEntry[];
   };
+  get_running_answer: {
+    args: {};
+    result: RunningAnswer | null;
+  };
   get_session: {
     args: { id: string; };
     result: Session | null;
@@ -752,7 +761,7 @@ export interface Commands {
     result: KnowledgeSearchResult[];
   };
   send_message: {
-    args: { message: string; };
+    args: { message: string; sessionId?: string | null; };
     result: string;
   };
   set_agent_mode: {

@@ -202,6 +202,21 @@ describe('the waiting list', () => {
     expect(console.error).toHaveBeenCalledWith('Fehler beim Stoppen:', 'weg');
   });
 
+  it('a stop the backend never confirms still ends the answer, stored, and the next goes to its own session', async () => {
+    await boot({ stop_all_agents: () => { throw 'weg'; } });
+    await type('eins');
+    await deliver(['agent-started', { id: 'a1' }], ['claude-text', { text: 'halb' }]);
+    await s.stopAgents();
+    await settle();
+    s.currentSessionId.set('S2');
+    s.resetChatState();
+    await type('zwei');
+    await deliver(['agent-started', { id: 'a2' }], ['claude-text', { text: 'B' }], ['claude-result', { text: '' }], ['agent-stopped', { id: 'a2' }]);
+    expect(shell.called('save_message').map((c) => `${c[1].message.session_id}:${c[1].message.content}`)).toEqual([
+      'S1:eins', 'S1:halb', 'S2:zwei', 'S2:B'
+    ]);
+  });
+
   it('discarding removes the waiting messages from the chat', async () => {
     await boot();
     await type('eins');
@@ -301,10 +316,241 @@ describe('edit, regenerate, compaction, sessions', () => {
     });
   });
 
-  it('resetChatState empties the chat state', async () => {
+  it('resetChatState empties the chat state; a running answer keeps its run and the working state', async () => {
     await boot();
-    await deliver(['agent-started', { id: 'a' }], ['tool-start', { id: 't' }]);
+    await deliver(['agent-started', { id: 'a' }], ['tool-start', { id: 't' }], ['claude-result', { text: 'A' }], ['agent-stopped', { id: 'a' }]);
+    await deliver(['tool-start', { id: 't2' }]);
     s.resetChatState();
     expect([get(s.messages), get(s.agents), get(s.recentToolCalls), get(s.isProcessing)]).toEqual([[], [], [], false]);
+
+    await deliver(['agent-started', { id: 'b' }], ['tool-start', { id: 't3' }]);
+    s.resetChatState();
+    expect([get(s.messages), get(s.agents).map((a) => a.id), get(s.recentToolCalls).map((c) => c.id), get(s.isProcessing)]).toEqual([
+      [], ['b'], ['t3'], true
+    ]);
+  });
+});
+
+// A small stand-in for the stored sessions: messages by session (replaced by id, as the backend
+// does), the Claude session ids and the totals the page writes.
+function storedSessions(ids: string[]) {
+  const rows = new Map<string, any>();
+  const claude = new Map<string, string>();
+  const totals = new Map<string, any>();
+  const session = (id: string) => ({ id, title: id, token_input: 0, token_output: 0, cost_usd: 0, message_count: 0, created_at: '' });
+  return {
+    commands: {
+      resume_session: (a: any) => {
+        if (!ids.includes(a.id)) throw `Session ${a.id} nicht gefunden`;
+        return session(a.id);
+      },
+      load_messages: (a: any) => [...rows.values()].filter((m) => m.session_id === a.sessionId),
+      save_message: (a: any) => {
+        rows.set(a.message.id, a.message);
+        return null;
+      },
+      set_claude_session_id: (a: any) => {
+        claude.set(a.sessionId, a.claudeSessionId);
+        return null;
+      },
+      update_session_stats: (a: any) => {
+        totals.set(a.sessionId, a);
+        return null;
+      }
+    } satisfies Record<string, CommandFn>,
+    stored: (id: string) => [...rows.values()].filter((m) => m.session_id === id).map((m) => `${m.role}:${m.content}`),
+    claude,
+    totals
+  };
+}
+
+describe('an answer belongs to the session it was asked in', () => {
+  const sends = () => shell.called('send_message').map((c) => `${c[1].sessionId}:${c[1].message}`);
+
+  it('choosing another session while it runs: it goes on and ends there, and coming back shows it', async () => {
+    const db = storedSessions(['S1', 'S2']);
+    await boot(db.commands);
+    await type('Frage A');
+    await deliver(['agent-started', { id: 'a1' }], ['claude-text', { text: 'Teil ' }]);
+    await s.chooseSession('S2');
+    // Claude still works, but not on the session shown: nothing of it shows here.
+    expect([chat(), get(s.isProcessing), get(s.answerElsewhere)]).toEqual([[], true, true]);
+    await deliver(['claude-text', { text: 'zwei' }]);
+    expect(chat()).toEqual([]);
+    await s.chooseSession('S1');
+    expect([chat(), get(s.answerElsewhere)]).toEqual([['user:Frage A', 'assistant:Teil zwei'], false]);
+    await s.chooseSession('S2');
+    await deliver(['claude-result', { text: '', session_id: 'cs-A', tokens: { input: 10, output: 2 }, cost: 0.5 }], ['agent-stopped', { id: 'a1' }]);
+
+    expect(db.stored('S1')).toEqual(['user:Frage A', 'assistant:Teil zwei']);
+    expect(db.stored('S2')).toEqual([]);
+    expect([...db.claude]).toEqual([['S1', 'cs-A']]);
+    // The totals shown are the chosen session's; the backend counted the answer into its own.
+    expect(get(s.sessionStats)).toEqual({ totalTokensIn: 0, totalTokensOut: 0, totalCost: 0, messageCount: 0 });
+    expect([...db.totals.keys()]).toEqual([]);
+    expect([chat(), get(s.isProcessing), get(s.answerElsewhere)]).toEqual([[], false, false]);
+    await s.chooseSession('S1');
+    expect(chat()).toEqual(['user:Frage A', 'assistant:Teil zwei']);
+    expect(sends()).toEqual(['S1:Frage A']);
+  });
+
+  it('a message typed in another session meanwhile waits there and goes out there after the answer', async () => {
+    const db = storedSessions(['S1', 'S2']);
+    await boot(db.commands);
+    await type('Frage A');
+    await deliver(['agent-started', { id: 'a1' }], ['claude-text', { text: 'A' }]);
+    await s.chooseSession('S2');
+    await type('Frage B');
+    expect([chat(), get(s.messageQueue)]).toEqual([['user:Frage B (wartet)'], ['Frage B']]);
+    expect(sends()).toEqual(['S1:Frage A']);
+    await deliver(['claude-result', { text: '' }], ['agent-stopped', { id: 'a1' }]);
+    expect(sends()).toEqual(['S1:Frage A', 'S2:Frage B']);
+    await deliver(['agent-started', { id: 'b1' }], ['claude-text', { text: 'B' }], ['claude-result', { text: '' }], ['agent-stopped', { id: 'b1' }]);
+    expect([db.stored('S1'), db.stored('S2')]).toEqual([['user:Frage A', 'assistant:A'], ['user:Frage B', 'assistant:B']]);
+    expect(chat()).toEqual(['user:Frage B', 'assistant:B']);
+  });
+
+  it('a waiting message is never sent into another session: it goes out in its own', async () => {
+    const db = storedSessions(['S1', 'S2']);
+    await boot(db.commands);
+    await type('eins');
+    await deliver(['agent-started', { id: 'a1' }], ['claude-text', { text: 'A1' }]);
+    await type('zwei');
+    await s.chooseSession('S2');
+    expect([chat(), get(s.messageQueue)]).toEqual([[], []]);
+    await s.chooseSession('S1');
+    expect([chat(), get(s.messageQueue)]).toEqual([['user:eins', 'assistant:A1', 'user:zwei (wartet)'], ['zwei']]);
+    await s.chooseSession('S2');
+    await deliver(['claude-result', { text: '' }], ['agent-stopped', { id: 'a1' }]);
+    expect(sends()).toEqual(['S1:eins', 'S1:zwei']);
+    await deliver(['agent-started', { id: 'a2' }], ['claude-text', { text: 'A2' }], ['claude-result', { text: '' }], ['agent-stopped', { id: 'a2' }]);
+    expect(db.stored('S1')).toEqual(['user:eins', 'assistant:A1', 'user:zwei', 'assistant:A2']);
+    expect([db.stored('S2'), chat()]).toEqual([[], []]);
+  });
+
+  it('the stop drops the waiting messages of every session', async () => {
+    await boot({ ...storedSessions(['S1', 'S2']).commands, stop_all_agents: () => (shell.deliver(['agents-stopped', null]), null) });
+    await type('eins');
+    await deliver(['agent-started', { id: 'a1' }]);
+    await type('zwei');
+    await s.chooseSession('S2');
+    await type('drei');
+    await s.stopAgents();
+    await settle();
+    expect([sends(), get(s.messageQueue), chat(), get(s.isProcessing)]).toEqual([['S1:eins'], [], [], false]);
+    await s.chooseSession('S1');
+    expect(chat()).toEqual(['user:eins']);
+  });
+
+  it('what a stop leaves shown is stored in its session, once', async () => {
+    const db = storedSessions(['S1', 'S2']);
+    await boot({ ...db.commands, stop_all_agents: () => (shell.deliver(['agents-stopped', null]), null) });
+    await type('Frage');
+    await deliver(['agent-started', { id: 'a1' }], ['claude-text', { text: 'Halb fert' }]);
+    await s.chooseSession('S2');
+    await s.stopAgents();
+    await settle();
+    await s.chooseSession('S1');
+    expect(db.stored('S1')).toEqual(['user:Frage', 'assistant:Halb fert']);
+    expect(chat()).toEqual(['user:Frage', 'assistant:Halb fert']);
+    expect(shell.called('save_message')).toHaveLength(2);
+  });
+
+  it('an answer ending while its session loads is shown all the same', async () => {
+    const db = storedSessions(['S1', 'S2']);
+    let loaded!: () => void;
+    await boot({
+      ...db.commands,
+      load_messages: (a: any) => {
+        const rows = db.commands.load_messages(a);
+        return a.sessionId === 'S1' ? new Promise((r) => (loaded = () => r(rows))) : rows;
+      }
+    });
+    await type('Frage');
+    await deliver(['agent-started', { id: 'a1' }], ['claude-text', { text: 'Antwort' }]);
+    await s.chooseSession('S2');
+    const back = s.chooseSession('S1');
+    await settle();
+    // The rows were read before the answer was stored; the answer ends before they arrive.
+    await deliver(['claude-result', { text: '' }], ['agent-stopped', { id: 'a1' }]);
+    loaded();
+    await back;
+    expect(chat()).toEqual(['user:Frage', 'assistant:Antwort']);
+  });
+
+  it('typing on after Enter: the text is taken and the box emptied at once', async () => {
+    let created!: () => void;
+    await boot({ create_session: () => new Promise((r) => (created = () => r({ id: 'NEU' }))) }, null);
+    s.currentInput.set('erste');
+    const first = s.sendInput();
+    expect(get(s.currentInput)).toBe('');
+    s.currentInput.set('zweite schnell');
+    await settle();
+    created();
+    await first;
+    await settle();
+    expect([get(s.currentInput), sent()]).toEqual(['zweite schnell', ['erste']]);
+    // Enter again: Claude is busy with the first, so the second waits instead of going alongside.
+    await s.sendInput();
+    expect([chat(), sent()]).toEqual([['user:erste', 'user:zweite schnell (wartet)'], ['erste']]);
+  });
+
+  it('a failed session start puts the text back before what was typed since', async () => {
+    let fail!: () => void;
+    await boot({ create_session: () => new Promise((_r, reject) => (fail = () => reject('DB voll'))) }, null);
+    s.currentInput.set('erste');
+    const first = s.sendInput();
+    s.currentInput.set('danach');
+    fail();
+    await first;
+    expect(get(s.currentInput)).toBe('erste\ndanach');
+    expect(get(s.isProcessing)).toBe(false);
+  });
+
+  it('back in the main window the chat shows the conversation as stored', async () => {
+    const db = storedSessions(['S1']);
+    await boot(db.commands);
+    // The detached window asked; this window saw only the answer, and stored it.
+    await db.commands.save_message({ message: { id: 'q', session_id: 'S1', role: 'user', content: 'Frage von drüben', model: null, agent_id: null, timestamp: '2026-01-01T00:00:00.000Z' } });
+    await deliver(['agent-started', { id: 'a1' }], ['claude-text', { text: 'Antwort' }], ['claude-result', { text: '' }], ['agent-stopped', { id: 'a1' }]);
+    expect(chat()).toEqual(['assistant:Antwort']);
+    await s.reloadConversation();
+    expect(chat()).toEqual(['user:Frage von drüben', 'assistant:Antwort']);
+    expect(shell.called('save_message')).toHaveLength(1);
+  });
+});
+
+describe('an answer still running after a reload', () => {
+  it.each<[string, string, string[], string[]]>([
+    ['of the session shown is shown, streams on and is stored with its whole text', 'S1',
+      ['user:Frage', 'assistant:Schon da und mehr'], ['user:Frage', 'assistant:Schon da und mehr!']],
+    ['of another session is stored there and not shown', 'S9', ['user:Frage'], ['user:Frage']]
+  ])('%s', async (_n, session, shownAfter, storedS1) => {
+    const db = storedSessions(['S1', 'S9']);
+    await boot({ ...db.commands, get_running_answer: () => ({ session_id: session, text: 'Schon da' }) });
+    await db.commands.save_message({ message: { id: 'q', session_id: 'S1', role: 'user', content: 'Frage', model: null, agent_id: null, timestamp: '2026-01-01T00:00:00.000Z' } });
+    await s.reloadConversation();
+    await s.takeUpRunningAnswer();
+    expect([get(s.isProcessing), get(s.answerElsewhere)]).toEqual([true, session !== 'S1']);
+    await deliver(['claude-text', { text: ' und mehr' }]);
+    expect(chat()).toEqual(shownAfter);
+    await deliver(['claude-result', { text: 'Schon da und mehr!', session_id: 'cs' }], ['agent-stopped', { id: 'a1' }]);
+    expect([db.stored('S1'), get(s.isProcessing)]).toEqual([storedS1, false]);
+    if (session === 'S9') expect(db.stored('S9')).toEqual(['assistant:Schon da und mehr!']);
+    expect([...db.claude]).toEqual([[session, 'cs']]);
+  });
+
+  it('an answer this page began itself goes on as it is', async () => {
+    await boot({ get_running_answer: () => ({ session_id: 'S1', text: 'alt' }) });
+    await type('Frage');
+    await deliver(['agent-started', { id: 'a1' }], ['claude-text', { text: 'neu' }]);
+    await s.takeUpRunningAnswer();
+    expect(chat()).toEqual(['user:Frage', 'assistant:neu']);
+  });
+
+  it('no answer running: nothing changes', async () => {
+    await boot();
+    await s.takeUpRunningAnswer();
+    expect([chat(), get(s.isProcessing)]).toEqual([[], false]);
   });
 });

@@ -8,16 +8,23 @@ import { newId } from '$lib/utils/time';
 import type { Session } from '$lib/generated/commands';
 import {
   addMessage,
+  answerSaveMark,
+  beginAnswer,
+  currentAnswer,
   currentInput,
   isProcessing,
-  messageQueue,
   messages,
   resetChatState,
+  setAnswer,
+  setAnswerSession,
   setMessagesFromDb,
   toDbMessage,
-  type UiMessage
+  waitingMessages,
+  type UiMessage,
+  type WaitingMessage
 } from './chat';
 import { currentSessionId, sessionStats } from './session';
+import { closeAnswer } from './wiring';
 
 /** Messages kept by a compaction. */
 export const KEEP_LAST = 30;
@@ -42,13 +49,8 @@ function tellSent(id: string, sent: boolean): void {
   watcher?.(sent);
 }
 
-function tellAllDropped(): void {
-  for (const id of [...sendWatchers.keys()]) tellSent(id, false);
-}
-
-/** Stores a message in the current session; without one nothing is stored. */
-export async function storeMessage(message: UiMessage): Promise<void> {
-  const sessionId = get(currentSessionId);
+/** Stores a message in `sessionId` (the current session unless given); without one nothing is stored. */
+export async function storeMessage(message: UiMessage, sessionId = get(currentSessionId)): Promise<void> {
   if (!sessionId) return;
   try {
     await invoke('save_message', { message: toDbMessage(message, sessionId) });
@@ -57,77 +59,103 @@ export async function storeMessage(message: UiMessage): Promise<void> {
   }
 }
 
-async function send(text: string, failure: string): Promise<void> {
+/** The question that was to go out did not: the chat is no longer busy with it. */
+function abandonAnswer(): void {
+  if (currentAnswer()?.message) return;
+  setAnswer(null);
+  isProcessing.set(false);
+}
+
+/** Sends `text` as a message of `sessionId`; a failure is told in the chat, or thrown with `rethrow`. */
+async function send(text: string, sessionId: string | null, failure: string, rethrow = false): Promise<void> {
   try {
-    await invoke('send_message', { message: text });
+    await invoke('send_message', sessionId ? { message: text, sessionId } : { message: text });
   } catch (e) {
+    abandonAnswer();
+    if (rethrow) throw e;
     console.error(failure, e);
     addMessage('system', `Fehler: ${errorText(e)}`);
-    isProcessing.set(false);
   }
+}
+
+interface DispatchOptions {
+  /** The waiting message this text was, with its session. */
+  waiting?: WaitingMessage;
+  /** A failure rejects instead of being told in the chat. */
+  rethrow?: boolean;
 }
 
 /**
- * Sends a text: creates a session when none is current, shows and stores the user message (a
- * waiting one becomes an ordinary one), then hands it to the backend. `fromInput` empties the
- * input box.
+ * Sends a text in its session: creates a session when there is none, shows and stores the user
+ * message (a waiting one becomes an ordinary one), then hands it to the backend with its session.
+ * The chat is busy from the start, so that what is typed meanwhile waits. Answers the message
+ * sent, or nothing when it did not go.
  */
-export async function dispatchMessage(text: string, opts: { fromInput?: boolean } = {}): Promise<void> {
+export async function dispatchMessage(text: string, { waiting, rethrow = false }: DispatchOptions = {}): Promise<UiMessage | undefined> {
   const epoch = dropEpoch;
-  const dropped = () => !opts.fromInput && epoch !== dropEpoch;
-  // The waiting message this text came from, if any: found again below, after the session step.
-  const waiting = get(messages).find((m) => m.queued && m.content === text);
-  if (!get(currentSessionId)) {
+  const dropped = () => waiting !== undefined && epoch !== dropEpoch;
+  let sessionId = waiting ? waiting.sessionId : get(currentSessionId);
+  beginAnswer(sessionId);
+  if (!sessionId) {
     const title = sessionTitle(new Date());
     try {
       const session = await invoke('create_session', { title });
-      currentSessionId.set(session.id);
+      sessionId = session.id;
+      // A waiting message whose session was still to be made goes where the chat went since.
+      if (!get(currentSessionId)) currentSessionId.set(session.id);
+      setAnswerSession(session.id);
+      waitingMessages.update((list) => list.map((w) => (w.sessionId === null ? { ...w, sessionId: session.id } : w)));
       console.log('📂 Auto-Session erstellt:', title);
       await emit('session-created', { id: session.id });
     } catch (e) {
+      abandonAnswer();
+      if (waiting) tellSent(waiting.message.id, false);
+      if (rethrow) throw e;
       console.error('Session-Erstellung fehlgeschlagen:', e);
       addMessage('system', `Fehler: Konnte keine Session erstellen - ${errorText(e)}`);
-      if (waiting) tellSent(waiting.id, false);
-      return;
+      return undefined;
     }
   }
   if (dropped()) {
-    if (waiting) tellSent(waiting.id, false);
-    return;
+    abandonAnswer();
+    if (waiting) tellSent(waiting.message.id, false);
+    return undefined;
   }
 
-  let message: UiMessage | undefined;
-  messages.update((list) => {
-    const i = list.findIndex((m) => m.queued && m.content === text);
-    if (i < 0) return list;
+  let message: UiMessage;
+  if (waiting) {
     // It takes the time it is sent at: stored, it then comes after the answer it waited for.
-    const { queued: _, ...rest } = list[i];
+    const { queued: _, ...rest } = waiting.message;
     message = { ...rest, queued: false, timestamp: new Date() };
-    const next = list.slice();
-    next[i] = message;
-    return next;
-  });
-  if (!message) {
+    const sent = message;
+    messages.update((list) => {
+      const i = list.findIndex((m) => m.id === sent.id);
+      if (i < 0) return list;
+      const next = list.slice();
+      next[i] = sent;
+      return next;
+    });
+  } else {
     message = { id: newId(), role: 'user', content: text, timestamp: new Date() };
     const fresh = message;
-    messages.update((list) => [...list, fresh]);
+    if (sessionId === get(currentSessionId)) messages.update((list) => [...list, fresh]);
   }
-  await storeMessage(message);
+  await storeMessage(message, sessionId);
   if (dropped()) {
+    abandonAnswer();
     tellSent(message.id, false);
-    return;
+    return undefined;
   }
 
-  if (opts.fromInput) currentInput.set('');
-  isProcessing.set(true);
   tellSent(message.id, true);
-  await send(text, 'Fehler beim Senden:');
+  await send(text, sessionId, 'Fehler beim Senden:', rethrow);
+  return message;
 }
 
-/** Puts a text on the waiting list and shows it as a waiting message; answers that message. */
+/** Puts a text on the waiting list of the session shown and shows it as a waiting message; answers that message. */
 export function queueText(text: string): UiMessage {
   const message: UiMessage = { id: newId(), role: 'user', content: text, timestamp: new Date(), queued: true };
-  messageQueue.update((q) => [...q, text]);
+  waitingMessages.update((list) => [...list, { message, sessionId: get(currentSessionId) }]);
   messages.update((list) => [...list, message]);
   return message;
 }
@@ -144,48 +172,67 @@ export function watchQueuedSend(id: string, then: (sent: boolean) => void): () =
   };
 }
 
-/** Sends the input box's text, or puts it on the waiting list while an answer runs. */
+/**
+ * Sends the input box's text, or puts it on the waiting list while an answer runs. The text is
+ * taken and the box emptied at once, so that what is typed next stays. Should the session for it
+ * not come about, the text goes back into the box, before anything typed since.
+ */
 export async function sendInput(): Promise<void> {
   const text = get(currentInput).trim();
   if (!text) return;
+  currentInput.set('');
   if (get(isProcessing)) {
     queueText(text);
-    currentInput.set('');
     return;
   }
-  await dispatchMessage(text, { fromInput: true });
+  const sent = await dispatchMessage(text);
+  if (!sent) {
+    const typed = get(currentInput);
+    currentInput.set(typed ? `${text}\n${typed}` : text);
+  }
 }
 
 /**
- * The stop button and Escape (call it only while `isProcessing` is true). The waiting texts are
- * dropped with their messages (none of them will be sent) before the backend is asked to stop:
- * its "agents-stopped" ends the answer, and the waiting list must be empty by then, or the next
- * text would be sent. Texts typed while the backend stops are dropped as well.
+ * The stop button and Escape (call it only while `isProcessing` is true). The waiting texts of
+ * every session are dropped with their messages (none of them will be sent) before the backend
+ * is asked to stop: its "agents-stopped" ends the answer, and the waiting list must be empty by
+ * then, or the next text would be sent. Texts typed while the backend stops are dropped as well.
  */
 export async function stopAgents(): Promise<void> {
-  discardQueue();
+  dropWaiting(() => true);
   try {
     await invoke('stop_all_agents');
   } catch (e) {
     console.error('Fehler beim Stoppen:', e);
   }
-  discardQueue();
+  dropWaiting(() => true);
+  // Normally the backend's "agents-stopped" has ended the answer by now; without it, so does this.
+  closeAnswer();
   isProcessing.set(false);
 }
 
-/** Drops every waiting text and its waiting message. */
+/** Drops the waiting texts of the session shown and their waiting messages. */
 export function discardQueue(): void {
+  const shown = get(currentSessionId);
+  dropWaiting((w) => w.sessionId === shown);
+}
+
+function dropWaiting(which: (w: WaitingMessage) => boolean): void {
   dropEpoch++;
-  messageQueue.set([]);
-  tellAllDropped();
-  messages.update((list) => (list.some((m) => m.queued) ? list.filter((m) => !m.queued) : list));
+  const list = get(waitingMessages);
+  const gone = list.filter(which);
+  if (gone.length) waitingMessages.set(list.filter((w) => !which(w)));
+  for (const w of gone) tellSent(w.message.id, false);
+  const ids = new Set(gone.map((w) => w.message.id));
+  messages.update((all) => (all.some((m) => m.queued && ids.has(m.id)) ? all.filter((m) => !(m.queued && ids.has(m.id))) : all));
 }
 
 /**
  * The chat panel's two watchers, from its mount to its destruction (call the answer to stop):
  * - every message that lengthens a non-empty list is stored, except blank and waiting ones (a
  *   waiting message is stored when it is sent);
- * - when `isProcessing` turns false, the oldest waiting text is sent.
+ * - when `isProcessing` turns false, the oldest waiting text, of whichever session, is sent in
+ *   its own session.
  */
 export function startChatWatchers(): () => void {
   let mark = 0;
@@ -203,10 +250,10 @@ export function startChatWatchers(): () => void {
     const ended = previous && !busy;
     previous = busy;
     if (!ended) return;
-    const queue = get(messageQueue);
-    if (!queue.length) return;
-    messageQueue.set(queue.slice(1));
-    dispatchMessage(queue[0]).catch((e) => console.error('Queue-Dispatch fehlgeschlagen:', e));
+    const [next, ...rest] = get(waitingMessages);
+    if (!next) return;
+    waitingMessages.set(rest);
+    dispatchMessage(next.message.content, { waiting: next }).catch((e) => console.error('Queue-Dispatch fehlgeschlagen:', e));
   });
 
   return () => {
@@ -225,8 +272,9 @@ export async function editAndResend(id: string, editText: string): Promise<void>
   const edited: UiMessage = { ...list[i], content: text, timestamp: new Date() };
   messages.set([...list.slice(0, i), edited]);
   await storeMessage(edited);
-  isProcessing.set(true);
-  await send(text, 'Fehler beim Senden:');
+  const sessionId = get(currentSessionId);
+  beginAnswer(sessionId);
+  await send(text, sessionId, 'Fehler beim Senden:');
 }
 
 /** "🔄": sends the user text before the answer at `index` again, without storing it twice. */
@@ -244,8 +292,9 @@ export async function regenerateAnswer(index: number): Promise<void> {
     return;
   }
   messages.set(list.slice(0, index));
-  isProcessing.set(true);
-  await send(user.content, 'Fehler beim Regenerieren:');
+  const sessionId = get(currentSessionId);
+  beginAnswer(sessionId);
+  await send(user.content, sessionId, 'Fehler beim Regenerieren:');
 }
 
 /**
@@ -302,13 +351,34 @@ export async function chooseSession(id: string): Promise<void> {
   currentSessionId.set(session.id);
   resetChatState();
   sessionStats.set(statsOf(session));
+  await showStoredConversation(session.id);
+}
+
+/**
+ * Shows the conversation of the session `id` as stored, with what is not stored yet (the answer
+ * being written, the waiting messages), unless another session was chosen meanwhile.
+ */
+async function showStoredConversation(id: string): Promise<void> {
   try {
-    const rows = await invoke('load_messages', { sessionId: session.id });
-    setMessagesFromDb(rows);
+    const readAt = answerSaveMark();
+    const rows = await invoke('load_messages', { sessionId: id });
+    if (get(currentSessionId) !== id) return;
+    // Through the empty list: the chat panel's list watcher takes the rows as loaded, not as new.
+    messages.set([]);
+    setMessagesFromDb(rows, readAt);
     console.log(`📨 ${rows.length} Nachrichten geladen`);
   } catch (e) {
     console.error('Fehler beim Laden der Nachrichten:', e);
   }
+}
+
+/**
+ * The chat is back in the main window: it shows its session's conversation as stored, with what
+ * the detached window asked there meanwhile.
+ */
+export async function reloadConversation(): Promise<void> {
+  const id = get(currentSessionId);
+  if (id) await showStoredConversation(id);
 }
 
 /**

@@ -3,6 +3,7 @@ import { derived, get, writable } from 'svelte/store';
 import type { ChatMessage } from '$lib/generated/commands';
 import { newId, parseTimestamp, toIsoUtc } from '$lib/utils/time';
 import { agents, toolCalls } from './agents';
+import { currentSessionId } from './session';
 
 export type Role = 'user' | 'assistant' | 'system';
 
@@ -29,23 +30,43 @@ export const isProcessing = writable(false);
 export const processingPhase = writable<ProcessingPhase>('idle');
 export const currentTool = writable<CurrentTool | null>(null);
 export const currentInput = writable('');
-export const messageQueue = writable<string[]>([]);
+
+/** A message typed while an answer runs: it goes out in its own session once that answer has ended. */
+export interface WaitingMessage {
+  message: UiMessage;
+  /** null: there was no session; one is made for it when it goes. */
+  sessionId: string | null;
+}
+
+/** Every waiting message of this window, oldest first, whichever session it belongs to. */
+export const waitingMessages = writable<WaitingMessage[]>([]);
+
+/** The texts waiting in the session shown, oldest first. */
+export const messageQueue = derived([waitingMessages, currentSessionId], ([list, shown]) =>
+  list.filter((w) => w.sessionId === shown).map((w) => w.message.content)
+);
 
 /**
- * The answer in progress: the assistant message that receives streamed text (the streaming
- * target), the agent whose start created it, and whether its result has arrived. Sub-agent
- * starts and stops in between leave it alone.
+ * The answer in progress, from the send of its question to its end: the session the question
+ * was asked in (its answer, totals and Claude session id go there, whichever session is shown
+ * meanwhile), the assistant message that receives streamed text once an agent has started, and
+ * whether its result has arrived. Sub-agent starts and stops in between leave it alone.
  */
 export interface AnswerState {
-  targetId: string;
-  mainAgentId: string;
+  sessionId: string | null;
+  message: UiMessage | null;
   resultSeen: boolean;
+  /** Taken up from the backend after the page was loaded anew: the result's own text is the whole answer. */
+  takenUp: boolean;
 }
 
 const answerState = writable<AnswerState | null>(null);
 
 /** Id of the assistant message that receives streamed text, or null. */
-export const streamingMessageId = derived(answerState, (a) => a?.targetId ?? null);
+export const streamingMessageId = derived(answerState, (a) => a?.message?.id ?? null);
+
+/** An answer runs in a session other than the one shown: Claude is busy, but not here. */
+export const answerElsewhere = derived([answerState, currentSessionId], ([a, shown]) => a !== null && a.sessionId !== shown);
 
 /** Characters per token of the chat's size estimate. */
 export const CHARS_PER_TOKEN = 4;
@@ -64,8 +85,77 @@ export function setAnswer(next: AnswerState | null): void {
   answerState.set(next);
 }
 
+/** A question goes out in `sessionId`: the chat is busy until its answer has ended. */
+export function beginAnswer(sessionId: string | null): void {
+  if (!get(answerState)) setAnswer({ sessionId, message: null, resultSeen: false, takenUp: false });
+  isProcessing.set(true);
+}
+
+/** The session of the question being sent became known (it was made for the question). */
+export function setAnswerSession(sessionId: string): void {
+  answerState.update((a) => (a && !a.message ? { ...a, sessionId } : a));
+}
+
+/** The answer's message gets its text from `change`, in the answer and, when shown, in the chat. */
+export function changeAnswerMessage(change: (m: UiMessage) => UiMessage): UiMessage | undefined {
+  const answer = get(answerState);
+  if (!answer?.message) return undefined;
+  const message = change(answer.message);
+  answerState.set({ ...answer, message });
+  updateMessage(message.id, () => message);
+  return message;
+}
+
+/**
+ * The answer belongs to `sessionId` after all (the backend said so): it leaves the chat shown, or
+ * joins it, accordingly.
+ */
+export function moveAnswer(sessionId: string | null): void {
+  const answer = get(answerState);
+  if (!answer || answer.sessionId === sessionId) return;
+  answerState.set({ ...answer, sessionId });
+  const message = answer.message;
+  if (!message) return;
+  if (sessionId === get(currentSessionId)) messages.update((list) => (list.some((m) => m.id === message.id) ? list : withAnswer(list, message)));
+  else messages.update((list) => list.filter((m) => m.id !== message.id));
+}
+
 export function markResultSeen(): void {
   answerState.update((a) => (a ? { ...a, resultSeen: true } : a));
+}
+
+/** The answer stands under its question: above the messages that still wait to be sent. */
+export function withAnswer(list: UiMessage[], answer: UiMessage): UiMessage[] {
+  const waiting = list.findIndex((m) => m.queued);
+  return waiting < 0 ? [...list, answer] : [...list.slice(0, waiting), answer, ...list.slice(waiting)];
+}
+
+// The answers stored lately, each with the mark of its finished save (null while the save is on
+// its way): rows read before a save had finished may lack its answer.
+interface StoredAnswer {
+  sessionId: string;
+  message: UiMessage;
+  savedAt: number | null;
+}
+const storedLately: StoredAnswer[] = [];
+const STORED_KEPT = 10;
+let saveMark = 0;
+
+/** Taken before a conversation's rows are read: what was saved after it may be missing in them. */
+export function answerSaveMark(): number {
+  return saveMark;
+}
+
+/** Runs `save` of an ended answer, so that conversations loaded around it show it. */
+export async function whileSavingAnswer(sessionId: string, message: UiMessage, save: () => Promise<void>): Promise<void> {
+  const entry: StoredAnswer = { sessionId, message, savedAt: null };
+  storedLately.push(entry);
+  if (storedLately.length > STORED_KEPT) storedLately.shift();
+  try {
+    await save();
+  } finally {
+    entry.savedAt = ++saveMark;
+  }
 }
 
 /** Replaces the message `id` by `change(message)`; every other message keeps its identity. */
@@ -79,12 +169,6 @@ export function updateMessage(id: string, change: (m: UiMessage) => UiMessage): 
     }
     return list;
   });
-}
-
-export function findMessage(id: string): UiMessage | undefined {
-  const list = get(messages);
-  for (let i = list.length - 1; i >= 0; i--) if (list[i].id === id) return list[i];
-  return undefined;
 }
 
 // Streamed text: the shell delivers up to a frame's events in one go, and may deliver more often
@@ -106,7 +190,7 @@ function scheduleFlush(): void {
 }
 
 export function appendStreamText(text: string): void {
-  if (!text || !get(answerState)) return;
+  if (!text || !get(answerState)?.message) return;
   pendingText += text;
   if (!flushScheduled) scheduleFlush();
 }
@@ -121,8 +205,7 @@ export function flushStreamText(): void {
   if (!pendingText) return;
   const text = pendingText;
   pendingText = '';
-  const target = get(answerState)?.targetId;
-  if (target) updateMessage(target, (m) => ({ ...m, content: m.content + text }));
+  changeAnswerMessage((m) => ({ ...m, content: m.content + text }));
 }
 
 /** Appends a message with a new id and the current time. */
@@ -152,15 +235,33 @@ export function fromDbMessage(row: ChatMessage): UiMessage {
   return message;
 }
 
-/** Shows the stored messages of a session, in their order. */
-export function setMessagesFromDb(rows: ChatMessage[]): void {
-  messages.set(rows.map(fromDbMessage));
+/**
+ * Shows the stored messages of the current session, in their order, and after them what they
+ * cannot hold yet: answers saved after the rows were read (`readAt`, a mark of answerSaveMark),
+ * the answer being written and the messages that wait.
+ */
+export function setMessagesFromDb(rows: ChatMessage[], readAt = saveMark): void {
+  const shown = get(currentSessionId);
+  const list = rows.map(fromDbMessage);
+  const stored = new Set(list.map((m) => m.id));
+  const add = (m: UiMessage) => {
+    if (!stored.has(m.id)) list.push(m);
+  };
+  for (const a of storedLately) if (a.sessionId === shown && (a.savedAt === null || a.savedAt > readAt)) add(a.message);
+  const answer = get(answerState);
+  if (answer?.message && answer.sessionId === shown) add(answer.message);
+  for (const w of get(waitingMessages)) if (w.sessionId === shown) add(w.message);
+  messages.set(list);
 }
 
-/** Empties the chat (agents, tool calls, messages) and ends the working state. */
+/**
+ * Empties the chat. An answer still running keeps its agents, tool calls and the working state:
+ * it goes on in its own session.
+ */
 export function resetChatState(): void {
+  messages.set([]);
+  if (get(answerState)) return;
   agents.set([]);
   toolCalls.set([]);
-  messages.set([]);
   isProcessing.set(false);
 }

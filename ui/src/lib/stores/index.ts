@@ -7,6 +7,7 @@ export {
   currentInput,
   messageQueue,
   streamingMessageId,
+  answerElsewhere,
   tokenEstimate,
   CHARS_PER_TOKEN,
   addMessage,
@@ -65,7 +66,7 @@ export {
   type MonitorEventType,
   type MonitorStats
 } from './monitor';
-export { initEventListeners, stopEventListeners } from './wiring';
+export { initEventListeners, stopEventListeners, takeUpRunningAnswer } from './wiring';
 export {
   sendInput,
   dispatchMessage,
@@ -79,6 +80,7 @@ export {
   regenerateAnswer,
   compactConversation,
   chooseSession,
+  reloadConversation,
   startNewSession,
   errorText,
   KEEP_LAST

@@ -118,9 +118,13 @@ describe('answers', () => {
     ['explicit sub-agent events leave the answer alone',
       [start('a1'), txt('A'), ['subagent-started', { id: 'k', parentAgentId: 'a1' }], txt('B'), ['subagent-stopped', { id: 'k', success: true }], txt('C'), result(), stopped('a1')],
       [['assistant', 'ABC']], [['assistant', 'ABC']], false],
-    ['a stop drops what streams after it', [start('a1'), txt('A'), ['agents-stopped', null], txt('B'), result({ text: 'R' })],
-      [['assistant', 'A']], [], false],
-    ['all-stopped ends the answer', [start('a1'), txt('A'), ['all-stopped', null], txt('B')], [['assistant', 'A']], [], false],
+    ['a stop keeps and stores what streamed before it, and drops what streams after it',
+      [start('a1'), txt('A'), ['agents-stopped', null], txt('B'), result({ text: 'R' })], [['assistant', 'A']], [['assistant', 'A']], false],
+    ['all-stopped ends the answer, and what it shows is stored', [start('a1'), txt('A'), ['all-stopped', null], txt('B')],
+      [['assistant', 'A']], [['assistant', 'A']], false],
+    ['a stop before any text stores nothing', [start('a1'), ['agents-stopped', null]], [['assistant', '']], [], false],
+    ['all-stopped after the result stores the answer once', [start('a1'), txt('A'), result(), ['all-stopped', null], stopped('a1')],
+      [['assistant', 'A']], [['assistant', 'A']], false],
     ['text without an answer changes nothing', [txt('lose'), result({ text: 'lose' })], [], [], false]
   ])('%s', async (_n, events, messages, stored, processing) => {
     await boot();

@@ -10,22 +10,24 @@ import { newId } from '$lib/utils/time';
 import { agents, mapAgentType, toolCalls, type AgentRecord, type ToolCallRecord } from './agents';
 import {
   appendStreamText,
+  changeAnswerMessage,
   currentAnswer,
   currentTool,
-  findMessage,
   flushStreamText,
   isProcessing,
   markResultSeen,
   messages,
+  moveAnswer,
   processingPhase,
   setAnswer,
   toDbMessage,
-  updateMessage,
+  whileSavingAnswer,
+  withAnswer,
   type UiMessage
 } from './chat';
 import { activeKnowledgeHints } from './knowledge';
 import { loadMonitorEvents, recordMonitorEvent } from './monitor';
-import { agentMode, contextUsage, currentModel, currentSessionId, sessionStats } from './session';
+import { agentMode, contextUsage, currentModel, currentSessionId, sessionStats, type SessionStats } from './session';
 
 type Handler<E extends keyof Events> = (payload: Events[E]) => void | Promise<void>;
 
@@ -81,36 +83,71 @@ function endAnswer() {
   processingPhase.set('idle');
 }
 
+/**
+ * The answer ends without its result (a stop, all-stopped, no result after the last agent):
+ * what it shows stays, so it is stored in its session.
+ */
+export function closeAnswer(): void {
+  flushStreamText();
+  const answer = currentAnswer();
+  dropAnswer();
+  if (answer?.message && !answer.resultSeen && answer.message.content.trim())
+    void storeAnswer(answer.message, answer.sessionId);
+}
+
 /** Ends the answer without its result, unless an agent or the result comes first. */
-function awaitResult(targetId: string) {
+function awaitResult(messageId: string) {
   cancelResultWait();
   resultWait = setTimeout(() => {
     resultWait = undefined;
     const answer = currentAnswer();
-    if (!answer || answer.targetId !== targetId || answer.resultSeen || anyActive()) return;
-    flushStreamText();
-    const message = findMessage(targetId);
+    if (!answer || answer.message?.id !== messageId || answer.resultSeen || anyActive()) return;
     console.warn('⏱️ Kein Ergebnis nach dem letzten Agent-Stopp, Antwort beendet');
-    endAnswer();
-    if (message?.content.trim()) void storeAnswer(message);
+    closeAnswer();
+    isProcessing.set(false);
+    processingPhase.set('idle');
   }, resultWaitMs());
 }
 
-// The answer stands under its question: above the messages that still wait to be sent.
-function withAnswer(list: UiMessage[], answer: UiMessage): UiMessage[] {
-  const waiting = list.findIndex((m) => m.queued);
-  return waiting < 0 ? [...list, answer] : [...list.slice(0, waiting), answer, ...list.slice(waiting)];
+/** Stores an answer in the session it was asked in (only the main window records). */
+export async function storeAnswer(message: UiMessage, sessionId: string | null): Promise<void> {
+  if (!sessionId || !isMainWindow()) return;
+  await whileSavingAnswer(sessionId, message, async () => {
+    try {
+      await invoke('save_message', { message: toDbMessage(message, sessionId) });
+      console.log('💾 Nachricht gespeichert:', message.role);
+    } catch (e) {
+      console.error('Fehler beim Speichern der Nachricht:', e);
+    }
+  });
 }
 
-export async function storeAnswer(message: UiMessage): Promise<void> {
-  const sessionId = get(currentSessionId);
-  if (!sessionId || !isMainWindow()) return;
+// An answer this window did not ask for (another window or caller sent its question) is placed
+// in the session shown until the backend, which knows where it was asked, says otherwise. Only
+// the main window, which stores the answer, needs to know.
+async function learnAnswerSession(messageId: string) {
   try {
-    await invoke('save_message', { message: toDbMessage(message, sessionId) });
-    console.log('💾 Nachricht gespeichert:', message.role);
+    const running = await invoke('get_running_answer');
+    if (running && currentAnswer()?.message?.id === messageId) moveAnswer(running.session_id);
   } catch (e) {
-    console.error('Fehler beim Speichern der Nachricht:', e);
+    console.debug('Laufende Antwort nicht abfragbar:', e);
   }
+}
+
+/**
+ * After a reload (or a new web process) an answer may still be running in the backend: it is
+ * taken up with the text streamed so far, goes on streaming and is stored in its session at its
+ * end. An answer this page began itself goes on as it is.
+ */
+export async function takeUpRunningAnswer(): Promise<void> {
+  const running = await invoke('get_running_answer');
+  if (!running || currentAnswer()) return;
+  const message: UiMessage = { id: newId(), role: 'assistant', content: running.text, timestamp: new Date() };
+  setAnswer({ sessionId: running.session_id, message, resultSeen: false, takenUp: true });
+  isProcessing.set(true);
+  processingPhase.set(running.text ? 'streaming' : 'thinking');
+  if (running.session_id === get(currentSessionId)) messages.update((list) => withAnswer(list, message));
+  console.log('🔁 Laufende Antwort übernommen');
 }
 
 // The call a tool's end belongs to. Ids repeat from one answer to the next: of the calls with the
@@ -226,12 +263,15 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
     isProcessing.set(true);
     processingPhase.set('thinking');
     cancelResultWait();
-    // The daemon reports its sub-agents' starts under this name too: while an answer is in
-    // progress a start belongs to it and must not take the streamed text elsewhere.
-    if (currentAnswer()) return;
-    const targetId = newId();
-    messages.update((list) => withAnswer(list, { id: targetId, role: 'assistant', content: '', timestamp: new Date(), agentId: id }));
-    setAnswer({ targetId, mainAgentId: id, resultSeen: false });
+    // The daemon reports its sub-agents' starts under this name too: while an answer is being
+    // written a start belongs to it and must not take the streamed text elsewhere.
+    const asked = currentAnswer();
+    if (asked?.message) return;
+    const message: UiMessage = { id: newId(), role: 'assistant', content: '', timestamp: new Date(), agentId: id };
+    const sessionId = asked ? asked.sessionId : get(currentSessionId);
+    setAnswer({ sessionId, message, resultSeen: false, takenUp: false });
+    if (sessionId === get(currentSessionId)) messages.update((list) => withAnswer(list, message));
+    if (!asked && isMainWindow()) void learnAnswerSession(message.id);
   },
 
   'agent-stopped': (p) => {
@@ -242,17 +282,17 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
     // An answer whose result has not come yet is not over: the result still belongs to it, if it
     // comes at all.
     const answer = currentAnswer();
-    if (answer && !answer.resultSeen) awaitResult(answer.targetId);
+    if (answer?.message && !answer.resultSeen) awaitResult(answer.message.id);
     else endAnswer();
   },
 
   'all-stopped': () => {
     console.log('⏹️ Alle Agents gestoppt');
     markStopped(() => true);
+    closeAnswer();
     isProcessing.set(false);
     currentTool.set(null);
     processingPhase.set('idle');
-    dropAnswer();
   },
 
   'subagent-started': (p) => {
@@ -352,67 +392,72 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
       model: p?.model,
       session_id: p?.session_id
     });
-    // Finish the message before the first wait: later events may move the target meanwhile.
+    // Everything that depends on the chat's state is read before the first wait: later events
+    // may begin the next answer, and the user may choose another session meanwhile. The answer
+    // belongs to the session it was asked in; one this page never saw begin, to the one shown.
     const answer = currentAnswer();
+    const sessionId = answer ? answer.sessionId : get(currentSessionId);
+    const shown = sessionId === get(currentSessionId);
     let finished: UiMessage | undefined;
     if (answer) {
-      const target = findMessage(answer.targetId);
-      if (target) {
-        const content = target.content.trim() ? target.content : (p?.text ?? '');
-        finished = { ...target, content };
-        if (text(p?.model)) finished.model = p.model!;
-        const done = finished;
-        updateMessage(target.id, () => done);
-      }
+      finished = changeAnswerMessage((target) => {
+        const resultText = p?.text ?? '';
+        // A taken-up answer may have missed or doubled a piece around the reload: the result's
+        // own text, when it has one, is the whole answer.
+        const content = answer.takenUp && resultText.trim() ? resultText : target.content.trim() ? target.content : resultText;
+        return text(p?.model) ? { ...target, content, model: p.model! } : { ...target, content };
+      });
       markResultSeen();
       cancelResultWait();
       if (!anyActive()) endAnswer();
     }
-    if (finished && finished.content.trim() && isMainWindow()) {
-      await storeAnswer(finished);
-      presentPlan(finished.content).catch((e) => console.debug('Plan-Präsentation fehlgeschlagen:', e));
-    }
     if (text(p?.model)) currentModel.set(p.model!);
 
+    // The totals shown are those of the session shown: they grow only when the answer is its
+    // own. The backend has added the answer to its session's stored totals either way.
+    const tokens = isObject(p?.tokens) ? p.tokens : undefined;
+    let totals: SessionStats | undefined;
+    if ((tokens || cost !== undefined) && shown) {
+      const input = count(tokens?.input);
+      const output = count(tokens?.output);
+      const before = get(sessionStats);
+      totals = {
+        totalTokensIn: before.totalTokensIn + input,
+        totalTokensOut: before.totalTokensOut + output,
+        totalCost: before.totalCost + num(cost),
+        messageCount: before.messageCount + 1
+      };
+      sessionStats.set(totals);
+      if (input) contextUsage.update((u) => ({ ...u, inputTokens: input, outputTokens: output }));
+    }
+
+    if (finished && finished.content.trim() && isMainWindow()) {
+      await storeAnswer(finished, sessionId);
+      presentPlan(finished.content).catch((e) => console.debug('Plan-Präsentation fehlgeschlagen:', e));
+    }
     const claudeSessionId = text(p?.session_id);
-    const sessionForId = get(currentSessionId);
-    if (claudeSessionId && sessionForId && isMainWindow()) {
+    if (claudeSessionId && sessionId && isMainWindow()) {
       try {
-        await invoke('set_claude_session_id', { sessionId: sessionForId, claudeSessionId });
+        await invoke('set_claude_session_id', { sessionId, claudeSessionId });
         console.log('🔗 Claude Session-ID gespeichert:', claudeSessionId);
       } catch (e) {
         console.warn('Claude Session-ID konnte nicht gespeichert werden:', e);
       }
     }
-
-    const tokens = isObject(p?.tokens) ? p.tokens : undefined;
-    if (!tokens && cost === undefined) return;
-    const input = count(tokens?.input);
-    const output = count(tokens?.output);
-    const totals = get(sessionStats);
-    const next = {
-      totalTokensIn: totals.totalTokensIn + input,
-      totalTokensOut: totals.totalTokensOut + output,
-      totalCost: totals.totalCost + num(cost),
-      messageCount: totals.messageCount + 1
-    };
-    sessionStats.set(next);
-    if (input) contextUsage.update((u) => ({ ...u, inputTokens: input, outputTokens: output }));
-    const sessionForStats = get(currentSessionId);
-    if (sessionForStats && isMainWindow()) {
+    if (totals && sessionId && isMainWindow()) {
       invoke('update_session_stats', {
-        sessionId: sessionForStats,
-        tokenInput: next.totalTokensIn,
-        tokenOutput: next.totalTokensOut,
-        costUsd: next.totalCost,
-        messageCount: next.messageCount
+        sessionId,
+        tokenInput: totals.totalTokensIn,
+        tokenOutput: totals.totalTokensOut,
+        costUsd: totals.totalCost,
+        messageCount: totals.messageCount
       }).catch((e) => console.warn('Session-Stats speichern fehlgeschlagen:', e));
     }
   },
 
   'agents-stopped': () => {
     console.log('🛑 STOPP-Signal empfangen');
-    dropAnswer();
+    closeAnswer();
     markStopped(() => true);
     toolCalls.set([]);
     currentTool.set(null);

@@ -9,7 +9,8 @@ import {
   initEventListeners,
   sessionStats,
   setMessagesFromDb,
-  stickyContextInfo
+  stickyContextInfo,
+  takeUpRunningAnswer
 } from '$lib/stores';
 
 interface StickyAnswer {
@@ -99,5 +100,11 @@ export async function runStartup(onVersion: (v: string) => void): Promise<void> 
     }
   } catch (e) {
     console.warn('Aktive Session konnte nicht geladen werden:', e);
+  }
+  // An answer that was running when the page was loaded anew goes on here.
+  try {
+    await takeUpRunningAnswer();
+  } catch (e) {
+    console.warn('Laufende Antwort konnte nicht übernommen werden:', e);
   }
 }

@@ -11,13 +11,13 @@ let turn: Turn;
 let stopWatchers: () => void;
 
 // The stores and their event wiring over a fake shell, with the chat panel's watchers running.
-async function boot(commands: Record<string, CommandFn> = {}) {
+async function boot(commands: Record<string, CommandFn> = {}, sessionId: string | null = 'S1') {
   vi.resetModules();
   shell = fakeShell('main', commands);
   shell.install();
   s = await import('$lib/stores');
   turn = await import('./turn');
-  s.currentSessionId.set('S1');
+  if (sessionId) s.currentSessionId.set(sessionId);
   await s.initEventListeners();
   stopWatchers = s.startChatWatchers();
   shell.calls.length = 0;
@@ -140,6 +140,20 @@ describe('a turn of the conversation', () => {
     expect(await turn.sendAndAwaitAnswer('drei', { signal: conversation.signal })).toBeNull();
     expect(sent()).toEqual(['eins', 'zwei', 'drei']);
     expect(turnListeners()).toBe(baseline);
+  });
+
+  it('a first turn with no session yet gets one, as a typed message does, and is stored with its answer', async () => {
+    await boot({ create_session: () => ({ id: 'NEU', title: 't' }) }, null);
+    const reply = turn.sendAndAwaitAnswer('Erste gesprochene Frage');
+    await settle();
+    expect(get(s.currentSessionId)).toBe('NEU');
+    expect(shell.called('send_message').map((c) => c[1])).toEqual([{ message: 'Erste gesprochene Frage', sessionId: 'NEU' }]);
+    await deliver(...answer('a1', 'Gesprochene Antwort'));
+    expect(await reply).toBe('Gesprochene Antwort');
+    expect(shell.called('save_message').map((c) => `${c[1].message.session_id}:${c[1].message.role}:${c[1].message.content}`)).toEqual([
+      'NEU:user:Erste gesprochene Frage',
+      'NEU:assistant:Gesprochene Antwort'
+    ]);
   });
 
   it('an answer without text speaks nothing', async () => {

@@ -1,9 +1,10 @@
-// One turn of the spoken conversation: the transcript goes to the chat as the user's message and
-// the turn waits for the end of the answer to it. While the chat is still answering, the
-// transcript waits in the chat's waiting list like a typed message, so answers never overlap.
+// One turn of the spoken conversation: the transcript goes to the chat as the user's message,
+// exactly as a typed one (a first one gets a session, each is stored), and the turn waits for the
+// end of the answer to it. While the chat is still answering, the transcript waits in the chat's
+// waiting list like a typed message, so answers never overlap.
 import { get } from 'svelte/store';
-import { invoke, subscribe } from '$lib/ipc';
-import { addMessage, isProcessing, messages, queueText, watchQueuedSend, type UiMessage } from '$lib/stores';
+import { subscribe } from '$lib/ipc';
+import { dispatchMessage, isProcessing, messages, queueText, watchQueuedSend, type UiMessage } from '$lib/stores';
 import { answerAfter } from './speech';
 
 /** Longest wait for an answer (from the transcript's arrival in the chat). */
@@ -40,7 +41,7 @@ export async function sendAndAwaitAnswer(text: string, { timeoutMs = ANSWER_WAIT
   if (signal?.aborted) onAbort();
   let unwatch = () => {};
   try {
-    let message: UiMessage;
+    let message: UiMessage | undefined;
     if (get(isProcessing)) {
       message = queueText(text);
       unwatch = watchQueuedSend(message.id, (sent) => {
@@ -48,18 +49,13 @@ export async function sendAndAwaitAnswer(text: string, { timeoutMs = ANSWER_WAIT
         else finish(false);
       });
     } else {
-      message = addMessage('user', text);
-      // Busy from the send on, as for a typed message: what the user types meanwhile waits.
-      isProcessing.set(true);
+      // Its answer may begin before the send has returned.
       phase = 'sent';
-      try {
-        await invoke('send_message', { message: text });
-      } catch (e) {
-        isProcessing.set(false);
-        throw e;
-      }
+      message = await dispatchMessage(text, { rethrow: true });
+      if (!message) return null;
     }
-    return (await ended) ? answerAfter(get(messages), message.id) : null;
+    const sent = message;
+    return (await ended) ? answerAfter(get(messages), sent.id) : null;
   } finally {
     clearTimeout(timer);
     signal?.removeEventListener('abort', onAbort);
