@@ -4,6 +4,8 @@
 // opened it. With TANDREL_SCREENSHOTS set, the views land in its "keyboard" subfolder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "peer_app_test.h"
 
 namespace {
@@ -41,17 +43,24 @@ class Keyboard : public PeerAppTest {
     for (int i = 0; i < presses && !focus_is(selector); ++i) press({kTab});
     ASSERT_TRUE(focus_is(selector)) << "the focus is on " << focused() << ", not on " << selector;
   }
-  // The focused element can be seen: drawn, not transparent, with a focus outline.
-  void expect_focus_seen() {
+  // Why the focused element cannot be seen, or empty: it must be drawn, not (nearly) transparent,
+  // with a focus outline (a text field: with the accent-coloured border; a pane divider: filled
+  // with the accent colour).
+  std::string unseen_focus() {
     Json seen = driver_->execute(R"JS(
-      var e = document.activeElement, cs = getComputedStyle(e);
-      var opacity = 1;
+      var e = document.activeElement;
+      if (!e || e === document.body) return 'nothing has the focus';
+      var cs = getComputedStyle(e), opacity = 1;
       for (var a = e; a; a = a.parentElement) opacity *= parseFloat(getComputedStyle(a).opacity);
-      return JSON.stringify({opacity: opacity, outline: cs.outlineStyle, width: parseFloat(cs.outlineWidth)});)JS");
-    Json s = Json::parse(seen.get<std::string>());
-    EXPECT_GE(s["opacity"].get<double>(), 0.5) << focused();
-    EXPECT_NE(s["outline"], "none") << focused();
-    EXPECT_GE(s["width"].get<double>(), 1.0) << focused();
+      var r = e.getBoundingClientRect();
+      var field = e.matches('textarea, select, input:not([type=checkbox]):not([type=radio])');
+      if (opacity < 0.5) return 'transparent (' + opacity + ')';
+      if (r.width < 1 || r.height < 1) return 'not drawn';
+      var accent = 'rgb(61, 174, 233)';
+      if (field) return cs.borderTopColor === accent ? '' : 'no accent border (' + cs.borderTopColor + ')';
+      if (cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) >= 1) return '';
+      return e.matches('.divider') && cs.backgroundColor === accent ? '' : 'no outline';)JS");
+    return seen.is_string() ? seen.get<std::string>() : seen.dump();
   }
   std::string title_of_focused_row() {
     return driver_->execute("var r = document.activeElement.closest('.session-item'); return r ? r.querySelector('.title').textContent : '';");
@@ -69,7 +78,7 @@ TEST_F(Keyboard, ADeletedSessionsFocusMovesToTheNextRowAndAtLastToNew) {
   focus_on("[data-testid=session-new]");
   ASSERT_NO_FATAL_FAILURE(tab_to(".session-item .btn-delete"));
   EXPECT_EQ(title_of_focused_row(), "Neueste Sitzung");
-  expect_focus_seen();
+  EXPECT_EQ(unseen_focus(), "") << focused();
   screenshot("01-delete-in-focus");
 
   // Enter deletes at once; the focus moves on to the row below, which takes its place.
@@ -125,6 +134,38 @@ TEST_F(Keyboard, ClosingAFormOrDialogGivesTheFocusBackToItsOpener) {
     EXPECT_TRUE(eventually([&] { return focus_is(c.opener); }, kStepTimeout)) << focused();
     EXPECT_NE(focused().find(c.opener_text), std::string::npos) << focused();
   }
+}
+
+TEST_F(Keyboard, EveryStopOfTheTabKeyCanBeSeen) {
+  launch();
+  ok("create_session", {{"title", "Eine Sitzung"}, {"workingDir", "/home/anna/projekte/rechnungen"}});
+  ok("save_project", {{"project",
+                       {{"id", "p1"}, {"name", "Rechnungen"}, {"working_dir", "/home/anna/projekte/rechnungen"},
+                        {"claude_md_path", nullptr}, {"description", nullptr},
+                        {"last_used", "2026-03-02T09:15:00.000Z"}, {"created_at", "2026-01-12T08:00:00.000Z"},
+                        {"session_count", 0}}}});
+  reload();
+  ASSERT_TRUE(eventually([&] { return count(".session-item") == 1; }, kStepTimeout));
+  // With the project menu open, its rows and their remove buttons are stops too.
+  click("[data-testid=project-bar] .project-current");
+  ASSERT_TRUE(eventually([&] { return count(".project-item") == 1; }, kStepTimeout));
+  focus_on("[data-testid=project-bar] .project-current");
+  std::vector<std::string> stops;
+  for (int i = 0; i < 40; ++i) {
+    press({kTab});
+    std::string where = focused();
+    stops.push_back(where);
+    // A focus shown by a colour change is seen once its short transition has run.
+    std::string unseen;
+    eventually([&] { return (unseen = unseen_focus()).empty(); }, 10s);
+    EXPECT_EQ(unseen, "") << "stop " << i << ": " << where;
+  }
+  // The stops ran through the sidebar's controls.
+  auto reached = [&](const std::string& text) {
+    return std::any_of(stops.begin(), stops.end(), [&](const std::string& s) { return s.find(text) != std::string::npos; });
+  };
+  for (const char* control : {"✕", "+ Projekt hinzufügen", "+ Neu", "🗑️"}) EXPECT_TRUE(reached(control)) << control;
+  screenshot("03-tab-stops");
 }
 
 }  // namespace
