@@ -62,6 +62,14 @@ constexpr auto record(const char* name, Field<C, M>... fields) {
   return Record<C, Field<C, M>...>{name, {fields...}};
 }
 
+// A record derived from a described one that adds fields of its own (an answer that carries
+// figures beside the stored record): the base's fields in their order, then `more`.
+template <class D, class B, class... BF, class... M>
+constexpr auto extend(const char* name, const Record<B, BF...>& base, Field<D, M>... more) {
+  static_assert(std::is_base_of_v<B, D>);
+  return Record<D, BF..., Field<D, M>...>{name, std::tuple_cat(base.fields, std::tuple<Field<D, M>...>{more...})};
+}
+
 template <class T>
 concept Described = requires { describe(std::type_identity<T>{}); };
 

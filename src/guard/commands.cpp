@@ -83,7 +83,7 @@ std::vector<std::string> get_blocked_patterns(Shared<GuardRails>& guard) { retur
 
 // --- permissions ---
 
-// The new permission's id.
+// The new permission's id, or the id of the one that already holds the same rule.
 std::string add_permission(Shared<GuardRails>& guard_state, Shared<Database>& db_state, std::string pattern,
                            std::optional<std::string> tool, std::optional<std::string> path_pattern,
                            std::string type_text, std::string action_text) {
@@ -103,6 +103,11 @@ std::string add_permission(Shared<GuardRails>& guard_state, Shared<Database>& db
   p.created_at = timefmt::now_local();
   p.use_count = 0;
 
+  // A second grant of the same rule (a repeated click) stores nothing new.
+  if (const Permission* existing = guard->same_rule(p)) {
+    log::out(fmt::format("✅ Permission schon vorhanden: {}", existing->id));
+    return existing->id;
+  }
   if (p.permission_type == PermissionType::Permanent) {
     // Stored first: a permanent permission is held in memory only once its row exists.
     static const std::string sql = "INSERT OR REPLACE INTO permissions (" + column_list<Permission>() +

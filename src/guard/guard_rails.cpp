@@ -275,6 +275,13 @@ void GuardRails::push_permission(Permission p) {
     session_permissions.push_back(std::move(p));
 }
 
+const Permission* GuardRails::same_rule(const Permission& p) const {
+  const auto& list = p.permission_type == PermissionType::Permanent ? permanent_permissions : session_permissions;
+  for (const auto& q : list)
+    if (q.pattern == p.pattern && q.tool == p.tool && q.path_pattern == p.path_pattern && q.action == p.action) return &q;
+  return nullptr;
+}
+
 std::vector<Permission> GuardRails::all_permissions() const {
   std::vector<Permission> all = permanent_permissions;
   all.insert(all.end(), session_permissions.begin(), session_permissions.end());

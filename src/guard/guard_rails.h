@@ -88,6 +88,9 @@ struct GuardRails {
 
   // Files a permission under its type.
   void push_permission(Permission p);
+  // The permission of that type that already holds this rule (same pattern, tool, path pattern
+  // and action), or null.
+  const Permission* same_rule(const Permission& p) const;
   // Permanent permissions first, then the session ones, each in the order of adding.
   std::vector<Permission> all_permissions() const;
   std::size_t permission_count() const { return session_permissions.size() + permanent_permissions.size(); }

@@ -182,7 +182,7 @@ std::vector<KnowledgeCategoryCount> knowledge_categories() {
         "FROM knowledge\n"
         "WHERE status = 'active'\n"
         "GROUP BY category\n"
-        "ORDER BY count DESC");
+        "ORDER BY count DESC, category");
   }
   std::vector<KnowledgeCategoryCount> out;
   for (const auto& row : rows) {

@@ -12,17 +12,24 @@
 
 namespace tandrel {
 
-std::vector<Project> list_projects(Database& db) {
-  static const std::string sql = "SELECT " + column_list<Project>() + " FROM projects ORDER BY last_used DESC";
-  std::vector<Project> out;
+std::vector<ListedProject> list_projects(Database& db) {
+  static const std::string sql =
+      "SELECT " + column_list<ListedProject>() +
+      ", (SELECT COUNT(*) FROM sessions WHERE sessions.working_dir = projects.working_dir)"
+      " FROM projects ORDER BY last_used DESC";
+  static const int sessions_column = static_cast<int>(column_names<ListedProject>().size());
+  std::vector<ListedProject> out;
   auto st = db.prepare(sql);
-  while (st.step()) out.push_back(from_row<Project>(st));
+  while (st.step()) {
+    auto& p = out.emplace_back(from_row<ListedProject>(st));
+    p.stored_sessions = st.integer(sessions_column);
+  }
   return out;
 }
 
 namespace {
 
-std::vector<Project> list_projects_cmd(Shared<Database>& db) { return list_projects(*db.lock()); }
+std::vector<ListedProject> list_projects_cmd(Shared<Database>& db) { return list_projects(*db.lock()); }
 
 void save_project(Shared<Database>& shared, Project p) {
   static const std::string sql =
@@ -38,14 +45,14 @@ void delete_project(Shared<Database>& shared, std::string id) {
   st.bind(1, id).run();
 }
 
-Project switch_project(Shared<Database>& shared, std::string project_id) {
+ListedProject switch_project(Shared<Database>& shared, std::string project_id) {
   auto db = shared.lock();
   {
     auto st = db->prepare(
         "UPDATE projects SET last_used = datetime('now'), session_count = session_count + 1 WHERE id = ?1");
     st.bind(1, project_id).run();
   }
-  std::optional<Project> project;
+  std::optional<ListedProject> project;
   for (auto& p : list_projects(*db)) {
     if (p.id == project_id) {
       project = std::move(p);

@@ -8,7 +8,8 @@ namespace tandrel {
 
 class Database;
 
-// Every project, most recently used first (last_used compared as text). Throws DbError.
-std::vector<Project> list_projects(Database& db);
+// Every project, most recently used first (last_used compared as text), with the number of
+// sessions in its directory. Throws DbError.
+std::vector<ListedProject> list_projects(Database& db);
 
 }  // namespace tandrel

@@ -31,6 +31,17 @@ constexpr auto describe(std::type_identity<Session>) {
   return record<Session>("Session", field("id", &Session::id), field("claude_session_id", &Session::claude_session_id), field("title", &Session::title), field("working_dir", &Session::working_dir), field("message_count", &Session::message_count), field("token_input", &Session::token_input), field("token_output", &Session::token_output), field("cost_usd", &Session::cost_usd), field("status", &Session::status), field("created_at", &Session::created_at), field("updated_at", &Session::updated_at), field("last_message", &Session::last_message));
 }
 
+// A session as the session list answers it: the record and the number of its stored messages
+// (`message_count` counts answers).
+struct ListedSession : Session {
+  std::int64_t stored_messages = 0;
+};
+
+constexpr auto describe(std::type_identity<ListedSession>) {
+  return extend<ListedSession>("ListedSession", describe(std::type_identity<Session>{}),
+                               field("stored_messages", &ListedSession::stored_messages, ""));
+}
+
 struct ChatMessage {
   std::string id;
   std::string session_id;
@@ -61,6 +72,17 @@ struct Project {
 
 constexpr auto describe(std::type_identity<Project>) {
   return record<Project>("Project", field("id", &Project::id), field("name", &Project::name), field("working_dir", &Project::working_dir), field("claude_md_path", &Project::claude_md_path), field("description", &Project::description), field("last_used", &Project::last_used), field("created_at", &Project::created_at), field("session_count", &Project::session_count));
+}
+
+// A project as the project list answers it: the record and the number of sessions in its
+// directory (`session_count` counts switches to it).
+struct ListedProject : Project {
+  std::int64_t stored_sessions = 0;
+};
+
+constexpr auto describe(std::type_identity<ListedProject>) {
+  return extend<ListedProject>("ListedProject", describe(std::type_identity<Project>{}),
+                               field("stored_sessions", &ListedProject::stored_sessions, ""));
 }
 
 struct MonitorEvent {

@@ -36,20 +36,24 @@ Session create_session(Shared<Database>& shared, std::string title, std::optiona
 
 std::optional<Session> get_session_cmd(Shared<Database>& db, std::string id) { return get_session(*db.lock(), id); }
 
-std::vector<Session> list_sessions(Shared<Database>& shared, std::optional<std::uint64_t> limit_arg,
-                                   std::optional<std::string> working_dir) {
+std::vector<ListedSession> list_sessions(Shared<Database>& shared, std::optional<std::uint64_t> limit_arg,
+                                         std::optional<std::string> working_dir) {
   const auto limit = sql_limit(limit_arg, 50);
-  static const std::string select = "SELECT " + column_list<Session>() + " FROM sessions ";
-  std::vector<Session> out;
+  static const std::string select =
+      "SELECT " + column_list<ListedSession>() +
+      ", (SELECT COUNT(*) FROM messages WHERE messages.session_id = sessions.id) FROM sessions ";
+  static const int messages_column = static_cast<int>(column_names<ListedSession>().size());
+  std::vector<ListedSession> out;
   auto db = shared.lock();
-  if (working_dir) {
-    auto st = db->prepare(select + "WHERE working_dir = ?1 ORDER BY updated_at DESC LIMIT ?2");
+  auto st = working_dir ? db->prepare(select + "WHERE working_dir = ?1 ORDER BY updated_at DESC LIMIT ?2")
+                        : db->prepare(select + "ORDER BY updated_at DESC LIMIT ?1");
+  if (working_dir)
     st.bind(1, *working_dir).bind(2, limit);
-    while (st.step()) out.push_back(from_row<Session>(st));
-  } else {
-    auto st = db->prepare(select + "ORDER BY updated_at DESC LIMIT ?1");
+  else
     st.bind(1, limit);
-    while (st.step()) out.push_back(from_row<Session>(st));
+  while (st.step()) {
+    auto& s = out.emplace_back(from_row<ListedSession>(st));
+    s.stored_messages = st.integer(messages_column);
   }
   return out;
 }

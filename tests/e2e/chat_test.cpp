@@ -144,8 +144,8 @@ TEST_F(Chat, FirstMessageStreamsQueuesTheNextAndStoresEachMessageOnceWithTotals)
   EXPECT_EQ(rows, (std::vector<std::string>{"user:Hallo Claude", "assistant:Hallo zurück! Fertig.", "user:Zweite Frage",
                                             "assistant:Antwort zwei"}));
   EXPECT_EQ(ids.size(), 4u);
-  // The session row follows the stored totals without a reload.
-  EXPECT_TRUE(wait_text(".session-item.active .meta", "2 Nachrichten · 0,02")) << text_of(".session-list");
+  // The session row follows the stored totals without a reload: the four stored messages.
+  EXPECT_TRUE(wait_text(".session-item.active .meta", "4 Nachrichten · 0,02")) << text_of(".session-list");
   EXPECT_NE(text_of(".project-bar .project-name").find("Kein Projekt"), std::string::npos) << text_of(".session-list");
   screenshot("04-answered");
 }

@@ -11,6 +11,7 @@
 namespace e2e {
 
 // WebDriver key codes (private-use characters sent as text).
+inline const std::string kTab = "\xEE\x80\x84";      // U+E004
 inline const std::string kEnter = "\xEE\x80\x87";    // U+E007
 inline const std::string kShift = "\xEE\x80\x88";    // U+E008
 inline const std::string kControl = "\xEE\x80\x89";  // U+E009

@@ -47,6 +47,7 @@ constexpr const char* kScript = R"JS(
   });
 
   var rootBox = root.getBoundingClientRect();
+  var texts = [];  // every shown text: its element, its layer and its line boxes
   var walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   var range = document.createRange();
   for (var node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -81,8 +82,120 @@ constexpr const char* kScript = R"JS(
     if (!inScroller && (left < rootBox.left - 1 || right > rootBox.right + 1))
       report('outside', parent, ' (' + Math.round(left) + '..' + Math.round(right) + ' in ' +
              Math.round(rootBox.left) + '..' + Math.round(rootBox.right) + ')');
+    checkWords(node, parent);
+    var seen = visibleRects(trimmedRects(node), parent);
+    if (seen.length) texts.push({node: node, parent: parent, layer: layerOf(parent), rects: seen});
   }
+
+  // Texts that run into each other: two texts of one layer whose boxes overlap, or whose words
+  // touch on one line with no gap between them.
+  for (var i = 0; i < texts.length; i++) {
+    for (var j = i + 1; j < texts.length; j++) {
+      var a = texts[i], b = texts[j];
+      if (a.layer !== b.layer || a.parent === b.parent) continue;
+      if (a.parent.contains(b.parent) || b.parent.contains(a.parent)) {
+        if (overlapping(a.rects, b.rects)) report('overlaps', b.parent, ' (' + describe(a.parent) + ')');
+        continue;
+      }
+      if (overlapping(a.rects, b.rects)) { report('overlaps', b.parent, ' (' + describe(a.parent) + ')'); continue; }
+      if (touching(a, b) || touching(b, a)) report('runs into', b.parent, ' (' + describe(a.parent) + ')');
+    }
+  }
+
+  // Selects too narrow for the option they show.
+  root.querySelectorAll('select').forEach(function (sel) {
+    if (!shown(sel) || sel.selectedIndex < 0) return;
+    var cs = getComputedStyle(sel);
+    var ctx = document.createElement('canvas').getContext('2d');
+    ctx.font = cs.font;
+    var need = ctx.measureText(sel.options[sel.selectedIndex].text).width + parseFloat(cs.paddingLeft) +
+               parseFloat(cs.paddingRight) + 14;
+    if (sel.clientWidth + 1 < need)
+      report('squeezed', sel, ' (' + sel.clientWidth + ' < ' + Math.ceil(need) + ' px for "' +
+             sel.options[sel.selectedIndex].text + '")');
+  });
   return JSON.stringify(faults);
+
+  // The positioned box a text is drawn in (a menu over the list below it is meant to cover it).
+  function layerOf(el) {
+    for (var a = el; a && a !== root; a = a.parentElement) {
+      var p = getComputedStyle(a).position;
+      if (p === 'absolute' || p === 'fixed' || p === 'sticky') return a;
+    }
+    return root;
+  }
+  function lineRects(r) {
+    return Array.prototype.filter.call(r.getClientRects(), function (x) { return x.width > 0 && x.height > 0; });
+  }
+  function trimmedRects(node) {
+    var t = node.textContent, start = t.search(/\S/), end = t.search(/\s*$/);
+    if (start < 0) return [];
+    var r = document.createRange();
+    r.setStart(node, start);
+    r.setEnd(node, end);
+    return lineRects(r);
+  }
+  // The parts of the boxes inside every box around them that hides or scrolls its overflow.
+  function visibleRects(rects, el) {
+    var l = -Infinity, t = -Infinity, r = Infinity, b = Infinity;
+    for (var a = el; a && a !== document.documentElement; a = a.parentElement) {
+      var cs = getComputedStyle(a);
+      if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
+      var box = a.getBoundingClientRect();
+      l = Math.max(l, box.left + a.clientLeft);
+      t = Math.max(t, box.top + a.clientTop);
+      r = Math.min(r, box.left + a.clientLeft + a.clientWidth);
+      b = Math.min(b, box.top + a.clientTop + a.clientHeight);
+    }
+    return rects.map(function (x) {
+      return {left: Math.max(x.left, l), top: Math.max(x.top, t), right: Math.min(x.right, r),
+              bottom: Math.min(x.bottom, b), height: x.height};
+    }).filter(function (x) { return x.right - x.left > 0 && x.bottom - x.top > 0; });
+  }
+  function overlapping(ra, rb) {
+    return ra.some(function (x) {
+      return rb.some(function (y) {
+        var w = Math.min(x.right, y.right) - Math.max(x.left, y.left);
+        var h = Math.min(x.bottom, y.bottom) - Math.max(x.top, y.top);
+        return w > 2 && h > 2;
+      });
+    });
+  }
+  // The end of a's last word meets the start of b's first word on one line.
+  function touching(a, b) {
+    if (!/[\p{L}\p{N}]$/u.test(a.node.textContent.trim()) || !/^[\p{L}\p{N}]/u.test(b.node.textContent.trim()))
+      return false;
+    var x = a.rects[a.rects.length - 1], y = b.rects[0];
+    var sameLine = Math.min(x.bottom, y.bottom) - Math.max(x.top, y.top) > Math.min(x.height, y.height) / 2;
+    var gap = y.left - x.right;
+    return sameLine && gap > -1 && gap < 1.5;
+  }
+  // A word of letters (or letters joined by hyphens) is broken across lines only at a hyphen it
+  // has or one the browser adds; a word that needs three lines has been squeezed into a column.
+  // Paths, ids and code (anything with other characters) may break anywhere.
+  function checkWords(node, parent) {
+    var hyphenates = getComputedStyle(parent).hyphens === 'auto' || getComputedStyle(parent).webkitHyphens === 'auto';
+    var re = /\S+/g, m, r = document.createRange();
+    while ((m = re.exec(node.textContent))) {
+      var lead = m[0].match(/^[(\[„"'»«‚]*/)[0].length;
+      var word = m[0].slice(lead).replace(/[)\]"“'.,;:!?»«‘]+$/, '');
+      if (!/^\p{L}+(-\p{L}+)*$/u.test(word)) continue;
+      var at = m.index + lead;
+      word.split('-').forEach(function (piece) {
+        if (piece.length >= 4) {
+          r.setStart(node, at);
+          r.setEnd(node, at + piece.length);
+          var tops = [];
+          lineRects(r).forEach(function (x) {
+            if (!tops.some(function (t) { return Math.abs(t - x.top) < 3; })) tops.push(x.top);
+          });
+          if (tops.length > 2) report('squeezed', parent, ' ("' + piece + '" over ' + tops.length + ' lines)');
+          else if (tops.length === 2 && !hyphenates) report('broken inside a word', parent, ' ("' + piece + '")');
+        }
+        at += piece.length + 1;
+      });
+    }
+  }
 )JS";
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // What a user cannot read without hovering or scrolling sideways, found in the page through the
 // element boxes: text cut by a box that hides its overflow (an ellipsis included), text outside
-// its pane, and boxes that scroll sideways.
+// its pane, boxes that scroll sideways, texts that overlap or run into each other, words broken
+// without a hyphen or squeezed into a narrow column, and selects too narrow for their choice.
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@ struct LayoutCheck {
   std::string may_scroll;
 };
 
-// One line per fault ("cut", "outside", "scrolls sideways"), naming the element and its text;
+// One line per fault ("cut", "outside", "scrolls sideways", "overlaps", "runs into", "broken inside a
+// word", "squeezed"), naming the element and its text;
 // empty when everything under the root can be read. A missing root is a fault too.
 std::vector<std::string> layout_faults(WebDriver& driver, const LayoutCheck& check);
 

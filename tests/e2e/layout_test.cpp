@@ -1,4 +1,5 @@
-// Every panel can be read whole at the window's default size (1400 × 900) and at 1920 × 1080:
+// Every panel can be read whole at the window's default size (1400 × 900), in a small window
+// (1024 × 700, where the tab panes are about 250 px wide) and at 1920 × 1080:
 // the real executable under WebKitWebDriver, filled with realistic data through its commands and
 // the protocol peer, each view checked through its element boxes (no text cut, none outside its
 // pane, no box that scrolls sideways except a wide table or code block in an answer). With
@@ -69,7 +70,7 @@ class Layout : public PeerAppTest {
         Json{{"id", "t6"}, {"tool", "Edit"}, {"input", {{"file_path", "/home/anna/projekte/rechnungen/src/export/zahlungsarten_zuordnung.rs"}}}},
     });
     Json events = Json::array({
-        event("agent-started", {{"id", "main-1"}, {"type", "main"}, {"task", "Rechnungsexport für Dolibarr überarbeiten und die Zahlungsarten vergleichen"}}),
+        event("agent-started", {{"id", "main-1"}, {"type", "main"}, {"task", "Rechnungsexport für Dolibarr überarbeiten und die Zahlungsarten vergleichen"}, {"model", "claude-sonnet-4-20250514"}}),
         event("subagent-started", {{"id", "sub-explore"}, {"type", "explore"}, {"task", "Alle Stellen finden, an denen Zahlungsarten auf Konten abgebildet werden"}, {"parentAgentId", "main-1"}}),
         event("subagent-started", {{"id", "sub-test"}, {"type", "test"}, {"task", "Die Export-Tests mit echten Beispieldaten ausführen"}, {"parentAgentId", "main-1"}}),
     });
@@ -109,7 +110,7 @@ class Layout : public PeerAppTest {
         ok("update_session_stats", {{"sessionId", created["id"]}, {"tokenInput", s.in}, {"tokenOutput", s.out},
                                     {"costUsd", s.cost}, {"messageCount", s.count}});
     }
-    for (auto [id, name, dir] : {std::tuple{"p-rechnungen", "Rechnungsexport Dolibarr", "/home/anna/projekte/rechnungen"},
+    for (auto [id, name, dir] : {std::tuple{"p-rechnungen", "Rechnungsexport Dolibarr und Zahlungsabgleich", "/home/anna/projekte/rechnungen"},
                                  {"p-fints", "FinTS-Kontoabruf", "/home/anna/projekte/banking/fints-abruf"}})
       ok("save_project", {{"project",
                            {{"id", id}, {"name", name}, {"working_dir", dir}, {"claude_md_path", nullptr},
@@ -152,6 +153,7 @@ class Layout : public PeerAppTest {
                             {"permissionType", type}, {"action", action}});
     ok("set_sticky_context", {{"key", "user_info"}, {"value", "Anna Becker, Buchhalterin und Entwicklerin bei der Becker & Söhne GmbH in Kassel"}, {"priority", 1}});
     ok("set_sticky_context", {{"key", "rule:keine-force-push"}, {"value", "Niemals git push --force auf main; Änderungen immer über einen Merge-Request mit grüner Pipeline einbringen, auch wenn es eilt und der Reviewer im Urlaub ist."}, {"priority", 1}});
+    ok("set_sticky_context", {{"key", "rule:buchungsexport_nur_mit_freigabe"}, {"value", "Exporte in die Buchhaltung nur nach Freigabe durch die Geschäftsführung"}, {"priority", 1}});
     ok("set_sticky_context", {{"key", "cred:dolibarr-test"}, {"value", R"({"name":"dolibarr-test","host":"192.168.10.42","db_or_path":"/var/lib/dolibarr/documents","inject_pattern":null})"}, {"priority", 2}});
     ok("set_sticky_context", {{"key", "project:current"}, {"value", R"({"id":"rechnungen","name":"Rechnungsexport Dolibarr","current_phase":"Zahlungsarten zuordnen","working_dir":null})"}, {"priority", 3}});
     ok("set_setting", {{"key", "update_host"}, {"value", "updates.becker-soehne.example:8443"}});
@@ -293,7 +295,10 @@ class Layout : public PeerAppTest {
     click("[data-agent-id='sub-explore']");
     wait_count("[data-testid=agent-details]", 1);
     expect_readable("right-01-agents-details", kRight);
-    click("[data-agent-id='sub-explore']");
+    click("[data-agent-id='main-1']");
+    wait_for("[data-testid=agent-details]", "browser_navigate");
+    expect_readable("right-01-agents-main-details", kRight);
+    click("[data-agent-id='main-1']");
 
     open_tab(kRight, "voice");
     wait_for("[data-testid=voice-panel]", "Whisper");
@@ -369,7 +374,10 @@ class Layout : public PeerAppTest {
     click("[data-testid=project-bar] .project-current");
     wait_count("[data-testid=project-bar] .project-dropdown", 1);
     expect_readable("01-sessions-projects", "[data-testid=session-list]");
-    click("[data-testid=project-bar] .project-current");
+    // The answer's session belongs to this project: choosing it keeps the chat as it is.
+    click_text("[data-testid=project-bar] .project-item", "Zahlungsabgleich");
+    wait_for("[data-testid=project-bar] .project-current", "Zahlungsabgleich");
+    expect_readable("01-sessions-project-chosen", "[data-testid=session-list]");
     wait_count(".message.assistant .markdown table", 2);
     expect_readable("02-chat-table", "[data-testid=chat-panel]", kAnswerScrollers);
     expect_tables_whole();
@@ -437,6 +445,14 @@ TEST_F(Layout, EveryViewReadsWholeAtTheDefaultWindowSize) {
   check_everything();
   if (HasFatalFailure()) return;
   resize(1400, 900);
+  check_sessions_and_chat();
+  check_panels();
+}
+
+TEST_F(Layout, EveryViewReadsWholeInASmallWindow) {
+  check_everything();
+  if (HasFatalFailure()) return;
+  resize(1024, 700);
   check_sessions_and_chat();
   check_panels();
 }

@@ -520,4 +520,54 @@ TEST_F(PanelsAtDefaultSize, PlaywrightStatusFollowsTheUsersMcpConfiguration) {
   }
 }
 
+TEST_F(PanelsAtDefaultSize, ProgramActionResultsComeAndGoWithoutMovingTheCards) {
+  launch();
+  open_tab("Programme");
+  ASSERT_TRUE(eventually([&] { return count("[data-action=kate_file]") == 1; }, kStepTimeout)) << text_of("body");
+  auto cards = [&] {
+    return driver_->execute(R"JS(
+      return JSON.stringify([...document.querySelectorAll('[data-action]')].map(function (c) {
+        var r = c.getBoundingClientRect();
+        return [c.getAttribute('data-action'), Math.round(r.left), Math.round(r.top)];
+      }));)JS").get<std::string>();
+  };
+  const std::string before = cards();
+  // Two results, the second while the first is still shown: each replaces what is there, and the
+  // cards stay where the pointer found them.
+  for (auto [action, result] : {std::pair{"dolphin_path", "❌ Pfad-Argument fehlt"}, {"kate_file", "❌ Datei-Argument fehlt"}}) {
+    SCOPED_TRACE(action);
+    click(std::string("[data-action=") + action + "]");
+    ASSERT_TRUE(wait_text("[data-testid=action-message]", result)) << text_of("[data-testid=programs-panel]");
+    EXPECT_EQ(cards(), before);
+    EXPECT_EQ(count("[data-testid=action-message]"), 1);
+  }
+  screenshot("programs-result");
+}
+
+TEST_F(PanelsAtDefaultSize, AQuickAllowIsGrantedOnceAndTheItemShowsItIsAllowed) {
+  launch();
+  open_tab("Guard-Rails");
+  ASSERT_TRUE(wait_text("[data-testid=panel-guards]", "Warte auf Tool-Nutzung..."));
+  const std::string command = "npm install --save-dev vitest";
+  for (int i = 0; i < 2; ++i) ok("check_action", {{"tool", "Bash"}, {"command", command}, {"path", nullptr}});
+  ASSERT_TRUE(wait_text("[data-subtab=live]", "Live (2)"));
+  ASSERT_TRUE(eventually([&] { return count(".live .quick") == 2; }, kStepTimeout));
+  screenshot("guards-quick-allow");
+
+  click(".live .quick");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=guard-granted]") == 2; }, kStepTimeout))
+      << text_of("[data-testid=panel-guards]");
+  EXPECT_EQ(count(".live .quick"), 0);
+  EXPECT_TRUE(has_text("[data-testid=guard-granted]", "✅ Erlaubt (Session)"));
+  Json rules = ok("get_permissions");
+  ASSERT_EQ(rules.size(), 1u) << rules;
+  EXPECT_EQ(rules[0]["pattern"], command);
+  EXPECT_EQ(rules[0]["permission_type"], "Session");
+  // The command is allowed now: a new check of it needs no grant.
+  ok("check_action", {{"tool", "Bash"}, {"command", command}, {"path", nullptr}});
+  ASSERT_TRUE(wait_text("[data-subtab=live]", "Live (3)"));
+  EXPECT_EQ(count(".live .quick"), 0);
+  screenshot("guards-granted");
+}
+
 }  // namespace

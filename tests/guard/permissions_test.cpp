@@ -112,7 +112,7 @@ TEST(Permissions, RecordFormListingOrderAndStoredRow) {
   testing::internal::CaptureStdout();
   std::string s1 = app.add("npm install *", "session", "allow", "Bash");
   std::string p1 = app.add("rm *", "permanent", "deny", std::nullopt, "/home/*");
-  std::string s2 = app.add("npm install *", "session", "allow", "Bash");
+  std::string s2 = app.add("npm install *", "session", "allow", "Bash", "/home/*");
   std::string p2 = app.add("", "permanent", "allow");
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "✅ Permission hinzugefügt: " + s1 + "\n✅ Permission hinzugefügt: " + p1 +
@@ -120,7 +120,7 @@ TEST(Permissions, RecordFormListingOrderAndStoredRow) {
 
   const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> ids{s1, p1, s2, p2};
-  EXPECT_EQ(ids.size(), 4u);  // identical adds give distinct ids
+  EXPECT_EQ(ids.size(), 4u);  // each rule its own id
   for (const auto& id : ids) EXPECT_TRUE(std::regex_match(id, uuid)) << id;
 
   Json list = app.call("get_permissions");
@@ -163,6 +163,50 @@ TEST(Permissions, RecordFormListingOrderAndStoredRow) {
   EXPECT_EQ(st.text(4), first["created_at"].get<std::string>());
   EXPECT_EQ(st.integer(5), 0);
   EXPECT_TRUE(st.is_null(6));
+}
+
+TEST(Permissions, AGrantOfARuleAlreadyThereAnswersThatOne) {
+  GuardApp app;
+  std::string session = app.add("npm install *", "session", "allow", "Bash");
+  std::string permanent = app.add("rm *", "permanent", "deny", std::nullopt, "/home/*");
+  ASSERT_FALSE(session.empty());
+  ASSERT_FALSE(permanent.empty());
+
+  struct Case {
+    const char* pattern;
+    const char* type;
+    const char* action;
+    std::optional<std::string> tool, path;
+    std::string same_as;  // empty: a rule of its own
+  };
+  const Case cases[] = {
+      {"npm install *", "session", "allow", "Bash", {}, session},
+      {"rm *", "permanent", "deny", {}, "/home/*", permanent},
+      // Any difference makes another rule.
+      {"npm install *", "permanent", "allow", "Bash", {}, ""},
+      {"npm install *", "session", "deny", "Bash", {}, ""},
+      {"npm install *", "session", "allow", {}, {}, ""},
+      {"npm install *", "session", "allow", "Bash", "/srv/*", ""},
+      {"npm install  *", "session", "allow", "Bash", {}, ""},
+      {"rm *", "permanent", "deny", {}, {}, ""},
+  };
+  std::set<std::string> ids{session, permanent};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " " + c.type + " " + c.action);
+    testing::internal::CaptureStdout();
+    std::string id = app.add(c.pattern, c.type, c.action, c.tool, c.path);
+    std::string out = testing::internal::GetCapturedStdout();
+    if (c.same_as.empty()) {
+      EXPECT_TRUE(ids.insert(id).second) << id;
+      EXPECT_EQ(out, "✅ Permission hinzugefügt: " + id + "\n");
+    } else {
+      EXPECT_EQ(id, c.same_as);
+      EXPECT_EQ(out, "✅ Permission schon vorhanden: " + id + "\n");
+    }
+  }
+  EXPECT_EQ(app.call("get_permissions").size(), ids.size());
+  // The permanent rule granted twice has one row.
+  EXPECT_EQ(app.stored_rows(), 3);
 }
 
 TEST(Permissions, DecideChecksInOrderWhateverTheRisk) {

@@ -169,6 +169,19 @@ TEST_F(KnowledgeCommands, CategoriesCountActiveEntriesLargestFirst) {
   EXPECT_EQ(c, Json::parse(R"([{"name":"fehler","count":3},{"name":"tipp","count":1}])"));
 }
 
+TEST_F(KnowledgeCommands, CategoriesOfEqualCountComeInTheOrderOfTheirNames) {
+  // Saved in an order that is neither alphabetical nor its reverse.
+  for (const char* category : {"mitte", "zuletzt", "anfang", "nord", "berg", "xylo", "delta", "kern"})
+    for (int i = 0; i < 2; ++i) seed({.category = category, .title = "t", .content = "x"});
+  seed({.category = "oft", .title = "t", .content = "x"});
+  for (int i = 0; i < 2; ++i) seed({.category = "oft", .title = "t", .content = "x"});
+  seed({.category = "selten", .title = "t", .content = "x"});
+  std::vector<std::string> names;
+  for (const auto& c : app.call("get_knowledge_categories")) names.push_back(c["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"oft", "anfang", "berg", "delta", "kern", "mitte", "nord", "xylo",
+                                             "zuletzt", "selten"}));
+}
+
 TEST_F(KnowledgeCommands, RecentEntriesByPriorityThenNewestUpdate) {
   EXPECT_EQ(app.call("get_recent_knowledge"), Json::array());
   seed({.category = "a", .title = "alt", .content = "x", .priority = 2, .updated_at = "2024-01-01 00:00:00"});

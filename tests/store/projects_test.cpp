@@ -41,7 +41,7 @@ TEST(Projects, SaveListReplaceDelete) {
   EXPECT_EQ(ids_of(list), (std::vector<std::string>{"p2", "p1", "p3"}));
   Json expected_p1 = {{"id", "p1"}, {"name", "Eins"}, {"working_dir", "/w/shared"}, {"claude_md_path", "/w/shared/CLAUDE.md"},
                       {"description", "Beschreibung"}, {"last_used", "2026-02-01T00:00:00.000Z"},
-                      {"created_at", "2026-01-01T00:00:00.000Z"}, {"session_count", 3}};
+                      {"created_at", "2026-01-01T00:00:00.000Z"}, {"session_count", 3}, {"stored_sessions", 0}};
   EXPECT_EQ(list[1], expected_p1);
   EXPECT_EQ(list[0]["claude_md_path"], nullptr);
   EXPECT_EQ(list[0]["description"], nullptr);
@@ -58,6 +58,26 @@ TEST(Projects, SaveListReplaceDelete) {
   EXPECT_EQ(app.call("delete_project", {{"id", "p2"}}), nullptr);
   EXPECT_EQ(app.call("delete_project", {{"id", "gibt-es-nicht"}}), nullptr);
   EXPECT_EQ(ids_of(app.call("list_projects")), (std::vector<std::string>{"p1", "p3"}));
+}
+
+TEST(Projects, ListingCountsTheSessionsOfEachDirectory) {
+  test::TestApp app({register_store_commands});
+  app.call("save_project", {{"project", project("eins", "Eins", "/w/eins", "2026-02-01T00:00:00.000Z", 7)}});
+  app.call("save_project", {{"project", project("zwei", "Zwei", "/w/zwei", "2026-01-01T00:00:00.000Z")}});
+  for (const char* dir : {"/w/eins", "/w/eins", "/w/eins/unter", "/W/EINS"})
+    app.call("create_session", {{"title", "s"}, {"workingDir", dir}});
+  app.call("create_session", {{"title", "ohne Projekt"}});
+
+  Json list = app.call("list_projects");
+  ASSERT_EQ(ids_of(list), (std::vector<std::string>{"eins", "zwei"}));
+  // Exactly the sessions of the directory; switches to the project are another figure.
+  EXPECT_EQ(list[0]["stored_sessions"], 2);
+  EXPECT_EQ(list[0]["session_count"], 7);
+  EXPECT_EQ(list[1]["stored_sessions"], 0);
+
+  Json switched = app.call("switch_project", {{"projectId", "eins"}});
+  EXPECT_EQ(switched["stored_sessions"], 2);
+  EXPECT_EQ(switched["session_count"], 8);
 }
 
 TEST(Projects, SwitchWorksOnAFreshDatabaseAndRecordsTheCurrentProject) {

@@ -95,6 +95,30 @@ TEST(Sessions, ListingByDirectoryAndLimit) {
   for (const auto& c : cases) EXPECT_EQ(ids_of(app.call("list_sessions", c.args)), c.ids) << c.args.dump();
 }
 
+TEST(Sessions, ListingCountsEachSessionsStoredMessages) {
+  test::TestApp app({register_store_commands});
+  insert_session_row(app, "leer", "ohne Nachrichten", "/a", "2026-01-01T10:00:00+02:30");
+  insert_session_row(app, "voll", "mit Nachrichten", "/a", "2026-01-02T10:00:00+02:30");
+  for (const char* id : {"m1", "m2", "m3"})
+    app.call("save_message", {{"message", storetest::message_json(id, "voll", "user", "Hallo", "2026-01-02T10:00:00Z")}});
+  // The answers counted in message_count are another figure: the listing leaves it as stored.
+  app.call("update_session_stats", {{"sessionId", "voll"}, {"tokenInput", 1}, {"tokenOutput", 1}, {"costUsd", 0.1}, {"messageCount", 1}});
+
+  for (const Json& args : {Json::object(), Json{{"workingDir", "/a"}}}) {
+    SCOPED_TRACE(args.dump());
+    Json list = app.call("list_sessions", args);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["id"], "voll");
+    EXPECT_EQ(list[0]["stored_messages"], 3);
+    EXPECT_EQ(list[0]["message_count"], 1);
+    EXPECT_EQ(list[1]["stored_messages"], 0);
+    // The session's own fields first, in their order; the count behind them.
+    EXPECT_EQ(keys_of(list[1]), (std::vector<std::string>{"id", "claude_session_id", "title", "working_dir", "message_count",
+                                                          "token_input", "token_output", "cost_usd", "status", "created_at",
+                                                          "updated_at", "last_message", "stored_messages"}));
+  }
+}
+
 TEST(Sessions, ListingDefaultsToFifty) {
   test::TestApp app({register_store_commands});
   storetest::exec(app, R"(

@@ -62,3 +62,52 @@ describe('Escape and the dialogs', () => {
     expect([count, reachedRoot]).toEqual([closed, root]);
   });
 });
+
+describe('the focus after a dialog or form closes', () => {
+  const button = (text: string) => {
+    const b = element().appendChild(document.createElement('button'));
+    b.textContent = text;
+    return b;
+  };
+  const settled = () => new Promise<void>((r) => queueMicrotask(r));
+
+  // Each row: the kind, whether the user put the focus elsewhere before it closed, whether the
+  // opener is still there, and where the focus ends.
+  it.each<[string, 'dialog' | 'form', boolean, boolean, string]>([
+    ['a dialog goes back to its opener', 'dialog', false, true, 'öffnen'],
+    ['a form goes back to its opener', 'form', false, true, 'öffnen'],
+    ['a control chosen meanwhile keeps it', 'dialog', true, true, 'anderswo'],
+    ['a form: a control chosen meanwhile keeps it', 'form', true, true, 'anderswo'],
+    ['an opener that is gone takes nothing', 'dialog', false, false, 'BODY']
+  ])('%s', async (_n, kind, elsewhere, openerStays, ends) => {
+    const opener = button('öffnen');
+    const other = button('anderswo');
+    opener.focus();
+    const box = element();
+    const field = box.appendChild(document.createElement('input'));
+    const action = kind === 'dialog' ? closeOnEscape(box, () => {}) : closeOnEscapeInside(box, () => {});
+    field.focus();
+    if (elsewhere) other.focus();
+    if (!openerStays) opener.remove();
+    box.remove();
+    action.destroy?.();
+    await settled();
+    const active = document.activeElement as HTMLElement;
+    expect(active.tagName === 'BODY' ? 'BODY' : active.textContent).toBe(ends);
+  });
+
+  it('a popup of an element that stays goes back to its toggle inside it', async () => {
+    const bar = element();
+    const toggle = bar.appendChild(document.createElement('button'));
+    const action = closeOnEscapeInside(bar, null);
+    toggle.focus();
+    action.update?.(() => {});
+    const item = bar.appendChild(document.createElement('button'));
+    item.focus();
+    item.remove();
+    action.update?.(null);
+    await settled();
+    expect(document.activeElement).toBe(toggle);
+    action.destroy?.();
+  });
+});

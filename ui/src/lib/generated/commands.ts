@@ -131,6 +131,34 @@ export interface KnowledgeSearchResult {
   relevance: number;
 }
 
+export interface ListedProject {
+  id: string;
+  name: string;
+  working_dir: string;
+  claude_md_path: string | null;
+  description: string | null;
+  last_used: string;
+  created_at: string;
+  session_count: number;
+  stored_sessions: number;
+}
+
+export interface ListedSession {
+  id: string;
+  claude_session_id: string | null;
+  title: string;
+  working_dir: string | null;
+  message_count: number;
+  token_input: number;
+  token_output: number;
+  cost_usd: number;
+  status: string;
+  created_at: string;
+  updated_at: string;
+  last_message: string | null;
+  stored_messages: number;
+}
+
 export interface McpServerInfo {
   name: string;
   type: string;
@@ -646,7 +674,7 @@ export interface Commands {
   };
   list_projects: {
     args: {};
-    result: Project[];
+    result: ListedProject[];
   };
   list_queued_messages: {
     args: {};
@@ -654,7 +682,7 @@ export interface Commands {
   };
   list_sessions: {
     args: { limit?: number | null; workingDir?: string | null; };
-    result: Session[];
+    result: ListedSession[];
   };
   list_sticky_context: {
     args: {};
@@ -806,7 +834,7 @@ export interface Commands {
   };
   switch_project: {
     args: { projectId: string; };
-    result: Project;
+    result: ListedProject;
   };
   test_knowledge_connection: {
     args: {};

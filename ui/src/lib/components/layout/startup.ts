@@ -9,19 +9,9 @@ import {
   initEventListeners,
   sessionStats,
   setMessagesFromDb,
-  stickyContextInfo,
   takeUpRunningAnswer
 } from '$lib/stores';
-
-interface StickyAnswer {
-  loaded: boolean;
-  entries: number;
-  estimated_tokens: number;
-  has_user_info: boolean;
-  has_project: boolean;
-  credentials_count: number;
-  rules_count: number;
-}
+import { refreshStickyContextInfo } from '$lib/stores/panels/sticky';
 
 interface SessionRecord {
   id: string;
@@ -55,21 +45,7 @@ export async function runStartup(onVersion: (v: string) => void): Promise<void> 
   } catch (e) {
     console.warn('Agent-Modus konnte nicht geladen werden:', e);
   }
-  try {
-    const s = (await invoke('init_sticky_context')) as StickyAnswer;
-    stickyContextInfo.set({
-      loaded: s.loaded,
-      entries: s.entries,
-      estimatedTokens: s.estimated_tokens,
-      hasUserInfo: s.has_user_info,
-      hasProject: s.has_project,
-      credentialsCount: s.credentials_count,
-      rulesCount: s.rules_count
-    });
-    if (s.loaded) console.log(`📌 Sticky Context geladen: ${s.entries} Einträge, ~${s.estimated_tokens} Token`);
-  } catch (e) {
-    console.warn('Sticky Context konnte nicht geladen werden:', e);
-  }
+  await refreshStickyContextInfo();
   try {
     const session = (await invoke('get_active_session')) as SessionRecord | null;
     const shown = get(currentSessionId);

@@ -2,50 +2,24 @@
 // Panels mounted in jsdom against the recording shell: a load that fails is shown as a failure
 // with "🔄 Erneut versuchen" (never as an empty list), and trying again shows what then arrives.
 import { afterEach, describe, expect, it } from 'vitest';
-import { flushSync, mount, unmount } from 'svelte';
-import { fakeShell, settle, type CommandFn, type FakeShell } from '$lib/stores/fake-shell';
+import type { CommandFn } from '$lib/stores/fake-shell';
+import { inTurn, mountPanel, type Mounted } from './mounted';
 import SettingsPanel from './SettingsPanel.svelte';
 import ProgramsPanel from './ProgramsPanel.svelte';
 
-let shell: FakeShell | null = null;
-let view: Record<string, unknown> | null = null;
+let panel: Mounted | null = null;
 
 afterEach(() => {
-  if (view) unmount(view);
-  view = null;
-  shell?.uninstall();
-  shell = null;
-  document.body.innerHTML = '';
+  panel?.end();
+  panel = null;
 });
 
-// Answers `answers` one after the other; an Error entry is thrown as the backend's text.
-function inTurn(...answers: unknown[]): CommandFn {
-  let i = 0;
-  return () => {
-    const a = answers[Math.min(i++, answers.length - 1)];
-    if (a instanceof Error) throw a.message;
-    return a;
-  };
-}
-
 async function show(component: any, commands: Record<string, CommandFn>): Promise<HTMLElement> {
-  shell = fakeShell('main', commands);
-  shell.install();
-  const target = document.createElement('div');
-  document.body.appendChild(target);
-  view = mount(component, { target });
-  await settle();
-  flushSync();
-  return target;
+  panel = await mountPanel(component, commands);
+  return panel.target;
 }
 
-async function click(target: HTMLElement, selector: string, text: string) {
-  const el = [...target.querySelectorAll<HTMLElement>(selector)].find((e) => e.textContent?.includes(text));
-  if (!el) throw new Error(`no ${selector} with ${text} in: ${target.textContent}`);
-  el.click();
-  await settle();
-  flushSync();
-}
+const click = (_target: HTMLElement, selector: string, text: string) => panel!.click(selector, text);
 
 const permission = {
   id: 'p1',
@@ -92,7 +66,7 @@ describe('settings: permissions', () => {
     expect(target.textContent).toContain('git push');
     expect(target.textContent).toContain('✓ Erlaubt');
     expect(target.textContent).not.toContain('konnten nicht geladen werden');
-    expect(shell!.called('get_permissions')).toHaveLength(2);
+    expect(panel!.shell.called('get_permissions')).toHaveLength(2);
   });
 });
 

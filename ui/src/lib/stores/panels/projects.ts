@@ -1,10 +1,12 @@
 // The project the session list works in (none at every start) and the known projects.
 import { get, writable } from 'svelte/store';
 import { invoke } from '$lib/ipc';
+import type { ListedProject } from '$lib/generated/commands';
 import type { Project } from '$lib/utils/panels/projects';
+import { refreshStickyContextInfo } from './sticky';
 
 export const currentProject = writable<Project | null>(null);
-export const projects = writable<Project[]>([]);
+export const projects = writable<ListedProject[]>([]);
 
 export async function loadProjects(): Promise<void> {
   try {
@@ -22,6 +24,8 @@ export async function switchProject(id: string): Promise<Project> {
   const p = await invoke('switch_project', { projectId: id });
   currentProject.set(p);
   console.log(`📂 Projekt gewechselt: ${p.name} → ${p.working_dir}`);
+  // A switch writes the current project into the sticky context.
+  void refreshStickyContextInfo();
   return p;
 }
 
@@ -36,4 +40,5 @@ export async function followSessionProject(workingDir: string | null | undefined
   const p = await invoke('switch_project', { projectId: match.id });
   currentProject.set(p);
   console.log(`📂 Projekt mitwechselt: ${p.name}`);
+  void refreshStickyContextInfo();
 }

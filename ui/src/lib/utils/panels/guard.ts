@@ -8,6 +8,8 @@ export interface GuardCheck {
   allowed?: boolean;
   needs_confirmation?: boolean;
   timestamp?: number;
+  /** Set here once the user allowed the command for the session from the live feed. */
+  granted?: boolean;
 }
 
 const RISKS: Record<string, [string, string | null]> = {
@@ -37,7 +39,11 @@ export const shortCommand = (c: string | undefined) => {
   return t.length > 60 ? `${t.slice(0, 60)}...` : t;
 };
 
-export const needsQuickAllow = (c: GuardCheck) => c.needs_confirmation === true && c.allowed === false;
+export const needsQuickAllow = (c: GuardCheck) => c.needs_confirmation === true && c.allowed === false && !c.granted;
+
+/** The granted rule covers every check of the same tool and command in the feed. */
+export const markGranted = (list: GuardCheck[], c: GuardCheck) =>
+  list.map((x) => (x.tool === c.tool && x.command === c.command ? { ...x, granted: true } : x));
 
 export interface AuditEntry {
   id?: string;

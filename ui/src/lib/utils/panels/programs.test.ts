@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { McpServerInfo } from '$lib/generated/commands';
-import { hasPlaywrightServer, playwrightStatus } from './programs';
+import { hasPlaywrightServer, playwrightStatus, timedNotice } from './programs';
 
 const server = (name: string, command = 'node', args: string[] = []): McpServerInfo => ({
   name,
@@ -32,5 +32,23 @@ describe('Playwright in the MCP configuration', () => {
     ]
   ])('%o reads %s', (check, text) => {
     expect(playwrightStatus(check)).toBe(text);
+  });
+});
+
+describe('the result line of the actions', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('shows each result its full time, also one that follows before the last has gone', () => {
+    vi.useFakeTimers();
+    let shown: string | null = null;
+    const notice = timedNotice((text) => (shown = text));
+    notice.show('❌ Pfad-Argument fehlt', 3000);
+    vi.advanceTimersByTime(2150);
+    notice.show('✅ Erfolgreich', 3000);
+    // Where the first one's timer would have run out.
+    vi.advanceTimersByTime(2999);
+    expect(shown).toBe('✅ Erfolgreich');
+    vi.advanceTimersByTime(1);
+    expect(shown).toBeNull();
   });
 });

@@ -26,3 +26,21 @@ export function playwrightStatus(check: PlaywrightCheck): string {
       return `⚠️ MCP-Konfiguration nicht lesbar: ${check.error}`;
   }
 }
+
+/**
+ * A result line that clears itself: one timer for all of them, so a newer result replaces the one
+ * shown and stays its own full time, never cut short by the timer of the one before.
+ */
+export function timedNotice(show: (text: string | null) => void) {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  return {
+    show(text: string, ms: number) {
+      clearTimeout(timer);
+      show(text);
+      timer = setTimeout(() => show(null), ms);
+    },
+    stop() {
+      clearTimeout(timer);
+    }
+  };
+}

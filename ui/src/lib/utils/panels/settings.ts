@@ -16,9 +16,10 @@ export interface HookRecord {
 }
 
 // Anywhere in a key (apikey, authtoken, db_password, credentials): hiding a harmless value costs
-// less than showing a secret. "pass" only as a word of its own, so that "passage" stays readable.
+// less than showing a secret. The short ones only as a word of their own (smtp_pass, db_pwd,
+// github_auth, private_pat), so that "passage", "author", "path" and "compat" stay readable.
 const SECRET_PARTS = ['token', 'passw', 'secret', 'credential', 'key'];
-const SECRET_WORDS = new Set(['pass']);
+const SECRET_WORDS = new Set(['pass', 'pwd', 'auth', 'pat']);
 export const MASK = '••••••••';
 
 /** The words of a key: split at anything but letters and digits and at lower-to-upper changes. */
