@@ -182,7 +182,7 @@ std::optional<std::string> setup_app(AppContext& app, Shell& shell, DatabaseOpen
   register_webkit_permission_handler(shell);
 
   // Starting the bridge daemon waits on it: not on a worker.
-  app.runtime->spawn_blocking([&app] { warm_start_bridge_task(app); });
+  app.runtime->spawn_blocking(Outside::BridgeDaemon, [&app] { warm_start_bridge_task(app); });
   return std::nullopt;
 }
 

@@ -144,8 +144,8 @@ std::string send_chat_message(AppContext& app, const std::string& message) {
 }
 
 void register_chat_commands(CommandTable& t) {
-  define(t, "send_message", send_message, {"message"}, CommandMode::Blocking);
-  define(t, "init_sticky_context", init_sticky_context, CommandMode::Blocking);
+  define(t, "send_message", send_message, {"message"}, Outside::BridgeDaemon);
+  define(t, "init_sticky_context", init_sticky_context, Outside::BridgeDaemon);
 }
 
 }  // namespace tandrel

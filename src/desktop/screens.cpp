@@ -287,11 +287,11 @@ PlaywrightInfo playwright_info() {
 }  // namespace
 
 void register_screen_commands(CommandTable& t) {
-  define(t, "capture_screenshot", capture_screenshot, {"region"}, CommandMode::Blocking);
-  define(t, "xvfb_start", xvfb_start, {"displayNum", "resolution"}, CommandMode::Blocking);
-  define(t, "xvfb_stop", xvfb_stop, CommandMode::Blocking);
+  define(t, "capture_screenshot", capture_screenshot, {"region"}, Outside::Display);
+  define(t, "xvfb_start", xvfb_start, {"displayNum", "resolution"}, Outside::Display);
+  define(t, "xvfb_stop", xvfb_stop, Outside::Display);
   define(t, "xvfb_status", xvfb_status);
-  define(t, "xvfb_screenshot", xvfb_screenshot, {"displayNum"}, CommandMode::Blocking);
+  define(t, "xvfb_screenshot", xvfb_screenshot, {"displayNum"}, Outside::Display);
   define(t, "playwright_info", playwright_info);
 }
 

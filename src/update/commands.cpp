@@ -744,10 +744,10 @@ bool is_newer_version(std::string_view v, std::string_view current) {
 
 void register_update_commands(CommandTable& t) {
   define(t, "get_current_version", get_current_version, CommandMode::Inline);
-  define(t, "check_for_update", check_for_update, CommandMode::Blocking);
-  define(t, "download_update", download_update, {"downloadUrl", "expectedSha256"}, CommandMode::Blocking);
-  define(t, "apply_update", apply_update, {"updatePath"}, CommandMode::Blocking);
-  define(t, "apply_bundle_update", apply_bundle_update, {"bundleUrl", "expectedSha256"}, CommandMode::Blocking);
+  define(t, "check_for_update", check_for_update, Outside::UpdateServer);
+  define(t, "download_update", download_update, {"downloadUrl", "expectedSha256"}, Outside::UpdateServer);
+  define(t, "apply_update", apply_update, {"updatePath"}, Outside::UpdateServer);
+  define(t, "apply_bundle_update", apply_bundle_update, {"bundleUrl", "expectedSha256"}, Outside::UpdateServer);
 }
 
 }  // namespace tandrel
