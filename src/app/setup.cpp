@@ -53,7 +53,8 @@ void open_database(AppContext& app, DatabaseOpening* early) {
   try {
     app.db = make_shared_state<Database>(taken ? early->outcome.get() : Database::open(db_path));
   } catch (const DbError& e) {
-    throw std::runtime_error(std::string("Datenbank konnte nicht geöffnet werden: ") + e.what());
+    throw std::runtime_error(
+        fmt::format("Datenbank konnte nicht geöffnet werden: {} (Datei: {})", e.what(), db_path.string()));
   }
 }
 
