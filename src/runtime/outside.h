@@ -16,5 +16,6 @@ enum class Outside {
 };
 
 inline constexpr unsigned kOutsideServices = 9;
+static_assert(static_cast<unsigned>(Outside::Windows) + 1 == kOutsideServices, "one share per service");
 
 }  // namespace tandrel

@@ -291,6 +291,18 @@ void send_progress(EventSink& events, std::uint64_t downloaded, std::uint64_t to
   emit<"update-progress">(&events, p);
 }
 
+// Only files of the package folder on the update server get the credentials: not another
+// server, and not another path of this one (a "../" in a file name of the manifest).
+void refuse_foreign_url(const ServerConfig& server, const std::string& url, const char* prefix) {
+  if (config_problem(server) || !update::on_server(url, server))
+    throw CommandError(fmt::format("{}: nur https-Adressen auf dem Update-Server {} sind erlaubt (abgelehnt: {})", prefix,
+                                   server.host.empty() ? "(nicht eingestellt)" : server.host,
+                                   update::without_userinfo(url)));
+  if (!update::path_below(url, package_path(server)))
+    throw CommandError(fmt::format("{}: nur Dateien im Paketordner {} sind erlaubt (abgelehnt: {})", prefix,
+                                   package_path(server), update::without_userinfo(url)));
+}
+
 struct Fd {
   int fd = -1;
   ~Fd() {
@@ -356,18 +368,6 @@ class BodyFile {
   std::uint64_t size_ = 0;
   bool kept_ = false;
 };
-
-// Only files of the package folder on the update server get the credentials: not another
-// server, and not another path of this one (a "../" in a file name of the manifest).
-void refuse_foreign_url(const ServerConfig& server, const std::string& url, const char* prefix) {
-  if (config_problem(server) || !update::on_server(url, server))
-    throw CommandError(fmt::format("{}: nur https-Adressen auf dem Update-Server {} sind erlaubt (abgelehnt: {})", prefix,
-                                   server.host.empty() ? "(nicht eingestellt)" : server.host,
-                                   update::without_userinfo(url)));
-  if (!update::path_below(url, package_path(server)))
-    throw CommandError(fmt::format("{}: nur Dateien im Paketordner {} sind erlaubt (abgelehnt: {})", prefix,
-                                   package_path(server), update::without_userinfo(url)));
-}
 
 std::string download_update(Shared<Database>& db, EventSink& events, std::string download_url, std::string expected_sha256) {
   ServerConfig server = server_config(db);
@@ -692,8 +692,7 @@ void apply_bundle_update(Shared<Database>& db, EventSink& events, std::string bu
   std::optional<std::string> failure;
   // Streamed to a private file, hashed on the way: nobody else can read, replace or plant the
   // archive, and it goes on every way out.
-  std::optional<BodyFile> archive;
-  archive.emplace();
+  std::optional<BodyFile> archive(std::in_place);
   update::BodySink sink;
   sink.start = [&](long status, std::optional<std::uint64_t>) {
     if (status < 200 || status > 299) {
