@@ -53,7 +53,8 @@ void open_database(AppContext& app, DatabaseOpening* early) {
   try {
     app.db = make_shared_state<Database>(taken ? early->outcome.get() : Database::open(db_path));
   } catch (const DbError& e) {
-    throw std::runtime_error(std::string("Datenbank konnte nicht geöffnet werden: ") + e.what());
+    throw std::runtime_error(
+        fmt::format("Datenbank konnte nicht geöffnet werden: {} (Datei: {})", e.what(), db_path.string()));
   }
 }
 
@@ -182,7 +183,7 @@ std::optional<std::string> setup_app(AppContext& app, Shell& shell, DatabaseOpen
   register_webkit_permission_handler(shell);
 
   // Starting the bridge daemon waits on it: not on a worker.
-  app.runtime->spawn_blocking([&app] { warm_start_bridge_task(app); });
+  app.runtime->spawn_blocking(Outside::BridgeDaemon, [&app] { warm_start_bridge_task(app); });
   return std::nullopt;
 }
 

@@ -166,9 +166,9 @@ std::string send_chat_message(AppContext& app, const std::string& message, std::
 }
 
 void register_chat_commands(CommandTable& t) {
-  define(t, "send_message", send_message, {"message", "sessionId"}, CommandMode::Blocking);
+  define(t, "send_message", send_message, {"message", "sessionId"}, Outside::BridgeDaemon);
   define(t, "get_running_answer", get_running_answer);
-  define(t, "init_sticky_context", init_sticky_context, CommandMode::Blocking);
+  define(t, "init_sticky_context", init_sticky_context, Outside::BridgeDaemon);
 }
 
 }  // namespace tandrel

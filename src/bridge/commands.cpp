@@ -158,18 +158,18 @@ std::string local_query(AppContext& app, std::string message) {
 
 void register_bridge_commands(CommandTable& t) {
   register_chat_commands(t);
-  define(t, "stop_all_agents", stop_all_agents, CommandMode::Blocking);
+  define(t, "stop_all_agents", stop_all_agents, Outside::BridgeDaemon);
   define(t, "get_agent_status", get_agent_status);
-  define(t, "set_model", set_model, {"model"}, CommandMode::Blocking);
+  define(t, "set_model", set_model, {"model"}, Outside::BridgeDaemon);
   define(t, "get_available_models", get_available_models);
   define(t, "get_current_model", get_current_model);
-  define(t, "set_agent_mode", set_agent_mode, {"mode"}, CommandMode::Blocking);
+  define(t, "set_agent_mode", set_agent_mode, {"mode"}, Outside::BridgeDaemon);
   define(t, "get_agent_mode", get_agent_mode);
   define(t, "get_bridge_status", get_bridge_status);
   define(t, "stop_bridge_daemon", stop_bridge_daemon);
   register_mcp_commands(t);
-  define(t, "local_query", local_query, {"message"}, CommandMode::Blocking);
-  define(t, "set_ollama_config", set_ollama_config, {"endpoint", "model"}, CommandMode::Blocking);
+  define(t, "local_query", local_query, {"message"}, Outside::BridgeDaemon);
+  define(t, "set_ollama_config", set_ollama_config, {"endpoint", "model"}, Outside::BridgeDaemon);
   register_offline_queue_commands(t);
 }
 

@@ -175,7 +175,7 @@ std::uint32_t flush_offline_queue(AppContext& app, Shared<Database>& shared) {
 void register_offline_queue_commands(CommandTable& t) {
   define(t, "queue_message", queue_message, {"message"});
   define(t, "list_queued_messages", list_queued_messages);
-  define(t, "flush_offline_queue", flush_offline_queue, CommandMode::Blocking);
+  define(t, "flush_offline_queue", flush_offline_queue, Outside::BridgeDaemon);
   define(t, "clear_offline_queue", clear_offline_queue);
   define(t, "queue_count", queue_count);
 }

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/outside.h"
 #include "util/gzip.h"
 
 namespace tandrel {
@@ -32,7 +33,8 @@ enum class CommandMode {
   Inline,    // answered at once on the calling (main) thread
   Task,      // run as a task on the asynchronous runtime
   Blocking,  // waits on the outside world (HTTPS, child programs, the knowledge base, the bridge
-             // daemon, the IDE): run on the runtime's blocking pool, so it holds no worker
+             // daemon, the IDE): run on the runtime's blocking pool, so it holds no worker,
+             // within the share of the service it waits on
 };
 
 // Named TypeScript interfaces met while naming the types of arguments and results.
@@ -77,6 +79,7 @@ struct CommandEntry {
   CommandFn fn;
   CommandTextFn text_fn;  // set for AnswerText results: the dispatcher answers this text as it stands
   CommandMode mode = CommandMode::Task;
+  Outside waits_on{};  // the service a Blocking command waits on
   std::vector<ArgSpec> args;  // in parameter order
   TsNamer result = nullptr;
 };

@@ -9,15 +9,18 @@
 //   define(t, "load_messages", load_messages, {"sessionId"});
 //
 // A command that waits on the outside world (HTTPS, a child program it waits for, the knowledge
-// base, the bridge daemon, the IDE) is defined with CommandMode::Blocking, so that a stalled
-// peer never holds one of the runtime's workers:
+// base, the bridge daemon, the IDE) is defined with the service it waits on. It runs on the
+// blocking pool, so that a stalled peer never holds one of the runtime's workers, and within
+// that service's share of the pool, so that it never holds every thread of it:
 //
-//   define(t, "check_for_update", check_for_update, CommandMode::Blocking);
+//   define(t, "check_for_update", check_for_update, Outside::UpdateServer);
 //
 // Include only from command sources: it pulls in nlohmann/json.
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -144,11 +147,13 @@ Json call(R (*fn)(P...), AppContext& app, Args& a, const std::array<const char*,
 }
 
 template <class R, class... P, std::size_t N>
-CommandEntry entry(std::string name, R (*fn)(P...), std::array<const char*, N> keys, CommandMode mode) {
+CommandEntry entry(std::string name, R (*fn)(P...), std::array<const char*, N> keys, CommandMode mode,
+                   Outside waits_on = {}) {
   static_assert(argument_count<P...>() == N, "one key per argument parameter, in parameter order");
   CommandEntry e;
   e.name = std::move(name);
   e.mode = mode;
+  e.waits_on = waits_on;
   if constexpr (TextResult<R>::value) {
     e.text_fn = [fn, keys](AppContext& app, Args& a) {
       return call_text(fn, app, a, keys, std::index_sequence_for<P...>{});
@@ -174,18 +179,42 @@ CommandEntry entry(std::string name, R (*fn)(P...), std::array<const char*, N> k
 
 }  // namespace define_detail
 
+namespace define_detail {
+template <std::size_t N>
+std::array<const char*, N> key_array(const char* const (&keys)[N]) {
+  std::array<const char*, N> k{};
+  for (std::size_t i = 0; i < N; ++i) k[i] = keys[i];
+  return k;
+}
+// A blocking command is defined with the service it waits on instead.
+inline void require_service(CommandMode mode, const std::string& name) {
+  if (mode == CommandMode::Blocking) throw std::logic_error("command " + name + ": name the outside service it waits on");
+}
+}  // namespace define_detail
+
 template <class R, class... P, std::size_t N>
 void define(CommandTable& t, std::string name, R (*fn)(P...), const char* const (&keys)[N],
             CommandMode mode = CommandMode::Task) {
-  std::array<const char*, N> k{};
-  for (std::size_t i = 0; i < N; ++i) k[i] = keys[i];
-  t.add(define_detail::entry(std::move(name), fn, k, mode));
+  define_detail::require_service(mode, name);
+  t.add(define_detail::entry(std::move(name), fn, define_detail::key_array(keys), mode));
 }
 
 // A command without arguments.
 template <class R, class... P>
 void define(CommandTable& t, std::string name, R (*fn)(P...), CommandMode mode = CommandMode::Task) {
+  define_detail::require_service(mode, name);
   t.add(define_detail::entry(std::move(name), fn, std::array<const char*, 0>{}, mode));
+}
+
+// A command that waits on an outside service: run on the blocking pool within its share.
+template <class R, class... P, std::size_t N>
+void define(CommandTable& t, std::string name, R (*fn)(P...), const char* const (&keys)[N], Outside waits_on) {
+  t.add(define_detail::entry(std::move(name), fn, define_detail::key_array(keys), CommandMode::Blocking, waits_on));
+}
+
+template <class R, class... P>
+void define(CommandTable& t, std::string name, R (*fn)(P...), Outside waits_on) {
+  t.add(define_detail::entry(std::move(name), fn, std::array<const char*, 0>{}, CommandMode::Blocking, waits_on));
 }
 
 }  // namespace tandrel

@@ -66,7 +66,7 @@ bool Dispatcher::invoke(CommandCall call, ReplyFn reply) {
     run_command(*entry, app, call, reply);
   };
   if (entry->mode == CommandMode::Blocking)
-    app_.runtime->spawn_blocking(std::move(job));
+    app_.runtime->spawn_blocking(entry->waits_on, std::move(job));
   else
     app_.runtime->spawn(std::move(job));
   return true;

@@ -63,7 +63,8 @@ void clipboard_watch_cycle(Shared<ClipboardWatcher>& watcher, EventSink& events,
 void schedule_cycle(Shared<ClipboardWatcher>& watcher, EventSink& events, Runtime& rt, std::uint64_t generation,
                     std::chrono::milliseconds interval) {
   rt.after(interval, [&watcher, &events, &rt, generation] {
-    rt.spawn_blocking([&watcher, &events, &rt, generation] { clipboard_watch_cycle(watcher, events, rt, generation); });
+    rt.spawn_blocking(Outside::Clipboard,
+                      [&watcher, &events, &rt, generation] { clipboard_watch_cycle(watcher, events, rt, generation); });
   });
 }
 

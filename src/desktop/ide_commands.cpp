@@ -184,10 +184,10 @@ Json ide_call(Shared<IdeConnector>& ide, std::string command, Json args) {
 }  // namespace
 
 void register_ide_commands(CommandTable& t) {
-  define(t, "ide_connect", ide_connect, {"port"}, CommandMode::Blocking);
+  define(t, "ide_connect", ide_connect, {"port"}, Outside::Ide);
   define(t, "ide_disconnect", ide_disconnect);
   define(t, "ide_status", ide_status);
-  define(t, "ide_call", ide_call, {"command", "args"}, CommandMode::Blocking);
+  define(t, "ide_call", ide_call, {"command", "args"}, Outside::Ide);
 }
 
 }  // namespace tandrel

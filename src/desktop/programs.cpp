@@ -171,10 +171,10 @@ ProgramResult dbus_run_action(Shared<ProgramLimits>& limits, std::string action_
 }  // namespace
 
 void register_program_commands(CommandTable& t) {
-  define(t, "dbus_call", dbus_call, {"service", "path", "method", "args", "session"}, CommandMode::Blocking);
-  define(t, "dbus_list_services", dbus_list_services, {"session"}, CommandMode::Blocking);
+  define(t, "dbus_call", dbus_call, {"service", "path", "method", "args", "session"}, Outside::Desktop);
+  define(t, "dbus_list_services", dbus_list_services, {"session"}, Outside::Desktop);
   define(t, "dbus_list_actions", dbus_list_actions);
-  define(t, "dbus_run_action", dbus_run_action, {"actionId", "arg"}, CommandMode::Blocking);
+  define(t, "dbus_run_action", dbus_run_action, {"actionId", "arg"}, Outside::Desktop);
 }
 
 }  // namespace tandrel

@@ -90,12 +90,12 @@ std::string capture_screenshot(Shared<ProgramLimits>& limits_state, std::optiona
   // A region capture waits for the user to mark one.
   RunOptions run = in_folder(file, region ? limits.region_selection : limits.screenshot);
   for (auto& tool : tools) {
-    if (!is_installed(tool.name, limits.lookup)) continue;
     std::vector<std::string> argv{tool.name};
     argv.insert(argv.end(), tool.args.begin(), tool.args.end());
-    file.clear();
     Finished f;
     try {
+      if (!is_installed(tool.name, limits.lookup)) continue;
+      file.clear();
       f = run_and_wait(argv, run);
     } catch (const StartError& e) {
       throw CommandError(std::string(tool.name) + " Fehler: " + e.what());
@@ -176,7 +176,13 @@ XvfbState xvfb_start(Shared<XvfbDisplay>& display, Shared<ProgramLimits>& limits
   const ProgramLimits limits = *limits_state.lock();
   std::uint16_t num = display_num.value_or(1);
   std::string resolution = resolution_arg.value_or("1920x1080x24");
-  if (!is_installed("Xvfb", limits.lookup)) throw CommandError("Xvfb nicht installiert. Auf NixOS: nixpkgs.xorg.xvfb");
+  bool installed = false;
+  try {
+    installed = is_installed("Xvfb", limits.lookup);
+  } catch (const StartError& e) {
+    throw CommandError(std::string("Xvfb-Start fehlgeschlagen: ") + e.what());
+  }
+  if (!installed) throw CommandError("Xvfb nicht installiert. Auf NixOS: nixpkgs.xorg.xvfb");
   // A start replaces the server recorded before; that one is ended first instead of running on
   // untracked, and a start on the same display finds it free.
   std::shared_ptr<WatchedChild> earlier;
@@ -250,13 +256,13 @@ std::string xvfb_screenshot(Shared<ProgramLimits>& limits_state, std::optional<s
   bool taken = false;
   for (const auto& argv : tools) {
     const std::string& tool = argv[0];
-    if (!is_installed(tool, limits.lookup)) {
-      last_error = "'" + tool + "' nicht installiert";
-      continue;
-    }
-    file.clear();
     Finished f;
     try {
+      if (!is_installed(tool, limits.lookup)) {
+        last_error = "'" + tool + "' nicht installiert";
+        continue;
+      }
+      file.clear();
       f = run_and_wait(argv, run);
     } catch (const StartError& e) {
       last_error = tool + " Fehler: " + e.what();
@@ -287,11 +293,11 @@ PlaywrightInfo playwright_info() {
 }  // namespace
 
 void register_screen_commands(CommandTable& t) {
-  define(t, "capture_screenshot", capture_screenshot, {"region"}, CommandMode::Blocking);
-  define(t, "xvfb_start", xvfb_start, {"displayNum", "resolution"}, CommandMode::Blocking);
-  define(t, "xvfb_stop", xvfb_stop, CommandMode::Blocking);
+  define(t, "capture_screenshot", capture_screenshot, {"region"}, Outside::Display);
+  define(t, "xvfb_start", xvfb_start, {"displayNum", "resolution"}, Outside::Display);
+  define(t, "xvfb_stop", xvfb_stop, Outside::Display);
   define(t, "xvfb_status", xvfb_status);
-  define(t, "xvfb_screenshot", xvfb_screenshot, {"displayNum"}, CommandMode::Blocking);
+  define(t, "xvfb_screenshot", xvfb_screenshot, {"displayNum"}, Outside::Display);
   define(t, "playwright_info", playwright_info);
 }
 

@@ -272,9 +272,9 @@ unsigned piper_sample_rate(const std::string& model_path) {
 
 
 void register_voice_commands(CommandTable& t) {
-  define(t, "transcribe_audio", transcribe_audio, {"audioBase64", "format"}, CommandMode::Blocking);
-  define(t, "text_to_speech", text_to_speech, {"text", "voice"}, CommandMode::Blocking);
-  define(t, "check_voice_availability", check_voice_availability, CommandMode::Blocking);
+  define(t, "transcribe_audio", transcribe_audio, {"audioBase64", "format"}, Outside::Voice);
+  define(t, "text_to_speech", text_to_speech, {"text", "voice"}, Outside::Voice);
+  define(t, "check_voice_availability", check_voice_availability, Outside::Voice);
   define(t, "get_tts_voices", get_tts_voices);
 }
 

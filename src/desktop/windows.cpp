@@ -98,7 +98,7 @@ void chat_window_close(AppContext& app) {
 
 void register_window_commands(CommandTable& t) {
   define(t, "presentation_open", presentation_open);
-  define(t, "presentation_send_slide", presentation_send_slide, {"slide"}, CommandMode::Blocking);
+  define(t, "presentation_send_slide", presentation_send_slide, {"slide"}, Outside::Windows);
   define(t, "presentation_clear", presentation_clear);
   define(t, "presentation_close", presentation_close);
   define(t, "chat_window_open", chat_window_open);

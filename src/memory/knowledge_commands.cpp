@@ -51,18 +51,18 @@ std::string reset_kb_session() {
 }  // namespace
 
 void register_knowledge_commands(CommandTable& t) {
-  define(t, "search_knowledge", search_knowledge, {"query", "category", "limit"}, CommandMode::Blocking);
-  define(t, "get_knowledge", get_knowledge, {"id"}, CommandMode::Blocking);
-  define(t, "save_knowledge", save_knowledge, {"entry"}, CommandMode::Blocking);
-  define(t, "get_knowledge_categories", knowledge_categories, CommandMode::Blocking);
-  define(t, "get_recent_knowledge", recent_knowledge, {"limit", "category"}, CommandMode::Blocking);
-  define(t, "test_knowledge_connection", test_knowledge_connection, CommandMode::Blocking);
-  define(t, "get_tool_hints", query_tool_hints, {"tool", "command", "context"}, CommandMode::Blocking);
-  define(t, "format_tool_hints", format_tool_hints, {"tool", "command", "context"}, CommandMode::Blocking);
+  define(t, "search_knowledge", search_knowledge, {"query", "category", "limit"}, Outside::KnowledgeBase);
+  define(t, "get_knowledge", get_knowledge, {"id"}, Outside::KnowledgeBase);
+  define(t, "save_knowledge", save_knowledge, {"entry"}, Outside::KnowledgeBase);
+  define(t, "get_knowledge_categories", knowledge_categories, Outside::KnowledgeBase);
+  define(t, "get_recent_knowledge", recent_knowledge, {"limit", "category"}, Outside::KnowledgeBase);
+  define(t, "test_knowledge_connection", test_knowledge_connection, Outside::KnowledgeBase);
+  define(t, "get_tool_hints", query_tool_hints, {"tool", "command", "context"}, Outside::KnowledgeBase);
+  define(t, "format_tool_hints", format_tool_hints, {"tool", "command", "context"}, Outside::KnowledgeBase);
   define(t, "extract_message_keywords", extract_message_keywords, {"message"});
-  define(t, "get_session_hints", build_session_hints, {"projectName"}, CommandMode::Blocking);
+  define(t, "get_session_hints", build_session_hints, {"projectName"}, Outside::KnowledgeBase);
   define(t, "auto_save_error_pattern", auto_save_error_pattern,
-         {"errorHash", "errorMessage", "tool", "occurrenceCount"}, CommandMode::Blocking);
+         {"errorHash", "errorMessage", "tool", "occurrenceCount"}, Outside::KnowledgeBase);
   define(t, "invalidate_kb_cache", invalidate_kb_cache);
   define(t, "reset_kb_session", reset_kb_session);
   define(t, "get_kb_session_status", kb_session_status);

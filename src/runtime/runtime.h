@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "runtime/outside.h"
+
 namespace tandrel {
 
 // How the blocking pool grows and shrinks. The defaults are the production values; tests
@@ -12,6 +14,9 @@ namespace tandrel {
 struct BlockingPoolLimits {
   // A job finds an idle thread or gets a new one, up to this many; beyond that it waits for one.
   unsigned max_threads = 256;
+  // Jobs of one outside service that run at once; more of them wait until one of theirs ends.
+  // The shares of all services together fit into max_threads, so each service always gets one.
+  unsigned per_service = 256 / kOutsideServices;
   // A thread that has had nothing to do for this long ends.
   std::chrono::milliseconds idle_end{30000};
 };
@@ -30,8 +35,8 @@ class Runtime {
   void spawn(std::function<void()> task);
   // A job that waits on the outside world (HTTPS, child processes, the knowledge base, long
   // file work) on the blocking pool, which grows with its jobs: a stalled job never keeps a
-  // worker, nor another blocking job, from running.
-  void spawn_blocking(std::function<void()> job);
+  // worker from running, nor a job that waits on another service.
+  void spawn_blocking(Outside service, std::function<void()> job);
   // Runs `task` on a worker after `delay`.
   void after(std::chrono::milliseconds delay, std::function<void()> task);
 

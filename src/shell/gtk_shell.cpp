@@ -50,6 +50,24 @@ GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
   return pixbuf;
 }
 
+// Start-up stopped: the reason in a message dialog of its own, until the user closes it. The
+// text up to its first ": " is the headline, the rest the detail.
+void show_start_failure(const std::string& title, GdkPixbuf* icon, const std::string& text) {
+  std::size_t colon = text.find(": ");
+  std::string headline = text.substr(0, colon);
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                             headline.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Schließen", GTK_RESPONSE_CLOSE);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  if (colon != std::string::npos)
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.substr(colon + 2).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  if (icon) gtk_window_set_icon(GTK_WINDOW(dialog), icon);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
 // 128 random bits as hex.
 std::string random_token() {
   unsigned char raw[16];
@@ -321,7 +339,7 @@ int GtkShell::run(int argc, char** argv) {
     }
     if (error) {
       log::err(*error);
-      s.setup_failed = true;
+      s.setup_error = std::move(error);
       s.exit_requested = true;
       g_main_loop_quit(s.loop);
     }
@@ -334,8 +352,9 @@ int GtkShell::run(int argc, char** argv) {
     s.loop_running = false;
   }
 
-  if (s.setup_failed) {
+  if (s.setup_error) {
     s.destroy_all_windows();
+    show_start_failure(s.config.product_name, s.window_icon, *s.setup_error);
     return EXIT_FAILURE;
   }
   if (s.hooks.on_exit) s.hooks.on_exit();

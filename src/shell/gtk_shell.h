@@ -21,7 +21,8 @@ struct ShellHooks {
   // Routes an application command; false when the name is unknown (the shell rejects it).
   std::function<bool(CommandCall call, ReplyFn reply)> dispatch;
   // Runs once on the main thread when the loop is ready and the configured windows exist.
-  // An error text stops start-up (written to stderr, failure status, no exit handler).
+  // An error text stops start-up: written to stderr and shown in a message dialog, and once
+  // that is closed the run ends with a failure status, without the exit handler.
   std::function<std::optional<std::string>(Shell& shell)> setup;
   // The exit event: runs once on the main thread when the event loop ends.
   std::function<void()> on_exit;

@@ -145,7 +145,7 @@ struct Core {
   bool loop_running = false;
   bool exit_requested = false;
   bool restart_requested = false;
-  bool setup_failed = false;
+  std::optional<std::string> setup_error;  // why start-up stopped
   int exit_status = 0;
 
   // Main thread only.

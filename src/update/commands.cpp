@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -170,29 +171,29 @@ UpdateInfo failed_check(std::string notes) {
   return info;
 }
 
-UpdateInfo check_for_update(Shared<Database>& db) {
+UpdateInfo fetch_update_manifest(Shared<Database>& db) {
   ServerConfig server = server_config(db);
   if (auto problem = config_problem(server)) return failed_check("Update-Check fehlgeschlagen (Netzwerk): " + *problem);
   const std::string base = package_base(server);
 
   std::string body;
-  bool ok_status = false, too_large = false;
+  bool ok_status = false;
   update::BodySink sink;
   sink.start = [&](long status, std::optional<std::uint64_t>) { return ok_status = status >= 200 && status <= 299; };
   sink.data = [&](const char* p, std::size_t n) {
-    if (n > kMaxManifestBytes - body.size()) {
-      too_large = true;
-      return false;
-    }
     body.append(p, n);
     return true;
   };
-  auto r = update::fetch(server, {base + "update.json", {"Accept: application/json"}}, update::basic_auth(server), sink);
+  update::Request request{base + "update.json", {"Accept: application/json"}, update::transfer_limits().manifest,
+                          kMaxManifestBytes};
+  auto r = update::fetch(server, request, update::basic_auth(server), sink);
   if (r.kind == update::FetchResult::SendFailed) return failed_check("Update-Check fehlgeschlagen (Netzwerk): " + r.error);
+  // Only a successful answer is too large: one announced so is refused before the sink hears of it.
+  if (r.kind == update::FetchResult::TooLarge)
+    manifest_error(fmt::format("das Manifest ist größer als {} Bytes", kMaxManifestBytes));
   if (!ok_status)
     return failed_check(fmt::format("Update-Check fehlgeschlagen (HTTP {}). Token konfiguriert: {}", status_text(r.status),
                                     server.token ? "true" : "false"));
-  if (too_large) manifest_error(fmt::format("das Manifest ist größer als {} Bytes", kMaxManifestBytes));
   if (r.kind == update::FetchResult::ReceiveFailed) manifest_error(r.error);
 
   UpdateManifest m = parse_manifest(body);
@@ -225,6 +226,36 @@ UpdateInfo check_for_update(Shared<Database>& db) {
     info.bundle_sha256 = *m.bundle_sha256;
   }
   return info;
+}
+
+// The check that runs, if one does. The update dialog starts one on every press of its button
+// and on every mount: a call while one runs waits for that one and takes its answer, result or
+// failure alike, instead of asking the server once more.
+std::mutex check_mutex;
+std::shared_future<UpdateInfo> running_check;
+
+UpdateInfo check_for_update(Shared<Database>& db) {
+  std::promise<UpdateInfo> mine;
+  std::shared_future<UpdateInfo> answer;
+  bool runs_it = false;
+  {
+    std::lock_guard lock(check_mutex);
+    if (!running_check.valid()) {
+      running_check = mine.get_future().share();
+      runs_it = true;
+    }
+    answer = running_check;
+  }
+  if (runs_it) {
+    try {
+      mine.set_value(fetch_update_manifest(db));
+    } catch (...) {
+      mine.set_exception(std::current_exception());
+    }
+    std::lock_guard lock(check_mutex);
+    running_check = {};
+  }
+  return answer.get();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -293,16 +324,60 @@ bool write_all(int fd, const char* p, std::size_t n, int& err) {
   return true;
 }
 
+// A file that a download writes: each piece is written and hashed as it arrives. The file goes
+// again on every way out unless the download keeps it, so a failed one leaves no partial file.
+class BodyFile {
+ public:
+  BodyFile() = default;
+  BodyFile(const BodyFile&) = delete;
+  BodyFile& operator=(const BodyFile&) = delete;
+  ~BodyFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
+  }
+  // Takes the file just created at `path`, open for writing.
+  void adopt(int fd, fs::path path) {
+    fd_ = fd;
+    path_ = std::move(path);
+  }
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const fs::path& path() const { return path_; }
+  std::uint64_t size() const { return size_; }
+  // Writes and hashes one piece; false with `err` set when the write fails.
+  bool append(const char* p, std::size_t n, int& err) {
+    if (!write_all(fd_, p, n, err)) return false;
+    hash_.add(p, n);
+    size_ += n;
+    return true;
+  }
+  // The SHA-256 of everything appended, in lowercase hex; once.
+  std::string digest() { return hash_.hex(); }
+  // Closes the file: 0, or the errno of a failed close.
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  int fd_ = -1;
+  fs::path path_;
+  Sha256 hash_;
+  std::uint64_t size_ = 0;
+  bool kept_ = false;
+};
+
 std::string download_update(Shared<Database>& db, EventSink& events, std::string download_url, std::string expected_sha256) {
   ServerConfig server = server_config(db);
   refuse_foreign_url(server, download_url, "Download verweigert");
   forget_verified();
+  const std::uint64_t max_size = update::transfer_limits().max_download;
 
   std::optional<std::string> failure;
-  fs::path path;
-  Fd file;
-  Sha256 hash;
-  std::uint64_t downloaded = 0, total = 0;
+  BodyFile file;
+  std::uint64_t total = 0;
 
   update::BodySink sink;
   sink.start = [&](long status, std::optional<std::uint64_t> length) {
@@ -318,48 +393,43 @@ std::string download_update(Shared<Database>& db, EventSink& events, std::string
     }
     std::error_code ec;
     fs::create_directories(*dir, ec);  // a failure shows up when the file is created
-    path = *dir / "update.AppImage";
-    file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (file.fd < 0) {
+    fs::path path = *dir / "update.AppImage";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
       failure = "Datei erstellen fehlgeschlagen: " + os_error(errno);
       return false;
     }
+    file.adopt(fd, path);
     return true;
   };
   sink.data = [&](const char* p, std::size_t n) {
     int err = 0;
-    if (!write_all(file.fd, p, n, err)) {
+    if (!file.append(p, n, err)) {
       failure = "Schreibfehler: " + os_error(err);
       return false;
     }
-    hash.add(p, n);
-    downloaded += n;
-    float percent = total > 0 ? static_cast<float>(downloaded) / static_cast<float>(total) * 100.0f : 0.0f;
-    send_progress(events, downloaded, total, percent);
+    float percent = total > 0 ? static_cast<float>(file.size()) / static_cast<float>(total) * 100.0f : 0.0f;
+    send_progress(events, file.size(), total, percent);
     return true;
   };
-  auto r = update::fetch(server, {download_url, {}}, update::basic_auth(server), sink);
+  auto r = update::fetch(server, {download_url, {}, std::nullopt, max_size}, update::basic_auth(server), sink);
   if (failure) throw CommandError(*failure);
   if (r.kind == update::FetchResult::SendFailed) throw CommandError("Download-Fehler: " + r.error);
+  if (r.kind == update::FetchResult::TooLarge)
+    throw CommandError(fmt::format("Download-Fehler: die Datei ist größer als {} Bytes", max_size));
   if (r.kind == update::FetchResult::ReceiveFailed) throw CommandError("Download-Chunk-Fehler: " + r.error);
-  if (r.kind == update::FetchResult::Stopped || file.fd < 0) throw CommandError("Download-Fehler: abgebrochen");
+  if (r.kind == update::FetchResult::Stopped || !file.is_open()) throw CommandError("Download-Fehler: abgebrochen");
 
-  send_progress(events, downloaded, total > 0 ? total : downloaded, 100.0f);
-  std::string digest = hash.hex();
-  if (!same_hex(digest, expected_sha256)) {
-    ::close(file.fd);
-    file.fd = -1;
-    ::unlink(path.c_str());
+  send_progress(events, file.size(), total > 0 ? total : file.size(), 100.0f);
+  std::string digest = file.digest();
+  if (!same_hex(digest, expected_sha256))
     throw CommandError(fmt::format("SHA256-Mismatch: erwartet {}, berechnet {}", expected_sha256, digest));
-  }
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) throw CommandError("Metadata-Fehler: " + os_error(errno));
-  if (::fchmod(file.fd, 0755) != 0) throw CommandError("Permissions-Fehler: " + os_error(errno));
-  if (::close(file.fd) != 0) {
-    file.fd = -1;
-    throw CommandError("Schreibfehler: " + os_error(errno));
-  }
-  file.fd = -1;
+  if (::fstat(file.fd(), &st) != 0) throw CommandError("Metadata-Fehler: " + os_error(errno));
+  if (::fchmod(file.fd(), 0755) != 0) throw CommandError("Permissions-Fehler: " + os_error(errno));
+  if (int err = file.close()) throw CommandError("Schreibfehler: " + os_error(err));
+  file.keep();
+  const fs::path path = file.path();
   {
     std::lock_guard lock(verified_mutex);
     verified = VerifiedDownload{path, digest, st.st_dev, st.st_ino};
@@ -618,49 +688,45 @@ void apply_bundle_update(Shared<Database>& db, EventSink& events, std::string bu
   if (ec) throw CommandError("Ziel-Verzeichnis konnte nicht angelegt werden: " + os_error(ec.value()));
 
   bundle_progress(events, "download");
-  std::string body;
-  std::optional<long> bad_status;
+  const std::uint64_t max_size = update::transfer_limits().max_download;
+  std::optional<std::string> failure;
+  // Streamed to a private file, hashed on the way: nobody else can read, replace or plant the
+  // archive, and it goes on every way out.
+  std::optional<BodyFile> archive(std::in_place);
   update::BodySink sink;
   sink.start = [&](long status, std::optional<std::uint64_t>) {
-    if (status >= 200 && status <= 299) return true;
-    bad_status = status;
-    return false;
-  };
-  sink.data = [&](const char* p, std::size_t n) {
-    body.append(p, n);
+    if (status < 200 || status > 299) {
+      failure = "Bundle-HTTP-Fehler: " + status_text(status);
+      return false;
+    }
+    std::string name = (temp_dir() / "tandrel-bundle-XXXXXX.tar.gz").string();
+    std::vector<char> tmpl(name.begin(), name.end());
+    tmpl.push_back('\0');
+    int fd = ::mkostemps(tmpl.data(), 7, O_CLOEXEC);
+    if (fd < 0) {
+      failure = "Bundle-Zwischendatei: " + os_error(errno);
+      return false;
+    }
+    archive->adopt(fd, tmpl.data());
     return true;
   };
-  auto r = update::fetch(server, {bundle_url, {}}, update::basic_auth(server), sink);
-  if (bad_status) throw CommandError("Bundle-HTTP-Fehler: " + status_text(*bad_status));
+  sink.data = [&](const char* p, std::size_t n) {
+    int err = 0;
+    if (archive->append(p, n, err)) return true;
+    failure = "Bundle-Zwischendatei: " + os_error(err);
+    return false;
+  };
+  auto r = update::fetch(server, {bundle_url, {}, std::nullopt, max_size}, update::basic_auth(server), sink);
+  if (failure) throw CommandError(*failure);
   if (r.kind == update::FetchResult::SendFailed) throw CommandError("Bundle-Download-Fehler: " + r.error);
-  if (r.kind != update::FetchResult::Done) throw CommandError("Bundle-Body-Fehler: " + r.error);
+  if (r.kind == update::FetchResult::TooLarge)
+    throw CommandError(fmt::format("Bundle-Download-Fehler: das Bundle ist größer als {} Bytes", max_size));
+  if (r.kind != update::FetchResult::Done || !archive->is_open()) throw CommandError("Bundle-Body-Fehler: " + r.error);
 
-  Sha256 hash;
-  hash.add(body.data(), body.size());
-  std::string digest = hash.hex();
+  std::string digest = archive->digest();
   if (!same_hex(digest, expected_sha256))
     throw CommandError(fmt::format("Bundle-SHA256-Mismatch: erwartet {}, bekommen {}", expected_sha256, digest));
-
-  // A private file: nobody else can read, replace or plant the archive. It goes on every way out.
-  std::string name = (temp_dir() / "tandrel-bundle-XXXXXX.tar.gz").string();
-  std::vector<char> tmpl(name.begin(), name.end());
-  tmpl.push_back('\0');
-  std::optional<RemovedOnExit> archive;
-  {
-    Fd f;
-    f.fd = ::mkostemps(tmpl.data(), 7, O_CLOEXEC);
-    if (f.fd < 0) throw CommandError("Bundle-Zwischendatei: " + os_error(errno));
-    archive.emplace(tmpl.data());
-    int err = 0;
-    if (!write_all(f.fd, body.data(), body.size(), err) || ::close(f.fd) != 0) {
-      if (!err) err = errno;
-      f.fd = -1;
-      throw CommandError("Bundle-Zwischendatei: " + os_error(err));
-    }
-    f.fd = -1;
-  }
-  body.clear();
-  body.shrink_to_fit();
+  if (int err = archive->close()) throw CommandError("Bundle-Zwischendatei: " + os_error(err));
 
   bundle_progress(events, "extract");
   // Unpacked and installed beside the target first: a failure leaves the previous bundle whole.
@@ -676,7 +742,7 @@ void apply_bundle_update(Shared<Database>& db, EventSink& events, std::string bu
   try {
     RunOptions unpack;
     unpack.time_limit = kUnpackLimit;
-    tar = run_and_wait({"tar", "--no-same-owner", "--no-same-permissions", "-xzf", archive->path.string(), "-C",
+    tar = run_and_wait({"tar", "--no-same-owner", "--no-same-permissions", "-xzf", archive->path().string(), "-C",
                         staging.string()},
                        unpack);
   } catch (const StartError& e) {
@@ -744,10 +810,10 @@ bool is_newer_version(std::string_view v, std::string_view current) {
 
 void register_update_commands(CommandTable& t) {
   define(t, "get_current_version", get_current_version, CommandMode::Inline);
-  define(t, "check_for_update", check_for_update, CommandMode::Blocking);
-  define(t, "download_update", download_update, {"downloadUrl", "expectedSha256"}, CommandMode::Blocking);
-  define(t, "apply_update", apply_update, {"updatePath"}, CommandMode::Blocking);
-  define(t, "apply_bundle_update", apply_bundle_update, {"bundleUrl", "expectedSha256"}, CommandMode::Blocking);
+  define(t, "check_for_update", check_for_update, Outside::UpdateServer);
+  define(t, "download_update", download_update, {"downloadUrl", "expectedSha256"}, Outside::UpdateServer);
+  define(t, "apply_update", apply_update, {"updatePath"}, Outside::UpdateServer);
+  define(t, "apply_bundle_update", apply_bundle_update, {"bundleUrl", "expectedSha256"}, Outside::UpdateServer);
 }
 
 }  // namespace tandrel

@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -71,11 +72,34 @@ bool valid_header_line(const std::string& h) {
 
 struct Hop {
   const BodySink* sink = nullptr;
+  std::optional<std::uint64_t> max_body;
+  std::uint64_t received = 0;
   bool redirect = false;  // body of a redirect answer: discarded
   bool started = false;
   bool stopped = false;
+  bool too_large = false;
   CURL* curl = nullptr;
 };
+
+// Calls the sink's start with the final status and announced length; false when the body is
+// not taken: a successful answer announced larger than the bound, or the sink's refusal.
+bool start_body(Hop& hop, long status) {
+  hop.started = true;
+  curl_off_t len = -1;
+  curl_easy_getinfo(hop.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+  std::optional<std::uint64_t> length;
+  if (len >= 0) length = static_cast<std::uint64_t>(len);
+  bool success = status >= 200 && status <= 299;
+  if (success && hop.max_body && length && *length > *hop.max_body) {
+    hop.too_large = true;
+    return false;
+  }
+  if (!hop.sink->start(status, length)) {
+    hop.stopped = true;
+    return false;
+  }
+  return true;
+}
 
 size_t on_write(char* data, size_t, size_t n, void* user) {
   auto* hop = static_cast<Hop*>(user);
@@ -89,15 +113,14 @@ size_t on_write(char* data, size_t, size_t n, void* user) {
       hop->redirect = true;
       return n;
     }
-    hop->started = true;
-    curl_off_t len = -1;
-    curl_easy_getinfo(hop->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
-    if (!hop->sink->start(status, len >= 0 ? std::optional<std::uint64_t>(len) : std::nullopt)) {
-      hop->stopped = true;
-      return CURL_WRITEFUNC_ERROR;
-    }
+    if (!start_body(*hop, status)) return CURL_WRITEFUNC_ERROR;
   }
   if (n == 0) return 0;
+  if (hop->max_body && n > *hop->max_body - hop->received) {
+    hop->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  hop->received += n;
   if (!hop->sink->data(data, n)) {
     hop->stopped = true;
     return CURL_WRITEFUNC_ERROR;
@@ -268,6 +291,8 @@ FetchResult fetch(const ServerConfig& server, const Request& req, const std::opt
     return {FetchResult::SendFailed, 0, "ungültiger Header-Wert (Steuerzeichen)"};
 
   std::string url = req.url;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
   constexpr int kMaxRedirects = 10;
   for (int hop_no = 0;; ++hop_no) {
     auto origin = parse_origin(url);
@@ -290,6 +315,7 @@ FetchResult fetch(const ServerConfig& server, const Request& req, const std::opt
 
     Hop hop;
     hop.sink = &sink;
+    hop.max_body = req.max_body;
     hop.curl = c;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
@@ -302,6 +328,11 @@ FetchResult fetch(const ServerConfig& server, const Request& req, const std::opt
     // Less than one byte a second over the stall time: the server has stopped sending.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, limits.stall.count())));
+    // Each hop gets what is left of the request's time.
+    if (req.time_limit) {
+      auto left = (*req.time_limit - std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - started)).count();
+      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, left)));
+    }
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
@@ -315,8 +346,8 @@ FetchResult fetch(const ServerConfig& server, const Request& req, const std::opt
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     result.status = status;
-    if (hop.stopped) {
-      result.kind = FetchResult::Stopped;
+    if (hop.stopped || hop.too_large) {
+      result.kind = hop.stopped ? FetchResult::Stopped : FetchResult::TooLarge;
       return result;
     }
     if (rc != CURLE_OK) {
@@ -333,12 +364,8 @@ FetchResult fetch(const ServerConfig& server, const Request& req, const std::opt
       url = location;
       continue;
     }
-    if (!hop.started) {
-      hop.started = true;
-      curl_off_t len = -1;
-      curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
-      if (!sink.start(status, len >= 0 ? std::optional<std::uint64_t>(len) : std::nullopt)) result.kind = FetchResult::Stopped;
-    }
+    // A body with no bytes: the sink still learns the status.
+    if (!hop.started && !start_body(hop, status)) result.kind = hop.stopped ? FetchResult::Stopped : FetchResult::TooLarge;
     return result;
   }
 }

@@ -3,7 +3,8 @@
 // the system's CA store plus an optional PEM file of extra CAs. Only https is spoken. The
 // Authorization header goes to the update server alone: redirects are followed by hand, and a
 // hop to another host, port or scheme loses the header (a hop off https is refused). Every
-// transfer has a connect limit and a stall limit, so a server that stops answering fails it.
+// transfer has a connect limit and a stall limit, so a server that stops answering fails it; a
+// request may bound its whole time and its body's size as well.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,12 @@ struct TransferLimits {
   // A transfer that receives nothing for this long fails ("Operation too slow"); whole seconds,
   // at least one.
   std::chrono::seconds stall{30};
+  // The manifest request as a whole. It is at most 1 MiB, which even a slow line brings in well
+  // within this; a server that trickles it is cut off here.
+  std::chrono::milliseconds manifest{120000};
+  // The largest file a download takes. An executable or a bundle is far smaller; a server that
+  // sends without end is cut off here instead of filling the disk.
+  std::uint64_t max_download = std::uint64_t{1} << 30;
 };
 // The limits of every transfer started from now on.
 void set_transfer_limits(const TransferLimits& limits);
@@ -66,6 +73,12 @@ TransferLimits transfer_limits();
 struct Request {
   std::string url;
   std::vector<std::string> headers;  // extra "Name: value" lines
+  // The whole transfer, redirects included, fails once it has taken this long.
+  std::optional<std::chrono::milliseconds> time_limit;
+  // A body larger than this is not taken: a successful answer that announces more is refused
+  // before the sink hears of it, one that grows past the bound is stopped there (the fetch ends
+  // as `TooLarge`).
+  std::optional<std::uint64_t> max_body;
 };
 
 // What a fetch hands to the caller as the body arrives.
@@ -73,12 +86,13 @@ struct BodySink {
   // The final (non-redirect) status and the announced length (nullopt: unknown). Answer false
   // to receive no body (the fetch ends as `stopped`).
   std::function<bool(long status, std::optional<std::uint64_t> length)> start;
-  // A piece of the body; answer false to stop (the fetch ends as `stopped`).
+  // A piece of the body; answer false to stop (the fetch ends as `stopped`). Only what fits
+  // the request's `max_body` arrives here.
   std::function<bool(const char* data, std::size_t size)> data;
 };
 
 struct FetchResult {
-  enum Kind { Done, SendFailed, ReceiveFailed, Stopped } kind = Done;
+  enum Kind { Done, SendFailed, ReceiveFailed, Stopped, TooLarge } kind = Done;
   long status = 0;
   std::string error;  // the client's description for SendFailed / ReceiveFailed
 };

@@ -302,8 +302,6 @@ bool is_installed(const std::string& name, std::optional<std::chrono::millisecon
     RunOptions options;
     options.time_limit = time_limit;
     return run_and_wait({"which", name}, options).success();
-  } catch (const StartError&) {
-    return false;
   } catch (const TimedOut&) {
     return false;
   }

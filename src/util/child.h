@@ -63,7 +63,9 @@ struct RunOptions {
 // waits for it. Throws StartError, and TimedOut when it ran past its time limit.
 Finished run_and_wait(const std::vector<std::string>& argv, const RunOptions& options = {});
 
-// `which name` starts and ends with exit code 0 (within the limit, when one is given).
+// `which name` starts and ends with exit code 0 (within the limit, when one is given). Throws
+// StartError when `which` itself cannot be started (no descriptor or process free): that says
+// nothing about whether the program is there.
 bool is_installed(const std::string& name, std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // Starts the program with the application's standard streams and does not wait; it is reaped in

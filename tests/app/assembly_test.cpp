@@ -220,6 +220,7 @@ TEST(Assembly, DatabaseThatCannotBeOpenedStopsStartUp) {
       Opened r = open_in(app, data_home, road);
       ASSERT_TRUE(r.error);
       EXPECT_EQ(r.error->rfind(c.error_start, 0), 0u) << *r.error;
+      EXPECT_TRUE(r.error->ends_with(" (Datei: " + (data_home / id / "tandrel.db").string() + ")")) << *r.error;
       EXPECT_FALSE(app.db);
     }
 }

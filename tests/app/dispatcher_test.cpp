@@ -51,7 +51,7 @@ void register_probe_commands(CommandTable& t) {
       t, "probe_inline_thread", +[] { return std::hash<std::thread::id>{}(std::this_thread::get_id()); },
       CommandMode::Inline);
   define(
-      t, "probe_blocking", +[] { outside_world.pass(); }, CommandMode::Blocking);
+      t, "probe_blocking", +[] { outside_world.pass(); }, Outside::UpdateServer);
   define(t, "probe_throws", +[]() -> Json { throw std::runtime_error("kaputt"); });
   define(t, "probe_bad_utf8", +[] { return std::string("a\xff" "b"); });
 }

@@ -65,7 +65,7 @@ TEST(BlockingPool, StalledJobsBeyondTheWorkerCountAllRunAndTheWorkersStayFree) {
   Runtime rt(2);
   test::Gate gate;
   constexpr int kJobs = 24;
-  for (int i = 0; i < kJobs; ++i) rt.spawn_blocking([&] { gate.pass(); });
+  for (int i = 0; i < kJobs; ++i) rt.spawn_blocking(Outside::UpdateServer, [&] { gate.pass(); });
   EXPECT_TRUE(gate.wait_for_arrivals(kJobs)) << "only " << gate.arrived() << " of " << kJobs << " jobs started";
 
   std::promise<void> task_ran;
@@ -81,7 +81,7 @@ TEST(BlockingPool, AtItsLimitAJobWaitsForAThreadOfThePool) {
   ThreadIds ids;
   std::atomic<int> done{0};
   for (int i = 0; i < 5; ++i)
-    rt.spawn_blocking([&] {
+    rt.spawn_blocking(Outside::UpdateServer, [&] {
       ids.add();
       gate.pass();
       ++done;
@@ -93,12 +93,38 @@ TEST(BlockingPool, AtItsLimitAJobWaitsForAThreadOfThePool) {
   EXPECT_EQ(ids.size(), 2u);
 }
 
+TEST(BlockingPool, AServiceThatHangsHoldsOnlyItsShareAndTheOthersStillRun) {
+  Runtime rt(2, {.max_threads = 8, .per_service = 3});
+  test::Gate hung;
+  std::atomic<int> done{0};
+  constexpr int kJobs = 20;
+  for (int i = 0; i < kJobs; ++i)
+    rt.spawn_blocking(Outside::UpdateServer, [&] {
+      hung.pass();
+      ++done;
+    });
+  ASSERT_TRUE(hung.wait_for_arrivals(3));
+
+  // Every other service still gets a thread, each up to its own share.
+  test::Gate others;
+  for (Outside service : {Outside::BridgeDaemon, Outside::BridgeDaemon, Outside::KnowledgeBase, Outside::Voice})
+    rt.spawn_blocking(service, [&] { others.pass(); });
+  EXPECT_TRUE(others.wait_for_arrivals(4)) << others.arrived() << " of 4 started";
+  EXPECT_EQ(hung.arrived(), 3) << "the hung service ran more than its share";
+  others.open();
+
+  // Those waiting for the hung service's share run once it frees up.
+  hung.open();
+  rt.join();
+  EXPECT_EQ(done, kJobs);
+}
+
 TEST(BlockingPool, AnIdleThreadTakesTheNextJob) {
   Runtime rt(2);
   ThreadIds ids;
   for (int i = 0; i < 5; ++i) {
     std::promise<void> ran;
-    rt.spawn_blocking([&] {
+    rt.spawn_blocking(Outside::UpdateServer, [&] {
       ids.add();
       ran.set_value();
     });
@@ -112,7 +138,7 @@ TEST(BlockingPool, IdleThreadsEnd) {
   Runtime rt(2, {.idle_end = 20ms});
   const std::size_t before = settled_thread_count();
   test::Gate gate;
-  for (int i = 0; i < 10; ++i) rt.spawn_blocking([&] { gate.pass(); });
+  for (int i = 0; i < 10; ++i) rt.spawn_blocking(Outside::UpdateServer, [&] { gate.pass(); });
   ASSERT_TRUE(gate.wait_for_arrivals(10));
   EXPECT_GE(thread_count(), before + 10);
   gate.open();
@@ -120,7 +146,7 @@ TEST(BlockingPool, IdleThreadsEnd) {
 
   // Ended threads leave the pool able to grow again.
   gate.reset();
-  for (int i = 0; i < 3; ++i) rt.spawn_blocking([&] { gate.pass(); });
+  for (int i = 0; i < 3; ++i) rt.spawn_blocking(Outside::UpdateServer, [&] { gate.pass(); });
   EXPECT_TRUE(gate.wait_for_arrivals(3));
   gate.open();
   rt.join();
@@ -132,7 +158,7 @@ TEST(BlockingPool, GoingAwayWaitsForRunningJobs) {
   std::thread opener;
   {
     Runtime rt(2);
-    rt.spawn_blocking([&] {
+    rt.spawn_blocking(Outside::UpdateServer, [&] {
       gate.pass();
       finished = true;
     });

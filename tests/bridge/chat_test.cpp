@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <set>
@@ -15,6 +16,8 @@
 #include "bridge/state.h"
 #include "bridge_fixture.h"
 #include "app/commands.h"
+#include "command/define.h"
+#include "gate.h"
 #include "memory/context_store.h"
 #include "store/database.h"
 
@@ -504,6 +507,48 @@ TEST_F(BridgeChat, LocalModelRequests) {
   EXPECT_EQ(r[1], R"({"command":"local-query","id":"req-3","message":"Und jetzt?"})");
   EXPECT_EQ(r[2], R"({"command":"set-ollama-config","endpoint":null,"id":"req-4","model":null})");
   EXPECT_EQ(r[3], R"({"command":"set-ollama-config","endpoint":"http://localhost:11434","id":"req-5","model":"llama3"})");
+}
+
+// Another outside service that stops answering: every call to it hangs until the gate opens.
+Gate hung_service;
+
+void register_hung_service(CommandTable& t) {
+  define(t, "probe_hung_update_server", +[] { hung_service.pass(); }, Outside::UpdateServer);
+}
+
+class BridgeChatBesideAHungService : public BridgeChat {
+ protected:
+  std::vector<Registrar> registrars() const override { return {register_store_commands, register_hung_service}; }
+  void TearDown() override {
+    hung_service.open();
+    app().runtime.join();
+    hung_service.reset();
+    BridgeChat::TearDown();
+  }
+};
+
+TEST_F(BridgeChatBesideAHungService, AChatSendGetsAThreadWhileCallsToAnotherServiceHang) {
+  script(kAnswerScript);
+  // More hung calls than the blocking pool has threads.
+  constexpr int kHung = 300;
+  // Shared with the replies: those of the hung calls come after the test, in its teardown.
+  auto hung_answered = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < kHung; ++i)
+    ASSERT_TRUE(app().dispatcher.invoke({"probe_hung_update_server", "{}", "main"},
+                                        [hung_answered](bool, std::string) { ++*hung_answered; }));
+  ASSERT_TRUE(hung_service.wait_for_arrivals(1));
+
+  auto sent = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  ASSERT_TRUE(app().dispatcher.invoke({"send_message", R"({"message":"Hallo"})", "main"}, [sent](bool ok, std::string body) {
+    sent->set_value({ok, std::move(body)});
+  }));
+  auto answer = sent->get_future();
+  ASSERT_EQ(answer.wait_for(Gate::kGiveUp), std::future_status::ready);
+  EXPECT_EQ(*hung_answered, 0) << "the message was sent only once the hung calls had given up";
+  auto [ok, body] = answer.get();
+  EXPECT_TRUE(ok) << body;
+  EXPECT_TRUE(wait_event("claude-result"));
+  EXPECT_LT(hung_service.arrived(), kHung) << "the hung service took every thread";
 }
 
 }  // namespace

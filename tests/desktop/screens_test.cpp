@@ -1,7 +1,10 @@
 // Screenshots and the virtual X display with real Xvfb, scrot, import and ffmpeg, and stand-ins
 // for the desktop screenshot tools.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "desktop/states.h"
 #include "desktop_support.h"
@@ -195,6 +198,53 @@ TEST_F(Screens, StopAfterTheServerDiedSignalsNothing) {
   // Stopping again has nothing to signal either.
   t.call("xvfb_stop");
   EXPECT_FALSE(bin.args_of("kill"));
+}
+
+// While it lives, no descriptor is free: the limit is lowered and what is left below it taken.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(64, saved_.rlim_cur);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+  }
+  ~NoFreeDescriptors() {
+    for (int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+TEST_F(Screens, AtTheDescriptorLimitTheToolsSayWhatFailedNotThatTheyAreMissing) {
+  // Every tool is there: only starting a program fails.
+  for (const char* tool : {"Xvfb", "spectacle", "scrot", "import", "ffmpeg"}) bin.standin(tool);
+  const std::string no_descriptor = "Too many open files (os error 24)";
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"xvfb_start", Json::object(), "Xvfb-Start fehlgeschlagen: " + no_descriptor},
+      {"capture_screenshot", {{"region", false}}, "spectacle Fehler: " + no_descriptor},
+      {"xvfb_screenshot", Json::object(),
+       "Screenshot fehlgeschlagen. Installiere eines: scrot / imagemagick / ffmpeg.\nLetzter Fehler: ffmpeg Fehler: " +
+           no_descriptor},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    {
+      NoFreeDescriptors none;
+      error = t.call_error(c.command, c.args);
+    }
+    EXPECT_EQ(error, c.error) << c.command;
+  }
+  EXPECT_FALSE(bin.args_of("Xvfb"));
+  EXPECT_EQ(t.call("xvfb_status")["running"], false);
 }
 
 TEST_F(Screens, XvfbScreenshotWithImportAndWithFfmpeg) {

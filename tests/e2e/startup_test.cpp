@@ -136,7 +136,16 @@ TEST_F(Startup, LogsInOrderKeepsDatabaseAndLockAndEndsCleanlyWhenTheMainWindowCl
   EXPECT_FALSE(window_viewable(xvfb_->display(), "Tandrel"));
 }
 
-TEST_F(Startup, UnreadableDatabaseStopsStartUpWithStatusOneAndNoExitHandler) {
+// With TANDREL_SCREENSHOTS naming a folder, the whole screen as "startup/<name>.png".
+void save_screen(const std::string& display, const std::string& name) {
+  const char* root = std::getenv("TANDREL_SCREENSHOTS");
+  if (!root || !*root || find_program("import").empty()) return;
+  fs::path folder = fs::path(root) / "startup";
+  fs::create_directories(folder);
+  run_program({"import", "-display", display, "-window", "root", (folder / (name + ".png")).string()}, {});
+}
+
+TEST_F(Startup, UnreadableDatabaseIsShownUntilClosedThenStartUpStopsWithStatusOneAndNoExitHandler) {
   fs::path dir = sandbox_.data_home() / "de.quellnor.tandrel";
   fs::create_directories(dir);
   {
@@ -144,10 +153,25 @@ TEST_F(Startup, UnreadableDatabaseStopsStartUpWithStatusOneAndNoExitHandler) {
     junk << std::string(4096, 'x');  // not an SQLite file
   }
   Child app(app_command(), sandbox_.env(xvfb_->display()), true);
-  auto status = app.wait_exit(kStartTimeout);
+
+  // The reason, with the file, on standard error and in a message dialog in place of the window.
+  const std::string reason = "Datenbank konnte nicht geöffnet werden: file is not a database (Datei: " +
+                             (dir / "tandrel.db").string() + ")";
+  ASSERT_TRUE(eventually([&] { return app.err().find(reason) != std::string::npos; }, kStartTimeout))
+      << app.out() << app.err();
+  // The main window (1400 x 900) may show for a moment before the setup step stops start-up.
+  auto dialog_shown = [&] {
+    auto w = window_info(xvfb_->display(), "Tandrel");
+    return w && w->width < 1000 && w->height < 600 && viewable_windows(xvfb_->display(), "Tandrel").size() == 1;
+  };
+  ASSERT_TRUE(eventually(dialog_shown, kStepTimeout)) << app.out() << app.err();
+  save_screen(xvfb_->display(), "database-failure");
+  EXPECT_FALSE(app.wait_exit(0s).has_value()) << "ended before the dialog was closed";
+
+  ASSERT_TRUE(send_close_request(xvfb_->display(), "Tandrel"));
+  auto status = app.wait_exit(kStepTimeout);
   ASSERT_TRUE(status.has_value()) << app.out();
   EXPECT_EQ(*status, 1) << app.out() << app.err();
-  EXPECT_NE(app.err().find("Datenbank konnte nicht geöffnet werden"), std::string::npos) << app.err();
   std::string out = app.out();
   EXPECT_NE(out.find("🤖 Tandrel gestartet"), std::string::npos);
   EXPECT_EQ(out.find("🔒 Lock-Datei erstellt"), std::string::npos) << out;

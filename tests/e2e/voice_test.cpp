@@ -16,7 +16,10 @@ namespace fs = std::filesystem;
 
 // The page's console lines are kept for the test. A stand-in microphone: every getUserMedia answers a new stream from one oscillator whose
 // loudness the test sets. It counts the requests and the live tracks it handed out, and the audio
-// contexts the page opened besides its own.
+// contexts the page opened besides its own. The engine starts audio only within a user's gesture:
+// on every click the stand-in resumes the audio contexts that wait for one. Loud is far louder than
+// a real microphone: on a starved machine the engine hands the page only a small part of a
+// stream's samples and silence for the rest, and even that part has to fill the meter.
 const char* kMicrophone = R"JS(
   window.__e2eConsole = [];
   ['log', 'error', 'warn'].forEach(function (level) {
@@ -30,9 +33,19 @@ const char* kMicrophone = R"JS(
   var made = [];
   window.AudioContext = function () { var c = new Context(); made.push(c); return c; };
   var ctx = null, gain = null, level = 0, streams = [];
+  var renders = function (c) { return c.state === 'running' && c.currentTime > 0; };
+  document.addEventListener('click', function () {
+    made.concat(ctx ? [ctx] : []).forEach(function (c) { if (c.state === 'suspended') c.resume(); });
+  }, true);
   var mic = window.__e2eMic = {
+    // The oscillator sounds, and the page's newest audio context hears it.
+    audioRuns: function () { return !!ctx && renders(ctx) && made.length > 0 && renders(made[made.length - 1]); },
+    audioStates: function () {
+      var show = function (c) { return c.state + ' at ' + c.currentTime.toFixed(2) + ' s'; };
+      return JSON.stringify({ microphone: ctx && show(ctx), page: made.map(show) });
+    },
     requests: 0,
-    loud: function (on) { level = on ? 0.6 : 0; if (gain) gain.gain.value = level; },
+    loud: function (on) { level = on ? 20 : 0; if (gain) gain.gain.value = level; },
     liveTracks: function () {
       return streams.reduce(function (n, s) {
         return n + s.getTracks().filter(function (t) { return t.readyState === 'live'; }).length;
@@ -124,6 +137,29 @@ head -c 882000 /dev/zero
     return driver_->execute("return window.__e2eConsole.filter(l => l.indexOf(arguments[0]) >= 0);", Json::array({part}));
   }
   Json mic(const std::string& expr) { return driver_->execute("return window.__e2eMic." + expr + ";"); }
+  // Waits until the microphone sounds and the panel's audio hears it. A click that reaches a
+  // starved page late has lost its gesture, and the audio it opened stays suspended: a click on
+  // the panel's heading gives it one (the stand-in resumes it then).
+  void wait_for_audio() {
+    ASSERT_TRUE(eventually([&] {
+      if (mic("audioRuns()") == true) return true;
+      click("[data-testid=voice-panel] h3");
+      return false;
+    }, kStepTimeout)) << "audio " << mic("audioStates()") << ", state " << state();
+  }
+
+  // The level meter's bar is full.
+  bool meter_full() {
+    return driver_->execute("var m = document.querySelector('[data-testid=voice-meter] .level');"
+                            "return m !== null && parseFloat(m.style.width) >= 100;") == true;
+  }
+  // What the panel, its audio and the application show while the meter does not fill.
+  std::string meter_report() {
+    return "state " + state() + ", meter " +
+           driver_->execute("var m = document.querySelector('[data-testid=voice-meter] .level'); return m ? m.style.width : 'none';")
+               .dump() +
+           ", audio " + mic("audioStates()").dump() + "\n" + console_lines("").dump() + "\n" + app_output();
+  }
 
   void open_voice_tab() {
     click_text("[role=tab]", "Sprache");
@@ -326,12 +362,8 @@ TEST_F(Voice, ConversationSpeaksItsOwnAnswersAndReleasesTheMicrophone) {
   ASSERT_TRUE(wait_state("listening")) << text_of("[data-testid=voice-panel]");
   EXPECT_EQ(main_button(), "⏹ Gespräch beenden");
   EXPECT_EQ(shown("[data-testid=voice-state]"), "🎤 Höre zu…");
-  ASSERT_TRUE(eventually([&] {
-    return driver_->execute("var m = document.querySelector('[data-testid=voice-meter] .level');"
-                            "return m !== null && parseFloat(m.style.width) >= 100;") == true;
-  }, kStepTimeout)) << "state " << state() << ", meter "
-                    << driver_->execute("var m = document.querySelector('[data-testid=voice-meter] .level'); return m ? m.style.width : 'none';")
-                    << "\n" << console_lines("") << "\n" << app_output();
+  wait_for_audio();
+  ASSERT_TRUE(eventually([&] { return meter_full(); }, kStepTimeout)) << meter_report();
   shoot_both("listening");
 
   // The utterance ends in silence; its transcript goes to the chat and the answer is awaited.
@@ -405,9 +437,8 @@ TEST_F(Voice, AListeningPhaseThatRecordedNothingListensOn) {
   // The new phase hears and hands its utterance on as usual.
   say_next("Hallo?");
   mic("loud(true)");
-  ASSERT_TRUE(eventually([&] {
-    return driver_->execute("return parseFloat(document.querySelector('[data-testid=voice-meter] .level').style.width) >= 100;") == true;
-  }, kStepTimeout)) << state();
+  wait_for_audio();
+  ASSERT_TRUE(eventually([&] { return meter_full(); }, kStepTimeout)) << meter_report();
   mic("loud(false)");
   EXPECT_TRUE(eventually([&] { return shown("[data-testid=voice-log]").ends_with("Claude: Hallo."); }, kStepTimeout))
       << text_of("[data-testid=voice-panel]") << app_output();

@@ -5,10 +5,14 @@
 //
 // The first serves /api/packages/<owner>/generic/tandrel/latest/<file> from <root> (read anew
 // for every request) and answers 401 unless the request carries Basic <owner>:<token>; 404 for
-// anything else. Files whose name starts with "chunked-" go out in several pieces without a
-// Content-Length; files whose name starts with "held-" send their first half and the rest only
-// once a file "<name>.release" appears beside them; "broken-" files announce their length and
-// break the connection after half of it; "silent-" names are never answered at all.
+// anything else. How a file goes out is its mode: the word before the first "-" of its name, or
+// the text of a file "<name>.mode" beside it (so that "update.json" can have one too).
+//   chunked  in several pieces without a Content-Length;
+//   held     the first half, and the rest only once a file "<name>.release" appears beside it;
+//   broken   the length announced, and the connection broken after half of it;
+//   silent   never answered at all;
+//   trickle  without a Content-Length, four bytes a second;
+//   endless  without a Content-Length, bytes without end (no file needed).
 // ".../latest/redirect/<file>" answers 302 to the same file on the second
 // server, ".../latest/redirect-http/<file>" 302 to a plain-http address. The second server serves
 // the same files without asking for credentials. Every request is appended to <log> as one JSON
@@ -39,8 +43,30 @@ function record(server, req) {
   fs.appendFileSync(logFile, line + '\n');
 }
 
+const modes = ['chunked', 'held', 'broken', 'silent', 'trickle', 'endless'];
+
+function modeOf(name) {
+  const modeFile = path.join(root, name + '.mode');
+  if (!name.includes('/') && fs.existsSync(modeFile)) return fs.readFileSync(modeFile, 'utf8').trim();
+  const prefix = name.split('-')[0];
+  return modes.includes(prefix) && name.includes('-') ? prefix : '';
+}
+
 function serveFile(res, name) {
-  if (name.startsWith('silent-')) return;
+  const mode = modeOf(name);
+  if (mode === 'silent') return;
+  if (mode === 'endless') {
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+    const piece = Buffer.alloc(65536, 0x55);
+    let open = true;
+    res.on('close', () => { open = false; });
+    const more = () => {
+      while (open && res.write(piece)) {}
+      if (open) res.once('drain', more);
+    };
+    more();
+    return;
+  }
   const file = path.join(root, name);
   if (name.includes('/') || name.startsWith('.') || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
     res.writeHead(404, { 'Content-Type': 'text/plain' });
@@ -48,12 +74,12 @@ function serveFile(res, name) {
     return;
   }
   const body = fs.readFileSync(file);
-  if (name.startsWith('broken-')) {
+  if (mode === 'broken') {
     res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': body.length });
     res.write(body.subarray(0, Math.floor(body.length / 2)), () => setTimeout(() => res.socket.destroy(), 50));
     return;
   }
-  if (name.startsWith('held-')) {
+  if (mode === 'held') {
     res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
     const half = Math.floor(body.length / 2);
     res.write(body.subarray(0, half));
@@ -64,7 +90,21 @@ function serveFile(res, name) {
     }, 50);
     return;
   }
-  if (name.startsWith('chunked-')) {
+  if (mode === 'trickle') {
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+    let at = 0;
+    const tick = setInterval(() => {
+      if (at >= body.length) {
+        clearInterval(tick);
+        return res.end();
+      }
+      res.write(body.subarray(at, at + 1));
+      at += 1;
+    }, 250);
+    res.on('close', () => clearInterval(tick));
+    return;
+  }
+  if (mode === 'chunked') {
     // No length announced: Node sends the body chunked.
     res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
     const step = Math.max(1, Math.ceil(body.length / 4));

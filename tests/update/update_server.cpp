@@ -109,6 +109,13 @@ void UpdateServer::put(const std::string& name, const std::string& content) cons
   out << content;
 }
 
+void UpdateServer::set_mode(const std::string& name, const std::string& mode) const {
+  if (mode.empty())
+    fs::remove(root() / (name + ".mode"));
+  else
+    put(name + ".mode", mode);
+}
+
 std::vector<nlohmann::json> UpdateServer::requests() const {
   std::vector<nlohmann::json> out;
   std::istringstream in(read_file(dir_ / "requests.log"));

@@ -27,6 +27,8 @@ class UpdateServer {
   std::string base() const;  // package base URL with the trailing slash
   // Puts a file into the served folder.
   void put(const std::string& name, const std::string& content) const;
+  // How the file `name` goes out from now on ("trickle", "held", …; empty: as its name says).
+  void set_mode(const std::string& name, const std::string& mode) const;
   // Requests seen so far (server, path, authorization), and forgetting them.
   std::vector<nlohmann::json> requests() const;
   void clear_requests() const;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -285,24 +287,57 @@ TEST_F(UpdateTest, DownloadWithoutLengthAndEmptyBody) {
   EXPECT_EQ(ev[0].payload.dump(), R"({"downloaded":0,"total":0,"percent":100.0})");
 }
 
-TEST_F(UpdateTest, DownloadFailures) {
+TEST_F(UpdateTest, AFailedDownloadLeavesNoFileBehind) {
+  constexpr std::uint64_t kBound = 256 * 1024;
+  update::set_transfer_limits({.connect = kTestLimits.connect, .stall = kTestLimits.stall, .max_download = kBound});
   std::string elf = put_elf("Tandrel.AppImage");
-  std::string wrong(64, 'a');
-  EXPECT_EQ(t.call_error("download_update",
-                         {{"downloadUrl", server->base() + "Tandrel.AppImage"}, {"expectedSha256", wrong}}),
-            "SHA256-Mismatch: erwartet " + wrong + ", berechnet " + sha256_hex(elf));
-  EXPECT_FALSE(fs::exists(cache_file()));
-
-  EXPECT_EQ(t.call_error("download_update", {{"downloadUrl", server->base() + "missing"}, {"expectedSha256", wrong}}),
-            "Download-HTTP-Fehler: 404 Not Found");
-  EXPECT_FALSE(fs::exists(cache_file()));
-
-  // The connection breaks after half of the announced length: the partial file stays.
   server->put("broken-Tandrel.AppImage", elf);
-  std::string err =
-      t.call_error("download_update", {{"downloadUrl", server->base() + "broken-Tandrel.AppImage"}, {"expectedSha256", wrong}});
-  EXPECT_TRUE(err.starts_with("Download-Chunk-Fehler: ")) << err;
-  EXPECT_EQ(fs::file_size(cache_file()), elf.size() / 2);
+  const std::string past_bound(kBound + 1, 'p');
+  server->put("past-bound", past_bound);
+  server->put("chunked-past-bound", past_bound);
+  const std::string wrong(64, 'a');
+  const std::string too_large = "Download-Fehler: die Datei ist größer als 262144 Bytes";
+  struct Case {
+    const char* what;
+    std::string file, sha256, error_start;
+  } cases[] = {
+      {"a wrong hash", "Tandrel.AppImage", wrong, "SHA256-Mismatch: erwartet " + wrong + ", berechnet " + sha256_hex(elf)},
+      {"no such file", "missing", wrong, "Download-HTTP-Fehler: 404 Not Found"},
+      {"the connection breaks after half of it", "broken-Tandrel.AppImage", sha256_hex(elf), "Download-Chunk-Fehler: "},
+      {"announced larger than the bound", "past-bound", sha256_hex(past_bound), too_large},
+      {"sent past the bound without a length", "chunked-past-bound", sha256_hex(past_bound), too_large},
+      {"sent without end", "endless-Tandrel.AppImage", wrong, too_large},
+  };
+  for (const auto& c : cases) {
+    std::string err =
+        t.call_error("download_update", {{"downloadUrl", server->base() + c.file}, {"expectedSha256", c.sha256}});
+    EXPECT_TRUE(err.starts_with(c.error_start)) << c.what << ": " << err;
+    EXPECT_FALSE(fs::exists(cache_file())) << c.what;
+  }
+
+  // The disk takes no more (a file size limit stands in for a full one): what was written goes.
+  {
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &saved);
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    rlimit small = before;
+    small.rlim_cur = 16 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::string err = t.call_error("download_update",
+                                   {{"downloadUrl", server->base() + "Tandrel.AppImage"}, {"expectedSha256", sha256_hex(elf)}});
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::sigaction(SIGXFSZ, &saved, nullptr);
+    EXPECT_EQ(err, "Schreibfehler: File too large (os error 27)");
+    EXPECT_FALSE(fs::exists(cache_file()));
+  }
+
+  // A file of just the bound is taken whole.
+  const std::string at_bound(kBound, 'b');
+  server->put("at-bound", at_bound);
+  t.call("download_update", {{"downloadUrl", server->base() + "at-bound"}, {"expectedSha256", sha256_hex(at_bound)}});
+  EXPECT_EQ(read_file(cache_file()), at_bound);
 }
 
 TEST_F(UpdateTest, DownloadsOnlyFromTheUpdateServer) {
@@ -468,9 +503,10 @@ class SilentServer {
 
 using Answer = std::pair<bool, std::string>;
 
-TEST_F(UpdateTest, StalledChecksHoldNoWorkerAndEachEndsAtItsConnectLimit) {
+TEST_F(UpdateTest, StalledChecksHoldNoWorkerAndEndAtTheConnectLimit) {
   // One stalled check per worker and twice that: the checks wait on a server that never
-  // answers, and another command is answered while all of them still wait.
+  // answers (the first asks it, the others share its answer), and another command is answered
+  // while all of them still wait.
   update::set_transfer_limits({.connect = 3000ms, .stall = 1s});
   t.app.xvfb = make_shared_state<XvfbDisplay>();
   SilentServer silent;
@@ -483,7 +519,7 @@ TEST_F(UpdateTest, StalledChecksHoldNoWorkerAndEachEndsAtItsConnectLimit) {
       ++checks_answered;
       c.set_value({ok, std::move(body)});
     }));
-  ASSERT_TRUE(silent.wait_for_connections(kChecks));
+  ASSERT_TRUE(silent.wait_for_connections(1));
 
   std::promise<Answer> status;
   ASSERT_TRUE(t.dispatcher.invoke({"xvfb_status", "{}", "main"},
@@ -505,6 +541,63 @@ TEST_F(UpdateTest, StalledChecksHoldNoWorkerAndEachEndsAtItsConnectLimit) {
     EXPECT_TRUE(r["release_notes"].get<std::string>().starts_with("Update-Check fehlgeschlagen (Netzwerk): Timeout was reached"))
         << r["release_notes"];
   }
+}
+
+TEST_F(UpdateTest, ChecksWhileOneRunsShareItsAnswerAndATricklingManifestIsCutAtTheLimit) {
+  // Four bytes a second never trip the stall limit; the limit on the whole request ends it.
+  update::set_transfer_limits({.connect = kTestLimits.connect, .stall = 1s, .manifest = 10s});
+  server->put("update.json", manifest({{"version", kNewer}, {"filename", "T.AppImage"}, {"sha256", "ab"}}));
+  server->set_mode("update.json", "trickle");
+  constexpr std::size_t kChecks = 10;
+  std::vector<std::promise<Answer>> checks(kChecks);
+  for (auto& c : checks)
+    ASSERT_TRUE(t.dispatcher.invoke({"check_for_update", "{}", "main"},
+                                    [&c](bool ok, std::string body) { c.set_value({ok, std::move(body)}); }));
+  std::set<std::string> answers;
+  for (auto& c : checks) {
+    auto answer = c.get_future();
+    ASSERT_EQ(answer.wait_for(kGiveUp), std::future_status::ready);
+    auto [ok, body] = answer.get();
+    EXPECT_FALSE(ok);
+    answers.insert(body);
+  }
+  ASSERT_EQ(answers.size(), 1u) << "the checks did not share one answer";
+  EXPECT_TRUE(answers.begin()->starts_with("Manifest-JSON-Fehler: Timeout was reached")) << *answers.begin();
+  EXPECT_EQ(server->requests().size(), 1u);
+
+  // Once it has answered, the next check asks anew.
+  server->set_mode("update.json", "");
+  EXPECT_TRUE(t.call("check_for_update")["available"]);
+  EXPECT_EQ(server->requests().size(), 2u);
+}
+
+TEST_F(UpdateTest, HungChecksHoldOnlyTheUpdateServersShareOfThePool) {
+  // Far more checks than the blocking pool has threads, against a server that takes the
+  // connection and never answers: a blocking command of another service is still answered.
+  update::set_transfer_limits({.connect = std::chrono::duration_cast<std::chrono::milliseconds>(kGiveUp), .stall = 60s});
+  t.app.program_limits = make_shared_state<ProgramLimits>();
+  auto silent = std::make_unique<SilentServer>();
+  setting("update_host", silent->host());
+  constexpr int kChecks = 300;
+  // Shared with the replies: most of them come once the server is gone, after the assertions.
+  auto checks_answered = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < kChecks; ++i)
+    ASSERT_TRUE(t.dispatcher.invoke({"check_for_update", "{}", "main"},
+                                    [checks_answered](bool, std::string) { ++*checks_answered; }));
+  ASSERT_TRUE(silent->wait_for_connections(1));
+
+  // A screenshot of a display that does not exist: answered at once, whether a tool is there or not.
+  auto screenshot = std::make_shared<std::promise<Answer>>();
+  ASSERT_TRUE(t.dispatcher.invoke({"xvfb_screenshot", R"({"displayNum":97})", "main"}, [screenshot](bool ok, std::string body) {
+    screenshot->set_value({ok, std::move(body)});
+  }));
+  ASSERT_EQ(screenshot->get_future().wait_for(kGiveUp), std::future_status::ready);
+  EXPECT_EQ(*checks_answered, 0) << "the other service was answered only once the checks had ended";
+
+  // The server goes: the check that waited on it ends, and so do all the others.
+  silent.reset();
+  t.runtime.join();
+  EXPECT_EQ(*checks_answered, kChecks);
 }
 
 TEST_F(UpdateTest, AServerThatStopsSendingFailsTheTransferAtItsStallLimit) {
@@ -540,6 +633,9 @@ TEST_F(UpdateTest, AServerThatStopsSendingFailsTheTransferAtItsStallLimit) {
     EXPECT_TRUE(err.starts_with(cases[i].error_start)) << cases[i].args.dump() << ": " << err;
     EXPECT_NE(err.find("Operation too slow"), std::string::npos) << err;
   }
+  // What had arrived before the server stopped is gone.
+  EXPECT_FALSE(fs::exists(cache_file()));
+  EXPECT_TRUE(fs::is_empty(t.dir / "tmp"));
 }
 
 class ApplyTest : public UpdateTest {
@@ -800,6 +896,43 @@ TEST_F(BundleTest, FailuresLeaveThePreviousBundle) {
   }
   for (auto& e : fs::directory_iterator(bundle_dir().parent_path()))
     EXPECT_EQ(e.path().filename(), "tandrel") << "staging left: " << e.path();
+}
+
+// The largest amount of memory the process has held since the last reset_peak_memory().
+std::uint64_t peak_memory_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+TEST_F(BundleTest, TheBundleGoesToDiskAsItArrivesAndNeverPastTheBound) {
+  // A bundle far larger than what the download may hold in memory, with a wrong hash: it is
+  // hashed on its way to the disk and removed again.
+  constexpr std::size_t kLarge = 96u << 20;
+  {
+    std::string large(kLarge, 'L');
+    server->put("large.tar.gz", large);
+  }
+  std::string wrong(64, 'c');
+  reset_peak_memory();
+  const std::uint64_t before = peak_memory_bytes();
+  std::string err = t.call_error("apply_bundle_update",
+                                 {{"bundleUrl", server->base() + "large.tar.gz"}, {"expectedSha256", wrong}});
+  const std::uint64_t grown = peak_memory_bytes() - before;
+  EXPECT_TRUE(err.starts_with("Bundle-SHA256-Mismatch: erwartet " + wrong)) << err;
+  EXPECT_LT(grown, kLarge / 4) << "the download held " << grown << " bytes at its peak";
+  EXPECT_EQ(tmp_files(), 0u);
+  fs::remove(server->root() / "large.tar.gz");
+
+  // A server that sends without end is cut off at the bound.
+  update::set_transfer_limits({.connect = kTestLimits.connect, .stall = kTestLimits.stall, .max_download = 1u << 20});
+  EXPECT_EQ(t.call_error("apply_bundle_update", {{"bundleUrl", server->base() + "endless-bundle.tar.gz"}, {"expectedSha256", wrong}}),
+            "Bundle-Download-Fehler: das Bundle ist größer als 1048576 Bytes");
+  EXPECT_EQ(stages(), (std::vector<std::string>{"download", "download"}));
+  EXPECT_EQ(tmp_files(), 0u);
+  EXPECT_TRUE(old_bundle_intact());
 }
 
 TEST_F(BundleTest, LinksOutOfTheFolderAreRefused) {
