@@ -17,13 +17,19 @@ namespace fs = std::filesystem;
 using tandrel::test::SilentServer;
 
 // Ten update checks; their answers land in window.__e2eChecks, in order, once all are there.
+// With arguments[0], the page asks for the virtual display's status twice a second meanwhile.
 const char* kStartChecks = R"JS(
+  var ipc = window.__TANDREL_IPC__;
   window.__e2eChecks = null;
   var calls = [];
   for (var i = 0; i < 10; i++)
-    calls.push(window.__TANDREL_IPC__.invoke('check_for_update').then(
+    calls.push(ipc.invoke('check_for_update').then(
       function (v) { return {ok: v}; }, function (e) { return {err: String(e)}; }));
-  Promise.all(calls).then(function (all) { window.__e2eChecks = JSON.stringify(all); });
+  var asking = arguments[0] ? setInterval(function () { ipc.invoke('xvfb_status'); }, 500) : null;
+  Promise.all(calls).then(function (all) {
+    clearInterval(asking);
+    window.__e2eChecks = JSON.stringify(all);
+  });
   return true;
 )JS";
 
@@ -87,20 +93,18 @@ class LongCalls : public DriverTest {
   }
 
   // Ten checks against the silent server, each held until the application's own connect limit
-  // ends it. With `page_calls`, the page goes on calling meanwhile, so that the answers come in
-  // the script context the calls came in; without, the page is silent until they come.
+  // ends it. With `page_calls` the page goes on calling meanwhile; without, it is silent until
+  // the answers come, long enough for WebKit to replace its script context.
   void checks_outstanding(bool page_calls) {
-    const std::size_t before = connections_;
-    driver_->execute(kStartChecks);
-    connections_ += 10;
-    ASSERT_TRUE(silent_.wait_for_connections(connections_)) << app_output();
+    driver_->execute(kStartChecks, Json::array({page_calls}));
+    checks_sent_ += 10;
+    ASSERT_TRUE(silent_.wait_for_connections(checks_sent_)) << app_output();
     Json answers;
     ASSERT_TRUE(until_while_alive([&] {
-      if (page_calls) ok("clipboard_watch_status");
       Json v = driver_->execute("return window.__e2eChecks;");
       if (v.is_string()) answers = Json::parse(v.get<std::string>());
       return v.is_string();
-    })) << "after " << (connections_ - before) << " checks: " << app_output();
+    })) << (app_alive() ? "the checks are still waiting" : "the application has ended") << "\n" << app_output();
     ASSERT_EQ(answers.size(), 10u) << answers;
     for (const Json& a : answers) EXPECT_EQ(a.value("ok", Json())["available"], false) << a;
   }
@@ -117,16 +121,17 @@ class LongCalls : public DriverTest {
   }
 
   SilentServer silent_;
-  std::size_t connections_ = 0;
+  std::size_t checks_sent_ = 0;
 };
 
 // Each round: ten checks outstanding, the clipboard watcher on and off with an xclip that never
-// returns, a virtual display started. The first and last rounds keep the page silent while the
-// checks wait, the middle one keeps it calling. Answers made for the script context the calls
-// came in, after WebKit had replaced it, ended the process in JavaScriptCore seconds later.
+// returns, a virtual display started. Silent rounds alternate with calling ones: answers made
+// for the script context a call came in, after WebKit had replaced it, left strings of one
+// context's heap in another's string table, and the process died in JavaScriptCore in a later
+// round or pause (not in every run: it depends on what reuses the freed memory).
 TEST_F(LongCalls, ChecksOutlastingTheMessagesPauseLeaveTheApplicationAnswering) {
   if (!display_ready()) return;
-  for (bool page_calls : {false, true, false}) {
+  for (bool page_calls : {false, true, false, true, false}) {
     SCOPED_TRACE(page_calls ? "the page calls while the checks wait" : "the page is silent while the checks wait");
     ASSERT_NO_FATAL_FAILURE(checks_outstanding(page_calls));
     ASSERT_TRUE(app_alive()) << app_output();
