@@ -3,6 +3,7 @@
 // any; an answer that comes after that must leave the process whole however the page goes on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -62,10 +63,10 @@ class LongCalls : public DriverTest {
   void SetUp() override {
     DriverTest::SetUp();
     if (!display_ready()) return;
-    // An xclip that never returns.
+    // An xclip that never returns; each start leaves a line.
     fs::path bin = sandbox_.root() / "bin";
     fs::create_directories(bin);
-    std::ofstream(bin / "xclip") << "#!/bin/sh\nexec sleep 3600\n";
+    std::ofstream(bin / "xclip") << "#!/bin/sh\necho started >> '" << xclip_log_.string() << "'\nexec sleep 3600\n";
     fs::permissions(bin / "xclip", fs::perms::owner_all);
     DriverOptions options;
     options.path_prefix = bin.string();
@@ -114,6 +115,21 @@ class LongCalls : public DriverTest {
     EXPECT_EQ(errors, Json(std::vector<std::string>(12, ""))) << errors;
   }
 
+  // The watcher left on with the page silent until it has started xclip a third time: by then
+  // two readings have run into their time limit, and the page has been silent well past the
+  // pause after which WebKit replaces its script context.
+  void silent_watch() {
+    const auto started = [&] {
+      const std::string log = read_text(xclip_log_);
+      return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+    };
+    const std::size_t before = started();
+    ok("clipboard_watch_start");
+    ASSERT_TRUE(until_while_alive([&] { return started() >= before + 3; }))
+        << (app_alive() ? "xclip was not started again" : "the application has ended") << "\n" << app_output();
+    ok("clipboard_watch_stop");
+  }
+
   void virtual_display() {
     Json started = ok("xvfb_start", {{"displayNum", free_display_number(87)}});
     EXPECT_EQ(started["running"], true) << started;
@@ -121,22 +137,28 @@ class LongCalls : public DriverTest {
   }
 
   SilentServer silent_;
+  fs::path xclip_log_ = sandbox_.root() / "xclip.log";
   std::size_t checks_sent_ = 0;
 };
 
-// Each round: ten checks outstanding, the clipboard watcher on and off with an xclip that never
-// returns, a virtual display started. Silent rounds alternate with calling ones: answers made
-// for the script context a call came in, after WebKit had replaced it, left strings of one
-// context's heap in another's string table, and the process died in JavaScriptCore in a later
-// round or pause (not in every run: it depends on what reuses the freed memory).
+// Each round: ten checks outstanding, the clipboard watcher switched on and off six times with
+// an xclip that never returns, a virtual display started. Rounds with a silent page alternate
+// with rounds in which it goes on calling; after a calling round the watcher stays on a while
+// with the page silent. Answers made for the script context a call came in, after WebKit had
+// replaced it, left strings of one context's heap in another's string table, and the process
+// died in JavaScriptCore in a later round or pause (not in every run: that depends on what
+// reuses the freed memory).
 TEST_F(LongCalls, ChecksOutlastingTheMessagesPauseLeaveTheApplicationAnswering) {
   if (!display_ready()) return;
-  for (bool page_calls : {false, true, false, true, false}) {
+  for (bool page_calls : {false, true, false, true}) {
     SCOPED_TRACE(page_calls ? "the page calls while the checks wait" : "the page is silent while the checks wait");
     ASSERT_NO_FATAL_FAILURE(checks_outstanding(page_calls));
     ASSERT_TRUE(app_alive()) << app_output();
     clipboard_cycles();
     virtual_display();
+    if (page_calls) {
+      ASSERT_NO_FATAL_FAILURE(silent_watch());
+    }
   }
   ASSERT_TRUE(app_alive()) << app_output();
   Json version = driver_->invoke("get_current_version");
