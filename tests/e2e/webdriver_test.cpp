@@ -199,13 +199,14 @@ TEST_F(Driven, PagesStayOnTheAppSchemeAndLinksOpenWithTheDesktopHandler) {
                                                       "tel:+49301234567", "http://example.invalid/"};
   EXPECT_TRUE(eventually([&] { return opened_lines() == expected_opened; }, kStepTimeout)) << read_opened();
 
-  // A message that does not come from the page's own bridge script is refused, command or not.
+  // A message that does not come from the page's own bridge script is refused, command or not
+  // (on the raw channel the answer is the shell's error mark and the text).
   Json forged = driver_->execute_async(R"JS(
     var done = arguments[arguments.length - 1];
     window.webkit.messageHandlers.tandrel.postMessage('guess\nget_current_version\n{}').then(
       function (v) { done({ok: v}); }, function (e) { done({err: String(e.message || e)}); });
   )JS");
-  EXPECT_EQ(forged, Json({{"err", "Aufruf get_current_version abgelehnt: die Seite gehört nicht zur Anwendung"}}));
+  EXPECT_EQ(forged, Json({{"err", "\u0003Aufruf get_current_version abgelehnt: die Seite gehört nicht zur Anwendung"}}));
 }
 
 TEST_F(Driven, GlobalShortcutHiddenWindowAndFileDialog) {
