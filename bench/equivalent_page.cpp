@@ -62,9 +62,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto second = first == std::string::npos ? std::string::npos : message.find('\n', first + 1);
   std::string name = second == std::string::npos ? "" : message.substr(first + 1, second - first - 1);
   std::string answer = name == "plugin:event|listen" ? std::to_string(next_listener++) : "null";
-  JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
-  webkit_script_message_reply_return_value(reply, result);
-  g_object_unref(result);
+  // As the application answers: one text through the error reply, its first character marking a value.
+  std::string marked = "\x02" + answer;
+  webkit_script_message_reply_return_error_message(reply, marked.c_str());
   if (!reported) {
     reported = true;
     std::printf("first-answer pid=%d\n", static_cast<int>(getpid()));

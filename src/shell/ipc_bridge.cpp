@@ -14,6 +14,7 @@
 #include "util/gzip.h"
 #include "util/json_dump.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace tandrel {
 
@@ -23,44 +24,44 @@ using json = nlohmann::json;
 
 namespace shell {
 
-PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-    : reply_(webkit_script_message_reply_ref(reply)), context_(context ? JSC_CONTEXT(g_object_ref(context)) : nullptr) {}
+namespace {
+
+// The first character of an answer's text says what the rest is (ui/src/page-bridge/ipc.ts).
+constexpr char kParkedAnswer = '\x01';  // the token of a parked reply
+constexpr char kValueAnswer = '\x02';   // the value's JSON text
+constexpr char kErrorAnswer = '\x03';   // the error text
+
+}  // namespace
+
+PendingReply::PendingReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
 
 PendingReply::~PendingReply() {
-  WebKitScriptMessageReply* reply = reply_;
-  JSCContext* context = context_;
-  auto release = [](gpointer data) -> gboolean {
-    auto* pair = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
-    webkit_script_message_reply_unref(pair->first);
-    if (pair->second) g_object_unref(pair->second);
-    delete pair;
+  // The last holder may be a worker thread; a reply left unanswered is answered by WebKit when it
+  // goes, with a script value, so it goes on the main thread.
+  auto release = [](gpointer reply) -> gboolean {
+    webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(reply));
     return G_SOURCE_REMOVE;
   };
-  auto* pair = new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, context);
-  // The last holder may be a worker thread: WebKit objects are released on the main thread.
   if (g_main_context_is_owner(g_main_context_default()))
-    release(pair);
+    release(reply_);
   else
-    g_idle_add(release, pair);
+    g_idle_add(release, reply_);
 }
 
-void PendingReply::resolve(std::string_view json_text) {
-  if (answered_) return;
-  answered_ = true;
-  JSCContext* context = context_ ? context_ : jsc_context_new();
-  GBytes* bytes = g_bytes_new(json_text.data(), json_text.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  webkit_script_message_reply_return_value(reply_, value);
-  g_object_unref(value);
-  if (!context_) g_object_unref(context);
-  if (on_answered) std::exchange(on_answered, nullptr)();
-}
+void PendingReply::resolve(std::string_view json_text) { answer(kValueAnswer, json_text); }
 
-void PendingReply::reject(std::string_view message) {
+void PendingReply::resolve_parked(std::string_view token) { answer(kParkedAnswer, token); }
+
+void PendingReply::reject(std::string_view message) { answer(kErrorAnswer, message); }
+
+void PendingReply::answer(char kind, std::string_view body) {
   if (answered_) return;
   answered_ = true;
-  std::string text(message);
+  // WebKit reads a C string of UTF-8: an invalid one reaches the page as no answer at all.
+  std::string text(1, kind);
+  text += text::to_utf8_lossy(body);
+  for (auto nul = text.find('\0'); nul != std::string::npos; nul = text.find('\0', nul))
+    text.replace(nul, 1, "\uFFFD");
   webkit_script_message_reply_return_error_message(reply_, text.c_str());
   if (on_answered) std::exchange(on_answered, nullptr)();
 }
@@ -107,8 +108,7 @@ std::string shell::Core::park_reply(std::string body) {
         return G_SOURCE_REMOVE;
       },
       new ParkedDrop{this, token}, [](gpointer data) { delete static_cast<ParkedDrop*>(data); });
-  // No JSON text starts with U+0001: the page tells the marker from an answer by it.
-  return "\x01" + token;
+  return token;
 }
 
 std::optional<std::string> shell::Core::take_parked_reply(std::string_view token) {
@@ -167,7 +167,7 @@ void shell::Core::connect_bridge(Window& w) {
 }
 
 void shell::Core::handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(reply);
   if (bench && !w.first_answer_reported)
     pending->on_answered = [this, label = w.label] {
       Window* window = find(label);
@@ -229,7 +229,7 @@ void shell::Core::handle_message(Window& w, JSCValue* value, WebKitScriptMessage
       if (!ok)
         pending->reject(body);
       else if (parked)
-        pending->resolve(park_reply(std::move(body)));
+        pending->resolve_parked(park_reply(std::move(body)));
       else
         pending->resolve(body);
     });

@@ -47,21 +47,30 @@ struct Window {
 };
 
 // A pending answer to one page call. Answered at most once, always on the main thread.
+//
+// Every answer reaches the page as one text through WebKit's error reply, never as a script
+// value: WebKit serializes a reply value with the script context it keeps for messages, and it
+// replaces that context once messages have paused for a few seconds. A value made in the context
+// a long call came with then belongs to one WebKit has let go, and serializing it with the new
+// one leaves a string of the old heap in the new context's string table, freed when the old one
+// ends. A text WebKit converts itself, in no context of ours.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context);
+  explicit PendingReply(WebKitScriptMessageReply* reply);
   ~PendingReply();
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
   void resolve(std::string_view json_text);
+  // A large answer parked under `token` (Core::park_reply): the page fetches it.
+  void resolve_parked(std::string_view token);
   void reject(std::string_view message);
   // Called once, right after the answer has gone to the page (the start-up benchmark's mark).
   std::function<void()> on_answered;
 
  private:
+  void answer(char kind, std::string_view body);
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
   bool answered_ = false;
 };
 
@@ -154,7 +163,7 @@ struct Core {
   // Large replies wait here, gzip-compressed (main thread only), until the page fetches them once
   // through the application's scheme: the main thread never turns them into a JS string.
   std::map<std::string, std::string, std::less<>> parked_replies;
-  // The reply the page receives instead: a marker and the token under which the body waits.
+  // Parks `body` and answers the token under which it waits.
   std::string park_reply(std::string body);
   // The parked body, removed; nullopt when unknown or already fetched.
   std::optional<std::string> take_parked_reply(std::string_view token);

@@ -1,7 +1,7 @@
 // How a web view behaves: it never leaves the application's pages (web, mail and telephone
 // links go to the desktop's default handler), answers permission requests through the
-// application's decision, shows alert and confirm as native dialogs and closes its window
-// when the page (or WebDriver) asks.
+// application's decision, shows alert and confirm as native dialogs, closes its window
+// when the page (or WebDriver) asks and loads its page again when its web process dies.
 #include <fmt/format.h>
 
 #include "shell/shell_impl.h"
@@ -88,6 +88,17 @@ void on_view_close(WebKitWebView*, gpointer data) {
   impl_of(w)->close_window_now(w->label);
 }
 
+// A web process that crashed or ran out of memory takes the page with it; loaded again, the page
+// takes up what still runs (an answer being written, for one). One ended on purpose, or with its
+// window or the application, stays ended.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->closing || impl_of(w)->exit_requested) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "Speichergrenze überschritten" : "abgestürzt";
+  log::out(fmt::format("⚠️ Web-Prozess des Fensters '{}' beendet ({}), Seite wird neu geladen", w->label, why));
+  webkit_web_view_reload(view);
+}
+
 struct ScriptDialogState {
   WebKitScriptDialog* dialog;
   bool confirm;
@@ -162,6 +173,7 @@ void shell::Core::connect_policies(Window& w) {
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "close", G_CALLBACK(on_view_close), &w);
   g_signal_connect(w.view, "script-dialog", G_CALLBACK(on_script_dialog), &w);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
 }
 
 void shell::Core::connect_permission_handler(Window& w) {

@@ -452,7 +452,10 @@ bool Child::listens_on(int port) const {
   return false;
 }
 
-bool Child::runs(const std::string& exe) const {
+bool Child::runs(const std::string& exe) const { return !pids_running(exe).empty(); }
+
+std::vector<pid_t> Child::pids_running(const std::string& exe) const {
+  std::vector<pid_t> pids;
   std::string ns = namespace_id_;
   std::string own = private_tmp_path(exe);
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -466,10 +469,12 @@ bool Child::runs(const std::string& exe) const {
     if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
       path.erase(path.size() - deleted.size());
     for (const std::string& wanted : {exe, own})
-      if (path.size() >= wanted.size() && path.compare(path.size() - wanted.size(), wanted.size(), wanted) == 0)
-        return true;
+      if (path.size() >= wanted.size() && path.compare(path.size() - wanted.size(), wanted.size(), wanted) == 0) {
+        pids.push_back(std::stoi(name));
+        break;
+      }
   }
-  return false;
+  return pids;
 }
 
 int run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
@@ -639,8 +644,13 @@ bool WebDriver::wait_ready(std::chrono::seconds timeout) {
 }
 
 void WebDriver::start_session(const std::string& binary, const std::vector<std::string>& args) {
-  Json caps = {{"capabilities",
-                {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+  open_session({{"capabilities",
+                 {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}});
+}
+
+void WebDriver::attach_session() { open_session({{"capabilities", Json::object()}}); }
+
+void WebDriver::open_session(const Json& caps) {
   long status = 0;
   Json answer = request("POST", "/session", &caps, &status);
   if (status != 200) throw std::runtime_error("session not created: " + answer.dump());

@@ -91,6 +91,8 @@ class Child {
   // True while a process of this child (in its namespace) runs an executable whose path ends
   // in `exe` (zombies do not count).
   bool runs(const std::string& exe) const;
+  // The processes of this child (in its namespace) that `runs` counts.
+  std::vector<pid_t> pids_running(const std::string& exe) const;
 
  private:
   void reader(int fd, std::string& into);
@@ -151,6 +153,8 @@ class WebDriver {
   // Starts a session that launches `binary` with `args`; throws on failure. A driver that runs
   // with a private /tmp needs the binary's path as private_tmp_path() gives it.
   void start_session(const std::string& binary, const std::vector<std::string>& args);
+  // Starts a session with the running application a driver started with --target reaches.
+  void attach_session();
   void end_session();
   bool has_session() const { return !session_.empty(); }
   const std::string& session_id() const { return session_; }
@@ -175,6 +179,7 @@ class WebDriver {
   void save_screenshot(const std::string& name, const std::string& subfolder = "");
 
  private:
+  void open_session(const Json& caps);
   std::string base_;
   std::string session_;
 };

@@ -3,6 +3,7 @@
 // integration (global shortcut, hiding windows, the file dialog) and persistent storage.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -199,13 +200,14 @@ TEST_F(Driven, PagesStayOnTheAppSchemeAndLinksOpenWithTheDesktopHandler) {
                                                       "tel:+49301234567", "http://example.invalid/"};
   EXPECT_TRUE(eventually([&] { return opened_lines() == expected_opened; }, kStepTimeout)) << read_opened();
 
-  // A message that does not come from the page's own bridge script is refused, command or not.
+  // A message that does not come from the page's own bridge script is refused, command or not
+  // (on the raw channel the answer is the shell's error mark and the text).
   Json forged = driver_->execute_async(R"JS(
     var done = arguments[arguments.length - 1];
     window.webkit.messageHandlers.tandrel.postMessage('guess\nget_current_version\n{}').then(
       function (v) { done({ok: v}); }, function (e) { done({err: String(e.message || e)}); });
   )JS");
-  EXPECT_EQ(forged, Json({{"err", "Aufruf get_current_version abgelehnt: die Seite gehört nicht zur Anwendung"}}));
+  EXPECT_EQ(forged, Json({{"err", "\u0003Aufruf get_current_version abgelehnt: die Seite gehört nicht zur Anwendung"}}));
 }
 
 TEST_F(Driven, GlobalShortcutHiddenWindowAndFileDialog) {
@@ -324,6 +326,41 @@ TEST_F(Driven, LocalStorageSurvivesARestartAndClosingTheSessionEndsTheApp) {
       kStepTimeout));
   start_app();
   EXPECT_EQ(driver_->execute("return localStorage.getItem('tandrel-e2e');"), "bleibt");
+}
+
+// The window's web process ended as by a crash: the page comes back by itself, a fresh one with
+// its bridge, and answers. WebDriver ends its session with the crash, so a second driver attaches
+// to the application still running, through the inspector address the first one gave it.
+TEST_F(Driven, APageWhoseWebProcessCrashedIsLoadedAgainAndAnswers) {
+  start_app();
+  driver_->execute("window.__e2eBeforeTheCrash = true;");
+  const std::vector<pid_t> app = driver_process_->pids_running(tandrel_exe());
+  const std::vector<pid_t> web = driver_process_->pids_running("/WebKitWebProcess");
+  ASSERT_EQ(app.size(), 1u);
+  ASSERT_EQ(web.size(), 1u);
+  const std::string inspector =
+      value_after(read_text("/proc/" + std::to_string(app[0]) + "/environ"), "WEBKIT_INSPECTOR_SERVER=", '\0');
+  ASSERT_FALSE(inspector.empty());
+  ASSERT_EQ(kill(web[0], SIGKILL), 0);
+  EXPECT_TRUE(eventually(
+      [&] {
+        return app_stdout().find("⚠️ Web-Prozess des Fensters 'main' beendet (abgestürzt), Seite wird neu geladen") !=
+               std::string::npos;
+      },
+      kStepTimeout))
+      << app_stdout();
+  end_session_quietly();
+
+  const int port = free_port();
+  Child attached({"WebKitWebDriver", "--port=" + std::to_string(port), "--target=" + inspector},
+                 sandbox_.env(xvfb_->display()), false);
+  WebDriver second(port);
+  ASSERT_TRUE(second.wait_ready(kStartTimeout)) << attached.err();
+  second.attach_session();
+  ASSERT_TRUE(second.wait_page_ready(kStartTimeout)) << app_stdout();
+  EXPECT_EQ(second.execute("return window.__e2eBeforeTheCrash === undefined;"), true);
+  EXPECT_TRUE(second.invoke("get_current_version").contains("ok")) << app_stdout();
+  EXPECT_TRUE(driver_process_->runs(tandrel_exe()));
 }
 
 TEST_F(Driven, StartStatesInlineCommandsAndCallsMadeTogether) {

@@ -57,7 +57,7 @@ TEST(PageScripts, TheBridgeCarriesLabelAndTokenWhateverTheyHold) {
     Page page;
     page.run(
         "var sent = []; window.webkit = { messageHandlers: { tandrel: { postMessage: function (m) {"
-        " sent.push(m); return Promise.resolve('null'); } } } };");
+        " sent.push(m); return Promise.reject(new Error('\\u0002null')); } } } };");
     std::string script = shell::ipc_page_script(label, label + "-token");
     EXPECT_EQ(script.find("\u2028"), std::string::npos);
     EXPECT_EQ(script.find("\u2029"), std::string::npos);
@@ -100,7 +100,7 @@ TEST(PageScripts, AnEventReachesItsListenerAsItsJsonWhateverKeysItHolds) {
     Page page;
     page.run(
         "window.webkit = { messageHandlers: { tandrel: { postMessage: function (m) {"
-        " return Promise.resolve(m.indexOf('plugin:event|listen') >= 0 ? '7' : 'null'); } } } };");
+        " return Promise.reject(new Error('\\u0002' + (m.indexOf('plugin:event|listen') >= 0 ? '7' : 'null'))); } } } };");
     page.run(shell::ipc_page_script("main", "t"));
     page.run("var got = []; window.__TANDREL_IPC__.listen('probe', function (e) { got.push(e.payload); });");
     page.run(shell::delivery_script({{"", "probe", payload, shell::payload_usable_as_literal(payload)}}, "main"));

@@ -1,7 +1,6 @@
 // The self-update against a real HTTPS server on loopback (a CA made for the run): the check,
 // the download with its progress and hash, the bundle update, and the refusals that keep the
 // credentials on the update server and install only what was verified.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,7 +20,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -34,6 +31,7 @@
 #include "util/child.h"
 #include "util/gzip.h"
 #include "update/version.h"
+#include "silent_server.h"
 #include "update_server.h"
 
 namespace tandrel::test {
@@ -452,54 +450,6 @@ TEST_F(UpdateTest, CredentialsNeverFollowARedirectElsewhere) {
   EXPECT_TRUE(err.starts_with("Download-Fehler: ")) << err;
   EXPECT_EQ(server->requests().size(), 1u);
 }
-
-// A TCP server on loopback that takes every connection and never sends a byte.
-class SilentServer {
- public:
-  SilentServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("silent server could not listen");
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { accept_loop(); });
-  }
-  ~SilentServer() {
-    stop_ = true;
-    thread_.join();
-    for (int fd : taken_) ::close(fd);
-    ::close(listener_);
-  }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  bool wait_for_connections(std::size_t n) {
-    std::unique_lock l(m_);
-    return cv_.wait_for(l, kGiveUp, [&] { return taken_.size() >= n; });
-  }
-
- private:
-  void accept_loop() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::lock_guard l(m_);
-      taken_.push_back(fd);
-      cv_.notify_all();
-    }
-  }
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<int> taken_;
-  std::thread thread_;
-};
 
 using Answer = std::pair<bool, std::string>;
 

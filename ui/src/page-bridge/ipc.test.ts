@@ -14,17 +14,24 @@ function channel(answer: (message: string) => Promise<unknown>) {
   return { ch, sent };
 }
 
+// The shell's answers as WebKit hands them to the page: one text, as the channel's error.
+const answer = {
+  value: (json: string) => Promise.reject(new Error('\u0002' + json)),
+  parked: (token: string) => Promise.reject(new Error('\u0001' + token)),
+  error: (text: string) => Promise.reject(new Error('\u0003' + text))
+};
+
 // A shell that hands out listener ids 1, 2, … and answers everything else with "null".
 function eventShell() {
   let next = 1;
-  return channel(async (m) => (m.split('\n')[1] === 'plugin:event|listen' ? String(next++) : 'null'));
+  return channel((m) => answer.value(m.split('\n')[1] === 'plugin:event|listen' ? String(next++) : 'null'));
 }
 
 const config = { token: 'tok', label: 'main' };
 
 describe('invoke', () => {
   it('fetches a parked reply by its token and answers its value', async () => {
-    const { ch } = channel(async () => '\u0001abc-123');
+    const { ch } = channel(() => answer.parked('abc-123'));
     const fetched: string[] = [];
     const ipc = createIpc(ch, config, async (token) => {
       fetched.push(token);
@@ -35,7 +42,7 @@ describe('invoke', () => {
   });
 
   it('fails a call whose parked reply is gone with the fetch error', async () => {
-    const { ch } = channel(async () => '\u0001gone');
+    const { ch } = channel(() => answer.parked('gone'));
     const ipc = createIpc(ch, config, () => Promise.reject('Antwort nicht mehr verfügbar'));
     await expect(ipc.invoke('load_messages')).rejects.toBe('Antwort nicht mehr verfügbar');
   });
@@ -59,7 +66,7 @@ describe('invoke', () => {
   });
 
   it('sends token, command and arguments as lines', async () => {
-    const { ch, sent } = channel(async () => '{"ok":1}');
+    const { ch, sent } = channel(() => answer.value('{"ok":1}'));
     const ipc = createIpc(ch, config);
     expect(await ipc.invoke('save', { a: [1, 'ü\n'] })).toEqual({ ok: 1 });
     await ipc.invoke('plain');
@@ -72,28 +79,37 @@ describe('invoke', () => {
     ['[1,2]', [1, 2]],
     ['null', null],
     ['', null],
-    [undefined, null],
-    [42, 42],
-    [false, false]
-  ])('reads the answer %j', async (reply, value) => {
-    const ipc = createIpc(channel(async () => reply).ch, config);
+    ['42', 42],
+    ['false', false]
+  ])('reads the answer %j', async (json, value) => {
+    const ipc = createIpc(channel(() => answer.value(json)).ch, config);
     expect(await ipc.invoke('x')).toEqual(value);
   });
 
-  it('rejects with the error text', async () => {
+  it("reads WebKit's own answer to a call left unanswered as null", async () => {
+    const ipc = createIpc(channel(async () => undefined).ch, config);
+    expect(await ipc.invoke('x')).toBeNull();
+  });
+
+  it("rejects with the shell's error text, or with WebKit's own", async () => {
     const ipc = createIpc(
       channel(async (m) => {
-        if (m.includes('\nstring\n')) throw 'Befehl fehlgeschlagen';
+        if (m.includes('\nshell\n')) return answer.error('Befehl fehlgeschlagen');
+        // An error text that starts like another kind of answer is still an error.
+        if (m.includes('\nlookalike\n')) return answer.error('\u0002{"ok":1}');
+        if (m.includes('\nstring\n')) throw 'kein Handler';
         throw new Error('kaputt');
       }).ch,
       config
     );
-    await expect(ipc.invoke('string')).rejects.toBe('Befehl fehlgeschlagen');
+    await expect(ipc.invoke('shell')).rejects.toBe('Befehl fehlgeschlagen');
+    await expect(ipc.invoke('lookalike')).rejects.toBe('\u0002{"ok":1}');
+    await expect(ipc.invoke('string')).rejects.toBe('kein Handler');
     await expect(ipc.invoke('error')).rejects.toBe('kaputt');
   });
 
   it('rejects what cannot be sent without sending it', async () => {
-    const { ch, sent } = channel(async () => 'null');
+    const { ch, sent } = channel(() => answer.value('null'));
     const ipc = createIpc(ch, config);
     await expect(ipc.invoke('big', { n: 1n })).rejects.toSatisfy((e) => typeof e === 'string' && e.length > 0);
     const cyclic: Record<string, unknown> = {};
@@ -189,7 +205,7 @@ describe('events', () => {
 
 describe('installIpc', () => {
   it('installs a frozen, hidden bridge once, on the message handler of the page', async () => {
-    const { ch, sent } = channel(async () => '7');
+    const { ch, sent } = channel(() => answer.value('7'));
     const host: Record<string, unknown> = { webkit: { messageHandlers: { tandrel: ch } } };
     installIpc(host, { token: 't1', label: 'chat-detached' });
     installIpc(host, { token: 't2', label: 'other' });

@@ -23,8 +23,11 @@ export const fetchParkedReply: ReplyFetch = (token) =>
     return new Response(response.body.pipeThrough(new DecompressionStream('gzip'))).json();
   });
 
-// The shell's marker for a parked reply: U+0001 and the token (no JSON text starts with it).
-const PARKED = '\u0001';
+// The shell answers every call with one text, which arrives as the channel's error: its first
+// character says what the rest is. Any other error, and a value, come from WebKit itself.
+const PARKED = '\u0001'; // the token of a parked reply
+const VALUE = '\u0002'; // the value's JSON text
+const ERROR = '\u0003'; // the error text
 
 // No async functions here: a call that cannot even be sent throws where the page called it,
 // as it always has.
@@ -49,16 +52,23 @@ export function createIpc(
     }
     if (text === undefined) text = 'null';
     return channel.postMessage(token + '\n' + String(cmd) + '\n' + text).then(
-      (reply) => {
-        if (typeof reply !== 'string') return reply === undefined ? null : reply;
-        if (reply.startsWith(PARKED))
-          return fetchReply(reply.slice(PARKED.length)).catch((e) => {
-            throw errorText(e);
-          });
-        return reply.length ? JSON.parse(reply) : null;
-      },
+      // WebKit's own answer to a call the shell let go unanswered.
+      () => null,
       (e) => {
-        throw errorText(e);
+        const answer = errorText(e);
+        const body = answer.slice(1);
+        switch (answer.charAt(0)) {
+          case VALUE:
+            return body.length ? JSON.parse(body) : null;
+          case PARKED:
+            return fetchReply(body).catch((e) => {
+              throw errorText(e);
+            });
+          case ERROR:
+            throw body;
+          default:
+            throw answer;
+        }
       }
     );
   }

@@ -33,7 +33,7 @@ export interface PageIpc {
   __deliverValue(event: string, payload: unknown): void;
 }
 
-/** WebKit's script message handler with reply: resolves with the shell's answer text. */
+/** WebKit's script message handler with reply: the shell's answer text comes as its error. */
 export interface ReplyChannel {
   postMessage(message: string): Promise<unknown>;
 }
