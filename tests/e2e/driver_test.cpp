@@ -18,6 +18,27 @@ void DriverTest::SetUp() {
 void DriverTest::TearDown() {
   end_session_quietly();
   stop_driver();
+  // Every error a page of the application did not handle fails the test, whatever it was about.
+  std::vector<std::string> errors = page_errors(app_output());
+  if (!errors.empty()) {
+    std::string all;
+    for (const auto& e : errors) all += e + "\n";
+    ADD_FAILURE() << errors.size() << " page error(s):\n" << all;
+  }
+}
+
+std::vector<std::string> page_errors(const std::string& output) {
+  // The application's line for each, under automation; a stack follows it indented.
+  static const std::string mark = "Seitenfehler [";
+  std::vector<std::string> errors;
+  std::size_t at = 0;
+  while ((at = output.find(mark, at)) != std::string::npos) {
+    std::size_t end = output.find('\n', at);
+    while (end != std::string::npos && output.compare(end + 1, 4, "    ") == 0) end = output.find('\n', end + 1);
+    errors.push_back(output.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? output.size() : end;
+  }
+  return errors;
 }
 
 void DriverTest::start_driver(const DriverOptions& options) {

@@ -19,6 +19,10 @@ inline const std::string kEscape = "\xEE\x80\x8C";   // U+E00C
 // The whole file; empty when it is missing.
 std::string read_text(const std::filesystem::path& p);
 
+// The errors the application's pages reported and did not handle (under automation, each is a
+// line of its output), each with its stack.
+std::vector<std::string> page_errors(const std::string& output);
+
 // How the driver (and so the application it starts) runs.
 struct DriverOptions {
   std::filesystem::path working_dir;  // empty: the test's own
@@ -30,7 +34,8 @@ class DriverTest : public DisplayTest {
  protected:
   // Skips where WebKitWebDriver is missing; starts the display. The driver starts on demand.
   void SetUp() override;
-  // Ends the session if one is open, then kills the driver and what it started.
+  // Ends the session if one is open, then kills the driver and what it started; any error a page
+  // did not handle fails the test.
   void TearDown() override;
 
   // WebKitWebDriver on a free port, in a private /tmp, with a session bus when there is one.

@@ -459,10 +459,17 @@ function deliver<E extends keyof Events>(event: E, payload: Events[E]) {
   const handler = handlers[event] as Handler<E> | undefined;
   try {
     const running = handler?.(payload);
-    if (running) running.catch((e) => console.error(`Fehler im Event-Handler ${event}:`, e));
+    if (running) running.catch((e) => handlerFault(event, e));
   } catch (e) {
-    console.error(`Fehler im Event-Handler ${event}:`, e);
+    handlerFault(event, e);
   }
+}
+
+// The handlers catch the failures they expect; anything else they throw is a fault of the page,
+// reported as its error, and the other events are still handled.
+function handlerFault(event: string, e: unknown) {
+  console.error(`Fehler im Event-Handler ${event}:`, e);
+  if (typeof reportError === 'function') reportError(e);
 }
 
 /** Generic over one event, so its payload type follows the name into `deliver`. */
