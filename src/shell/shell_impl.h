@@ -100,6 +100,9 @@ class EventQueue {
   std::vector<Item> items_;
   bool scheduled_ = false;
   std::int64_t last_flush_us_ = 0;
+  // Delivery scripts the pages have not finished running (main thread; shared with their
+  // completions, which may come after the queue is gone).
+  std::shared_ptr<int> running_ = std::make_shared<int>(0);
 };
 
 // The application's page origin test: "<scheme>://localhost" with no port.

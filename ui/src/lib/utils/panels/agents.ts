@@ -22,6 +22,21 @@ export function filterActive(nodes: AgentNode[]): AgentNode[] {
   return out;
 }
 
+/** One line of the agent view: a node, at its level in the tree (0 for a main agent). */
+export interface TreeRow {
+  node: AgentNode;
+  level: number;
+}
+
+/** The nodes as the view lists them: each followed by its children, unless its key is collapsed. */
+export function treeRows(nodes: AgentNode[], collapsed: Set<string>, level = 0, out: TreeRow[] = []): TreeRow[] {
+  for (const node of nodes) {
+    out.push({ node, level });
+    if (!collapsed.has(node.agent.key)) treeRows(node.children, collapsed, level + 1, out);
+  }
+  return out;
+}
+
 export function readOnlyActive(storage: Pick<Storage, 'getItem'>): boolean {
   try {
     return storage.getItem(FILTER_KEY) === 'true';
