@@ -56,6 +56,12 @@ class Chat : public PeerAppTest {
   Chat() : PeerAppTest(1600, 950, ".chat-panel textarea") {}
 };
 
+// The main window at its default size.
+class ChatAtDefaultSize : public PeerAppTest {
+ protected:
+  ChatAtDefaultSize() : PeerAppTest(1400, 900, ".chat-panel textarea") {}
+};
+
 TEST_F(Chat, FirstMessageStreamsQueuesTheNextAndStoresEachMessageOnceWithTotals) {
   install_daemon();
   Json finish = Json::array();
@@ -556,3 +562,41 @@ TEST_F(Chat, TenThousandMessagesRenderOnlyTheRowsInView) {
 }
 
 }  // namespace
+
+// While the next answer has no text yet, and when its first text comes, the long answer above
+// it stays folded: only the answer being written is shown whole.
+TEST_F(ChatAtDefaultSize, ALongEarlierAnswerStaysFoldedWhileTheNextOneIsWritten) {
+  install_daemon();
+  std::string long_answer;
+  for (int i = 1; i <= 40; ++i) long_answer += "Zeile " + std::to_string(i) + "\n\n";
+  write_script({{"message:Lang", answer_events("a1", {long_answer}, true)},
+                {"message:Weiter", Json::array({{{"event", "agent-started"},
+                                                 {"payload", {{"id", "a2"}, {"type", "main"}, {"task", "Antwort"}}}}})},
+                {"message:Erster Text", Json::array({{{"event", "text"}, {"payload", {{"text", "Erste Zeile"}}}}})}});
+  launch();
+  type("[data-testid=chat-input]", "Lang" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant .fold", "Mehr anzeigen (")) << app_output();
+
+  // From here on, every change of the list is checked for the folded answer's hidden end.
+  driver_->execute(R"JS(
+    window.__unfolded = 0;
+    var list = document.querySelector('[data-testid=message-list]');
+    new MutationObserver(function () {
+      var first = document.querySelector('.message.assistant .markdown');
+      if (first && first.textContent.indexOf('Zeile 40') >= 0) window.__unfolded++;
+    }).observe(list, {childList: true, subtree: true, characterData: true});
+  )JS");
+  type("[data-testid=chat-input]", "Weiter" + kEnter);
+  ASSERT_TRUE(eventually([&] { return count(".message.assistant") == 2; }, kStepTimeout)) << app_output();
+  EXPECT_TRUE(has_text(".message.assistant .fold", "Mehr anzeigen ("));
+  screenshot("15-earlier-answer-folded");
+  ok("send_message", {{"message", "Erster Text"}});
+  ASSERT_TRUE(eventually(
+      [&] {
+        return driver_->execute("var a = document.querySelectorAll('.message.assistant');"
+                                "return a.length === 2 && a[1].textContent.indexOf('Erste Zeile') >= 0;") == true;
+      },
+      kStepTimeout));
+  EXPECT_TRUE(has_text(".message.assistant .fold", "Mehr anzeigen ("));
+  EXPECT_EQ(driver_->execute("return window.__unfolded;"), 0);
+}
