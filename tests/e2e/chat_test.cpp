@@ -600,3 +600,39 @@ TEST_F(ChatAtDefaultSize, ALongEarlierAnswerStaysFoldedWhileTheNextOneIsWritten)
   EXPECT_TRUE(has_text(".message.assistant .fold", "Mehr anzeigen ("));
   EXPECT_EQ(driver_->execute("return window.__unfolded;"), 0);
 }
+
+// Closing "Das merken" with "Abbrechen" leaves nothing behind that takes the next click: a
+// question's edit button, hovered and clicked with the mouse, opens its edit box at once.
+TEST_F(ChatAtDefaultSize, AfterDasMerkenIsCancelledTheFirstClickOnEditOpensTheEditBox) {
+  install_daemon();
+  write_script({{"message:Frage eins", answer_events("r1", {"Antwort eins"}, true)}});
+  launch();
+  type("[data-testid=chat-input]", "Frage eins" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant", "Antwort eins")) << app_output();
+  ASSERT_TRUE(eventually([&] { return count(".message.user button[title=Bearbeiten]") == 1; }, kStepTimeout));
+
+  pointer_click(".message.assistant button[title='Das merken']");
+  ASSERT_TRUE(eventually([&] { return count(".modal[aria-label='Das merken']") == 1; }, kStepTimeout));
+  pointer_click(".modal .modal-buttons .btn:not(.primary)");
+  ASSERT_TRUE(eventually([&] { return count(".modal[aria-label='Das merken']") == 0; }, kStepTimeout));
+
+  pointer_click(".message.user button[title=Bearbeiten]");
+  EXPECT_TRUE(eventually([&] { return count(".message.user .edit-box") == 1; }, kStepTimeout));
+  screenshot("16-edit-after-remember");
+}
+
+// A task list's boxes show which items are done; they are boxes to look at, not to change.
+TEST_F(ChatAtDefaultSize, TaskListsShowTheirBoxesReadOnly) {
+  install_daemon();
+  write_script({{"message:Stand?", answer_events("r1", {"Stand:\n\n- [x] erledigt\n- [ ] offen\n"}, true)}});
+  launch();
+  type("[data-testid=chat-input]", "Stand?" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant", "offen")) << app_output();
+  ASSERT_TRUE(eventually([&] { return count(".message.assistant input[type=checkbox]") == 2; }, kStepTimeout));
+  EXPECT_EQ(driver_->execute("return [...document.querySelectorAll('.message.assistant input')]"
+                             ".map(function (b) { return [b.checked, b.disabled]; });"),
+            Json::parse("[[true, true], [false, true]]"));
+  pointer_click(".message.assistant li:last-child input");
+  EXPECT_EQ(driver_->execute("return document.querySelector('.message.assistant li:last-child input').checked;"), false);
+  screenshot("17-task-list");
+}

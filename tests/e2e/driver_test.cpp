@@ -149,6 +149,28 @@ void DriverTest::type(const std::string& selector, const std::string& keys) {
   driver_->request("POST", sid() + "/element/" + el + "/value", &body);
 }
 
+void DriverTest::pointer_click(const std::string& selector) {
+  Json at = driver_->execute(
+      "var e = document.querySelector(arguments[0]); if (!e) return null; e.scrollIntoView({block: 'nearest'});"
+      "var r = e.getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
+      Json::array({selector}));
+  ASSERT_TRUE(at.is_array()) << "no " << selector;
+  const int x = at[0].get<int>(), y = at[1].get<int>();
+  // From a little aside, in steps, as a hand moves it; a pause on the element before the press.
+  Json moves = Json::array({{{"type", "pointerMove"}, {"x", x - 40}, {"y", y}, {"duration", 0}},
+                            {{"type", "pointerMove"}, {"x", x - 20}, {"y", y}, {"duration", 50}},
+                            {{"type", "pointerMove"}, {"x", x}, {"y", y}, {"duration", 50}},
+                            {{"type", "pause"}, {"duration", 100}},
+                            {{"type", "pointerDown"}, {"button", 0}},
+                            {{"type", "pointerUp"}, {"button", 0}}});
+  Json body = {{"actions", Json::array({{{"type", "pointer"},
+                                         {"id", "mouse"},
+                                         {"parameters", {{"pointerType", "mouse"}}},
+                                         {"actions", moves}}})}};
+  driver_->request("POST", sid() + "/actions", &body);
+  driver_->request("DELETE", sid() + "/actions");
+}
+
 void DriverTest::press(const std::vector<std::string>& down_up) {
   Json seq = Json::array();
   for (const auto& k : down_up) seq.push_back({{"type", "keyDown"}, {"value", k}});

@@ -63,6 +63,9 @@ class DriverTest : public DisplayTest {
   void click_text(const std::string& selector, const std::string& text);
   // Keys sent to the element, as typed.
   void type(const std::string& selector, const std::string& keys);
+  // The mouse as a user moves it: onto the middle of the first element matching `selector` (it
+  // is hovered), then pressed and released there.
+  void pointer_click(const std::string& selector);
   // Key presses through the actions API (the focused element gets them): all down, then up.
   void press(const std::vector<std::string>& down_up);
   void choose(const std::string& select, const std::string& value);
