@@ -22,6 +22,8 @@
 //            the sqlite3 CLI reading the same rows; save_message from the page (one awaited call
 //            after the other) against raw autocommit INSERTs through the sqlite3 CLI (the
 //            application's pragmas: WAL, synchronous=NORMAL). Separate runs split the load.
+//   save     1,500 save_message calls from the page against 1,500 calls of a command that does
+//            nothing, one awaited after the other.
 //   agents   10,000 agent events in a row from the daemon stand-in, with the agents and activity
 //            tabs shown: the longest frame while they arrive, and how long a command called from
 //            the page every 50 ms meanwhile takes to answer, counted from when it was due.
@@ -31,7 +33,7 @@
 //
 // Run by hand (not part of CI), as root on a machine with Xvfb, WebKitWebDriver, node and sqlite3:
 //   TANDREL_BUILD_DIR=build tools/setup.sh && cmake --build build --target bench_page
-//   build/bench/bench_page [stream|session|startup|road|agents|all] [rounds]     (default: all, 3 rounds)
+//   build/bench/bench_page [stream|session|startup|road|agents|save|all] [rounds]     (default: all, 3 rounds)
 //
 // Every start runs in a private mount namespace with a fresh /tmp and a throw-away home under
 // /var/tmp. The benchmark starts its own Xvfb display.
@@ -971,6 +973,60 @@ void bench_road(const std::string& display, int rounds) {
   line("  paired page / raw:          %s   (goal: at least 0.5)", spread(save_ratio).c_str());
 }
 
+// --- save ----------------------------------------------------------------------------------
+
+constexpr int kSaveCalls = 1500;
+
+// `n` awaited calls of `command` one after the other; save_message gets a fresh message each time.
+constexpr const char* kCalls = R"JS(
+  var done = arguments[arguments.length - 1], command = arguments[0], n = arguments[1], tag = arguments[2];
+  var content = arguments[3];
+  var ipc = window.__TANDREL_IPC__, i = 0, t0 = performance.now();
+  function args() {
+    if (command !== 'save_message') return {};
+    return {message: {id: tag + '-' + i, session_id: 's-save', role: 'user', content: content, model: null,
+                      agent_id: null, timestamp: '2026-03-02T10:00:00.000Z'}};
+  }
+  function next() {
+    if (i === n) { done(JSON.stringify({ms: performance.now() - t0})); return; }
+    var a = args();
+    i++;
+    ipc.invoke(command, a).then(next, function (e) { done(JSON.stringify({err: String(e)})); });
+  }
+  next();
+)JS";
+
+void bench_save(const std::string& display, int rounds) {
+  line("== save: %d save_message calls from the page, one awaited after the other, against as many calls of a "
+       "command that does nothing (get_current_version); the two sides alternate in order",
+       kSaveCalls);
+  AppOptions options;
+  options.sessions = {{"s-save", "Gespeichert", 0}};
+  PageApp app(display, options);
+  app.launch();
+  const std::string content = seeded_content(seeded_tag("save", 0), 0);
+  std::vector<double> ratio, save_ms, noop_ms;
+  for (int round = 0; round < rounds; ++round) {
+    double save = 0, noop = 0;
+    for (int side = 0; side < 2; ++side) {
+      const bool saving = (side + round) % 2 == 0;
+      Json r = app.run_async_json(kCalls, Json::array({saving ? "save_message" : "get_current_version", kSaveCalls,
+                                                       "r" + std::to_string(round), content}));
+      if (r.contains("err")) throw std::runtime_error("calls: " + r.dump());
+      (saving ? save : noop) = r["ms"].get<double>();
+    }
+    save_ms.push_back(save);
+    noop_ms.push_back(noop);
+    ratio.push_back(save / noop);
+    line("round %d: save_message %6.0f ms, get_current_version %6.0f ms, ratio %.2f", round + 1, save, noop,
+         save / noop);
+  }
+  line("over %d rounds (min / median / max)", rounds);
+  line("  save_message:               %s ms", spread(save_ms, "%.0f").c_str());
+  line("  command doing nothing:      %s ms", spread(noop_ms, "%.0f").c_str());
+  line("  save / nothing:             %s   (goal: at most 2)", spread(ratio).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -987,9 +1043,9 @@ int main(int argc, char** argv) {
     }
   const std::map<std::string, std::function<void(const std::string&, int)>> benches = {
       {"stream", bench_stream}, {"session", bench_session}, {"startup", bench_startup}, {"road", bench_road},
-      {"agents", bench_agents}};
+      {"agents", bench_agents}, {"save", bench_save}};
   if (which != "all" && !benches.count(which)) {
-    std::fprintf(stderr, "usage: %s [stream|session|startup|road|agents|all] [rounds]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [stream|session|startup|road|agents|save|all] [rounds]\n", argv[0]);
     return 2;
   }
   e2e::Xvfb xvfb;
