@@ -75,6 +75,14 @@ void line(const char* format, ...) {
   std::fflush(stdout);
 }
 
+// Starts the application and waits until its bridge to the daemon stand-in is ready.
+void launch_bridged(PageApp& app) {
+  app.launch();
+  if (!e2e::eventually([&] { return app.text_of("[data-testid=work-state]").find("Bereit") != std::string::npos; },
+                       e2e::kStepTimeout))
+    throw std::runtime_error("bridge not ready: " + app.output());
+}
+
 // --- stream ----------------------------------------------------------------------------------
 
 constexpr double kStreamSeconds = 4;
@@ -318,10 +326,7 @@ void bench_stream(const std::string& display, int rounds) {
   AppOptions options;
   options.daemon_script = STREAM_PEER;
   PageApp app(display, options);
-  app.launch();
-  if (!e2e::eventually([&] { return app.text_of("[data-testid=work-state]").find("Bereit") != std::string::npos; },
-                       e2e::kStepTimeout))
-    throw std::runtime_error("bridge not ready: " + app.output());
+  launch_bridged(app);
   std::vector<double> p50_ratio, p95_ratio, busy_idle, busy_stream, lost, lag;
   const std::string watched = ".message.assistant .markdown";
   std::vector<std::string> answers_expected;
@@ -673,10 +678,7 @@ void bench_agents(const std::string& display, int rounds) {
   AppOptions options;
   options.daemon_script = STREAM_PEER;
   PageApp app(display, options);
-  app.launch();
-  if (!e2e::eventually([&] { return app.text_of("[data-testid=work-state]").find("Bereit") != std::string::npos; },
-                       e2e::kStepTimeout))
-    throw std::runtime_error("bridge not ready: " + app.output());
+  launch_bridged(app);
   if (!e2e::eventually([&] { return app.count("[data-testid=agent-summary]") == 1; }, e2e::kStepTimeout))
     throw std::runtime_error("the agents tab is not shown");
   // The records a round adds (the main agent and its sub-agents), and those still active at its
