@@ -22,13 +22,18 @@
 //            the sqlite3 CLI reading the same rows; save_message from the page (one awaited call
 //            after the other) against raw autocommit INSERTs through the sqlite3 CLI (the
 //            application's pragmas: WAL, synchronous=NORMAL). Separate runs split the load.
+//   save     1,500 save_message calls from the page against 1,500 calls of a command that does
+//            nothing, one awaited after the other.
+//   agents   10,000 agent events in a row from the daemon stand-in, with the agents and activity
+//            tabs shown: the longest frame while they arrive, and how long a command called from
+//            the page every 50 ms meanwhile takes to answer, counted from when it was due.
 //
 // The application is started with TANDREL_BENCH=1 for `startup` only: it then writes the page's
 // console lines to its output, where the start-up chain's last line is the mark.
 //
 // Run by hand (not part of CI), as root on a machine with Xvfb, WebKitWebDriver, node and sqlite3:
 //   TANDREL_BUILD_DIR=build tools/setup.sh && cmake --build build --target bench_page
-//   build/bench/bench_page [stream|session|startup|road|all] [rounds]     (default: all, 3 rounds)
+//   build/bench/bench_page [stream|session|startup|road|agents|save|all] [rounds]     (default: all, 3 rounds)
 //
 // Every start runs in a private mount namespace with a fresh /tmp and a throw-away home under
 // /var/tmp. The benchmark starts its own Xvfb display.
@@ -68,6 +73,14 @@ void line(const char* format, ...) {
   va_end(args);
   std::printf("\n");
   std::fflush(stdout);
+}
+
+// Starts the application and waits until its bridge to the daemon stand-in is ready.
+void launch_bridged(PageApp& app) {
+  app.launch();
+  if (!e2e::eventually([&] { return app.text_of("[data-testid=work-state]").find("Bereit") != std::string::npos; },
+                       e2e::kStepTimeout))
+    throw std::runtime_error("bridge not ready: " + app.output());
 }
 
 // --- stream ----------------------------------------------------------------------------------
@@ -313,10 +326,7 @@ void bench_stream(const std::string& display, int rounds) {
   AppOptions options;
   options.daemon_script = STREAM_PEER;
   PageApp app(display, options);
-  app.launch();
-  if (!e2e::eventually([&] { return app.text_of("[data-testid=work-state]").find("Bereit") != std::string::npos; },
-                       e2e::kStepTimeout))
-    throw std::runtime_error("bridge not ready: " + app.output());
+  launch_bridged(app);
   std::vector<double> p50_ratio, p95_ratio, busy_idle, busy_stream, lost, lag;
   const std::string watched = ".message.assistant .markdown";
   std::vector<std::string> answers_expected;
@@ -627,6 +637,111 @@ void bench_session(const std::string& display, int rounds) {
        spread(marginal).c_str());
 }
 
+// --- agents ----------------------------------------------------------------------------------
+
+int agent_events() {
+  const char* v = std::getenv("PAGEBENCH_AGENT_EVENTS");  // for looking at other counts by hand
+  return v && std::atoi(v) > 2 ? std::atoi(v) : 10000;
+}
+
+// A command called from the page every 50 ms while the window lasts: for each call, the time from
+// when it was due (not when the page got round to it) to its answer.
+constexpr const char* kPingStart = R"JS(
+  var p = {due: performance.now(), answers: [], run: true};
+  window.__pageBenchPing = p;
+  function next() {
+    if (!p.run) return;
+    setTimeout(function () {
+      var due = p.due;
+      window.__TANDREL_IPC__.invoke('get_current_version', {}).then(function () {
+        p.answers.push(performance.now() - due);
+        p.due = Math.max(due + 50, performance.now());
+        next();
+      });
+    }, Math.max(0, p.due - performance.now()));
+  }
+  next();
+)JS";
+
+constexpr const char* kPingStop = R"JS(
+  var p = window.__pageBenchPing;
+  p.run = false;
+  return JSON.stringify(p.answers);
+)JS";
+
+void bench_agents(const std::string& display, int rounds) {
+  const int events = agent_events();
+  line("== agents: %d agent events in a row from the daemon (starts of sub-agents in a tree a few levels deep, "
+       "every fourth a stop), the agents and activity tabs shown; a command called from the page every 50 ms "
+       "meanwhile; each round adds its agents to those of the rounds before",
+       events);
+  AppOptions options;
+  options.daemon_script = STREAM_PEER;
+  PageApp app(display, options);
+  launch_bridged(app);
+  if (!e2e::eventually([&] { return app.count("[data-testid=agent-summary]") == 1; }, e2e::kStepTimeout))
+    throw std::runtime_error("the agents tab is not shown");
+  // The records a round adds (the main agent and its sub-agents), and those still active at its
+  // end (the sub-agents not stopped; see stream-peer.js).
+  int per_round = 1, active_at_end = 0;
+  for (int i = 1, started = 0, stopped = 0; i < events - 1; ++i) {
+    if (i % 4 == 0 && stopped < started) ++stopped, --active_at_end;
+    else ++started, ++per_round, ++active_at_end;
+  }
+  std::vector<double> longest, p95, answer_max, answer_p95, shown_s, idle_longest, idle_p95;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string total = std::to_string(per_round * (round + 1)) + " gesamt";
+    const std::string active = std::to_string(active_at_end) + " aktiv";
+    // The same page idle just before, for the machine's own pace.
+    app.probe_start();
+    sleep_ms(2000);
+    PageWindow idle = app.probe_stop();
+    idle_longest.push_back(idle.max());
+    idle_p95.push_back(idle.p95());
+    app.probe_start();
+    app.run(kPingStart);
+    auto sent = Clock::now();
+    app.type("[data-testid=chat-input]", "bench-agents " + std::to_string(events) + " a" +
+                                             std::to_string(round) + kEnter);
+    bool all = e2e::eventually(
+        [&] {
+          try {
+            std::string summary = app.text_of("[data-testid=agent-summary]");
+            return summary.find(total) != std::string::npos && summary.find(active) != std::string::npos;
+          } catch (const std::exception&) {
+            return false;  // a page far behind may outlast a WebDriver request
+          }
+        },
+            std::chrono::seconds(300));
+    double window_ms = ms_since(sent);
+    PageWindow w = app.probe_stop();
+    std::vector<double> answers = numbers(Json::parse(app.run(kPingStop).get<std::string>()));
+    if (!all) throw std::runtime_error("the agents did not all arrive: " + app.text_of("[data-testid=agent-summary]"));
+    longest.push_back(w.max());
+    p95.push_back(w.p95());
+    answer_max.push_back(percentile(answers, 100));
+    answer_p95.push_back(percentile(answers, 95));
+    shown_s.push_back(window_ms / 1000);
+    line("round %d: %s shown %.1f s after the send; frames: %s; %zu commands meanwhile, answered after "
+         "p50 %.1f / p95 %.1f / max %.1f ms",
+         round + 1, app.text_of("[data-testid=agent-summary]").c_str(), window_ms / 1000, w.text().c_str(),
+         answers.size(), percentile(answers, 50), percentile(answers, 95), percentile(answers, 100));
+    // The sub-agents still run: the stop ends them before the next round (outside the window).
+    app.type("[data-testid=chat-input]", "\xEE\x80\x8C");  // Escape
+    if (!e2e::eventually([&] { return app.text_of("[data-testid=agent-summary]").find(" 0 aktiv") != std::string::npos; },
+                         std::chrono::seconds(300)))
+      throw std::runtime_error("the stop did not end the agents: " + app.text_of("[data-testid=agent-summary]"));
+  }
+  line("over %d rounds (min / median / max)", rounds);
+  line("  longest frame:              %s ms   (goal: under 100)", spread(longest, "%.0f").c_str());
+  line("  frame p95:                  %s ms", spread(p95, "%.0f").c_str());
+  line("  idle page, longest frame:   %s ms", spread(idle_longest, "%.0f").c_str());
+  line("  idle page, frame p95:       %s ms", spread(idle_p95, "%.0f").c_str());
+  line("  command answer, longest:    %s ms   (goal: within 50)", spread(answer_max, "%.1f").c_str());
+  line("  command answer, p95:        %s ms", spread(answer_p95, "%.1f").c_str());
+  line("  all agents shown after:     %s s", spread(shown_s, "%.1f").c_str());
+}
+
 // --- startup ---------------------------------------------------------------------------------
 
 constexpr int kStartupMessages = 1000;
@@ -860,6 +975,60 @@ void bench_road(const std::string& display, int rounds) {
   line("  paired page / raw:          %s   (goal: at least 0.5)", spread(save_ratio).c_str());
 }
 
+// --- save ----------------------------------------------------------------------------------
+
+constexpr int kSaveCalls = 1500;
+
+// `n` awaited calls of `command` one after the other; save_message gets a fresh message each time.
+constexpr const char* kCalls = R"JS(
+  var done = arguments[arguments.length - 1], command = arguments[0], n = arguments[1], tag = arguments[2];
+  var content = arguments[3];
+  var ipc = window.__TANDREL_IPC__, i = 0, t0 = performance.now();
+  function args() {
+    if (command !== 'save_message') return {};
+    return {message: {id: tag + '-' + i, session_id: 's-save', role: 'user', content: content, model: null,
+                      agent_id: null, timestamp: '2026-03-02T10:00:00.000Z'}};
+  }
+  function next() {
+    if (i === n) { done(JSON.stringify({ms: performance.now() - t0})); return; }
+    var a = args();
+    i++;
+    ipc.invoke(command, a).then(next, function (e) { done(JSON.stringify({err: String(e)})); });
+  }
+  next();
+)JS";
+
+void bench_save(const std::string& display, int rounds) {
+  line("== save: %d save_message calls from the page, one awaited after the other, against as many calls of a "
+       "command that does nothing (get_current_version); the two sides alternate in order",
+       kSaveCalls);
+  AppOptions options;
+  options.sessions = {{"s-save", "Gespeichert", 0}};
+  PageApp app(display, options);
+  app.launch();
+  const std::string content = seeded_content(seeded_tag("save", 0), 0);
+  std::vector<double> ratio, save_ms, noop_ms;
+  for (int round = 0; round < rounds; ++round) {
+    double save = 0, noop = 0;
+    for (int side = 0; side < 2; ++side) {
+      const bool saving = (side + round) % 2 == 0;
+      Json r = app.run_async_json(kCalls, Json::array({saving ? "save_message" : "get_current_version", kSaveCalls,
+                                                       "r" + std::to_string(round), content}));
+      if (r.contains("err")) throw std::runtime_error("calls: " + r.dump());
+      (saving ? save : noop) = r["ms"].get<double>();
+    }
+    save_ms.push_back(save);
+    noop_ms.push_back(noop);
+    ratio.push_back(save / noop);
+    line("round %d: save_message %6.0f ms, get_current_version %6.0f ms, ratio %.2f", round + 1, save, noop,
+         save / noop);
+  }
+  line("over %d rounds (min / median / max)", rounds);
+  line("  save_message:               %s ms", spread(save_ms, "%.0f").c_str());
+  line("  command doing nothing:      %s ms", spread(noop_ms, "%.0f").c_str());
+  line("  save / nothing:             %s   (goal: at most 2)", spread(ratio).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -875,9 +1044,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   const std::map<std::string, std::function<void(const std::string&, int)>> benches = {
-      {"stream", bench_stream}, {"session", bench_session}, {"startup", bench_startup}, {"road", bench_road}};
+      {"stream", bench_stream}, {"session", bench_session}, {"startup", bench_startup}, {"road", bench_road},
+      {"agents", bench_agents}, {"save", bench_save}};
   if (which != "all" && !benches.count(which)) {
-    std::fprintf(stderr, "usage: %s [stream|session|startup|road|all] [rounds]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [stream|session|startup|road|agents|save|all] [rounds]\n", argv[0]);
     return 2;
   }
   e2e::Xvfb xvfb;

@@ -5,6 +5,11 @@
 // piece is "<tag>.<n>" and a space, every 40th ends a paragraph instead (as answers have them), so
 // the page's final text shows whether a piece went missing.
 //
+// "bench-agents <count> <tag>" is answered with <count> agent events in a row, written at once:
+// a main agent's start, sub-agent starts (under the main agent and under earlier sub-agents, a tree
+// a few levels deep) with every fourth event a stop of an earlier sub-agent, the result, and the
+// main agent's stop.
+//
 //   node stream-peer.js --socket <path>      (the pid file goes beside the socket)
 //
 // Other requests get no answer; the connection greets with "ready".
@@ -50,6 +55,31 @@ function stream(socket, rate, seconds, tag) {
   }, 2);
 }
 
+// The events of a bench-agents answer; the sub-agents' ids are "<tag>-s<n>".
+function agents(socket, count, tag) {
+  const main = 'bench-' + tag;
+  let out = line('agent-started', { id: main, type: 'main', task: 'Viele Agents' });
+  let started = 0;
+  let stopped = 0;
+  for (let i = 1; i < count - 1; i++) {
+    if (i % 4 === 0 && stopped < started) {
+      out += line('subagent-stopped', { id: `${tag}-s${stopped++}`, success: true });
+    } else {
+      // The parent: the main agent, or an earlier sub-agent whose own chain is short enough.
+      const n = started++;
+      const parent = n % 5 === 0 || n < 5 ? main : `${tag}-s${Math.floor(n / 5)}`;
+      out += line('subagent-started', { id: `${tag}-s${n}`, parentAgentId: parent, type: 'Explore', task: `Teil ${n}` });
+    }
+    if (out.length > 65536) {
+      socket.write(out);
+      out = '';
+    }
+  }
+  out += line('result', { text: `${started} Agents`, session_id: 'claude-' + main, cost: 0.001, tokens: { input: 10, output: 10 } });
+  out += line('agent-stopped', { id: main });
+  socket.write(out);
+}
+
 try {
   fs.unlinkSync(socketPath);
 } catch (_) {}
@@ -72,6 +102,8 @@ net
         }
         const m = typeof request.message === 'string' && /^bench-stream (\d+) ([\d.]+) (\S+)$/.exec(request.message);
         if (m) stream(socket, Number(m[1]), Number(m[2]), m[3]);
+        const a = typeof request.message === 'string' && /^bench-agents (\d+) (\S+)$/.exec(request.message);
+        if (a) agents(socket, Number(a[1]), a[2]);
       }
     });
   })

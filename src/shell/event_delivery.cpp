@@ -1,6 +1,9 @@
 // Events to the pages: queued from any thread, delivered on the main thread as one script per
 // web view and flush. Flushes are at most one per frame (16 ms), so a stream of thousands of small
-// events per second costs about sixty script evaluations per view.
+// events per second costs about sixty script evaluations per view. A flush takes at most
+// kEventsPerFlush of them, and waits until the pages have run the previous one: a burst (a daemon
+// reporting thousands of agents at once) reaches a page spread over frames, which it draws and
+// answers commands in between, instead of as one long script or a queue of them.
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +14,18 @@ namespace tandrel::shell {
 
 namespace {
 constexpr std::int64_t kFrameUs = 16'000;
+constexpr std::size_t kEventsPerFlush = 256;
+// A page that has not run its last delivery after this long is not waited for any more (it may
+// hang; the other windows still get their events).
+constexpr std::int64_t kDeliveryWaitUs = 500'000;
+
+void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* running = static_cast<std::shared_ptr<int>*>(data);
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+    g_object_unref(value);
+  --**running;
+  delete running;
+}
 
 // Reads a payload and notes whether any object key, unescaped, is "__proto__".
 struct ProtoKeyFinder : nlohmann::json_sax<nlohmann::json> {
@@ -83,9 +98,21 @@ void EventQueue::flush() {
   std::vector<Item> items;
   {
     std::lock_guard lock(mutex_);
-    items.swap(items_);
+    if (*running_ > 0 && g_get_monotonic_time() - last_flush_us_ < kDeliveryWaitUs) {
+      // The pages are still at the last delivery: again in a frame.
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kFrameUs / 1000), on_flush, this, nullptr);
+      return;
+    }
+    if (items_.size() <= kEventsPerFlush) {
+      items.swap(items_);
+    } else {
+      auto end = items_.begin() + static_cast<std::ptrdiff_t>(kEventsPerFlush);
+      items.assign(std::make_move_iterator(items_.begin()), std::make_move_iterator(end));
+      items_.erase(items_.begin(), end);
+    }
     scheduled_ = false;
     last_flush_us_ = g_get_monotonic_time();
+    if (!items_.empty()) schedule_locked();
   }
   if (items.empty()) return;
 
@@ -100,8 +127,9 @@ void EventQueue::flush() {
     if (targeted) own = delivery_script(items, label);
     const std::string& script = targeted ? own : broadcast;
     if (script.empty()) continue;
+    ++*running_;
     webkit_web_view_evaluate_javascript(window->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+                                        nullptr, nullptr, on_delivered, new std::shared_ptr<int>(running_));
   }
 }
 

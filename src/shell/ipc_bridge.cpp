@@ -164,6 +164,30 @@ void shell::Core::connect_bridge(Window& w) {
   }
   g_signal_connect(ucm, "script-message-with-reply-received::tandrel", G_CALLBACK(on_script_message), &w);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "tandrel", nullptr);
+  if (automation) report_page_errors(w);
+}
+
+// A test that drives the application learns of every error its pages did not handle: each one is
+// a line on stderr, named by the window.
+void shell::Core::report_page_errors(Window& w) {
+  std::string script = shell::page_errors_script();
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(w.content, user_script);
+  webkit_user_script_unref(user_script);
+  g_signal_connect(w.content, "script-message-received::tandrelPageError",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                     auto* window = static_cast<Window*>(data);
+                     char* raw = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                     std::string text = raw ? raw : "";
+                     g_free(raw);
+                     // A stack's lines stay with their error, indented under it.
+                     for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 5))
+                       text.insert(at + 1, "    ");
+                     log::err(fmt::format("Seitenfehler [{}] {}", window->label, text));
+                   }),
+                   &w);
+  webkit_user_content_manager_register_script_message_handler(w.content, "tandrelPageError");
 }
 
 void shell::Core::handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {

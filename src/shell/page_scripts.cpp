@@ -55,4 +55,9 @@ std::string shell_links_page_script() {
   return with_settings(script, {{"externalSchemes", std::move(protocols)}});
 }
 
+std::string page_errors_script() {
+  static const std::string script = with_settings(built_script("/errors.js"), nlohmann::json::object());
+  return script;
+}
+
 }  // namespace tandrel::shell

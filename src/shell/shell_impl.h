@@ -109,6 +109,9 @@ class EventQueue {
   std::vector<Item> items_;
   bool scheduled_ = false;
   std::int64_t last_flush_us_ = 0;
+  // Delivery scripts the pages have not finished running (main thread; shared with their
+  // completions, which may come after the queue is gone).
+  std::shared_ptr<int> running_ = std::make_shared<int>(0);
 };
 
 // The application's page origin test: "<scheme>://localhost" with no port.
@@ -117,6 +120,8 @@ bool is_app_uri(std::string_view scheme, const char* uri);
 // The scripts every page of the application gets, in plugin order.
 std::string ipc_page_script(std::string_view label, std::string_view token);
 std::string shell_links_page_script();
+// Under automation only: reports the page's unhandled errors to the "tandrelPageError" handler.
+std::string page_errors_script();
 // A JavaScript literal of `value` (its JSON text); invalid UTF-8 is replaced.
 std::string js_literal(const nlohmann::json& value);
 // JavaScript string literal (double-quoted) of `text`; invalid UTF-8 is replaced.
@@ -211,6 +216,7 @@ struct Core {
 
   // Page calls (ipc_bridge.cpp).
   void connect_bridge(Window& window);
+  void report_page_errors(Window& window);
   void handle_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
   void handle_builtin(Window& window, const std::string& operation, const std::string& args_json,
                       std::shared_ptr<PendingReply> reply);

@@ -57,6 +57,12 @@ class Chat : public PeerAppTest {
   Chat() : PeerAppTest(1600, 950, ".chat-panel textarea") {}
 };
 
+// The main window at its default size.
+class ChatAtDefaultSize : public PeerAppTest {
+ protected:
+  ChatAtDefaultSize() : PeerAppTest(1400, 900, ".chat-panel textarea") {}
+};
+
 TEST_F(Chat, FirstMessageStreamsQueuesTheNextAndStoresEachMessageOnceWithTotals) {
   install_daemon();
   Json finish = Json::array();
@@ -781,3 +787,77 @@ TEST_F(ChatAnswers, WhatIsTypedRightAfterEnterStaysAndTheDetachedChatsQuestionCo
 }
 
 }  // namespace
+
+// While the next answer has no text yet, and when its first text comes, the long answer above
+// it stays folded: only the answer being written is shown whole.
+TEST_F(ChatAtDefaultSize, ALongEarlierAnswerStaysFoldedWhileTheNextOneIsWritten) {
+  install_daemon();
+  std::string long_answer;
+  for (int i = 1; i <= 40; ++i) long_answer += "Zeile " + std::to_string(i) + "\n\n";
+  write_script({{"message:Lang", answer_events("a1", {long_answer}, true)},
+                {"message:Weiter", Json::array({{{"event", "agent-started"},
+                                                 {"payload", {{"id", "a2"}, {"type", "main"}, {"task", "Antwort"}}}}})},
+                {"message:Erster Text", Json::array({{{"event", "text"}, {"payload", {{"text", "Erste Zeile"}}}}})}});
+  launch();
+  type("[data-testid=chat-input]", "Lang" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant .fold", "Mehr anzeigen (")) << app_output();
+
+  // From here on, every change of the list is checked for the folded answer's hidden end.
+  driver_->execute(R"JS(
+    window.__unfolded = 0;
+    var list = document.querySelector('[data-testid=message-list]');
+    new MutationObserver(function () {
+      var first = document.querySelector('.message.assistant .markdown');
+      if (first && first.textContent.indexOf('Zeile 40') >= 0) window.__unfolded++;
+    }).observe(list, {childList: true, subtree: true, characterData: true});
+  )JS");
+  type("[data-testid=chat-input]", "Weiter" + kEnter);
+  ASSERT_TRUE(eventually([&] { return count(".message.assistant") == 2; }, kStepTimeout)) << app_output();
+  EXPECT_TRUE(has_text(".message.assistant .fold", "Mehr anzeigen ("));
+  screenshot("15-earlier-answer-folded");
+  ok("send_message", {{"message", "Erster Text"}});
+  ASSERT_TRUE(eventually(
+      [&] {
+        return driver_->execute("var a = document.querySelectorAll('.message.assistant');"
+                                "return a.length === 2 && a[1].textContent.indexOf('Erste Zeile') >= 0;") == true;
+      },
+      kStepTimeout));
+  EXPECT_TRUE(has_text(".message.assistant .fold", "Mehr anzeigen ("));
+  EXPECT_EQ(driver_->execute("return window.__unfolded;"), 0);
+}
+
+// Closing "Das merken" with "Abbrechen" leaves nothing behind that takes the next click: a
+// question's edit button, hovered and clicked with the mouse, opens its edit box at once.
+TEST_F(ChatAtDefaultSize, AfterDasMerkenIsCancelledTheFirstClickOnEditOpensTheEditBox) {
+  install_daemon();
+  write_script({{"message:Frage eins", answer_events("r1", {"Antwort eins"}, true)}});
+  launch();
+  type("[data-testid=chat-input]", "Frage eins" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant", "Antwort eins")) << app_output();
+  ASSERT_TRUE(eventually([&] { return count(".message.user button[title=Bearbeiten]") == 1; }, kStepTimeout));
+
+  pointer_click(".message.assistant button[title='Das merken']");
+  ASSERT_TRUE(eventually([&] { return count(".modal[aria-label='Das merken']") == 1; }, kStepTimeout));
+  pointer_click(".modal .modal-buttons .btn:not(.primary)");
+  ASSERT_TRUE(eventually([&] { return count(".modal[aria-label='Das merken']") == 0; }, kStepTimeout));
+
+  pointer_click(".message.user button[title=Bearbeiten]");
+  EXPECT_TRUE(eventually([&] { return count(".message.user .edit-box") == 1; }, kStepTimeout));
+  screenshot("16-edit-after-remember");
+}
+
+// A task list's boxes show which items are done; they are boxes to look at, not to change.
+TEST_F(ChatAtDefaultSize, TaskListsShowTheirBoxesReadOnly) {
+  install_daemon();
+  write_script({{"message:Stand?", answer_events("r1", {"Stand:\n\n- [x] erledigt\n- [ ] offen\n"}, true)}});
+  launch();
+  type("[data-testid=chat-input]", "Stand?" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant", "offen")) << app_output();
+  ASSERT_TRUE(eventually([&] { return count(".message.assistant input[type=checkbox]") == 2; }, kStepTimeout));
+  EXPECT_EQ(driver_->execute("return [...document.querySelectorAll('.message.assistant input')]"
+                             ".map(function (b) { return [b.checked, b.disabled]; });"),
+            Json::parse("[[true, true], [false, true]]"));
+  pointer_click(".message.assistant li:last-child input");
+  EXPECT_EQ(driver_->execute("return document.querySelector('.message.assistant li:last-child input').checked;"), false);
+  screenshot("17-task-list");
+}

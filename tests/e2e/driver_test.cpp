@@ -18,6 +18,27 @@ void DriverTest::SetUp() {
 void DriverTest::TearDown() {
   end_session_quietly();
   stop_driver();
+  // Every error a page of the application did not handle fails the test, whatever it was about.
+  std::vector<std::string> errors = page_errors(app_output());
+  if (!errors.empty()) {
+    std::string all;
+    for (const auto& e : errors) all += e + "\n";
+    ADD_FAILURE() << errors.size() << " page error(s):\n" << all;
+  }
+}
+
+std::vector<std::string> page_errors(const std::string& output) {
+  // The application's line for each, under automation; a stack follows it indented.
+  static const std::string mark = "Seitenfehler [";
+  std::vector<std::string> errors;
+  std::size_t at = 0;
+  while ((at = output.find(mark, at)) != std::string::npos) {
+    std::size_t end = output.find('\n', at);
+    while (end != std::string::npos && output.compare(end + 1, 4, "    ") == 0) end = output.find('\n', end + 1);
+    errors.push_back(output.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? output.size() : end;
+  }
+  return errors;
 }
 
 void DriverTest::start_driver(const DriverOptions& options) {
@@ -126,6 +147,28 @@ void DriverTest::type(const std::string& selector, const std::string& keys) {
   std::string el = driver_->find_css(selector);
   Json body = {{"text", keys}};
   driver_->request("POST", sid() + "/element/" + el + "/value", &body);
+}
+
+void DriverTest::pointer_click(const std::string& selector) {
+  Json at = driver_->execute(
+      "var e = document.querySelector(arguments[0]); if (!e) return null; e.scrollIntoView({block: 'nearest'});"
+      "var r = e.getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
+      Json::array({selector}));
+  ASSERT_TRUE(at.is_array()) << "no " << selector;
+  const int x = at[0].get<int>(), y = at[1].get<int>();
+  // From a little aside, in steps, as a hand moves it; a pause on the element before the press.
+  Json moves = Json::array({{{"type", "pointerMove"}, {"x", x - 40}, {"y", y}, {"duration", 0}},
+                            {{"type", "pointerMove"}, {"x", x - 20}, {"y", y}, {"duration", 50}},
+                            {{"type", "pointerMove"}, {"x", x}, {"y", y}, {"duration", 50}},
+                            {{"type", "pause"}, {"duration", 100}},
+                            {{"type", "pointerDown"}, {"button", 0}},
+                            {{"type", "pointerUp"}, {"button", 0}}});
+  Json body = {{"actions", Json::array({{{"type", "pointer"},
+                                         {"id", "mouse"},
+                                         {"parameters", {{"pointerType", "mouse"}}},
+                                         {"actions", moves}}})}};
+  driver_->request("POST", sid() + "/actions", &body);
+  driver_->request("DELETE", sid() + "/actions");
 }
 
 void DriverTest::press(const std::vector<std::string>& down_up) {

@@ -20,6 +20,10 @@ inline const std::string kEscape = "\xEE\x80\x8C";   // U+E00C
 // The whole file; empty when it is missing.
 std::string read_text(const std::filesystem::path& p);
 
+// The errors the application's pages reported and did not handle (under automation, each is a
+// line of its output), each with its stack.
+std::vector<std::string> page_errors(const std::string& output);
+
 // How the driver (and so the application it starts) runs.
 struct DriverOptions {
   std::filesystem::path working_dir;  // empty: the test's own
@@ -31,7 +35,8 @@ class DriverTest : public DisplayTest {
  protected:
   // Skips where WebKitWebDriver is missing; starts the display. The driver starts on demand.
   void SetUp() override;
-  // Ends the session if one is open, then kills the driver and what it started.
+  // Ends the session if one is open, then kills the driver and what it started; any error a page
+  // did not handle fails the test.
   void TearDown() override;
 
   // WebKitWebDriver on a free port, in a private /tmp, with a session bus when there is one.
@@ -59,6 +64,9 @@ class DriverTest : public DisplayTest {
   void click_text(const std::string& selector, const std::string& text);
   // Keys sent to the element, as typed.
   void type(const std::string& selector, const std::string& keys);
+  // The mouse as a user moves it: onto the middle of the first element matching `selector` (it
+  // is hovered), then pressed and released there.
+  void pointer_click(const std::string& selector);
   // Key presses through the actions API (the focused element gets them): all down, then up.
   void press(const std::vector<std::string>& down_up);
   void choose(const std::string& select, const std::string& value);

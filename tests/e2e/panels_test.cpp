@@ -163,6 +163,47 @@ TEST_F(Panels, AgentTreeActivityAndMonitorFollowTheDaemonFilterAndClearWork) {
   EXPECT_EQ(count("[data-agent-id='sub-fertig']"), 0);
 }
 
+// A run that ends with a tool call never reported as done, under a main agent with many
+// sub-agents: once all stopped, nothing is shown as running, and the tree holds only the lines in view.
+TEST_F(PanelsAtDefaultSize, ToolCallsWithoutEndEndWithTheRunAndManyAgentsStayLight) {
+  install_daemon();
+  constexpr int kSubAgents = 1500;
+  Json run = Json::array({event("agent-started", {{"id", "main-1"}, {"type", "main"}, {"task", "Viele Teile"}}),
+                          event("tool-start", {{"id", "t1"}, {"tool", "Bash"}, {"input", {{"command", "make test"}}}})});
+  for (int i = 0; i < kSubAgents; ++i)
+    run.push_back(event("subagent-started", {{"id", "s" + std::to_string(i)},
+                                             {"type", "explore"},
+                                             {"task", "Teil " + std::to_string(i)},
+                                             {"parentAgentId", "main-1"}}));
+  run.push_back(event("all-stopped", Json::object()));
+  write_script({{"message:Los", run}});
+  launch();
+  open_tab("Agents");
+  ok("send_message", {{"message", "Los"}});
+  ASSERT_TRUE(wait_text("[data-testid=agent-summary]", std::to_string(kSubAgents + 1) + " gesamt | 1 Main | " +
+                                                           std::to_string(kSubAgents) + " Sub | 0 aktiv"))
+      << text_of("[data-testid=panel-agents]");
+  // Only the lines in view exist; the last sub-agent is reached by scrolling.
+  EXPECT_LT(count("[data-agent-id]"), 100);
+  EXPECT_EQ(count(".node.active"), 0);
+  driver_->execute("var l = document.querySelector('.tree-lines'); l.scrollTop = l.scrollHeight;");
+  ASSERT_TRUE(eventually([&] { return count("[data-agent-id='s" + std::to_string(kSubAgents - 1) + "']") == 1; },
+                         kStepTimeout));
+  driver_->execute("document.querySelector('.tree-lines').scrollTop = 0;");
+  ASSERT_TRUE(eventually([&] { return count("[data-agent-id='main-1']") == 1; }, kStepTimeout));
+  click("[data-agent-id='main-1']");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=agent-details] .call") == 1; }, kStepTimeout));
+  EXPECT_TRUE(has_text("[data-testid=agent-details] .call", "ended")) << text_of("[data-testid=agent-details]");
+  screenshot("06-many-agents");
+
+  open_tab("Aktivität");
+  ASSERT_TRUE(eventually([&] { return count(".activity-item") == 1; }, kStepTimeout)) << text_of("[data-testid=panel-activity]");
+  EXPECT_EQ(count(".activity-item.running"), 0);
+  EXPECT_EQ(count(".activity-item .dot"), 0);
+  EXPECT_FALSE(has_text(".activity-item .status", "✗"));
+  screenshot("07-tool-call-ended");
+}
+
 TEST_F(Panels, CostSettingsHooksAndContextShowTheBackendAndChangeIt) {
   install_daemon();  // a mode change goes to the daemon too
   launch();

@@ -14,7 +14,7 @@ if (!outDir) {
   process.exit(2);
 }
 
-for (const name of ['ipc', 'links']) {
+for (const name of ['ipc', 'links', 'errors']) {
   await build({
     configFile: false,
     root: here,

@@ -189,6 +189,19 @@ describe('events', () => {
     error.mockRestore();
   });
 
+  it("reports a handler's fault as the page's error where the page can", async () => {
+    const ipc = createIpc(eventShell().ch, config);
+    const reported: unknown[] = [];
+    vi.stubGlobal('reportError', (e: unknown) => reported.push(e));
+    const boom = new Error('boom');
+    await ipc.listen('e', () => {
+      throw boom;
+    });
+    ipc.__deliver('e', 'null');
+    vi.unstubAllGlobals();
+    expect(reported).toEqual([boom]);
+  });
+
   it('emits with null for a missing payload and refuses a missing handler', async () => {
     const { ch, sent } = eventShell();
     const ipc = createIpc(ch, config);

@@ -108,7 +108,9 @@ export function createIpc(
     try {
       handler({ event, id, payload });
     } catch (e) {
-      console.error(e);
+      // A listener's fault is the page's error; the other listeners still get the event.
+      if (typeof reportError === 'function') reportError(e);
+      else console.error(e);
     }
   }
 

@@ -1,5 +1,10 @@
 // Agents of the current run and their tool calls.
-import { derived, writable } from 'svelte/store';
+//
+// A daemon may report thousands of agents, and each of its events must cost the same however
+// many there are. So the records live in one book that keeps what the events look up (by key, by
+// reported id, the running ones, the counts, the tree) as they change, and the stores get a copy
+// once per delivery: the shell hands a frame's events over in one go.
+import { derived, writable, type Readable, type Writable } from 'svelte/store';
 
 export type AgentType = 'main' | 'explore' | 'plan' | 'bash' | 'code' | 'test' | 'review';
 export type AgentStatus = 'active' | 'stopped' | 'waiting' | 'idle';
@@ -10,7 +15,8 @@ export interface ToolCallRecord {
   agentId: string;
   tool: string;
   args: unknown;
-  status: 'running' | 'completed' | 'failed';
+  /** "ended": its agent stopped before the tool's end was reported, so it has no result. */
+  status: 'running' | 'completed' | 'failed' | 'ended';
   startedAt: Date;
   completedAt?: Date;
   result?: unknown;
@@ -49,53 +55,299 @@ export interface AgentCount {
   subAgents: number;
 }
 
-export const agents = writable<AgentRecord[]>([]);
+/** Records found by their key or their reported id. */
+export interface AgentLookup {
+  byKey(key: string | null): AgentRecord | undefined;
+  /** The first record of that id, in start order. */
+  firstWithId(id: string): AgentRecord | undefined;
+  /** The record a sub-agent belongs to: see `AgentBook`. */
+  parentOf(child: AgentRecord): AgentRecord | undefined;
+}
+
+const ROOT = '';
+
+/**
+ * The records in start order, with their tree and counts. A record is replaced (never changed in
+ * place) whenever it changes, and so are the tree's nodes from it up to its root, so that views
+ * redraw just that path; unchanged nodes keep their identity.
+ *
+ * Ids repeat from one answer to the next, so a sub-agent's parent is the newest record of that id
+ * started before it (the one running then), else the first one after it.
+ */
+export class AgentBook implements AgentLookup {
+  readonly records: AgentRecord[] = [];
+  readonly roots: AgentNode[] = [];
+  readonly count: AgentCount = { total: 0, active: 0, waiting: 0, idle: 0, mainAgents: 0, subAgents: 0 };
+  private readonly at = new Map<string, number>(); // key → position in `records`
+  private readonly nodes = new Map<string, AgentNode>(); // key → the node's current object
+  private readonly parentKey = new Map<string, string>(); // key → its parent's key, ROOT for a root
+  private readonly slot = new Map<string, number>(); // key → position among its parent's children
+  private readonly firstById = new Map<string, AgentRecord>();
+  private readonly newestById = new Map<string, AgentRecord>();
+  // Keys of the records not stopped, in start order, and the same by reported id.
+  private readonly running = new Set<string>();
+  private readonly runningById = new Map<string, Set<string>>();
+  // Sub-agents that started while no record had their parent's id, by that id.
+  private readonly awaitingParent = new Map<string, string[]>();
+
+  constructor(records: AgentRecord[] = []) {
+    for (const r of records) this.add(r);
+  }
+
+  add(record: AgentRecord): void {
+    const parentId = record.parentAgentId;
+    const parent = parentId === undefined ? undefined : this.newestById.get(parentId);
+    this.at.set(record.key, this.records.length);
+    this.records.push(record);
+    this.nodes.set(record.key, { agent: record, children: [] });
+    this.tally(record, 1);
+    if (!this.firstById.has(record.id)) this.firstById.set(record.id, record);
+    this.newestById.set(record.id, record);
+    if (record.status !== 'stopped') this.setRunning(record, true);
+
+    if (parentId === undefined) this.attach(record.key, ROOT);
+    else if (parent) this.attach(record.key, parent.key);
+    else {
+      const waiting = this.awaitingParent.get(parentId);
+      if (waiting) waiting.push(record.key);
+      else this.awaitingParent.set(parentId, [record.key]);
+    }
+    // Sub-agents that started before any record of this id belong to this one, the first after them.
+    const orphans = this.awaitingParent.get(record.id);
+    if (orphans) {
+      this.awaitingParent.delete(record.id);
+      for (const key of orphans) if (key !== record.key) this.attach(key, record.key);
+    }
+  }
+
+  /** Puts `next` in the place of the record with its key. */
+  replace(next: AgentRecord): void {
+    const at = this.at.get(next.key);
+    if (at === undefined) return;
+    const old = this.records[at];
+    this.records[at] = next;
+    this.tally(old, -1);
+    this.tally(next, 1);
+    if (this.firstById.get(next.id) === old) this.firstById.set(next.id, next);
+    if (this.newestById.get(next.id) === old) this.newestById.set(next.id, next);
+    if ((old.status === 'stopped') !== (next.status === 'stopped')) this.setRunning(next, next.status !== 'stopped');
+    this.renew(next.key, next);
+  }
+
+  byKey(key: string | null): AgentRecord | undefined {
+    const at = key === null ? undefined : this.at.get(key);
+    return at === undefined ? undefined : this.records[at];
+  }
+
+  firstWithId(id: string): AgentRecord | undefined {
+    return this.firstById.get(id);
+  }
+
+  newestWithId(id: string): AgentRecord | undefined {
+    return this.newestById.get(id);
+  }
+
+  parentOf(child: AgentRecord): AgentRecord | undefined {
+    const key = this.parentKey.get(child.key);
+    return key ? this.byKey(key) : undefined;
+  }
+
+  /** The records not stopped, in start order: all of them, or those reported under `id`. */
+  notStopped(id?: string): AgentRecord[] {
+    const keys = id === undefined ? this.running : this.runningById.get(id);
+    return keys ? [...keys].map((k) => this.byKey(k)!) : [];
+  }
+
+  /** The first record in start order that is "active". */
+  firstActive(): AgentRecord | undefined {
+    if (this.count.active === 0) return undefined;
+    for (const key of this.running) {
+      const r = this.byKey(key)!;
+      if (r.status === 'active') return r;
+    }
+    return undefined;
+  }
+
+  private attach(key: string, parent: string): void {
+    // A record that would hang below itself (it names one of its own descendants) stays out.
+    for (let up = parent; up !== ROOT; up = this.parentKey.get(up) ?? ROOT) if (up === key) return;
+    const siblings = parent === ROOT ? this.roots : this.nodes.get(parent)!.children;
+    this.parentKey.set(key, parent);
+    this.slot.set(key, siblings.length);
+    siblings.push(this.nodes.get(key)!);
+    if (parent !== ROOT) this.renew(parent);
+  }
+
+  /** New node objects from `key` up to its root; `agent` for the first one. */
+  private renew(key: string, agent?: AgentRecord): void {
+    for (let k = key; k !== ROOT; ) {
+      const old = this.nodes.get(k)!;
+      const fresh: AgentNode = { agent: k === key && agent ? agent : old.agent, children: old.children };
+      this.nodes.set(k, fresh);
+      const parent = this.parentKey.get(k);
+      if (parent === undefined) return; // waits for its parent: in no tree yet
+      const siblings = parent === ROOT ? this.roots : this.nodes.get(parent)!.children;
+      siblings[this.slot.get(k)!] = fresh;
+      k = parent;
+    }
+  }
+
+  private tally(r: AgentRecord, by: 1 | -1): void {
+    this.count.total += by;
+    if (r.status !== 'stopped') this.count[r.status] += by;
+    if (r.parentAgentId) this.count.subAgents += by;
+    else this.count.mainAgents += by;
+  }
+
+  private setRunning(r: AgentRecord, on: boolean): void {
+    let keys = this.runningById.get(r.id);
+    if (on) {
+      this.running.add(r.key);
+      if (!keys) this.runningById.set(r.id, (keys = new Set()));
+      keys.add(r.key);
+    } else {
+      this.running.delete(r.key);
+      keys?.delete(r.key);
+      if (keys && !keys.size) this.runningById.delete(r.id);
+    }
+  }
+}
+
+/** The tree of `list`, as the agent view shows it (roots: the records without a parent). */
+export function buildAgentTree(list: AgentRecord[]): AgentNode[] {
+  return new AgentBook(list).roots;
+}
+
+// ---- the stores -----------------------------------------------------------------------------
+
+let book = new AgentBook();
+let calls: ToolCallRecord[] = [];
+let callAt = new Map<string, number>(); // key → position in `calls`
+const callOwner = new Map<string, string>(); // a call's key → its agent's key
+
+const shownAgents = writable<AgentRecord[]>([]);
+const shownCalls = writable<ToolCallRecord[]>([]);
+const shownTree = writable<AgentNode[]>([]);
+const shownCount = writable<AgentCount>({ ...book.count });
+const shownLookup = writable<AgentLookup>(book);
+
+let publishQueued = false;
+
+function publish(): void {
+  publishQueued = false;
+  shownAgents.set(book.records.slice());
+  shownCalls.set(calls.slice());
+  shownTree.set(book.roots.slice());
+  shownCount.set({ ...book.count });
+  shownLookup.set(book);
+}
+
+/** The stores take the book's state after the current delivery. */
+function changed(): void {
+  if (publishQueued) return;
+  publishQueued = true;
+  queueMicrotask(publish);
+}
+
+/** Agent records of the run, in start order. Setting it starts the book anew from the list. */
+export const agents: Writable<AgentRecord[]> = {
+  subscribe: shownAgents.subscribe,
+  set(list) {
+    book = new AgentBook(list);
+    callOwner.clear();
+    for (const a of list) for (const c of a.toolCalls) callOwner.set(c.key, a.key);
+    publish();
+  },
+  update(change) {
+    agents.set(change(book.records.slice()));
+  }
+};
+
 /** Every tool call of the run; other modules see it through `recentToolCalls` and the agents' lists. */
-export const toolCalls = writable<ToolCallRecord[]>([]);
+export const toolCalls: Writable<ToolCallRecord[]> = {
+  subscribe: shownCalls.subscribe,
+  set(list) {
+    calls = list.slice();
+    callAt = new Map(calls.map((c, i) => [c.key, i]));
+    publish();
+  },
+  update(change) {
+    toolCalls.set(change(calls.slice()));
+  }
+};
+
+export const agentTree: Readable<AgentNode[]> = { subscribe: shownTree.subscribe };
+export const agentCount: Readable<AgentCount> = { subscribe: shownCount.subscribe };
+export const agentLookup: Readable<AgentLookup> = { subscribe: shownLookup.subscribe };
+
 /** The `key` of the record selected in the agent view. */
 export const selectedAgentId = writable<string | null>(null);
 
 export const recentToolCalls = derived(toolCalls, (list) => list.slice(-50).reverse());
 
-export const agentCount = derived(agents, (list): AgentCount => {
-  const count = (s: AgentStatus) => list.filter((a) => a.status === s).length;
-  const subAgents = list.filter((a) => a.parentAgentId).length;
-  return {
-    total: list.length,
-    active: count('active'),
-    waiting: count('waiting'),
-    idle: count('idle'),
-    mainAgents: list.length - subAgents,
-    subAgents
-  };
-});
+// ---- changes, for the event wiring ----------------------------------------------------------
+
+export function startAgent(record: AgentRecord): void {
+  book.add(record);
+  changed();
+}
+
+/** The newest record of a reported id. */
+export function newestAgent(id: string): AgentRecord | undefined {
+  return book.newestWithId(id);
+}
+
+/** The agent that owns a tool call started now: the first one "active". */
+export function activeAgent(): AgentRecord | undefined {
+  return book.firstActive();
+}
+
+export function anyAgentActive(): boolean {
+  return book.count.active > 0;
+}
 
 /**
- * The record a sub-agent belongs to. Ids repeat from one answer to the next, so its parent is the
- * newest record of that id started before it (the one running then), else the first one after it.
+ * Stops the records reported under `id` (every record without one). A tool call still running
+ * under a stopped record has ended without its result: nothing runs once its agent has stopped.
  */
-export function parentRecord(list: AgentRecord[], child: AgentRecord): AgentRecord | undefined {
-  const id = child.parentAgentId;
-  if (id === undefined) return undefined;
-  const at = list.indexOf(child);
-  for (let i = at - 1; i >= 0; i--) if (list[i].id === id) return list[i];
-  return list.find((a, i) => i > at && a.id === id);
+export function stopAgents(id?: string): void {
+  const now = new Date();
+  for (const a of book.notStopped(id)) {
+    const toolCalls = a.toolCalls.some((c) => c.status === 'running')
+      ? a.toolCalls.map((c) => (c.status === 'running' ? replaceCall(c, { ...c, status: 'ended', completedAt: now }) : c))
+      : a.toolCalls;
+    book.replace({ ...a, status: 'stopped', stoppedAt: now, toolCalls });
+  }
+  changed();
 }
 
-export function buildAgentTree(list: AgentRecord[]): AgentNode[] {
-  const parents = new Map(list.map((a) => [a, parentRecord(list, a)]));
-  const expand = (agent: AgentRecord, seen: Set<AgentRecord>): AgentNode => {
-    // A record that names itself or an ancestor as parent would loop; each record shows once per path.
-    const path = new Set(seen).add(agent);
-    return {
-      agent,
-      children: list.filter((c) => parents.get(c) === agent && !path.has(c)).map((c) => expand(c, path))
-    };
-  };
-  return list.filter((a) => !a.parentAgentId).map((a) => expand(a, new Set()));
+export function addToolCall(owner: AgentRecord, call: ToolCallRecord): void {
+  const current = book.byKey(owner.key) ?? owner;
+  book.replace({ ...current, toolCalls: [...current.toolCalls, call] });
+  callOwner.set(call.key, owner.key);
+  callAt.set(call.key, calls.length);
+  calls.push(call);
+  changed();
 }
 
-export const agentTree = derived(agents, buildAgentTree);
+/** The tool calls of the run, as they are now. */
+export function currentToolCalls(): readonly ToolCallRecord[] {
+  return calls;
+}
+
+/** Puts `done` in the place of `old`, in the run's list and in its agent's. */
+export function finishToolCall(old: ToolCallRecord, done: ToolCallRecord): void {
+  replaceCall(old, done);
+  const owner = book.byKey(callOwner.get(old.key) ?? null);
+  if (owner) book.replace({ ...owner, toolCalls: owner.toolCalls.map((c) => (c === old ? done : c)) });
+  changed();
+}
+
+function replaceCall(old: ToolCallRecord, next: ToolCallRecord): ToolCallRecord {
+  const at = callAt.get(old.key);
+  if (at !== undefined && calls[at] === old) calls[at] = next;
+  return next;
+}
 
 const TYPE_MAP: Record<string, AgentType> = {
   main: 'main',

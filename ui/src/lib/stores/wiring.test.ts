@@ -236,6 +236,28 @@ describe('agents', () => {
     expect(get(s.agentCount).active).toBe(3);
   });
 
+  it('a delivery of many agent events reaches the stores once, and the tree keeps what did not change', async () => {
+    await boot();
+    await run(start('m1'), start('m2'));
+    const before = get(s.agentTree);
+    const seen = { agents: 0, tree: 0, count: 0 };
+    const off = [
+      s.agents.subscribe(() => seen.agents++),
+      s.agentTree.subscribe(() => seen.tree++),
+      s.agentCount.subscribe(() => seen.count++)
+    ];
+    seen.agents = seen.tree = seen.count = 0;
+    shell.deliver(...Array.from({ length: 500 }, (_, i): Ev => ['subagent-started', { id: `k${i}`, parentAgentId: 'm2' }]));
+    await settle(1);
+    off.forEach((f) => f());
+    expect(seen).toEqual({ agents: 1, tree: 1, count: 1 });
+    const [m1, m2] = get(s.agentTree);
+    expect(m1).toBe(before[0]);
+    expect(m2).not.toBe(before[1]);
+    expect(m2.children.map((c) => c.agent.id)).toEqual(Array.from({ length: 500 }, (_, i) => `k${i}`));
+    expect(get(s.agentCount)).toEqual({ total: 502, active: 502, waiting: 0, idle: 0, mainAgents: 2, subAgents: 500 });
+  });
+
   it('after the last active agent stops without all-stopped the chat is idle', async () => {
     await boot();
     await run(start('a1'), result({ text: 'x' }), stopped('a1'));
@@ -344,6 +366,30 @@ describe('tools', () => {
     expect(recent).toMatchObject({ id: 't1', agentId: 'a1', tool: 'Bash', args: { command: 'ls' }, status: 'completed', result: 'a b' });
     expect(recent.completedAt).toBeInstanceOf(Date);
     expect([get(s.currentTool), get(s.processingPhase)]).toEqual([null, 'thinking']);
+  });
+
+  // Each row: how the answer ends while a call got no "tool-end".
+  it.each<[string, Ev[]]>([
+    ['all-stopped', [['all-stopped', null]]],
+    ['the last agent stops', [result({ text: 'x' }), stopped('a1')]],
+    ['the stop button', [['agents-stopped', null]]]
+  ])('a call without its end is shown as ended, without a result, once %s', async (_n, end) => {
+    await boot();
+    await run(start('a1'), ['tool-start', { id: 't1', tool: 'Bash', input: { command: 'sleep 9' } }], ...end);
+    const [inAgent] = get(s.agents)[0].toolCalls;
+    expect(inAgent).toMatchObject({ id: 't1', status: 'ended' });
+    expect(inAgent.completedAt).toBeInstanceOf(Date);
+    expect('result' in inAgent).toBe(false);
+    // The run's list shows it the same way (the stop button empties that list).
+    expect(get(s.recentToolCalls)).toEqual(end[0][0] === 'agents-stopped' ? [] : [inAgent]);
+  });
+
+  it('the end of a call reported after its answer still lands', async () => {
+    await boot();
+    await run(start('a1'), ['tool-start', { id: 't1', tool: 'Bash' }], ['all-stopped', null]);
+    await run(['tool-end', { id: 't1', tool: 'Bash', success: true, output: 'spät' }]);
+    expect(get(s.recentToolCalls)[0]).toMatchObject({ status: 'completed', result: 'spät' });
+    expect(get(s.agents)[0].toolCalls[0]).toEqual(get(s.recentToolCalls)[0]);
   });
 
   it('a start without an active agent is recorded nowhere', async () => {

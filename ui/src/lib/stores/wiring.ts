@@ -7,7 +7,20 @@ import type { Events } from '$lib/events';
 import { errorHash } from '$lib/utils/errorHash';
 import { presentPlan } from '$lib/utils/plan';
 import { newId } from '$lib/utils/time';
-import { agents, mapAgentType, toolCalls, type AgentRecord, type ToolCallRecord } from './agents';
+import {
+  activeAgent,
+  addToolCall,
+  anyAgentActive,
+  currentToolCalls,
+  finishToolCall,
+  mapAgentType,
+  newestAgent,
+  startAgent,
+  stopAgents,
+  toolCalls,
+  type AgentRecord,
+  type ToolCallRecord
+} from './agents';
 import {
   appendStreamText,
   changeAnswerMessage,
@@ -43,15 +56,6 @@ const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'obj
 function fireHook(event: 'SessionStart' | 'PreToolUse' | 'PostToolUse', summary: unknown, failure: string) {
   if (!isMainWindow()) return;
   invoke('fire_hook', { event, summary: JSON.stringify(summary) }).catch((e) => console.debug(failure, e));
-}
-
-function markStopped(match: (a: AgentRecord) => boolean) {
-  const now = new Date();
-  agents.update((list) => list.map((a) => (match(a) && a.status !== 'stopped' ? { ...a, status: 'stopped', stoppedAt: now } : a)));
-}
-
-function anyActive(): boolean {
-  return get(agents).some((a) => a.status === 'active');
 }
 
 // The daemon may stop its last agent and send neither a result nor "all-stopped": the answer then
@@ -101,7 +105,7 @@ function awaitResult(messageId: string) {
   resultWait = setTimeout(() => {
     resultWait = undefined;
     const answer = currentAnswer();
-    if (!answer || answer.message?.id !== messageId || answer.resultSeen || anyActive()) return;
+    if (!answer || answer.message?.id !== messageId || answer.resultSeen || anyAgentActive()) return;
     console.warn('⏱️ Kein Ergebnis nach dem letzten Agent-Stopp, Antwort beendet');
     closeAnswer();
     isProcessing.set(false);
@@ -152,7 +156,7 @@ export async function takeUpRunningAnswer(): Promise<void> {
 
 // The call a tool's end belongs to. Ids repeat from one answer to the next: of the calls with the
 // reported id the newest still running, else the newest; without one, the newest call running.
-function endingCall(list: ToolCallRecord[], id: string | undefined): number {
+function endingCall(list: readonly ToolCallRecord[], id: string | undefined): number {
   const newest = (test: (c: ToolCallRecord) => boolean) => list.findLastIndex(test);
   if (id !== undefined) {
     const index = newest((c) => c.id === id && c.status === 'running');
@@ -164,17 +168,12 @@ function endingCall(list: ToolCallRecord[], id: string | undefined): number {
 }
 
 function completeToolCall(id: string | undefined, output: unknown, failed: boolean): ToolCallRecord | undefined {
-  const list = get(toolCalls);
+  const list = currentToolCalls();
   const index = endingCall(list, id);
   if (index < 0) return undefined;
   const old = list[index];
   const done: ToolCallRecord = { ...old, status: failed ? 'failed' : 'completed', completedAt: new Date(), result: output };
-  const next = list.slice();
-  next[index] = done;
-  toolCalls.set(next);
-  agents.update((all) =>
-    all.map((a) => (a.toolCalls.includes(old) ? { ...a, toolCalls: a.toolCalls.map((c) => (c === old ? done : c)) } : a))
-  );
+  finishToolCall(old, done);
   return done;
 }
 
@@ -259,7 +258,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
       key: newId()
     };
     if (text(p?.model)) record.model = p.model;
-    agents.update((list) => [...list, record]);
+    startAgent(record);
     isProcessing.set(true);
     processingPhase.set('thinking');
     cancelResultWait();
@@ -277,8 +276,8 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
   'agent-stopped': (p) => {
     const id = p?.id;
     console.log('⏹️ Agent gestoppt:', id);
-    markStopped((a) => a.id === id);
-    if (anyActive()) return;
+    if (typeof id === 'string') stopAgents(id);
+    if (anyAgentActive()) return;
     // An answer whose result has not come yet is not over: the result still belongs to it, if it
     // comes at all.
     const answer = currentAnswer();
@@ -288,7 +287,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
 
   'all-stopped': () => {
     console.log('⏹️ Alle Agents gestoppt');
-    markStopped(() => true);
+    stopAgents();
     closeAnswer();
     isProcessing.set(false);
     currentTool.set(null);
@@ -301,28 +300,26 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
     const parentId = text(p?.parentAgentId);
     console.log('🤖 Subagent gestartet:', id, type, '(Parent:', parentId, ')');
     processingPhase.set('subagent');
-    agents.update((list) => {
-      // Of a repeated id, the newest record is the one running now.
-      const parent = parentId === undefined ? undefined : list.findLast((a) => a.id === parentId);
-      const record: AgentRecord = {
-        id,
-        type,
-        status: 'active',
-        task: text(p?.task) ?? 'Subagent-Aufgabe',
-        startedAt: new Date(),
-        toolCalls: [],
-        ...(parentId !== undefined ? { parentAgentId: parentId } : {}),
-        depth: parent ? parent.depth + 1 : 0,
-        key: newId()
-      };
-      if (text(p?.model)) record.model = p.model;
-      return [...list, record];
-    });
+    // Of a repeated id, the newest record is the one running now.
+    const parent = parentId === undefined ? undefined : newestAgent(parentId);
+    const record: AgentRecord = {
+      id,
+      type,
+      status: 'active',
+      task: text(p?.task) ?? 'Subagent-Aufgabe',
+      startedAt: new Date(),
+      toolCalls: [],
+      ...(parentId !== undefined ? { parentAgentId: parentId } : {}),
+      depth: parent ? parent.depth + 1 : 0,
+      key: newId()
+    };
+    if (text(p?.model)) record.model = p.model;
+    startAgent(record);
   },
 
   'subagent-stopped': (p) => {
     console.log('⏹️ Subagent gestoppt:', p?.id, p?.success ? 'OK' : 'FEHLER');
-    markStopped((a) => a.id === p?.id);
+    if (typeof p?.id === 'string') stopAgents(p.id);
   },
 
   'tool-start': async (p) => {
@@ -331,7 +328,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
     console.log('🔧 Tool Start:', tool, p?.id);
     currentTool.set({ tool, input });
     processingPhase.set('tool-use');
-    const owner = get(agents).find((a) => a.status === 'active');
+    const owner = activeAgent();
     if (owner) {
       const call: ToolCallRecord = {
         id: text(p?.id) ?? newId(),
@@ -342,8 +339,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
         startedAt: new Date(),
         key: newId()
       };
-      agents.update((list) => list.map((a) => (a === owner ? { ...a, toolCalls: [...a.toolCalls, call] } : a)));
-      toolCalls.update((list) => [...list, call]);
+      addToolCall(owner, call);
     }
     if (!isMainWindow()) return;
     fireHook('PreToolUse', { tool, input }, 'Hook pre-tool-use fehlgeschlagen:');
@@ -409,7 +405,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
       });
       markResultSeen();
       cancelResultWait();
-      if (!anyActive()) endAnswer();
+      if (!anyAgentActive()) endAnswer();
     }
     if (text(p?.model)) currentModel.set(p.model!);
 
@@ -458,7 +454,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
   'agents-stopped': () => {
     console.log('🛑 STOPP-Signal empfangen');
     closeAnswer();
-    markStopped(() => true);
+    stopAgents();
     toolCalls.set([]);
     currentTool.set(null);
     processingPhase.set('idle');
@@ -504,10 +500,17 @@ function deliver<E extends keyof Events>(event: E, payload: Events[E]) {
   const handler = handlers[event] as Handler<E> | undefined;
   try {
     const running = handler?.(payload);
-    if (running) running.catch((e) => console.error(`Fehler im Event-Handler ${event}:`, e));
+    if (running) running.catch((e) => handlerFault(event, e));
   } catch (e) {
-    console.error(`Fehler im Event-Handler ${event}:`, e);
+    handlerFault(event, e);
   }
+}
+
+// The handlers catch the failures they expect; anything else they throw is a fault of the page,
+// reported as its error, and the other events are still handled.
+function handlerFault(event: string, e: unknown) {
+  console.error(`Fehler im Event-Handler ${event}:`, e);
+  if (typeof reportError === 'function') reportError(e);
 }
 
 /** Generic over one event, so its payload type follows the name into `deliver`. */

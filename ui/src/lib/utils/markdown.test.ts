@@ -54,6 +54,29 @@ describe('sanitiser', () => {
     ]);
   });
 
+  // Each case: an answer, and the boxes that stay, as [checked] per box.
+  it.each<[string, string, boolean[]]>([
+    ['a task list keeps its boxes', '- [x] erledigt\n- [ ] offen', [true, false]],
+    ['a loose task list too', '- [x] erledigt\n\n- [ ] offen', [true, false]],
+    ['nested task lists', '1. [ ] eins\n   - [x] zwei', [false, true]],
+    ['a text field at the start of an item', '<ul><li><input type="text" name="pw"> Passwort</li></ul>', []],
+    ['a checkbox inside a sentence', '<p>Bitte <input type="checkbox"> ankreuzen</p>', []],
+    ['a checkbox on its own', '<input type="checkbox" checked>', []],
+    ['a checkbox after the start of an item', '<ul><li>Text <input type="checkbox"></li></ul>', []]
+  ])('%s', (_n, answer, boxes) => {
+    const d = dom(renderMarkdown(answer));
+    const inputs = [...d.querySelectorAll('input')];
+    expect(inputs.map((i) => i.hasAttribute('checked'))).toEqual(boxes);
+    for (const i of inputs) expect(i.getAttributeNames().sort()).toEqual(i.hasAttribute('checked') ? ['checked', 'disabled', 'type'] : ['disabled', 'type']);
+  });
+
+  it('a task box written as HTML is kept only as a box: nothing to send, click or change', () => {
+    const d = dom(renderMarkdown('<ul><li><input type="checkbox" name="ok" value="1" form="f" onclick="alert(1)" autofocus> Ja</li></ul>'));
+    const box = d.querySelector('input')!;
+    expect(box.getAttributeNames().sort()).toEqual(['disabled', 'type']);
+    expect(box.disabled).toBe(true);
+  });
+
   it('an in-page anchor stays', () => {
     expect(sanitizeHtml('<a href="#teil">x</a>')).toBe('<a href="#teil">x</a>');
   });

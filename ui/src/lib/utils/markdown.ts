@@ -178,9 +178,10 @@ function markedFor(opts: RenderOptions): Marked {
 // ---- DOMPurify -------------------------------------------------------------------------------
 
 // Elements that have no business in an answer: forms and their controls (a fake login field),
-// style sheets (they would restyle the whole application), frames and plug-ins.
+// style sheets (they would restyle the whole application), frames and plug-ins. Of `input`, only
+// the boxes of task lists stay (see `isTaskBox`).
 const FORBID_TAGS = [
-  'form', 'input', 'button', 'select', 'option', 'optgroup', 'textarea', 'fieldset', 'legend', 'datalist',
+  'form', 'button', 'select', 'option', 'optgroup', 'textarea', 'fieldset', 'legend', 'datalist',
   'output', 'style', 'iframe', 'frame', 'frameset', 'object', 'embed', 'base', 'meta', 'link', 'foreignobject'
 ];
 const URL_ATTRS = new Set(['src', 'href', 'xlink:href', 'action', 'formaction', 'poster', 'srcset', 'background', 'data']);
@@ -188,6 +189,30 @@ const EXTERNAL_LINK = /^(?:https?:|mailto:|tel:)/i;
 const IMAGE_DATA_URL = /^data:image\/[a-z0-9.+-]+[;,]/i;
 
 let purifier: Purifier | null = null;
+
+/** A task list's box ("- [x] erledigt"): a checkbox that starts a list item or its first paragraph. */
+function isTaskBox(input: Element): boolean {
+  if ((input.getAttribute('type') ?? '').toLowerCase() !== 'checkbox') return false;
+  const holder = input.parentElement;
+  if (!holder || holder.firstChild !== input) return false;
+  if (holder.nodeName === 'LI') return true;
+  const item = holder.parentElement;
+  return holder.nodeName === 'P' && item?.nodeName === 'LI' && item.firstChild === holder;
+}
+
+/** Keeps a task box as a box that shows its state and nothing more: it cannot be changed or sent. */
+function keepTaskBoxOnly(node: Element): void {
+  if (node.nodeName !== 'INPUT') return;
+  if (!isTaskBox(node)) {
+    node.remove();
+    return;
+  }
+  const checked = node.hasAttribute('checked');
+  for (const name of node.getAttributeNames()) node.removeAttribute(name);
+  node.setAttribute('type', 'checkbox');
+  if (checked) node.setAttribute('checked', '');
+  node.setAttribute('disabled', '');
+}
 
 function getPurifier(): Purifier {
   if (purifier) return purifier;
@@ -216,6 +241,7 @@ function getPurifier(): Purifier {
       }
     }
   });
+  p.addHook('afterSanitizeAttributes', keepTaskBoxOnly);
   purifier = p;
   return p;
 }

@@ -20,16 +20,38 @@ const agent = (key: string, id: string, extra: Partial<AgentRecord> = {}): Agent
 let shown: ReturnType<typeof mount> | undefined;
 let target: HTMLElement;
 
-function show(component: typeof AgentView | typeof ActivityPanel) {
+// jsdom lays nothing out: this ResizeObserver reports every element it observes as 400 × 600,
+// enough for the agent view's list to show all the lines of these tests.
+class SizedObserver {
+  constructor(private readonly report: ResizeObserverCallback) {}
+  observe(target: Element) {
+    queueMicrotask(() => this.report([{ target, contentRect: { width: 400, height: 600 } } as never], this as never));
+  }
+  unobserve() {}
+  disconnect() {}
+}
+
+// Until the page's next frame has been drawn.
+async function draw() {
+  for (let i = 0; i < 3; i++) {
+    await Promise.resolve();
+    vi.advanceTimersByTime(20);
+    flushSync();
+  }
+}
+
+async function show(component: typeof AgentView | typeof ActivityPanel) {
   target = document.createElement('div');
   document.body.append(target);
   shown = mount(component, { target });
   flushSync();
+  await draw();
 }
 const texts = (selector: string) => [...target.querySelectorAll(selector)].map((e) => e.textContent?.trim());
 
 beforeEach(() => {
   vi.useFakeTimers({ now: at(0) });
+  vi.stubGlobal('ResizeObserver', SizedObserver);
   localStorage.clear();
 });
 afterEach(() => {
@@ -40,20 +62,22 @@ afterEach(() => {
   toolCalls.set([]);
   selectedAgentId.set(null);
   vi.useRealTimers();
+  vi.unstubAllGlobals();
 });
 
 describe('the agent view', () => {
-  it('draws two answers of one main agent id, each with its own sub-agents, and selects one of them', () => {
+  it('draws two answers of one main agent id, each with its own sub-agents, and selects one of them', async () => {
     agents.set([
       agent('first', 'main', { status: 'stopped', stoppedAt: at(5), toolCalls: [call('c1', 't1', 'completed')] }),
       agent('second', 'main', { toolCalls: [call('c2', 't1', 'running')] }),
       agent('sub', 'helper', { type: 'explore', parentAgentId: 'main', depth: 1 })
     ]);
-    show(AgentView);
+    await show(AgentView);
     expect(texts('[data-agent-id] .task')).toEqual(['Aufgabe first', 'Aufgabe second', 'Aufgabe sub']);
     // The sub-agent started during the second answer: it hangs under that one only.
-    const second = target.querySelectorAll('.node-wrap')[1];
-    expect(second.querySelector('.node-wrap [data-agent-id=helper]')).not.toBeNull();
+    expect([...target.querySelectorAll('.node-wrap')].map((w) => `${w.querySelector('.task')?.textContent}@${w.getAttribute('data-level')}`)).toEqual([
+      'Aufgabe first@0', 'Aufgabe second@0', 'Aufgabe sub@1'
+    ]);
     expect(target.querySelector('[data-testid=agent-summary]')?.textContent).toContain('3 gesamt | 2 Main | 1 Sub | 2 aktiv');
 
     (target.querySelectorAll('[data-agent-id=main]')[1] as HTMLElement).click();
@@ -62,9 +86,9 @@ describe('the agent view', () => {
     expect(target.querySelector('[data-testid=agent-details]')?.textContent).toContain('Aufgabe second');
   });
 
-  it('a stopped agent runs from start to stop, a running one counts up every second', () => {
+  it('a stopped agent runs from start to stop, a running one counts up every second', async () => {
     agents.set([agent('done', 'main', { status: 'stopped', stoppedAt: at(5) }), agent('now', 'main')]);
-    show(AgentView);
+    await show(AgentView);
     expect(texts('.runtime')).toEqual(['(5s)', '(0s)']);
     vi.advanceTimersByTime(3000);
     flushSync();
@@ -74,24 +98,24 @@ describe('the agent view', () => {
     expect(texts('.runtime')).toEqual(['(5s)', '(1:05)']);
   });
 
-  it('ticks only while an agent runs', () => {
+  it('ticks only while an agent runs', async () => {
     agents.set([agent('done', 'main', { status: 'stopped', stoppedAt: at(5) })]);
-    show(AgentView);
+    await show(AgentView);
     const idle = vi.getTimerCount();
     agents.set([agent('done', 'main', { status: 'stopped', stoppedAt: at(5) }), agent('now', 'main')]);
-    flushSync();
+    await draw();
     expect(vi.getTimerCount()).toBe(idle + 1);
     agents.update((list) => list.map((a) => ({ ...a, status: 'stopped', stoppedAt: at(1) })));
-    flushSync();
+    await draw();
     expect(vi.getTimerCount()).toBe(idle);
   });
 });
 
 describe('the activity list', () => {
-  it('draws two calls of one tool id, newest first', () => {
+  it('draws two calls of one tool id, newest first', async () => {
     agents.set([agent('second', 'main')]);
     toolCalls.set([call('c1', 't1', 'completed'), call('c2', 't1', 'running')]);
-    show(ActivityPanel);
+    await show(ActivityPanel);
     expect(texts('.activity-item .args')).toEqual(['echo c2', 'echo c1']);
     expect([...target.querySelectorAll('.activity-item')].map((r) => r.classList.contains('running'))).toEqual([true, false]);
   });

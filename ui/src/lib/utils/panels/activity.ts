@@ -1,5 +1,5 @@
 // Rows of the activity list: tool icons, agent labels and a one-line summary of a tool's input.
-import type { AgentRecord } from '$lib/stores';
+import type { AgentLookup } from '$lib/stores';
 
 const TOOL_ICONS: Record<string, string> = {
   Read: '📖',
@@ -17,8 +17,8 @@ export function toolIcon(tool: string): string {
   return Object.prototype.hasOwnProperty.call(TOOL_ICONS, tool) ? TOOL_ICONS[tool] : '🔧';
 }
 
-export function agentLabel(agentId: string, agents: AgentRecord[]): string {
-  const a = agents.find((x) => x.id === agentId);
+export function agentLabel(agentId: string, agents: Pick<AgentLookup, 'firstWithId'>): string {
+  const a = agents.firstWithId(agentId);
   if (!a) return 'Main';
   return a.type.charAt(0).toUpperCase() + a.type.slice(1);
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { buildAgentTree, type AgentRecord } from '$lib/stores';
-import { filterActive, formatRuntime, readOnlyActive, writeOnlyActive } from './agents';
+import { filterActive, formatRuntime, readOnlyActive, treeRows, writeOnlyActive } from './agents';
 
 const agent = (id: string, status: AgentRecord['status'], parentAgentId?: string): AgentRecord => ({
   id,
@@ -31,6 +31,20 @@ describe('only-active filter', () => {
       agent('s6', 'active', 's5')
     ]);
     expect(ids(filterActive(tree))).toEqual([['m1', ['s1']], 'm3', ['m4', [['s5', ['s6']]]]]);
+  });
+
+  it('lists each node above its children at their level, and none below a collapsed node', () => {
+    const tree = buildAgentTree([
+      agent('m1', 'active'),
+      agent('s1', 'active', 'm1'),
+      agent('t1', 'active', 's1'),
+      agent('s2', 'active', 'm1'),
+      agent('m2', 'active'),
+      agent('s3', 'active', 'm2')
+    ]);
+    const rows = (collapsed: string[]) => treeRows(tree, new Set(collapsed)).map((r) => `${r.node.agent.id}@${r.level}`);
+    expect(rows([])).toEqual(['m1@0', 's1@1', 't1@2', 's2@1', 'm2@0', 's3@1']);
+    expect(rows(['s1', 'm2'])).toEqual(['m1@0', 's1@1', 's2@1', 'm2@0']);
   });
 
   it('nothing active leaves nothing', () => {

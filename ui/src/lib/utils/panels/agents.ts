@@ -3,12 +3,36 @@ import type { AgentNode } from '$lib/stores';
 
 export const FILTER_KEY = 'agentFilter_onlyActive';
 
+// A tree node keeps its object while nothing below it changes, so its filtered form is kept too:
+// filtering again after a change builds only the changed paths anew.
+const filtered = new WeakMap<AgentNode, AgentNode | null>();
+
 /** Keeps a node when its agent is active or a child is kept; kept nodes hold only kept children. */
 export function filterActive(nodes: AgentNode[]): AgentNode[] {
   const out: AgentNode[] = [];
   for (const n of nodes) {
-    const children = filterActive(n.children);
-    if (n.agent.status === 'active' || children.length) out.push({ agent: n.agent, children });
+    let kept = filtered.get(n);
+    if (kept === undefined) {
+      const children = filterActive(n.children);
+      kept = n.agent.status === 'active' || children.length ? { agent: n.agent, children } : null;
+      filtered.set(n, kept);
+    }
+    if (kept) out.push(kept);
+  }
+  return out;
+}
+
+/** One line of the agent view: a node, at its level in the tree (0 for a main agent). */
+export interface TreeRow {
+  node: AgentNode;
+  level: number;
+}
+
+/** The nodes as the view lists them: each followed by its children, unless its key is collapsed. */
+export function treeRows(nodes: AgentNode[], collapsed: Set<string>, level = 0, out: TreeRow[] = []): TreeRow[] {
+  for (const node of nodes) {
+    out.push({ node, level });
+    if (!collapsed.has(node.agent.key)) treeRows(node.children, collapsed, level + 1, out);
   }
   return out;
 }

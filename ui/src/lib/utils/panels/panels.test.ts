@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { AgentBook } from '$lib/stores/agents';
 import { agentLabel, argSummary, toolIcon } from './activity';
 import { buildEntry, entryValueLine, tokenEstimate } from './context';
 import { checkCounts, addCheck, filterAudit, relativeTime, showsChange, testLine, type AuditEntry } from './guard';
@@ -21,7 +22,7 @@ describe('activity rows', () => {
     expect(toolIcon('Read')).toBe('📖');
     expect(toolIcon('mcp__db__query')).toBe('🔧');
     expect(toolIcon('constructor')).toBe('🔧');
-    const a = [{ id: 'x', type: 'review' }] as never;
+    const a = new AgentBook([{ id: 'x', type: 'review', key: 'k', toolCalls: [] }, { id: 'x', type: 'code', key: 'k2', toolCalls: [] }] as never);
     expect(agentLabel('x', a)).toBe('Review');
     expect(agentLabel('gone', a)).toBe('Main');
   });
