@@ -423,7 +423,6 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
         totalCost: before.totalCost + num(cost),
         messageCount: before.messageCount + 1
       };
-      sessionStats.set(totals);
       if (input) contextUsage.update((u) => ({ ...u, inputTokens: input, outputTokens: output }));
     }
 
@@ -431,6 +430,9 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
       await storeAnswer(finished, sessionId);
       presentPlan(finished.content).catch((e) => console.debug('Plan-Präsentation fehlgeschlagen:', e));
     }
+    // Set once the answer is stored (the session list counts the stored messages when the totals
+    // change), and only while its session is still the one shown.
+    if (totals && sessionId === get(currentSessionId)) sessionStats.set(totals);
     const claudeSessionId = text(p?.session_id);
     if (claudeSessionId && sessionId && isMainWindow()) {
       try {
