@@ -49,7 +49,7 @@ class Context {
 }
 
 class Recorder {
-  static isTypeSupported(t: string) {
+  static isTypeSupported(t: string): boolean {
     return t === 'audio/mp4';
   }
   state = 'inactive';
