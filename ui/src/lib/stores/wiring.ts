@@ -2,7 +2,7 @@
 // hints, error tracking, monitor events, plan slides). Every window runs the wiring so that it
 // shows the same events; only the main window records, so each event is recorded once.
 import { get } from 'svelte/store';
-import { invoke, isMainWindow, listen, type IpcEvent, type UnlistenFn } from '$lib/ipc';
+import { invoke, isMainWindow, subscribe, type EventHandlers, type Subscription } from '$lib/ipc';
 import type { Events } from '$lib/events';
 import { errorHash } from '$lib/utils/errorHash';
 import { presentPlan } from '$lib/utils/plan';
@@ -31,7 +31,7 @@ import { agentMode, contextUsage, currentModel, currentSessionId, sessionStats, 
 
 type Handler<E extends keyof Events> = (payload: Events[E]) => void | Promise<void>;
 
-const subscriptions: UnlistenFn[] = [];
+let subscription: Subscription | null = null;
 let generation = 0;
 
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
@@ -510,14 +510,14 @@ function deliver<E extends keyof Events>(event: E, payload: Events[E]) {
   }
 }
 
-/** Generic over one event, so its payload type follows the name into `deliver`. */
-function subscribe<E extends (typeof WIRED_EVENTS)[number]>(event: E) {
-  return listen(event, (e: IpcEvent<Events[E]>) => deliver(event, e.payload));
-}
+const wired: EventHandlers = Object.fromEntries(
+  WIRED_EVENTS.map((event) => [event, (e: { payload: Events[typeof event] }) => deliver(event, e.payload)])
+);
 
 async function dropSubscriptions() {
-  const old = subscriptions.splice(0);
-  await Promise.all(old.map((unlisten) => unlisten().catch((e) => console.warn(e))));
+  const old = subscription;
+  subscription = null;
+  await old?.();
 }
 
 /** Starts the wiring; a second start replaces the first, never doubling a handler. */
@@ -526,16 +526,10 @@ export async function initEventListeners(): Promise<void> {
   const mine = ++generation;
   await dropSubscriptions();
   await loadMonitorEvents(500);
-  for (const event of WIRED_EVENTS) {
-    if (mine !== generation) return;
-    const unlisten = await subscribe(event);
-    if (mine !== generation) {
-      await unlisten();
-      return;
-    }
-    subscriptions.push(unlisten);
-  }
-  console.log('✅ Event-Listener initialisiert');
+  if (mine !== generation) return;
+  subscription = subscribe(wired);
+  await subscription.ready;
+  if (mine === generation) console.log('✅ Event-Listener initialisiert');
 }
 
 /** Removes every subscription of the wiring. */
