@@ -130,6 +130,33 @@ describe('ipc', () => {
     warn.mockRestore();
   });
 
+  it('subscribe tells when every subscription is made, and its cleanup when none is left', async () => {
+    const stop = subscribe({ 'chat-detached': () => {}, 'chat-reattached': () => {} });
+    await stop.ready;
+    expect(shell.listeners.size).toBe(2);
+    await stop();
+    expect(shell.listeners.size).toBe(0);
+
+    // A cleanup before the shell answered resolves only once the late subscriptions are gone.
+    const early = subscribe({ 'chat-detached': () => {} });
+    await early();
+    expect(shell.listeners.size).toBe(0);
+
+    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const listenOk = shell.ipc.listen;
+    shell.ipc.listen = async (event, handler) => {
+      if (event === 'chat-detached') throw 'kaputt';
+      return listenOk(event, handler);
+    };
+    const partly = subscribe({ 'chat-detached': () => {}, 'chat-reattached': () => {} });
+    await expect(partly.ready).rejects.toBe('kaputt');
+    await partly();
+    expect(shell.listeners.size).toBe(0);
+    debug.mockRestore();
+    warn.mockRestore();
+  });
+
   it('reports the window label, and fails plainly without the shell', async () => {
     expect(windowLabel()).toBe('chat-detached');
     delete (globalThis as any).window;

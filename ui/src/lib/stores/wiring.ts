@@ -5,6 +5,7 @@ import { get } from 'svelte/store';
 import { invoke, isMainWindow, subscribe, type EventHandlers, type Subscription } from '$lib/ipc';
 import type { Events } from '$lib/events';
 import { errorHash } from '$lib/utils/errorHash';
+import { ignoreFailure } from '$lib/utils/ignore';
 import { presentPlan } from '$lib/utils/plan';
 import { newId } from '$lib/utils/time';
 import { agents, mapAgentType, toolCalls, type AgentRecord, type ToolCallRecord } from './agents';
@@ -42,7 +43,7 @@ const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'obj
 
 function fireHook(event: 'SessionStart' | 'PreToolUse' | 'PostToolUse', summary: unknown, failure: string) {
   if (!isMainWindow()) return;
-  invoke('fire_hook', { event, summary: JSON.stringify(summary) }).catch((e) => console.debug(failure, e));
+  invoke('fire_hook', { event, summary: JSON.stringify(summary) }).catch((e) => ignoreFailure(failure, e));
 }
 
 function markStopped(match: (a: AgentRecord) => boolean) {
@@ -130,7 +131,7 @@ async function learnAnswerSession(messageId: string) {
     const running = await invoke('get_running_answer');
     if (running && currentAnswer()?.message?.id === messageId) moveAnswer(running.session_id);
   } catch (e) {
-    console.debug('Laufende Antwort nicht abfragbar:', e);
+    ignoreFailure('Laufende Antwort nicht abfragbar:', e);
   }
 }
 
@@ -192,7 +193,7 @@ async function checkKnownProblem(toolId: string | undefined, tool: string, outpu
       fehlerAuszug: output.slice(0, 200)
     });
   } catch (e) {
-    console.debug('Pattern-Detektion fehlgeschlagen:', e);
+    ignoreFailure('Pattern-Detektion fehlgeschlagen:', e);
   }
 }
 
@@ -213,7 +214,7 @@ async function trackError(tool: string, output: string) {
       tool
     });
   } catch (e) {
-    console.debug('Fehler-Tracking fehlgeschlagen:', e);
+    ignoreFailure('Fehler-Tracking fehlgeschlagen:', e);
   }
 }
 
@@ -240,7 +241,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
         });
       }
     } catch (e) {
-      console.debug('Proaktive Session-Hints nicht verfügbar:', e);
+      ignoreFailure('Proaktive Session-Hints nicht verfügbar:', e);
     }
   },
 
@@ -359,7 +360,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
         );
       }
     } catch (e) {
-      console.debug('Wissens-Hints nicht verfügbar:', e);
+      ignoreFailure('Wissens-Hints nicht verfügbar:', e);
     }
   },
 
@@ -433,7 +434,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
 
     if (finished && finished.content.trim() && isMainWindow()) {
       await storeAnswer(finished, sessionId);
-      presentPlan(finished.content).catch((e) => console.debug('Plan-Präsentation fehlgeschlagen:', e));
+      presentPlan(finished.content).catch((e) => ignoreFailure('Plan-Präsentation fehlgeschlagen:', e));
     }
     const claudeSessionId = text(p?.session_id);
     if (claudeSessionId && sessionId && isMainWindow()) {
