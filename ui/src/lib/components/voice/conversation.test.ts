@@ -3,22 +3,10 @@
 // tests), with the stores and their event wiring over the recording shell.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, quietConsole, settle, type CommandFn, type FakeShell } from '$lib/stores/fake-shell';
+import { StandInContext, StandInRecorder, Stream } from '$lib/tests/media';
 
 type Stores = typeof import('$lib/stores');
 type Module = typeof import('./conversation.svelte');
-
-class Track {
-  stopped = false;
-  stop() {
-    this.stopped = true;
-  }
-}
-class Stream {
-  track = new Track();
-  getTracks() {
-    return [this.track];
-  }
-}
 
 // The loudness the analyser hears, the clip each recorder delivers when it stops, and the clock.
 let level: number;
@@ -29,8 +17,7 @@ let speakers: Speaker[];
 let frames: Array<() => void>;
 let getUserMedia: ReturnType<typeof vi.fn>;
 
-class Context {
-  state = 'running';
+class Context extends StandInContext {
   createAnalyser() {
     return {
       fftSize: 0,
@@ -39,32 +26,18 @@ class Context {
       }
     };
   }
-  createMediaStreamSource() {
-    return { connect() {} };
-  }
-  close() {
-    this.state = 'closed';
-    return Promise.resolve();
-  }
 }
 
-class Recorder {
+class Recorder extends StandInRecorder {
   static isTypeSupported(t: string): boolean {
     return t === 'audio/mp4';
   }
-  state = 'inactive';
-  ondataavailable: ((e: { data: Blob }) => void) | null = null;
-  onstop: (() => void) | null = null;
-  constructor(public stream: Stream) {
+  constructor(stream: Stream, options: { mimeType: string }) {
+    super(stream, options);
     recorders.push(this);
   }
-  start() {
-    this.state = 'recording';
-  }
-  stop() {
-    this.state = 'inactive';
-    if (clip) this.ondataavailable?.({ data: new Blob([clip]) });
-    this.onstop?.();
+  clip() {
+    return clip;
   }
 }
 
