@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { emit, invoke, invokeRaw, isMainWindow, listen, subscribe, windowLabel, type IpcEvent } from './ipc';
 import type { ChatMessage } from './generated/commands';
-import { fakeShell, type FakeShell } from '$lib/stores/fake-shell';
+import { fakeShell, type FakeShell } from '$lib/tests/fake-shell';
 
 describe('ipc', () => {
   let shell: FakeShell;

@@ -2,7 +2,7 @@
 // recorder is driven in the window by the end-to-end tests).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { fakeShell, quietConsole, settle, type FakeShell } from '$lib/stores/fake-shell';
+import { fakeShell, quietConsole, settle, type FakeShell } from '$lib/tests/fake-shell';
 import { StandInContext, StandInRecorder, Stream } from '$lib/tests/media';
 
 type Stores = typeof import('$lib/stores');

@@ -2,7 +2,7 @@
 // analyser, recorder, audio element; the real ones are driven in the window by the end-to-end
 // tests), with the stores and their event wiring over the recording shell.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeShell, quietConsole, settle, type CommandFn, type FakeShell } from '$lib/stores/fake-shell';
+import { fakeShell, quietConsole, settle, type CommandFn, type FakeShell } from '$lib/tests/fake-shell';
 import { StandInContext, StandInRecorder, Stream } from '$lib/tests/media';
 
 type Stores = typeof import('$lib/stores');

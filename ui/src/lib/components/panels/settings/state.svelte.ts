@@ -4,7 +4,7 @@ import { get } from 'svelte/store';
 import { invoke } from '$lib/ipc';
 import type { ModelInfo, Permission, SlashCommand } from '$lib/generated/commands';
 import { agentMode, currentModel, errorText } from '$lib/stores';
-import { settingsRows, type HookRecord, type SettingRow } from '$lib/utils/panels/settings';
+import { settingsRows, type HookRecord, type SettingRow } from './settings';
 import { Loader } from '../loader.svelte';
 
 export class Settings {
