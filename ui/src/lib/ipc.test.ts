@@ -1,41 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { emit, invoke, invokeRaw, isMainWindow, listen, subscribe, windowLabel, type IpcEvent, type TandrelIpc } from './ipc';
+import { emit, invoke, invokeRaw, isMainWindow, listen, subscribe, windowLabel, type IpcEvent } from './ipc';
 import type { ChatMessage } from './generated/commands';
-
-// A stand-in for the object the shell injects: commands from a table, events delivered to
-// every listener in subscription order, as the shell does.
-function fakeShell(label: string, commands: Record<string, (args: any) => unknown>) {
-  const listeners = new Map<number, { event: string; handler: (e: IpcEvent<any>) => void }>();
-  let nextId = 1;
-  const calls: Array<[string, unknown]> = [];
-  const ipc: TandrelIpc = {
-    label,
-    async invoke(cmd, args) {
-      calls.push([cmd, args]);
-      const fn = commands[cmd];
-      if (!fn) throw `Befehl ${cmd} nicht gefunden`;
-      return fn(args);
-    },
-    async listen(event, handler) {
-      const id = nextId++;
-      listeners.set(id, { event, handler });
-      return id;
-    },
-    async unlisten(id) {
-      listeners.delete(id);
-    },
-    async emit(event, payload) {
-      for (const [id, l] of [...listeners]) if (l.event === event) l.handler({ event, id, payload });
-    },
-    __deliverValue(event, payload) {
-      for (const [id, l] of [...listeners]) if (l.event === event) l.handler({ event, id, payload });
-    }
-  };
-  return { ipc, calls, listeners };
-}
+import { fakeShell, type FakeShell } from '$lib/tests/fake-shell';
 
 describe('ipc', () => {
-  let shell: ReturnType<typeof fakeShell>;
+  let shell: FakeShell;
 
   beforeEach(() => {
     shell = fakeShell('chat-detached', {
@@ -43,14 +12,15 @@ describe('ipc', () => {
       add: (a: { x: number; y: number }) => a.x + a.y,
       fail: () => {
         throw 'Bridge nicht verbunden';
+      },
+      no_such_command: () => {
+        throw 'Befehl no_such_command nicht gefunden';
       }
     });
-    (globalThis as any).window = { __TANDREL_IPC__: shell.ipc };
+    shell.install();
   });
 
-  afterEach(() => {
-    delete (globalThis as any).window;
-  });
+  afterEach(() => shell.uninstall());
 
   it.each([
     ['get_current_version', undefined, '20260421-1620', ['get_current_version', {}]],
@@ -83,9 +53,9 @@ describe('ipc', () => {
     await unlisten();
     await emit('test-ping', { n: 3 });
     expect(seen).toHaveLength(2);
-    expect([...shell.listeners.keys()]).toEqual([2]);
+    expect([shell.listenerCount(), shell.listenerCount('focus-chat-input')]).toEqual([1, 1]);
     await other();
-    expect(shell.listeners.size).toBe(0);
+    expect(shell.listenerCount()).toBe(0);
   });
 
   it('subscribe delivers to each handler until its cleanup, also a cleanup before listen answered', async () => {
@@ -103,11 +73,11 @@ describe('ipc', () => {
     stop();
     await emit('chat-detached');
     expect(seen).toHaveLength(2);
-    await vi.waitFor(() => expect(shell.listeners.size).toBe(0));
+    await vi.waitFor(() => expect(shell.listenerCount()).toBe(0));
 
     // Destroyed at once: the subscriptions arrive after the cleanup and are removed then.
     subscribe({ 'chat-detached': () => seen.push('late') })();
-    await vi.waitFor(() => expect(shell.listeners.size).toBe(0));
+    await vi.waitFor(() => expect(shell.listenerCount()).toBe(0));
     await emit('chat-detached');
     expect(seen).toHaveLength(2);
   });
@@ -121,12 +91,39 @@ describe('ipc', () => {
     };
     const seen: string[] = [];
     const stop = subscribe({ 'chat-detached': () => seen.push('x'), 'chat-reattached': () => seen.push('back') });
-    await vi.waitFor(() => expect(shell.listeners.size).toBe(1));
+    await vi.waitFor(() => expect(shell.listenerCount()).toBe(1));
     await emit('chat-reattached');
     expect(seen).toEqual(['back']);
     expect(warn).toHaveBeenCalledWith(expect.stringContaining('chat-detached'), 'kaputt');
     stop();
-    await vi.waitFor(() => expect(shell.listeners.size).toBe(0));
+    await vi.waitFor(() => expect(shell.listenerCount()).toBe(0));
+    warn.mockRestore();
+  });
+
+  it('subscribe tells when every subscription is made, and its cleanup when none is left', async () => {
+    const stop = subscribe({ 'chat-detached': () => {}, 'chat-reattached': () => {} });
+    await stop.ready;
+    expect(shell.listenerCount()).toBe(2);
+    await stop();
+    expect(shell.listenerCount()).toBe(0);
+
+    // A cleanup before the shell answered resolves only once the late subscriptions are gone.
+    const early = subscribe({ 'chat-detached': () => {} });
+    await early();
+    expect(shell.listenerCount()).toBe(0);
+
+    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const listenOk = shell.ipc.listen;
+    shell.ipc.listen = async (event, handler) => {
+      if (event === 'chat-detached') throw 'kaputt';
+      return listenOk(event, handler);
+    };
+    const partly = subscribe({ 'chat-detached': () => {}, 'chat-reattached': () => {} });
+    await expect(partly.ready).rejects.toBe('kaputt');
+    await partly();
+    expect(shell.listenerCount()).toBe(0);
+    debug.mockRestore();
     warn.mockRestore();
   });
 

@@ -3,6 +3,7 @@
 import type { Commands } from '$lib/generated/commands';
 import type { Events } from '$lib/events';
 import type { IpcEvent, PageIpc } from '../page-bridge/types';
+import { ignoreFailure } from '$lib/utils/ignore';
 
 export type { Commands } from '$lib/generated/commands';
 export type { Events, EventName, PayloadOf } from '$lib/events';
@@ -67,27 +68,52 @@ export async function listen(event: string, handler: EventHandler<any>): Promise
 export type EventHandlers = { [E in keyof Events]?: EventHandler<Events[E]> };
 
 /**
- * Subscribes every handler of `handlers` and answers one cleanup that removes them all, to be
- * returned from `onMount` or `$effect`. A cleanup that runs before a subscription is made still
- * removes it once it is; a failed subscription is reported and leaves the others in place.
+ * What `subscribe` answers: called, it removes every subscription (more calls do nothing) and
+ * resolves once none is left, to be returned from `onMount` or `$effect`.
  */
-export function subscribe(handlers: EventHandlers): () => void {
+export interface Subscription {
+  (): Promise<void>;
+  /** Resolves once every subscription is made; rejects with the first failure. */
+  readonly ready: Promise<void>;
+}
+
+/**
+ * Subscribes every handler of `handlers`, in their order. A cleanup that runs before a
+ * subscription is made still removes it once it is; a failed subscription is reported and leaves
+ * the others in place.
+ */
+export function subscribe(handlers: EventHandlers): Subscription {
   let ended = false;
   const made: UnlistenFn[] = [];
-  for (const [event, handler] of Object.entries(handlers)) {
-    if (!handler) continue;
-    listen(event, handler as EventHandler<unknown>)
-      .then((unlisten) => {
-        if (ended) void unlisten().catch(() => {});
-        else made.push(unlisten);
-      })
-      .catch((e) => console.warn(`Event-Abo ${event} fehlgeschlagen:`, e));
-  }
-  return () => {
-    if (ended) return;
-    ended = true;
-    for (const unlisten of made.splice(0)) void unlisten().catch(() => {});
+  const removing: Promise<void>[] = [];
+  const remove = (unlisten: UnlistenFn) =>
+    removing.push(unlisten().catch((e) => ignoreFailure('Event-Abo beim Abmelden schon fort:', e)));
+  const pending = Object.entries(handlers)
+    .filter(([, handler]) => handler)
+    .map(([event, handler]) =>
+      listen(event, handler as EventHandler<unknown>).then(
+        (unlisten) => {
+          if (ended) remove(unlisten);
+          else made.push(unlisten);
+        },
+        (e) => {
+          console.warn(`Event-Abo ${event} fehlgeschlagen:`, e);
+          throw e;
+        }
+      )
+    );
+  const ready = Promise.all(pending).then(() => {});
+  // Each failure is reported above; a caller need not wait for `ready`.
+  ready.catch((e) => ignoreFailure('Event-Abos unvollständig:', e));
+  const end = async () => {
+    if (!ended) {
+      ended = true;
+      for (const unlisten of made.splice(0)) remove(unlisten);
+    }
+    await Promise.allSettled(pending);
+    await Promise.all(removing);
   };
+  return Object.assign(end, { ready });
 }
 
 /** Sends an event to the listeners of every window; a known event's payload must match `Events`. */
@@ -106,7 +132,8 @@ export function windowLabel(): string {
 export function isMainWindow(): boolean {
   try {
     return windowLabel() === 'main';
-  } catch {
+  } catch (e) {
+    ignoreFailure('Ohne Shell kein Hauptfenster:', e);
     return false;
   }
 }

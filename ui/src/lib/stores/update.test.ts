@@ -32,9 +32,9 @@ function harness(commands: Record<string, (args: any) => unknown>) {
       calls.push([cmd, args]);
       return (await commands[cmd](args)) as any;
     },
-    async listen(event, handler) {
-      handlers.set(event, handler as any);
-      return async () => void handlers.delete(event);
+    subscribe(events) {
+      for (const [event, handler] of Object.entries(events)) handlers.set(event, handler as any);
+      return () => handlers.clear();
     },
     wait: async () => {},
     schedule: (_ms, fn) => {

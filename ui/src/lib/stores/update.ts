@@ -3,7 +3,7 @@
 // settings panel asks for a manual check by setting `updateCheckManual`.
 import { get, writable, type Readable, type Writable } from 'svelte/store';
 import type { UpdateInfo } from '$lib/generated/commands';
-import { invoke as ipcInvoke, listen as ipcListen, type ArgsOf, type Commands, type UnlistenFn } from '$lib/ipc';
+import { invoke as ipcInvoke, subscribe as ipcSubscribe, type ArgsOf, type Commands, type EventHandlers } from '$lib/ipc';
 import type { ProgressValues } from '$lib/utils/version';
 
 export type { UpdateInfo };
@@ -37,7 +37,7 @@ export const initialUpdateState = (): UpdateState => ({
 /** What the dialog needs from outside; tests hand in their own. */
 export interface UpdateDeps {
   invoke<K extends keyof Commands>(cmd: K, ...args: ArgsOf<K>): Promise<Commands[K]['result']>;
-  listen<T>(event: string, handler: (e: { payload: T }) => void): Promise<UnlistenFn>;
+  subscribe(handlers: EventHandlers): () => void;
   wait(ms: number): Promise<void>;
   schedule(ms: number, fn: () => void): () => void;
   log: { debug(...a: unknown[]): void; info(...a: unknown[]): void };
@@ -47,7 +47,7 @@ export interface UpdateDeps {
 
 export const defaultUpdateDeps = (): UpdateDeps => ({
   invoke: ipcInvoke,
-  listen: (event, handler) => ipcListen(event, handler),
+  subscribe: ipcSubscribe,
   wait: (ms) => new Promise((r) => setTimeout(r, ms)),
   schedule: (ms, fn) => {
     const id = setTimeout(fn, ms);
@@ -142,15 +142,10 @@ export function createUpdateDialog(deps: UpdateDeps = defaultUpdateDeps()): Upda
   }
 
   function mount() {
-    let alive = true;
-    const unlisten: UnlistenFn[] = [];
-    const keep = (p: Promise<UnlistenFn>) =>
-      p.then(
-        (u) => (alive ? unlisten.push(u) : void u()),
-        (e) => deps.log.debug('Update-Events nicht verfügbar:', e)
-      );
-    keep(deps.listen<UpdateProgress>('update-progress', (e) => set({ progress: e.payload })));
-    keep(deps.listen<null>('update-preparing', () => set({ preparing: true })));
+    const unsubscribe = deps.subscribe({
+      'update-progress': (e) => set({ progress: e.payload as UpdateProgress }),
+      'update-preparing': () => set({ preparing: true })
+    });
     const unsubscribeManual = deps.manual.subscribe((v) => {
       if (!v) return;
       deps.manual.set(false);
@@ -165,11 +160,10 @@ export function createUpdateDialog(deps: UpdateDeps = defaultUpdateDeps()): Upda
     });
     const cancelAuto = deps.schedule(3000, () => void checkForUpdate(false));
     return () => {
-      alive = false;
       cancelAuto();
       unsubscribeManual();
       unsubscribeOpen();
-      for (const u of unlisten.splice(0)) void u();
+      unsubscribe();
     };
   }
 

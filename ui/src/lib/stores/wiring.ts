@@ -2,9 +2,10 @@
 // hints, error tracking, monitor events, plan slides). Every window runs the wiring so that it
 // shows the same events; only the main window records, so each event is recorded once.
 import { get } from 'svelte/store';
-import { invoke, isMainWindow, listen, type IpcEvent, type UnlistenFn } from '$lib/ipc';
+import { invoke, isMainWindow, subscribe, type EventHandlers, type Subscription } from '$lib/ipc';
 import type { Events } from '$lib/events';
 import { errorHash } from '$lib/utils/errorHash';
+import { ignoreFailure } from '$lib/utils/ignore';
 import { presentPlan } from '$lib/utils/plan';
 import { newId } from '$lib/utils/time';
 import {
@@ -44,7 +45,7 @@ import { agentMode, contextUsage, currentModel, currentSessionId, sessionStats, 
 
 type Handler<E extends keyof Events> = (payload: Events[E]) => void | Promise<void>;
 
-const subscriptions: UnlistenFn[] = [];
+let subscription: Subscription | null = null;
 let generation = 0;
 
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
@@ -55,7 +56,7 @@ const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'obj
 
 function fireHook(event: 'SessionStart' | 'PreToolUse' | 'PostToolUse', summary: unknown, failure: string) {
   if (!isMainWindow()) return;
-  invoke('fire_hook', { event, summary: JSON.stringify(summary) }).catch((e) => console.debug(failure, e));
+  invoke('fire_hook', { event, summary: JSON.stringify(summary) }).catch((e) => ignoreFailure(failure, e));
 }
 
 // The daemon may stop its last agent and send neither a result nor "all-stopped": the answer then
@@ -134,7 +135,7 @@ async function learnAnswerSession(messageId: string) {
     const running = await invoke('get_running_answer');
     if (running && currentAnswer()?.message?.id === messageId) moveAnswer(running.session_id);
   } catch (e) {
-    console.debug('Laufende Antwort nicht abfragbar:', e);
+    ignoreFailure('Laufende Antwort nicht abfragbar:', e);
   }
 }
 
@@ -191,7 +192,7 @@ async function checkKnownProblem(toolId: string | undefined, tool: string, outpu
       fehlerAuszug: output.slice(0, 200)
     });
   } catch (e) {
-    console.debug('Pattern-Detektion fehlgeschlagen:', e);
+    ignoreFailure('Pattern-Detektion fehlgeschlagen:', e);
   }
 }
 
@@ -212,7 +213,7 @@ async function trackError(tool: string, output: string) {
       tool
     });
   } catch (e) {
-    console.debug('Fehler-Tracking fehlgeschlagen:', e);
+    ignoreFailure('Fehler-Tracking fehlgeschlagen:', e);
   }
 }
 
@@ -239,7 +240,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
         });
       }
     } catch (e) {
-      console.debug('Proaktive Session-Hints nicht verfügbar:', e);
+      ignoreFailure('Proaktive Session-Hints nicht verfügbar:', e);
     }
   },
 
@@ -355,7 +356,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
         );
       }
     } catch (e) {
-      console.debug('Wissens-Hints nicht verfügbar:', e);
+      ignoreFailure('Wissens-Hints nicht verfügbar:', e);
     }
   },
 
@@ -428,7 +429,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
 
     if (finished && finished.content.trim() && isMainWindow()) {
       await storeAnswer(finished, sessionId);
-      presentPlan(finished.content).catch((e) => console.debug('Plan-Präsentation fehlgeschlagen:', e));
+      presentPlan(finished.content).catch((e) => ignoreFailure('Plan-Präsentation fehlgeschlagen:', e));
     }
     // Set once the answer is stored (the session list counts the stored messages when the totals
     // change), and only while its session is still the one shown.
@@ -515,14 +516,14 @@ function handlerFault(event: string, e: unknown) {
   if (typeof reportError === 'function') reportError(e);
 }
 
-/** Generic over one event, so its payload type follows the name into `deliver`. */
-function subscribe<E extends (typeof WIRED_EVENTS)[number]>(event: E) {
-  return listen(event, (e: IpcEvent<Events[E]>) => deliver(event, e.payload));
-}
+const wired: EventHandlers = Object.fromEntries(
+  WIRED_EVENTS.map((event) => [event, (e: { payload: Events[typeof event] }) => deliver(event, e.payload)])
+);
 
 async function dropSubscriptions() {
-  const old = subscriptions.splice(0);
-  await Promise.all(old.map((unlisten) => unlisten().catch((e) => console.warn(e))));
+  const old = subscription;
+  subscription = null;
+  await old?.();
 }
 
 /** Starts the wiring; a second start replaces the first, never doubling a handler. */
@@ -531,16 +532,10 @@ export async function initEventListeners(): Promise<void> {
   const mine = ++generation;
   await dropSubscriptions();
   await loadMonitorEvents(500);
-  for (const event of WIRED_EVENTS) {
-    if (mine !== generation) return;
-    const unlisten = await subscribe(event);
-    if (mine !== generation) {
-      await unlisten();
-      return;
-    }
-    subscriptions.push(unlisten);
-  }
-  console.log('✅ Event-Listener initialisiert');
+  if (mine !== generation) return;
+  subscription = subscribe(wired);
+  await subscription.ready;
+  if (mine === generation) console.log('✅ Event-Listener initialisiert');
 }
 
 /** Removes every subscription of the wiring. */

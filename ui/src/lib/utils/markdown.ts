@@ -4,6 +4,7 @@
 // KaTeX is large and the chat never draws formulas, so it is loaded only by `loadMath`.
 import { Lexer, Marked, type MarkedExtension, type Token, type Tokens } from 'marked';
 import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
+import { ignoreFailure } from '$lib/utils/ignore';
 
 export interface RenderOptions {
   /** Draw $…$ and $$…$$ with KaTeX (the chat leaves formulas as text); needs `loadMath` first. */
@@ -259,7 +260,8 @@ export function renderMarkdown(text: string, opts: RenderOptions = {}): string {
   let html: string;
   try {
     html = markedFor(opts).parse(folded, { async: false }) as string;
-  } catch {
+  } catch (e) {
+    ignoreFailure('Markdown nicht lesbar, als Text gezeigt:', e);
     html = folded;
   }
   return sanitizeHtml(html);
@@ -296,7 +298,8 @@ export class MarkdownStream {
     let tokens: Token[];
     try {
       tokens = md.lexer(tail);
-    } catch {
+    } catch (e) {
+      ignoreFailure('Markdown nicht lesbar, als Text gezeigt:', e);
       return this.withLast(sanitizeHtml(tail));
     }
     let last = tokens.length - 1;
@@ -321,7 +324,8 @@ export class MarkdownStream {
   private renderTokens(md: Marked, tokens: Token[]): string {
     try {
       return sanitizeHtml(md.parser(tokens) as string);
-    } catch {
+    } catch (e) {
+      ignoreFailure('Markdown nicht lesbar, als Text gezeigt:', e);
       return sanitizeHtml(tokens.map((t) => t.raw).join(''));
     }
   }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { fakeShell } from '$lib/stores/fake-shell';
+import { fakeShell } from '$lib/tests/fake-shell';
 import { buildSlides, isPlan, plainText, planSummary, presentPlan } from './plan';
 
 const pad = (s: string, n = 200) => s + '\n\n' + 'Füllsatz. '.repeat(Math.ceil(n / 10));

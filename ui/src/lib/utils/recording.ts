@@ -1,6 +1,7 @@
 // What the dictation and the voice panel share about recording: which container the web engine's
 // recorder can write (WebKitGTK builds differ: some take WebM/Opus, others only MP4), the name the
 // backend's conversion gets for it, and giving the microphone back.
+import { ignoreFailure } from '$lib/utils/ignore';
 
 /** A recorder type and the `format` that `transcribe_audio` gets with its clips. */
 export interface RecordingType {
@@ -40,8 +41,8 @@ export function chooseRecordingType(supports: Supports = recorderSupports()): Re
   for (const type of RECORDING_TYPES) {
     try {
       if (supports(type.mimeType)) return type;
-    } catch {
-      // A type the engine cannot even judge counts as refused.
+    } catch (e) {
+      ignoreFailure(`${type.mimeType} nicht beurteilbar, gilt als abgelehnt:`, e);
     }
   }
   throw new RecordingError(NO_RECORDING_TYPE);
@@ -60,7 +61,8 @@ export function createRecorder(stream: MediaStream, type: RecordingType): MediaR
 /** Ends every track of `stream` and closes `context`, so the microphone is free again. */
 export function releaseMicrophone(stream: MediaStream | null | undefined, context?: AudioContext | null): void {
   stream?.getTracks().forEach((t) => t.stop());
-  if (context && context.state !== 'closed') context.close().catch(() => {});
+  if (context && context.state !== 'closed')
+    context.close().catch((e) => ignoreFailure('Audio-Kontext schon geschlossen:', e));
 }
 
 /** A recorded clip as the Base64 text `transcribe_audio` takes. */

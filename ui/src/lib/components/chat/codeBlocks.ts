@@ -2,6 +2,7 @@
 // now and whenever new blocks appear (streamed answers are rendered anew, so their blocks
 // are new elements).
 import { invokeRaw } from '$lib/ipc';
+import { ignoreFailure } from '$lib/utils/ignore';
 
 function decorate(wrapper: HTMLElement) {
   wrapper.setAttribute('data-copy-added', 'true');
@@ -60,7 +61,8 @@ export function openLinksOutside(node: HTMLElement) {
     let url: URL;
     try {
       url = new URL(link.getAttribute('href') ?? '', document.baseURI);
-    } catch {
+    } catch (e) {
+      ignoreFailure('Link ohne gültige Adresse, nicht geöffnet:', e);
       return;
     }
     if (url.protocol !== 'http:' && url.protocol !== 'https:') return;

@@ -3,6 +3,7 @@
 import { get } from 'svelte/store';
 import { invoke } from '$lib/ipc';
 import { addMessage, currentInput } from '$lib/stores';
+import { ignoreFailure } from '$lib/utils/ignore';
 import {
   NO_MEDIA_DEVICES,
   RecordingError,
@@ -183,7 +184,7 @@ export class VoiceInput {
   stop(): void {
     if (this.recorder && this.recorder.state !== 'inactive') this.recorder.stop();
     cancelAnimationFrame(this.frame);
-    this.audioContext?.close().catch(() => {});
+    this.audioContext?.close().catch((e) => ignoreFailure('Audio-Kontext schon geschlossen:', e));
     this.audioContext = null;
     this.analyser = null;
     if (this.recording) console.log('🎤 Aufnahme gestoppt');

@@ -2,23 +2,11 @@
 // recorder is driven in the window by the end-to-end tests).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { fakeShell, quietConsole, settle, type FakeShell } from '$lib/stores/fake-shell';
+import { fakeShell, quietConsole, settle, type FakeShell } from '$lib/tests/fake-shell';
+import { StandInContext, StandInRecorder, Stream } from '$lib/tests/media';
 
 type Stores = typeof import('$lib/stores');
 type Voice = typeof import('./voice.svelte');
-
-class Track {
-  stopped = false;
-  stop() {
-    this.stopped = true;
-  }
-}
-class Stream {
-  track = new Track();
-  getTracks() {
-    return [this.track];
-  }
-}
 
 // What one test lets fail, and what the stand-ins saw.
 let accepted: string[];
@@ -26,47 +14,30 @@ let failAt: '' | 'context' | 'recorder' | 'start';
 let contexts: Array<{ state: string }>;
 let recorders: Recorder[];
 
-class Context {
-  state = 'running';
+class Context extends StandInContext {
   constructor() {
+    super();
     if (failAt === 'context') throw new Error('kein Audio-Ausgang');
     contexts.push(this);
   }
   createAnalyser() {
     return { fftSize: 0, frequencyBinCount: 128, getByteFrequencyData() {} };
   }
-  createMediaStreamSource() {
-    return { connect() {} };
-  }
-  close() {
-    this.state = 'closed';
-    return Promise.resolve();
-  }
 }
 
-class Recorder {
+class Recorder extends StandInRecorder {
   static isTypeSupported(t: string) {
     return accepted.includes(t);
   }
-  state = 'inactive';
-  ondataavailable: ((e: { data: Blob }) => void) | null = null;
-  onstop: (() => void) | null = null;
-  constructor(
-    public stream: Stream,
-    public options: { mimeType: string }
-  ) {
+  constructor(stream: Stream, options: { mimeType: string }) {
+    super(stream, options);
     if (failAt === 'recorder' || !accepted.includes(options.mimeType))
       throw new DOMException('mimeType is not supported', 'NotSupportedError');
     recorders.push(this);
   }
   start() {
     if (failAt === 'start') throw new DOMException('The pipeline failed', 'InvalidStateError');
-    this.state = 'recording';
-  }
-  stop() {
-    this.state = 'inactive';
-    this.ondataavailable?.({ data: new Blob(['clip']) });
-    this.onstop?.();
+    super.start();
   }
 }
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { fakeShell, quietConsole, type FakeShell } from '$lib/stores/fake-shell';
+import { fakeShell, quietConsole, type FakeShell } from '$lib/tests/fake-shell';
 
 type Stores = typeof import('$lib/stores');
 

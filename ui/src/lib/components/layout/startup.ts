@@ -11,7 +11,7 @@ import {
   setMessagesFromDb,
   takeUpRunningAnswer
 } from '$lib/stores';
-import { refreshStickyContextInfo } from '$lib/stores/panels/sticky';
+import { refreshStickyContextInfo } from '$lib/stores/sticky';
 
 interface SessionRecord {
   id: string;

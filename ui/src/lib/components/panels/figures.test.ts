@@ -4,9 +4,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { get } from 'svelte/store';
-import { quietConsole } from '$lib/stores/fake-shell';
+import { quietConsole } from '$lib/tests/fake-shell';
 import { sessionStats, stickyContextInfo } from '$lib/stores';
-import { inTurn, mountPanel, type Mounted } from './mounted';
+import { inTurn, mountPanel, type Mounted } from '$lib/tests/mounted';
 import PerformancePanel from './PerformancePanel.svelte';
 import HooksPanel from './HooksPanel.svelte';
 import GuardRailsPanel from './GuardRailsPanel.svelte';

@@ -2,8 +2,8 @@
 // Panels mounted in jsdom against the recording shell: a load that fails is shown as a failure
 // with "🔄 Erneut versuchen" (never as an empty list), and trying again shows what then arrives.
 import { afterEach, describe, expect, it } from 'vitest';
-import type { CommandFn } from '$lib/stores/fake-shell';
-import { inTurn, mountPanel, type Mounted } from './mounted';
+import type { CommandFn } from '$lib/tests/fake-shell';
+import { inTurn, mountPanel, type Mounted } from '$lib/tests/mounted';
 import SettingsPanel from './SettingsPanel.svelte';
 import ProgramsPanel from './ProgramsPanel.svelte';
 

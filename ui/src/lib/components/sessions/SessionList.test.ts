@@ -3,8 +3,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { currentSessionId, sessionStats } from '$lib/stores';
-import { quietConsole, settle } from '$lib/stores/fake-shell';
-import { inTurn, mountPanel, type Mounted } from '../panels/mounted';
+import { quietConsole, settle } from '$lib/tests/fake-shell';
+import { inTurn, mountPanel, type Mounted } from '$lib/tests/mounted';
 import SessionList from './SessionList.svelte';
 
 const sixMinutesAgo = () => new Date(Date.now() - 6 * 60_000).toISOString();

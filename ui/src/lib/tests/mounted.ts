@@ -1,6 +1,6 @@
 // Tests only: a panel mounted in jsdom against the recording shell, clicked as a user clicks.
 import { flushSync, mount, unmount } from 'svelte';
-import { fakeShell, settle, type CommandFn, type FakeShell } from '$lib/stores/fake-shell';
+import { fakeShell, settle, type CommandFn, type FakeShell } from './fake-shell';
 
 export interface Mounted {
   target: HTMLElement;

@@ -1,4 +1,6 @@
 // Context panel: turning the form into a sticky entry, and how an entry is shown.
+import { ignoreFailure } from '$lib/utils/ignore';
+
 export type EntryType = 'user_info' | 'rule' | 'cred' | 'project';
 
 export interface StickyForm {
@@ -70,7 +72,8 @@ function parseObject(text: string): Record<string, unknown> | null {
   try {
     const v = JSON.parse(text);
     return v && typeof v === 'object' && !Array.isArray(v) ? v : null;
-  } catch {
+  } catch (e) {
+    ignoreFailure('Eintrag ohne lesbares JSON, als Text gezeigt:', e);
     return null;
   }
 }

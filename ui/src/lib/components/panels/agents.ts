@@ -1,5 +1,6 @@
 // Agent view: the "only active" filter of the tree, its stored switch, runtimes and labels.
 import type { AgentNode } from '$lib/stores';
+import { ignoreFailure } from '$lib/utils/ignore';
 
 export const FILTER_KEY = 'agentFilter_onlyActive';
 
@@ -40,7 +41,8 @@ export function treeRows(nodes: AgentNode[], collapsed: Set<string>, level = 0, 
 export function readOnlyActive(storage: Pick<Storage, 'getItem'>): boolean {
   try {
     return storage.getItem(FILTER_KEY) === 'true';
-  } catch {
+  } catch (e) {
+    ignoreFailure('Agent-Filter nicht lesbar, alle werden gezeigt:', e);
     return false;
   }
 }
@@ -48,8 +50,8 @@ export function readOnlyActive(storage: Pick<Storage, 'getItem'>): boolean {
 export function writeOnlyActive(storage: Pick<Storage, 'setItem'>, on: boolean): void {
   try {
     storage.setItem(FILTER_KEY, on ? 'true' : 'false');
-  } catch {
-    // Storage refused (private mode): the switch works for this view only.
+  } catch (e) {
+    ignoreFailure('Agent-Filter nicht gespeichert, gilt nur für diese Ansicht:', e);
   }
 }
 

@@ -2,7 +2,7 @@
 import { get, writable } from 'svelte/store';
 import { invoke } from '$lib/ipc';
 import type { ListedProject } from '$lib/generated/commands';
-import type { Project } from '$lib/utils/panels/projects';
+import type { Project } from '$lib/components/panels/projects';
 import { refreshStickyContextInfo } from './sticky';
 
 export const currentProject = writable<Project | null>(null);

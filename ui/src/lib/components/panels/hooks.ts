@@ -1,5 +1,5 @@
 // Hooks panel: labels of the hook points and the groups in the order the points first occur.
-import type { HookRecord } from './settings';
+import type { HookRecord } from './settings/settings';
 
 export type { HookExecution } from '$lib/generated/commands';
 

@@ -1,7 +1,7 @@
 // The footer's sticky-context figure: asked of the backend at start and again after every change
 // of the sticky context (an entry set or removed here, a project switch), so it never goes stale.
 import { invoke } from '$lib/ipc';
-import { stickyContextInfo } from '../session';
+import { stickyContextInfo } from './session';
 
 /** Fills `stickyContextInfo` from `init_sticky_context`; a failure is logged and leaves it as it was. */
 export async function refreshStickyContextInfo(): Promise<void> {
