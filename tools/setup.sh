@@ -40,4 +40,5 @@ if ! node_recent; then
 fi
 
 build_dir=${TANDREL_BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${TANDREL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${TANDREL_BUILD_TYPE:-RelWithDebInfo}" \
+  -DTANDREL_WERROR="${TANDREL_WERROR:-OFF}" >/dev/null

@@ -3,8 +3,6 @@ import { defineConfig } from 'vitest/config';
 
 export default defineConfig(({ mode }) => ({
   plugins: [sveltekit()],
-  // The shell loads a development build from here.
-  server: { host: '127.0.0.1', port: 1420, strictPort: true },
   // Mermaid alone is several hundred kilobytes; the warning would fire on every build.
   build: {
     chunkSizeWarningLimit: 1500,

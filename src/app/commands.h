@@ -3,7 +3,7 @@
 namespace tandrel {
 class CommandTable;
 
-void register_core_commands(CommandTable& t);     // src/core
+void register_core_commands(CommandTable& t);     // src/app/core_commands.cpp
 void register_store_commands(CommandTable& t);    // src/store
 void register_guard_commands(CommandTable& t);    // src/guard
 void register_memory_commands(CommandTable& t);   // src/memory (local store side)

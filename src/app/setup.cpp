@@ -75,6 +75,7 @@ void load_permanent_permissions(AppContext& app) {
         try {
           id = st.text(0);
         } catch (const DbError&) {
+          log::ignored("the row has no readable id either");
         }
         if (id)
           log::out(fmt::format("⚠️ Permission {} übersprungen (nicht lesbar): {}", *id, e.what()));

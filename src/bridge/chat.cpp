@@ -85,6 +85,7 @@ StickyContextSummary init_sticky_context(AppContext& app) {
     try {
       project = app.db->lock()->get_setting("current_project_name");
     } catch (const std::exception&) {
+      log::ignored("an unreadable project name sends the message without one");
     }
   }
 

@@ -56,6 +56,7 @@ std::string setting_or(AppContext& app, const char* key, const char* fallback) {
   try {
     if (auto v = app.db->lock()->get_setting(key)) return *v;
   } catch (const std::exception&) {
+    log::ignored("an unreadable setting takes its default");
   }
   return fallback;
 }
@@ -108,6 +109,7 @@ void stop_all_agents(AppContext& app) {
   try {
     send_daemon_request(app, daemon_request::Stop{});
   } catch (const std::exception&) {
+    log::ignored("without a daemon there is no agent to stop; the local state stops all the same");
   }
   app.claude->lock()->answer.reset();
   emit<"agents-stopped">(app.events);

@@ -243,6 +243,7 @@ std::string add_mcp_server(AppContext& app, std::string name, std::string comman
   try {
     send_mcp_configs(app);
   } catch (const std::exception&) {
+    log::ignored("the file is written; the daemon reads it when it starts");
   }
   return fmt::format("MCP-Server '{}' hinzugefügt", name);
 }
@@ -268,6 +269,7 @@ std::string remove_mcp_server(AppContext& app, std::string name) {
   try {
     send_mcp_configs(app, true);
   } catch (const std::exception&) {
+    log::ignored("the file is written; the daemon reads it when it starts");
   }
   return fmt::format("MCP-Server '{}' entfernt", name);
 }

@@ -43,6 +43,7 @@ void restore_mode(AppContext& app) {
   try {
     send_daemon_request(app, daemon_request::SetMode{*mode});
   } catch (const std::exception&) {
+    log::ignored("the daemon keeps its own mode when the restore cannot reach it");
   }
 }
 

@@ -36,6 +36,7 @@ void spawn(std::function<void()> body) {
       } catch (const std::exception& e) {
         log::out(std::string("⚠️ Bridge-Thread beendet: ") + e.what());
       } catch (...) {
+        log::ignored("a bridge thread ended with a failure of no known kind");
       }
       Registry& reg = registry();
       std::lock_guard lock(reg.mutex);

@@ -17,6 +17,7 @@
 #include "command/event_table.h"
 #include "command/events.h"
 #include "command/record_json.h"
+#include "util/log.h"
 
 namespace tandrel {
 
@@ -114,6 +115,7 @@ void emit(EventSink* sink, const V& payload) noexcept {
         value = payload;
       event_detail::deliver_value(sink, event_detail::name_text<Key>(), value);
     } catch (...) {
+      log::ignored("an event whose payload cannot be written is dropped");
     }
   }
 }

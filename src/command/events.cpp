@@ -12,6 +12,7 @@
 #include "command/event_table.h"
 #include "command/ts_name.h"
 #include "util/json_dump.h"
+#include "util/log.h"
 
 namespace tandrel {
 
@@ -42,6 +43,7 @@ void event_detail::deliver(EventSink* sink, const std::string& name, std::string
   try {
     sink->emit(name, std::move(payload_json));
   } catch (...) {
+    log::ignored("an event that cannot be delivered is dropped");
   }
 }
 
@@ -50,6 +52,7 @@ void event_detail::deliver_value(EventSink* sink, const std::string& name, const
   try {
     deliver(sink, name, dump_json(payload));
   } catch (...) {
+    log::ignored("an event whose payload cannot be written is dropped");
   }
 }
 
@@ -58,6 +61,7 @@ void pass_on_daemon_event(EventSink* sink, std::string_view name, std::string pa
   try {
     event_detail::deliver(sink, std::string(name), std::move(payload_json));
   } catch (...) {
+    log::ignored("a daemon event that cannot be passed on is dropped");
   }
 }
 

@@ -17,6 +17,7 @@
 #include "desktop/records.h"
 #include "desktop/states.h"
 #include "util/file.h"
+#include "util/log.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -163,7 +164,9 @@ void end_server(const std::shared_ptr<WatchedChild>& server, std::chrono::millis
     try {
       run_and_wait({"kill", std::to_string(pid)}, o);
     } catch (const StartError&) {
+      log::ignored("kill did not start; the wait for the end decides");
     } catch (const TimedOut&) {
+      log::ignored("kill hung; the wait for the end decides");
     }
   });
   if (server->wait_for_end(static_cast<int>(end_wait.count()))) return;

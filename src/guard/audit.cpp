@@ -130,8 +130,6 @@ void read_column(const Statement& st, int col, bool& out) {
 
 void bind_column(Statement& st, int idx, bool v) { st.bind(idx, v ? 1 : 0); }
 
-AuditEntry audit_entry_from_row(const Statement& row) { return from_row<AuditEntry>(row); }
-
 void insert_audit_entry(Database& db, const AuditEntry& e) {
   static const std::string sql =
       "INSERT INTO audit_log (" + column_list<AuditEntry>() + ")\nVALUES (" + placeholders<AuditEntry>() + ")";

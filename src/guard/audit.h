@@ -84,11 +84,8 @@ constexpr auto describe(std::type_identity<AuditStats>) {
                             field("auto_corrected", &AuditStats::auto_corrected), field("today", &AuditStats::today));
 }
 
-// One row of the log's SELECT; throws DbError on NULL/ill-typed columns. A value column whose
-// text is not JSON reads as absent.
-AuditEntry audit_entry_from_row(const Statement& row);
-
-// Throw DbError with SQLite's text on failure. `limit` is an SQLite LIMIT value.
+// Throw DbError with SQLite's text on failure. `limit` is an SQLite LIMIT value. A stored
+// value whose text is not JSON reads as absent.
 void insert_audit_entry(Database& db, const AuditEntry& e);
 std::vector<AuditEntry> read_audit_log(Database& db, std::int64_t limit);
 // `today` is the local date as "YYYY-MM-DD".

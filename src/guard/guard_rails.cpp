@@ -237,16 +237,6 @@ const char* permission_type_name(PermissionType t) { return t == PermissionType:
 const char* permission_action_name(PermissionAction a) { return a == PermissionAction::Allow ? "Allow" : "Deny"; }
 const char* permission_action_stored(PermissionAction a) { return a == PermissionAction::Allow ? "allow" : "deny"; }
 
-const char* risk_name(RiskLevel r) {
-  switch (r) {
-    case RiskLevel::Safe: return "Safe";
-    case RiskLevel::Moderate: return "Moderate";
-    case RiskLevel::Critical: return "Critical";
-    case RiskLevel::Blocked: return "Blocked";
-  }
-  return "Moderate";
-}
-
 const char* risk_json_text(RiskLevel r) {
   switch (r) {
     case RiskLevel::Safe: return "safe";

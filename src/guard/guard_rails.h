@@ -57,7 +57,6 @@ void read_column(const Statement& st, int col, std::uint32_t& out);
 void bind_column(Statement& st, int idx, std::uint32_t v);
 
 enum class RiskLevel { Safe, Moderate, Critical, Blocked };
-const char* risk_name(RiskLevel r);        // "Safe", ...
 const char* risk_json_text(RiskLevel r);   // "safe", ...
 
 // The "guard-check" event: every check with its outcome (keys in sorted order).

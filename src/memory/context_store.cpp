@@ -48,7 +48,7 @@ void ensure_context_tables(Database& db) {
   try {
     db.exec(kContextSchema);
   } catch (const std::exception&) {
-    // The next statement of the caller reports what is wrong.
+    log::ignored("the next statement of the caller reports what is wrong");
   }
 }
 

@@ -23,6 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::mutex waits_mutex;
+Waits current_waits;
+
 void ensure_library() {
   // mysql_library_init is not thread-safe; mysql_init would call it lazily from any thread.
   static std::once_flag once;
@@ -374,6 +377,16 @@ struct Connection::Impl {
     return rows;
   }
 };
+
+void set_waits(const Waits& waits) {
+  std::lock_guard lock(waits_mutex);
+  current_waits = waits;
+}
+
+Waits waits() {
+  std::lock_guard lock(waits_mutex);
+  return current_waits;
+}
 
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Connection::Connection(Connection&&) noexcept = default;

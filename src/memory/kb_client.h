@@ -32,8 +32,13 @@ using Row = std::vector<Value>;
 
 // What every knowledge-base operation may wait at most: getting the connection, and each read or
 // write of a statement afterwards (a server that logs in and then stops answering).
-inline constexpr std::chrono::milliseconds kConnectWait{3000};
-inline constexpr std::chrono::seconds kIoWait{5};
+struct Waits {
+  std::chrono::milliseconds connect{3000};
+  std::chrono::seconds io{5};
+};
+// The waits of every operation started from now on (tests shorten them).
+void set_waits(const Waits& waits);
+Waits waits();
 
 class Connection {
  public:
@@ -41,7 +46,7 @@ class Connection {
   // `io_wait` bounds every read and write on the connection (whole seconds, at least one).
   // Throws KbTimeout or KbError.
   static Connection open(const KbSettings& settings, std::optional<std::chrono::milliseconds> wait,
-                         std::chrono::seconds io_wait = kIoWait);
+                         std::chrono::seconds io_wait = Waits{}.io);
   Connection(Connection&&) noexcept;
   Connection& operator=(Connection&&) noexcept;
   ~Connection();

@@ -90,10 +90,12 @@ class MysqlPool {
  public:
   explicit MysqlPool(KbSettings settings) : settings_(std::move(settings)) {}
   const KbSettings& settings() const { return settings_; }
-  // Bounded like every operation (kb::kConnectWait, then kb::kIoWait per read or write): a server
-  // that accepts and never answers fails the operation instead of holding its worker.
-  // Throws kb::KbTimeout or kb::KbError.
-  kb::Connection get_conn() const { return kb::Connection::open(settings_, kb::kConnectWait); }
+  // Bounded like every operation (kb::waits()): a server that accepts and never answers fails
+  // the operation instead of holding its worker. Throws kb::KbTimeout or kb::KbError.
+  kb::Connection get_conn() const {
+    const kb::Waits w = kb::waits();
+    return kb::Connection::open(settings_, w.connect, w.io);
+  }
 
  private:
   KbSettings settings_;

@@ -74,7 +74,7 @@ std::optional<std::vector<KnowledgeHint>> lookup_knowledge_hints(const HintQuery
         kb::as_double(row[6]);  // but a row must still fit them
         hints.push_back(std::move(h));
       } catch (const kb::KbError&) {
-        // left out
+        log::ignored("a hint that does not fit its columns is left out");
       }
     }
   } catch (const kb::KbError& e) {

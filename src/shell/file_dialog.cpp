@@ -22,15 +22,15 @@ void answer(ChooserState* state, GtkFileChooser* chooser, bool accepted) {
     return;
   }
   nlohmann::json result = state->multiple ? nlohmann::json::array() : nlohmann::json();
-  GSList* files = gtk_file_chooser_get_filenames(chooser);
+  g_autoptr(GSList) files = gtk_file_chooser_get_filenames(chooser);
   for (GSList* f = files; f; f = f->next) {
-    std::string path = static_cast<char*>(f->data);
+    g_autofree char* name = static_cast<char*>(f->data);
+    std::string path = name;
     if (state->multiple)
       result.push_back(path);
     else if (result.is_null())
       result = path;
   }
-  g_slist_free_full(files, g_free);
   state->reply->resolve(dump_json(result));
 }
 

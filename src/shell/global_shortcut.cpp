@@ -150,14 +150,13 @@ bool GlobalShortcuts::add(const std::string& accelerator, std::function<void(boo
   entry->accelerator = accelerator;
   entry->modifiers = modifiers;
   entry->handler = std::move(handler);
-  GdkKeymapKey* keys = nullptr;
+  g_autofree GdkKeymapKey* keys = nullptr;
   gint count = 0;
   if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display), keyval, &keys, &count)) {
     for (gint i = 0; i < count; ++i)
       if (std::find(entry->keycodes.begin(), entry->keycodes.end(), static_cast<int>(keys[i].keycode)) ==
           entry->keycodes.end())
         entry->keycodes.push_back(static_cast<int>(keys[i].keycode));
-    g_free(keys);
   }
   if (entry->keycodes.empty()) return false;
 

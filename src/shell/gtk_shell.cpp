@@ -43,11 +43,8 @@ GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
   if (icon.width <= 0 || icon.height <= 0 || !icon.rgba ||
       icon.size < static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
     return nullptr;
-  GBytes* bytes = g_bytes_new(icon.rgba, static_cast<std::size_t>(icon.width) * icon.height * 4);
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
+  g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba, static_cast<std::size_t>(icon.width) * icon.height * 4);
+  return gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
 }
 
 // Start-up stopped: the reason in a message dialog of its own, until the user closes it. The
@@ -128,10 +125,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 shell::Core::Core(GtkShell& o, ShellConfig cfg, Runtime& rt, ShellHooks h)
     : owner(o), config(std::move(cfg)), runtime(rt), hooks(std::move(h)), main_thread(std::this_thread::get_id()) {}
 
-shell::Core::~Core() {
-  if (window_icon) g_object_unref(window_icon);
-  if (loop) g_main_loop_unref(loop);
-}
+shell::Core::~Core() = default;
 
 void shell::Core::on_main(std::function<void()> fn) {
   if (on_main_thread()) {
@@ -166,8 +160,9 @@ void shell::Core::create_window_now(const WindowConfig& o) {
   w.label = o.label;
   w.token = random_token();
 
-  w.content = webkit_user_content_manager_new();
-  WebKitSettings* settings = webkit_settings_new();
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+  w.content = content;  // the view keeps it
+  g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, TRUE);  // voice input
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -182,8 +177,6 @@ void shell::Core::create_window_now(const WindowConfig& o) {
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                         w.content, "settings", settings, "is-controlled-by-automation",
                                         controlled ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
-  g_object_unref(w.content);  // the view keeps it
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w.window);
@@ -197,7 +190,7 @@ void shell::Core::create_window_now(const WindowConfig& o) {
   gtk_window_set_decorated(win, o.decorations);
   gtk_window_set_keep_above(win, o.always_on_top);
   if (o.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-  if (window_icon) gtk_window_set_icon(win, window_icon);
+  if (window_icon) gtk_window_set_icon(win, window_icon.get());
   gtk_window_set_focus_on_map(win, o.focused);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
 
@@ -287,7 +280,7 @@ void shell::Core::request_exit(int status, bool restart) {
   exit_requested = true;
   exit_status = status;
   restart_requested = restart;
-  if (loop) g_main_loop_quit(loop);
+  if (loop) g_main_loop_quit(loop.get());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -302,8 +295,8 @@ GtkShell::GtkShell(ShellConfig config, Runtime& runtime, ShellHooks hooks)
   if (!impl_->hooks.dispatch || !impl_->hooks.setup) throw std::runtime_error("ShellHooks unvollständig");
   if (!gtk_init_check(nullptr, nullptr))
     throw std::runtime_error("GTK konnte nicht initialisiert werden (keine Anzeige verfügbar)");
-  impl_->window_icon = pixbuf_from_icon(impl_->config.default_window_icon);
-  impl_->loop = g_main_loop_new(nullptr, FALSE);
+  impl_->window_icon.reset(pixbuf_from_icon(impl_->config.default_window_icon));
+  impl_->loop.reset(g_main_loop_new(nullptr, FALSE));
   const char* bench = std::getenv("TANDREL_BENCH");
   impl_->bench = bench && std::strcmp(bench, "1") == 0;
   const auto& plugins = impl_->config.plugin_settings;
@@ -341,20 +334,20 @@ int GtkShell::run(int argc, char** argv) {
       log::err(*error);
       s.setup_error = std::move(error);
       s.exit_requested = true;
-      g_main_loop_quit(s.loop);
+      g_main_loop_quit(s.loop.get());
     }
   }};
   g_idle_add_full(G_PRIORITY_HIGH, run_main_task, setup, free_main_task);
 
   if (!s.exit_requested) {
     s.loop_running = true;
-    g_main_loop_run(s.loop);
+    g_main_loop_run(s.loop.get());
     s.loop_running = false;
   }
 
   if (s.setup_error) {
     s.destroy_all_windows();
-    show_start_failure(s.config.product_name, s.window_icon, *s.setup_error);
+    show_start_failure(s.config.product_name, s.window_icon.get(), *s.setup_error);
     return EXIT_FAILURE;
   }
   if (s.hooks.on_exit) s.hooks.on_exit();

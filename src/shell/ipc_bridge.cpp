@@ -68,15 +68,12 @@ void PendingReply::answer(char kind, std::string_view body) {
 
 bool is_app_uri(std::string_view scheme, const char* uri) {
   if (!uri) return false;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
   if (!parsed) return false;
   const char* s = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);
-  bool own = s && g_ascii_strcasecmp(s, std::string(scheme).c_str()) == 0 && host &&
-             g_ascii_strcasecmp(host, "localhost") == 0 && g_uri_get_port(parsed) == -1 &&
-             !g_uri_get_userinfo(parsed);
-  g_uri_unref(parsed);
-  return own;
+  return s && g_ascii_strcasecmp(s, std::string(scheme).c_str()) == 0 && host &&
+         g_ascii_strcasecmp(host, "localhost") == 0 && g_uri_get_port(parsed) == -1 && !g_uri_get_userinfo(parsed);
 }
 
 }  // namespace shell
@@ -96,9 +93,8 @@ struct ParkedDrop {
 }  // namespace
 
 std::string shell::Core::park_reply(std::string body) {
-  char* uuid = g_uuid_string_random();
+  g_autofree char* uuid = g_uuid_string_random();
   std::string token(uuid);
-  g_free(uuid);
   parked_replies.emplace(token, std::move(body));
   g_timeout_add_seconds_full(
       G_PRIORITY_DEFAULT, kParkedReplySeconds,
@@ -151,16 +147,14 @@ void shell::Core::connect_bridge(Window& w) {
   g_object_set_data(G_OBJECT(ucm), "tandrel-impl", this);
   // Plugin order: the bridge itself, then the shell plugin's links script.
   std::string ipc = shell::ipc_page_script(w.label, w.token);
-  WebKitUserScript* script = webkit_user_script_new(ipc.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
+      ipc.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
   if (links_plugin) {
     std::string links = shell::shell_links_page_script();
-    script = webkit_user_script_new(links.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    webkit_user_script_unref(script);
+    g_autoptr(WebKitUserScript) links_script = webkit_user_script_new(
+        links.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, links_script);
   }
   g_signal_connect(ucm, "script-message-with-reply-received::tandrel", G_CALLBACK(on_script_message), &w);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "tandrel", nullptr);
@@ -203,11 +197,10 @@ void shell::Core::handle_message(Window& w, JSCValue* value, WebKitScriptMessage
     pending->reject("Ungültige Nachricht");
     return;
   }
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value);
   gsize size = 0;
   const char* raw = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   std::string message(raw ? raw : "", size);
-  g_bytes_unref(bytes);
 
   auto first = message.find('\n');
   auto second = first == std::string::npos ? std::string::npos : message.find('\n', first + 1);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/glib_ptr.h"
 #include "shell/gtk_shell.h"
 
 namespace tandrel {
@@ -154,8 +155,8 @@ struct Core {
   bool links_plugin = false;  // the shell plugin's "open" setting
 
   WebKitWebContext* web_context = nullptr;
-  GdkPixbuf* window_icon = nullptr;
-  GMainLoop* loop = nullptr;
+  GlibPtr<GdkPixbuf, g_object_unref> window_icon;
+  GlibPtr<GMainLoop, g_main_loop_unref> loop;
   bool loop_running = false;
   bool exit_requested = false;
   bool restart_requested = false;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/glib_ptr.h"
 #include "util/log.h"
 
 namespace tandrel {
@@ -49,24 +50,18 @@ std::string write_icon(const Icon& icon, const std::string& identifier) {
   if (icon.width <= 0 || icon.height <= 0 || !icon.rgba ||
       icon.size < static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
     return {};
-  gchar* dir = g_build_filename(g_get_user_runtime_dir(), identifier.c_str(), nullptr);
+  g_autofree gchar* dir = g_build_filename(g_get_user_runtime_dir(), identifier.c_str(), nullptr);
   g_mkdir_with_parents(dir, 0700);
-  gchar* path = g_build_filename(dir, "tray-icon.png", nullptr);
-  g_free(dir);
-  GBytes* bytes = g_bytes_new(icon.rgba, static_cast<std::size_t>(icon.width) * icon.height * 4);
-  GdkPixbuf* pixbuf =
+  g_autofree gchar* path = g_build_filename(dir, "tray-icon.png", nullptr);
+  g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba, static_cast<std::size_t>(icon.width) * icon.height * 4);
+  g_autoptr(GdkPixbuf) pixbuf =
       gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
-  g_bytes_unref(bytes);
-  GError* error = nullptr;
-  bool saved = gdk_pixbuf_save(pixbuf, path, "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  std::string result = saved ? path : "";
-  if (!saved) {
+  g_autoptr(GError) error = nullptr;
+  if (!gdk_pixbuf_save(pixbuf, path, "png", &error, nullptr)) {
     log::out(fmt::format("⚠️ Tray-Icon-Datei konnte nicht geschrieben werden: {}", error ? error->message : path));
-    if (error) g_error_free(error);
+    return {};
   }
-  g_free(path);
-  return result;
+  return path;
 }
 
 }  // namespace
@@ -82,17 +77,15 @@ void Tray::prepare() {
 struct Tray::State {
   IndicatorApi api;
   void* indicator = nullptr;
-  GtkWidget* menu = nullptr;
+  shell::GlibPtr<GtkWidget, g_object_unref> menu;
   TrayOptions options;
   std::list<std::string> item_ids;  // stable addresses for the signal handlers
 };
 
 Tray::Tray(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-Tray::~Tray() {
-  // The indicator lives until the process ends; only our menu reference is dropped.
-  if (state_ && state_->menu) g_object_unref(state_->menu);
-}
+// The indicator lives until the process ends; only our menu reference is dropped.
+Tray::~Tray() = default;
 
 std::optional<std::string> Tray::build(TrayOptions options, const std::string& identifier,
                                        std::unique_ptr<Tray>& out) {
@@ -107,7 +100,7 @@ std::optional<std::string> Tray::build(TrayOptions options, const std::string& i
   state->options = std::move(options);
   GtkWidget* menu = gtk_menu_new();
   if (!menu) return std::string("Tray-Menü konnte nicht erstellt werden");
-  state->menu = GTK_WIDGET(g_object_ref_sink(menu));
+  state->menu.reset(GTK_WIDGET(g_object_ref_sink(menu)));
   State* raw = state.get();
   for (const TrayMenuItem& item : state->options.menu) {
     GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
@@ -119,16 +112,16 @@ std::optional<std::string> Tray::build(TrayOptions options, const std::string& i
                        if (s->options.on_menu) s->options.on_menu(*static_cast<std::string*>(id));
                      }),
                      &state->item_ids.back());
-    gtk_menu_shell_append(GTK_MENU_SHELL(state->menu), entry);
+    gtk_menu_shell_append(GTK_MENU_SHELL(state->menu.get()), entry);
   }
-  gtk_widget_show_all(state->menu);
+  gtk_widget_show_all(state->menu.get());
 
   state->indicator = state->api.create(identifier.c_str(), icon_path.c_str(), kCategoryApplicationStatus);
   if (!state->indicator) return std::string("Tray-Icon konnte nicht erstellt werden");
   state->api.set_icon_full(state->indicator, icon_path.c_str(), state->options.tooltip.c_str());
   if (state->api.set_title) state->api.set_title(state->indicator, state->options.tooltip.c_str());
   // The menu must be in place before the indicator shows.
-  state->api.set_menu(state->indicator, GTK_MENU(state->menu));
+  state->api.set_menu(state->indicator, GTK_MENU(state->menu.get()));
   state->api.set_status(state->indicator, kStatusActive);
   // The indicator protocol reports no left click on most hosts, so on_left_click stays unused
   // there; "Fenster zeigen" in the menu is the way back.

@@ -16,10 +16,10 @@ namespace {
 
 void finish_with(WebKitURISchemeRequest* request, int status, const std::string& mime, std::string body) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
@@ -28,9 +28,6 @@ void finish_with(WebKitURISchemeRequest* request, int status, const std::string&
   soup_message_headers_replace(headers, "Content-Type", mime.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 struct AssetJob {
@@ -41,10 +38,9 @@ struct AssetJob {
 
 // Back on the main thread (the context the task was made in).
 void on_asset_resolved(GObject*, GAsyncResult* result, gpointer data) {
-  auto* request = static_cast<WebKitURISchemeRequest*>(data);
+  g_autoptr(WebKitURISchemeRequest) request = static_cast<WebKitURISchemeRequest*>(data);  // the task's reference
   auto* job = static_cast<AssetJob*>(g_task_get_task_data(G_TASK(result)));
   finish_with(request, job->answer.status, job->answer.mime, std::move(job->answer.body));
-  g_object_unref(request);
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -68,13 +64,12 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   // Looking up and decompressing a file happens on a worker thread: the main thread, which also
   // carries the page's other traffic, only hands the answer over.
   auto* job = new AssetJob{impl->config.assets ? impl->config.assets : &AssetTable::embedded(), uri, {}};
-  GTask* task = g_task_new(nullptr, nullptr, on_asset_resolved, g_object_ref(request));
+  g_autoptr(GTask) task = g_task_new(nullptr, nullptr, on_asset_resolved, g_object_ref(request));
   g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<AssetJob*>(p); });
   g_task_run_in_thread(task, [](GTask*, gpointer, gpointer data, GCancellable*) {
     auto* j = static_cast<AssetJob*>(data);
     j->answer = resolve_asset(*j->table, j->uri);
   });
-  g_object_unref(task);
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -85,14 +80,13 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* impl = static_cast<shell::Core*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
+  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
   webkit_application_info_set_name(info, impl->config.product_name.c_str());
   unsigned major = 0, minor = 0, micro = 0;
   std::sscanf(impl->config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
   webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
                                       static_cast<guint64>(micro));
   webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), impl);
 }
 
@@ -101,7 +95,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 void shell::Core::create_web_context() {
   // Persistent storage under the application's own data and cache folders, so the UI's local
   // storage survives a restart.
-  WebKitWebsiteDataManager* data_manager = nullptr;
+  g_autoptr(WebKitWebsiteDataManager) data_manager = nullptr;
   auto data_dir = app_data_dir(config.identifier.c_str());
   auto cache_dir = app_cache_dir(config.identifier.c_str());
   if (data_dir && cache_dir)
@@ -110,7 +104,6 @@ void shell::Core::create_web_context() {
   else
     data_manager = webkit_website_data_manager_new(nullptr);
   web_context = webkit_web_context_new_with_website_data_manager(data_manager);
-  g_object_unref(data_manager);
 
   // The scheme must be known, secure and CORS-enabled before the first view exists.
   const std::string& scheme = config.scheme;

@@ -20,12 +20,11 @@ constexpr std::string_view kExternalSchemes[] = {"http", "https", "mailto", "tel
 std::span<const std::string_view> external_schemes() { return kExternalSchemes; }
 
 bool is_external_scheme(std::string_view uri) {
-  char* scheme = g_uri_parse_scheme(std::string(uri).c_str());
+  g_autofree char* scheme = g_uri_parse_scheme(std::string(uri).c_str());
   if (!scheme) return false;
   bool external = false;
   for (std::string_view known : kExternalSchemes)
     external = external || g_ascii_strcasecmp(scheme, std::string(known).c_str()) == 0;
-  g_free(scheme);
   return external;
 }
 
@@ -35,12 +34,11 @@ void open_with_default_handler(const std::string& uri, std::function<void(std::o
       uri.c_str(), nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         auto* cb = static_cast<std::function<void(std::optional<std::string>)>*>(data);
-        GError* error = nullptr;
+        g_autoptr(GError) error = nullptr;
         if (g_app_info_launch_default_for_uri_finish(result, &error)) {
           (*cb)(std::nullopt);
         } else {
           std::string text = error ? error->message : "unbekannter Fehler";
-          if (error) g_error_free(error);
           log::out(fmt::format("⚠️ Adresse konnte nicht geöffnet werden: {}", text));
           (*cb)(text);
         }
@@ -100,7 +98,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 }
 
 struct ScriptDialogState {
-  WebKitScriptDialog* dialog;
+  ScriptDialogState(WebKitScriptDialog* d, bool c) : dialog(webkit_script_dialog_ref(d)), confirm(c) {}
+  shell::GlibPtr<WebKitScriptDialog, webkit_script_dialog_unref> dialog;
   bool confirm;
   bool closed = false;
 };
@@ -108,9 +107,8 @@ struct ScriptDialogState {
 void finish_script_dialog(ScriptDialogState* state, bool accepted) {
   if (state->closed) return;
   state->closed = true;
-  if (state->confirm) webkit_script_dialog_confirm_set_confirmed(state->dialog, accepted);
-  webkit_script_dialog_close(state->dialog);
-  webkit_script_dialog_unref(state->dialog);
+  if (state->confirm) webkit_script_dialog_confirm_set_confirmed(state->dialog.get(), accepted);
+  webkit_script_dialog_close(state->dialog.get());
 }
 
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
@@ -129,7 +127,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   gtk_dialog_set_default_response(GTK_DIALOG(native), GTK_RESPONSE_OK);
 
   // Answered asynchronously: the page waits, the main loop does not.
-  auto* state = new ScriptDialogState{webkit_script_dialog_ref(dialog), confirm};
+  auto* state = new ScriptDialogState(dialog, confirm);
   g_signal_connect(native, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
                      finish_script_dialog(static_cast<ScriptDialogState*>(p), response == GTK_RESPONSE_OK);
                      gtk_widget_destroy(GTK_WIDGET(d));

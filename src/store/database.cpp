@@ -236,10 +236,6 @@ double Statement::real(int col) const {
   if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) type_error(col, "Real");
   return sqlite3_column_double(stmt_, col);
 }
-std::optional<double> Statement::opt_real(int col) const {
-  if (is_null(col)) return std::nullopt;
-  return real(col);
-}
 
 // --- Database ---
 
@@ -307,7 +303,6 @@ void Database::exec(std::string_view sql) {
 }
 
 std::int64_t Database::changes() const { return sqlite3_changes64(conn_); }
-std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(conn_); }
 
 std::optional<std::string> Database::get_setting(std::string_view key) {
   auto st = prepare("SELECT value FROM settings WHERE key = ?1");

@@ -57,7 +57,6 @@ class Statement {
   std::int64_t integer(int col) const;
   std::optional<std::int64_t> opt_integer(int col) const;
   double real(int col) const;  // integers are widened
-  std::optional<double> opt_real(int col) const;
 
   sqlite3_stmt* raw() const { return stmt_; }
 
@@ -84,7 +83,6 @@ class Database {
   // with its parameters cleared. Run it to its end before the next use of the same text.
   Statement& cached(const std::string& sql);
   std::int64_t changes() const;
-  std::int64_t last_insert_rowid() const;
   sqlite3* raw() const { return conn_; }
 
   // Settings (the key/value table).

@@ -9,6 +9,7 @@
 #include "store/records_json.h"
 #include "store/record_rows.h"
 #include "util/json_dump.h"
+#include "util/log.h"
 
 namespace tandrel {
 
@@ -66,11 +67,11 @@ ListedProject switch_project(Shared<Database>& shared, std::string project_id) {
   current["name"] = project->name;
   current["working_dir"] = project->working_dir;
 
-  // On a fresh database nothing may have created the context tables yet. A failure here shows
-  // up in the insert below.
+  // On a fresh database nothing may have created the context tables yet.
   try {
     db->exec(kContextSchema);
   } catch (const DbError&) {
+    log::ignored("a failure here shows up in the insert below");
   }
   auto st = db->prepare(
       "INSERT OR REPLACE INTO sticky_context (key, value, priority, updated_at) "

@@ -75,7 +75,7 @@ void delete_session(Shared<Database>& shared, std::string id) {
     auto active = db->get_setting("active_session_id");
     if (active && *active == id) db->set_setting("active_session_id", "");
   } catch (const std::exception&) {
-    // the session is gone; a stale active id is read as "no such session" later
+    log::ignored("the session is gone; a stale active id is read as no such session later");
   }
   log::out(fmt::format("🗑️ Session gelöscht: {}", id));
 }

@@ -5,6 +5,7 @@
 
 #include "store/database.h"
 #include "store/record_rows.h"
+#include "util/log.h"
 #include "util/time.h"
 
 namespace tandrel {
@@ -98,7 +99,7 @@ bool clear_claude_session_id(Database& db, std::string_view id, std::optional<st
   try {
     update_session(db, *s);
   } catch (const std::exception&) {
-    // the reset is best effort; the caller reports the session it found
+    log::ignored("the reset is best effort; the caller reports the session it found");
   }
   return true;
 }

@@ -3,6 +3,7 @@
 // takes the write lock at once, so a busy file fails before any statement ran; leaving the scope
 // without commit() rolls everything back.
 #include "store/database.h"
+#include "util/log.h"
 
 namespace tandrel {
 
@@ -16,7 +17,7 @@ class WriteTransaction {
       try {
         db_.exec("ROLLBACK");
       } catch (const DbError&) {
-        // SQLite may already have rolled back on its own (I/O or full-disk errors).
+        log::ignored("SQLite may already have rolled back on its own (I/O or full-disk errors)");
       }
     }
   }

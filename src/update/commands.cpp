@@ -26,6 +26,7 @@
 #include "command/window_host.h"
 #include "store/database.h"
 #include "update/https_client.h"
+#include "update/install_pauses.h"
 #include "update/records.h"
 #include "update/version.h"
 #include "util/child.h"
@@ -441,6 +442,9 @@ std::string download_update(Shared<Database>& db, EventSink& events, std::string
 // ---------------------------------------------------------------------------------------------
 // Installing the executable
 
+std::mutex pauses_mutex;
+update::InstallPauses current_pauses;
+
 const char* kUnchanged = " — Abbruch, bestehende Installation unveraendert.";
 
 std::optional<std::string> env_text(const char* name) {
@@ -511,7 +515,7 @@ void replace_and_restart(AppContext& app, const fs::path& target, const std::str
   struct stat lock_st {};
   if (::lstat(app.paths.lock_file.c_str(), &lock_st) == 0) {
     remove_lock_file(app.paths.lock_file);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(update::install_pauses().after_lock_removed);
   }
 
   if (::rename(target.c_str(), backup.c_str()) != 0) {
@@ -602,7 +606,7 @@ void apply_update(AppContext& app, std::string update_path) {
   fs::path staged = stage_copy(update_path, target, label, v->sha256);
 
   emit<"update-preparing">(app.events);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::this_thread::sleep_for(update::install_pauses().before_install);
   remove_lock_file(app.paths.lock_file);
   try {
     replace_and_restart(app, target, label, staged, update_path);
@@ -798,6 +802,16 @@ void apply_bundle_update(Shared<Database>& db, EventSink& events, std::string bu
 }
 
 }  // namespace
+
+void update::set_install_pauses(const InstallPauses& pauses) {
+  std::lock_guard lock(pauses_mutex);
+  current_pauses = pauses;
+}
+
+update::InstallPauses update::install_pauses() {
+  std::lock_guard lock(pauses_mutex);
+  return current_pauses;
+}
 
 bool is_newer_version(std::string_view v, std::string_view current) {
   for (char c : v)

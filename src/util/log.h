@@ -5,4 +5,7 @@
 namespace tandrel::log {
 void out(std::string_view line);
 void err(std::string_view line);
+// For a catch block whose failure is deliberately ignored: the failure and `reason` go to stderr
+// at debug level, that is only while TANDREL_DEBUG is set.
+void ignored(std::string_view reason) noexcept;
 }  // namespace tandrel::log

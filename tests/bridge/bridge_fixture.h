@@ -15,29 +15,10 @@
 
 #include "bridge/state.h"
 #include "command/context.h"
+#include "stdout_tap.h"
 #include "test_app.h"
 
 namespace tandrel::test {
-
-// Collects everything written to standard output (fd 1) while it lives.
-class StdoutTap {
- public:
-  StdoutTap();
-  ~StdoutTap();
-  std::string text() const;
-  // Number of lines that contain `needle`.
-  int count(const std::string& needle) const;
-  bool has(const std::string& needle) const { return count(needle) > 0; }
-
- private:
-  bool drain_locked() const;  // false at the end of the pipe
-
-  int saved_ = -1;
-  int read_fd_ = -1;
-  std::thread reader_;
-  mutable std::mutex mutex_;
-  mutable std::string text_;
-};
 
 // Polls `done` (every 10 ms) until it holds or `limit` passes; answers the last outcome.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));

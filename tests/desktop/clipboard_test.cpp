@@ -7,6 +7,7 @@
 #include "desktop/clipboard.h"
 #include "desktop/states.h"
 #include "desktop_support.h"
+#include "stdout_tap.h"
 
 namespace tandrel {
 void register_desktop_commands(CommandTable& t);
@@ -123,14 +124,15 @@ TEST_F(Clipboard, SizeLimitIsInBytes) {
 
 TEST_F(Clipboard, StopEndsTheLoop) {
   t.call("clipboard_watch_start");
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(t.call("clipboard_watch_stop"), nullptr);
-  EXPECT_EQ(t.call("clipboard_watch_status"), false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "📋 Clipboard-Watch gestoppt\n📋 Clipboard-Watch beendet\n");
+  {
+    StdoutTap tap;
+    EXPECT_EQ(t.call("clipboard_watch_stop"), nullptr);
+    EXPECT_EQ(t.call("clipboard_watch_status"), false);
+    ASSERT_TRUE(wait_until([&] { return tap.has("📋 Clipboard-Watch beendet"); })) << tap.text();
+    EXPECT_EQ(tap.text(), "📋 Clipboard-Watch gestoppt\n📋 Clipboard-Watch beendet\n");
+  }
+  // The only loop has ended: nothing reads the clipboard any more.
   copy("https://example.com/after-stop");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_TRUE(changes().empty());
 }
 
@@ -182,7 +184,8 @@ TEST_F(ClipboardStandin, AStopAndStartWithinOneIntervalLeaveOneLoop) {
   std::size_t before = bin.runs_of("xclip");
   t.call("clipboard_watch_stop");
   t.call("clipboard_watch_start");
-  std::this_thread::sleep_for(interval * 20);
+  // Ten readings take one loop ten intervals, two loops only half as long.
+  ASSERT_TRUE(wait_until([&] { return bin.runs_of("xclip") - before >= 10; }));
   std::size_t runs = bin.runs_of("xclip") - before;
   auto elapsed = std::chrono::steady_clock::now() - since;
   // One loop waits a whole interval before each reading, so it cannot read more often than this;

@@ -45,6 +45,21 @@ std::size_t open_descriptors() {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
 }
 
+// Whether a socket of this machine is still connected to `port` (a row of /proc/net/tcp that a
+// socket owns; a closed one leaves at most an ownerless row).
+bool socket_connected_to(int port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (inode != "0" && std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16) == port) return true;
+  }
+  return false;
+}
+
 struct Ide : ::testing::Test {
   TestApp t{{register_desktop_commands}, false};
   IdePeer peer;  // ends before the app, so every connection's reader ends
@@ -182,8 +197,9 @@ TEST_F(Ide, ReplacedConnectionNeverMarksTheNewOneDisconnected) {
   IdePeer old_peer;
   EXPECT_EQ(t.call("ide_connect", {{"port", old_peer.port()}})["connected"], true);
   connect();
-  old_peer.stop();  // the replaced connection's reader ends now
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  old_peer.stop();
+  // The replaced connection's reader has ended once its socket is gone.
+  ASSERT_TRUE(wait_until([&] { return !socket_connected_to(old_peer.port()); }));
   EXPECT_EQ(t.call("ide_status")["connected"], true);
   EXPECT_EQ(t.call("ide_call", {{"command", "ping"}, {"args", Json::object()}}), "pong");
 }

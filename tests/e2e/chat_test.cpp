@@ -276,12 +276,12 @@ TEST_F(Chat, MarkdownShowsCodeAndTablesAndHostileAnswersRunNothing) {
   ASSERT_TRUE(csp.is_string());
   EXPECT_NE(csp.get<std::string>().find("script-src 'self' 'sha256-"), std::string::npos) << csp;
   EXPECT_NE(csp.get<std::string>().find("object-src 'none'"), std::string::npos) << csp;
-  Json inline_ran = driver_->execute_async(R"JS(
-    var done = arguments[arguments.length - 1];
+  // An inserted inline script runs during its insertion, or never.
+  Json inline_ran = driver_->execute(R"JS(
     var s = document.createElement('script');
     s.textContent = 'window.__e2eInline = 1;';
     document.head.appendChild(s);
-    setTimeout(function () { done(window.__e2eInline === 1); }, 200);
+    return window.__e2eInline === 1;
   )JS");
   EXPECT_EQ(inline_ran, false);
 }

@@ -5,6 +5,7 @@
 
 #include "app/commands.h"
 #include "kb_fixture.h"
+#include "kb_waits.h"
 #include "memory/kb_hint_cache.h"
 #include "memory/session_hints.h"
 #include "memory/tool_hints.h"
@@ -240,7 +241,8 @@ TEST_F(Hints, UnreachableOrSilentKnowledgeBaseGivesNoHintsAndCachesNothing) {
   {
     test::SilentServer silent;
     setenv("CLAUDE_MYSQL_HOST", silent.host().c_str(), 1);
-    // After the 3-second connect limit.
+    // After the connect limit (its text names the usual three seconds).
+    test::ScopedKbWaits waits({.connect = std::chrono::milliseconds(300)});
     out = test::stdout_of([&] { EXPECT_EQ(build_session_hints(nullopt), ""); });
     EXPECT_EQ(out, asked + "⚠️ KB-Hints: DB-Timeout (3s)\n");
   }
@@ -253,6 +255,7 @@ TEST_F(Hints, UnreachableOrSilentKnowledgeBaseGivesNoHintsAndCachesNothing) {
 TEST_F(Hints, KnowledgeBaseThatStopsAnsweringAfterTheLoginFailsTheLookupAndCachesNothing) {
   test::StallingServer stalling;
   test::ScopedEnv host("CLAUDE_MYSQL_HOST", stalling.host().c_str());
+  test::ScopedKbWaits waits({.io = std::chrono::seconds(1)});
   // After the read limit, with the client's text, as any failed query.
   std::string err;
   test::stdout_of([&] { err = app.call_error("get_session_hints", {{"projectName", "x"}}); });

@@ -6,6 +6,7 @@
 
 #include "app/commands.h"
 #include "kb_fixture.h"
+#include "kb_waits.h"
 #include "test_app.h"
 
 namespace tandrel {
@@ -288,10 +289,11 @@ TEST_F(KnowledgeCommands, SilentOrStallingServerEndsEveryCommandWithAnError) {
   {
     test::SilentServer silent;
     test::ScopedEnv host("CLAUDE_MYSQL_HOST", silent.host().c_str());
+    test::ScopedKbWaits waits({.connect = std::chrono::milliseconds(300)});
     auto errors = run_all();
     for (std::size_t i = 0; i < std::size(commands); ++i) {
       SCOPED_TRACE(std::string("silent: ") + commands[i].first);
-      EXPECT_NE(errors[i].find("Zeitüberschreitung beim Verbindungsaufbau nach 3000 ms"), std::string::npos)
+      EXPECT_NE(errors[i].find("Zeitüberschreitung beim Verbindungsaufbau nach 300 ms"), std::string::npos)
           << errors[i];
     }
     EXPECT_EQ(errors.back().rfind("Verbindungsfehler: ", 0), 0u) << errors.back();
@@ -301,6 +303,7 @@ TEST_F(KnowledgeCommands, SilentOrStallingServerEndsEveryCommandWithAnError) {
   {
     test::StallingServer stalling;
     test::ScopedEnv host("CLAUDE_MYSQL_HOST", stalling.host().c_str());
+    test::ScopedKbWaits waits({.io = std::chrono::seconds(1)});
     auto errors = run_all();
     for (std::size_t i = 0; i < std::size(commands); ++i) {
       SCOPED_TRACE(std::string("stalling: ") + commands[i].first);

@@ -27,6 +27,7 @@
 #include "desktop/states.h"
 #include "store/database.h"
 #include "update/https_client.h"
+#include "update/install_pauses.h"
 #include "util/base64.h"
 #include "util/child.h"
 #include "util/gzip.h"
@@ -74,8 +75,12 @@ class UpdateTest : public ::testing::Test {
     setting("update_ca_file", server->ca_file().string());
     server->clear_requests();
     update::set_transfer_limits(kTestLimits);
+    update::set_install_pauses({.before_install = 10ms, .after_lock_removed = 10ms});
   }
-  void TearDown() override { update::set_transfer_limits({}); }
+  void TearDown() override {
+    update::set_transfer_limits({});
+    update::set_install_pauses({});
+  }
 
   void setting(const std::string& key, const std::string& value) { t.app.db->lock()->set_setting(key, value); }
   fs::path cache_file() const { return t.dir / "cache" / "de.quellnor.tandrel" / "update.AppImage"; }

@@ -13,6 +13,7 @@
 
 #include "bridge/message_hints.h"
 #include "bridge_fixture.h"
+#include "kb_waits.h"
 #include "command/command.h"
 #include "app/commands.h"
 #include "memory/context_store.h"
@@ -193,7 +194,8 @@ TEST_F(MessageHints, FailuresGiveNoHintsOrAnError) {
   EXPECT_EQ(hints("docker"), "");
   EXPECT_TRUE(tap_->has("⚠️ KB-Hints: DB-Verbindung fehlgeschlagen: "));
 
-  // A server that accepts but never greets: the wait ends after three seconds.
+  // A server that accepts but never greets: the wait ends at the connect limit (its text names
+  // the usual three seconds).
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -203,7 +205,10 @@ TEST_F(MessageHints, FailuresGiveNoHintsOrAnError) {
   ASSERT_EQ(::listen(fd, 4), 0);
   ::setenv("CLAUDE_MYSQL_HOST", "127.0.0.4", 1);
   reset_session_topic();
-  EXPECT_EQ(hints("docker"), "");
+  {
+    ScopedKbWaits waits({.connect = std::chrono::milliseconds(300)});
+    EXPECT_EQ(hints("docker"), "");
+  }
   EXPECT_TRUE(tap_->has("⚠️ KB-Hints: DB-Timeout (3s)"));
   ::close(fd);
 

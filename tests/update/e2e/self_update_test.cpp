@@ -140,8 +140,7 @@ TEST_F(UpdateDialogE2e, FindsTheUpdateDownloadsWithProgressAndShowsARefusedInsta
                                     {"notes", "Erste Zeile\n<b>Zweite</b> Zeile"}})
                                   .dump());
   ASSERT_NO_FATAL_FAILURE(start_configured());
-  if (!eventually([&] { return manifest_asked(); }, kStepTimeout))
-    GTEST_SKIP() << "the root layout of this build does not mount the update dialog";
+  ASSERT_TRUE(eventually([&] { return manifest_asked(); }, kStepTimeout)) << "the update dialog asked the test server for no manifest";
 
   ASSERT_TRUE(dialog_titled("Update verfuegbar")) << dialog();
   Json d = dialog();
@@ -185,8 +184,7 @@ TEST_F(UpdateDialogE2e, EachViewReadsWholeAtBothWindowSizes) {
                                "Alle Änderungen: https://git.becker-soehne.example/tandrel/releases/tag/20991231-2359-zahlungsarten"}})
                    .dump());
   ASSERT_NO_FATAL_FAILURE(start_configured());
-  if (!eventually([&] { return manifest_asked(); }, kStepTimeout))
-    GTEST_SKIP() << "the root layout of this build does not mount the update dialog";
+  ASSERT_TRUE(eventually([&] { return manifest_asked(); }, kStepTimeout)) << "the update dialog asked the test server for no manifest";
   ASSERT_TRUE(dialog_titled("Update verfuegbar")) << dialog();
 
   auto expect_readable = [&](const std::string& name) {
@@ -218,8 +216,7 @@ TEST_F(UpdateDialogE2e, EachViewReadsWholeAtBothWindowSizes) {
 TEST_F(UpdateDialogE2e, AFailedManualCheckShowsTheFailure) {
   server_->put("update.json", "<html><body>Anmelden</body></html>");
   ASSERT_NO_FATAL_FAILURE(start_configured());
-  if (!eventually([&] { return manifest_asked(); }, kStepTimeout))
-    GTEST_SKIP() << "the root layout of this build does not mount the update dialog";
+  ASSERT_TRUE(eventually([&] { return manifest_asked(); }, kStepTimeout)) << "the update dialog asked the test server for no manifest";
   // The automatic check failed quietly.
   EXPECT_TRUE(dialog().is_null());
   // The button lives in the settings panel's "Über" part; the panel is loaded when its tab opens.
@@ -233,7 +230,7 @@ TEST_F(UpdateDialogE2e, AFailedManualCheckShowsTheFailure) {
       return false;
     )JS") == true;
   }, kStepTimeout);
-  if (!clicked) GTEST_SKIP() << "no settings panel with the update button on the page";
+  ASSERT_TRUE(clicked) << "no settings panel with the update button on the page";
   ASSERT_TRUE(dialog_titled("Update-Check fehlgeschlagen")) << dialog();
   Json d = dialog();
   EXPECT_TRUE(d["error"].get<std::string>().starts_with("Manifest-JSON-Fehler: ")) << d;
