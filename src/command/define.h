@@ -1,7 +1,7 @@
 #pragma once
 // Defining a command from a plain function. Its parameters are either states and services the
 // dispatcher hands in (AppContext&, a managed state as Shared<T>&, EventSink&, const Paths&,
-// Runtime&, CallerWindow, AnswerTarget) or arguments, decoded in parameter order from the
+// Runtime&, WindowHost&, CallerWindow, AnswerTarget) or arguments, decoded in parameter order from the
 // camelCase keys given with it; std::optional<T> marks an optional argument. The result is any
 // JSON-writable value (void answers null). For example:
 //
@@ -64,6 +64,14 @@ struct Inject<Runtime&> {
   static Runtime& get(AppContext& app, Args&) {
     if (!app.runtime) throw CommandError("Laufzeitumgebung nicht verfügbar");
     return *app.runtime;
+  }
+};
+template <>
+struct Inject<WindowHost&> {
+  static constexpr bool value = true;
+  static WindowHost& get(AppContext& app, Args&) {
+    if (!app.windows) throw CommandError("Fenster nicht verfügbar");
+    return *app.windows;
   }
 };
 template <>
