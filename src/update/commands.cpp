@@ -35,6 +35,7 @@
 #include "util/paths.h"
 #include "util/strict_json.h"
 #include "util/text.h"
+#include "util/unique_fd.h"
 
 #ifndef TANDREL_UPDATE_DEFAULT_HOST
 #define TANDREL_UPDATE_DEFAULT_HOST ""
@@ -303,13 +304,6 @@ void refuse_foreign_url(const ServerConfig& server, const std::string& url, cons
                                    package_path(server), update::without_userinfo(url)));
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 bool write_all(int fd, const char* p, std::size_t n, int& err) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
@@ -461,14 +455,12 @@ fs::path stage_copy(const fs::path& source, const fs::path& target, const std::s
     return CommandError(fmt::format("Update-Datei konnte nicht in den Ordner des Ziels kopiert werden ({}): {}{}", label,
                                     os_error(err), kUnchanged));
   };
-  Fd out;
-  out.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (out.fd < 0) throw fail(errno);
+  UniqueFd out(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (!out) throw fail(errno);
   fs::path copy(tmpl.data());
   auto drop = [&] { ::unlink(copy.c_str()); };
-  Fd in;
-  in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in.fd < 0) {
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in) {
     int e = errno;
     drop();
     throw fail(e);
@@ -476,11 +468,11 @@ fs::path stage_copy(const fs::path& source, const fs::path& target, const std::s
   Sha256 hash;
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(in.fd, buf, sizeof buf);
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     int err = 0;
     if (n < 0) err = errno;
-    if (n > 0 && !write_all(out.fd, buf, static_cast<std::size_t>(n), err)) n = -1;
+    if (n > 0 && !write_all(out.get(), buf, static_cast<std::size_t>(n), err)) n = -1;
     if (n < 0) {
       drop();
       throw fail(err);
@@ -492,7 +484,7 @@ fs::path stage_copy(const fs::path& source, const fs::path& target, const std::s
     drop();
     throw CommandError(std::string("Update-Datei wurde seit dem verifizierten Download verändert") + kUnchanged);
   }
-  if (::fchmod(out.fd, 0755) != 0 || ::fsync(out.fd) != 0) {
+  if (::fchmod(out.get(), 0755) != 0 || ::fsync(out.get()) != 0) {
     int e = errno;
     drop();
     throw fail(e);
@@ -566,13 +558,12 @@ void apply_update(AppContext& app, std::string update_path) {
         "Update-Datei ist zu klein ({} Bytes) — vermutlich abgebrochener Download. Bestehende Installation unveraendert.",
         st.st_size));
   {
-    Fd f;
-    f.fd = ::open(update_path.c_str(), O_RDONLY | O_CLOEXEC);
+    UniqueFd f(::open(update_path.c_str(), O_RDONLY | O_CLOEXEC));
     unsigned char magic[4];
     std::size_t got = 0;
-    int err = f.fd < 0 ? errno : 0;
+    int err = f ? 0 : errno;
     while (!err && got < 4) {
-      ssize_t n = ::read(f.fd, magic + got, 4 - got);
+      ssize_t n = ::read(f.get(), magic + got, 4 - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) err = errno;
       else if (n == 0) err = EIO;  // the file shrank under us
