@@ -494,15 +494,15 @@ fs::path stage_copy(const fs::path& source, const fs::path& target, const std::s
 
 // Puts the staged copy in place of the target with a backup that is put back when that fails,
 // then restarts. The lock file has been removed before.
-void replace_and_restart(AppContext& app, const fs::path& target, const std::string& label, const fs::path& staged,
+void replace_and_restart(const Paths& paths, WindowHost* windows, const fs::path& target, const std::string& label, const fs::path& staged,
                          const std::string& update_path) {
   std::string base_name = target.filename().string();
   if (!text::is_valid_utf8(base_name) || base_name.empty()) base_name = "tandrel";
   fs::path backup = target.parent_path() / (base_name + ".backup");
 
   struct stat lock_st {};
-  if (::lstat(app.paths.lock_file.c_str(), &lock_st) == 0) {
-    remove_lock_file(app.paths.lock_file);
+  if (::lstat(paths.lock_file.c_str(), &lock_st) == 0) {
+    remove_lock_file(paths.lock_file);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
@@ -527,13 +527,13 @@ void replace_and_restart(AppContext& app, const fs::path& target, const std::str
   forget_verified();
   log::out(fmt::format("✅ Update installiert ({}), starte neu...", label));
 
-  if (!app.windows) throw CommandError("Neustart nicht möglich: keine Desktop-Shell");
-  app.windows->restart();
+  if (!windows) throw CommandError("Neustart nicht möglich: keine Desktop-Shell");
+  windows->restart();
   // The process ends with the restart; this task never answers.
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-void apply_update(AppContext& app, std::string update_path) {
+void apply_update(const Paths& paths, EventSink& events, WindowHost* windows, std::string update_path) {
   std::string label;
   fs::path target;
   if (auto appimage = env_text("APPIMAGE")) {
@@ -592,14 +592,14 @@ void apply_update(AppContext& app, std::string update_path) {
     throw CommandError(std::string("Update-Datei stammt nicht aus dem letzten verifizierten Download") + kUnchanged);
   fs::path staged = stage_copy(update_path, target, label, v->sha256);
 
-  emit<"update-preparing">(app.events);
+  emit<"update-preparing">(&events);
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  remove_lock_file(app.paths.lock_file);
+  remove_lock_file(paths.lock_file);
   try {
-    replace_and_restart(app, target, label, staged, update_path);
+    replace_and_restart(paths, windows, target, label, staged, update_path);
   } catch (...) {
     // The application keeps running, so its lock file comes back.
-    check_and_write_lock_file(app.paths.lock_file);
+    check_and_write_lock_file(paths.lock_file);
     throw;
   }
 }
