@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "bridge/reader.h"
-#include "bridge/state.h"
+#include "bridge/bridge.h"
 #include "command/context.h"
 #include "command/events.h"
 #include "util/lines.h"
@@ -132,10 +132,9 @@ void run(const char* name, const std::string& stream, std::size_t lines, std::si
   if (!std::strstr(name, only)) return;
   auto reader_round = [&] {
     CountingSink sink;
-    AppContext app;
-    app.events = &sink;
-    app.claude = make_shared_state<ClaudeState>();  // no Database: results change no session
-    double t = timed(stream, [&](int fd) { pump_bridge_stream(app, fd); });
+    const Paths paths;
+    Shared<Bridge> bridge(paths, sink);  // no Database: results change no session
+    double t = timed(stream, [&](int fd) { pump_bridge_stream(bridge, fd); });
     if (sink.events != expected_events) {
       std::fprintf(stderr, "%s: %zu events instead of %zu\n", name, sink.events.load(), expected_events);
       std::exit(1);

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "bridge/state.h"
+#include "bridge/bridge.h"
 #include "command/command.h"
 #include "app/app_context.h"
 #include "app/commands.h"
@@ -64,7 +64,6 @@ ApplicationConfig generate_context_on_big_stack() {
 int run(int argc, char** argv) {
   AppContext app;
   app.paths = Paths::defaults();
-  app.claude = make_shared_state<ClaudeState>();
   app.guard = make_shared_state<GuardRails>(GuardRails::with_defaults());
   app.hooks = make_shared_state<HookManager>(HookManager::with_defaults());
   app.clipboard = make_shared_state<ClipboardWatcher>();
@@ -118,6 +117,7 @@ int run(int argc, char** argv) {
   database = begin_opening_database(app);
   app.events = shell.get();
   app.windows = shell.get();
+  app.bridge = make_shared_state<Bridge>(app.paths, *app.events);
   int status = shell->run(argc, argv);
   // Tasks still running and the bridge readers are not waited for.
   std::fflush(stdout);

@@ -137,9 +137,9 @@ void register_webkit_permission_handler(Shell& shell) {
     log::out("🎤 WebKit Permission-Handler registriert");
 }
 
-void warm_start_bridge_task(AppContext& app) {
+void warm_start_bridge_task(Shared<Bridge>& bridge) {
   try {
-    start_bridge(app);
+    start_bridge(bridge);
     log::out("🔌 Bridge beim Start initialisiert (warm)");
   } catch (const std::exception& e) {
     log::out(fmt::format("⚠️ Bridge-Start beim App-Start fehlgeschlagen: {} (wird bei erster Nachricht erneut versucht)",
@@ -157,6 +157,8 @@ std::optional<std::string> setup_app(AppContext& app, Shell& shell, DatabaseOpen
     return e.what();
   }
   load_permanent_permissions(app);
+  // Results of the daemon are counted in the store from now on.
+  app.bridge->lock()->store = app.db;
 
   app.runtime->spawn(memory_init_task);
 
@@ -184,7 +186,7 @@ std::optional<std::string> setup_app(AppContext& app, Shell& shell, DatabaseOpen
   register_webkit_permission_handler(shell);
 
   // Starting the bridge daemon waits on it: not on a worker.
-  app.runtime->spawn_blocking(Outside::BridgeDaemon, [&app] { warm_start_bridge_task(app); });
+  app.runtime->spawn_blocking(Outside::BridgeDaemon, [&bridge = *app.bridge] { warm_start_bridge_task(bridge); });
   return std::nullopt;
 }
 

@@ -1,17 +1,17 @@
 #include "bridge/bridge.h"
 
-#include <mutex>
+#include <filesystem>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "bridge/connection.h"
 #include "bridge/process.h"
 #include "bridge/reader.h"
-#include "bridge/state.h"
-#include "bridge/wire.h"
 #include "command/command.h"
-#include "command/context.h"
+#include "command/emit.h"
 #include "memory/kb_session.h"
 #include "util/log.h"
 
@@ -20,7 +20,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-BridgeTimings timings(AppContext& app) { return app.claude->lock()->timings; }
+// The reconnect attempts after a lost socket link; the n-th first waits n reconnect steps.
+constexpr int kReconnectAttempts = 3;
+
+BridgeTimings timings(Shared<Bridge>& bridge) { return bridge.lock()->timings; }
+BridgeThreads threads(Shared<Bridge>& bridge) { return bridge.lock()->threads; }
+
+// Waits for the one start at a time without holding the bridge's lock.
+std::unique_lock<std::mutex> one_start(Shared<Bridge>& bridge) {
+  std::mutex& start = bridge.lock()->start_mutex;
+  return std::unique_lock(start);
+}
 
 std::string quoted_list(const std::vector<fs::path>& paths) {
   std::string out = "[";
@@ -37,52 +47,152 @@ std::string quoted_list(const std::vector<fs::path>& paths) {
   return out;
 }
 
-void start_child_mode(AppContext& app, const fs::path& script, const fs::path& workdir) {
+// Stores the link that `make` builds for its new id (the old link is released here); answers the id.
+template <class Make>
+std::uint64_t store_link(Shared<Bridge>& bridge, Make make) {
+  auto state = bridge.lock();
+  const std::uint64_t id = ++state->link_counter;
+  state->connection = make(id);
+  return id;
+}
+
+// Runs `body` on a bridge thread of its own, which then owns `fd`.
+template <class Body>
+void spawn_owning(const BridgeThreads& threads, UniqueFd fd, Body body) {
+  auto owned = std::make_shared<UniqueFd>(std::move(fd));
+  threads.spawn([owned, body = std::move(body)] { body(std::move(*owned)); });
+}
+
+void start_output_log(const BridgeThreads& threads, UniqueFd pipe, std::string prefix) {
+  spawn_owning(threads, std::move(pipe), [prefix = std::move(prefix)](UniqueFd fd) { log_stream_lines(fd.get(), prefix); });
+}
+
+enum class ReconnectOutcome { Connected, AlreadyConnected, Failed };
+
+// One reconnect attempt, serialised with start_bridge; a link stored meanwhile by someone else is
+// left alone. `error` receives the failure text.
+ReconnectOutcome reconnect(Shared<Bridge>& bridge, std::optional<std::uint32_t> daemon_pid, std::string& error) {
+  auto start = one_start(bridge);
+  if (!bridge_disconnected(bridge)) return ReconnectOutcome::AlreadyConnected;
+  try {
+    connect_bridge_socket(bridge, daemon_pid);
+    return ReconnectOutcome::Connected;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return ReconnectOutcome::Failed;
+  }
+}
+
+// The reader of a socket link has seen its stream end. Only this reader's own link is marked
+// lost, and reconnected; a newer link has a reader of its own.
+void link_lost(Shared<Bridge>& bridge, std::uint64_t link_id, std::optional<std::uint32_t> daemon_pid) {
+  {
+    auto state = bridge.lock();
+    if (auto* uds = std::get_if<UdsConnection>(&state->connection)) {
+      if (uds->link_id != link_id) return;
+      state->connection = Disconnected{};
+      state->answer.reset();  // no answer comes over a lost link
+    } else if (std::holds_alternative<StdioConnection>(state->connection)) {
+      return;
+    }
+  }
+  log::out("⚠️ UDS-Verbindung getrennt — versuche Reconnect...");
+
+  const BridgeThreads pauses = threads(bridge);
+  const auto step = timings(bridge).reconnect_step;
+  const Paths& paths = bridge.lock()->paths;
+  EventSink& events = bridge.lock()->events;
+  for (int attempt = 1; attempt <= kReconnectAttempts; ++attempt) {
+    if (!pauses.pause(attempt * step)) return;
+    std::error_code ec;
+    if (!fs::exists(paths.daemon_socket, ec)) continue;
+    log::out(fmt::format("🔄 UDS Reconnect Versuch {}/{}...", attempt, kReconnectAttempts));
+    std::string error;
+    switch (reconnect(bridge, daemon_pid, error)) {
+      case ReconnectOutcome::Connected:
+        log::out("✅ UDS Reconnect erfolgreich");
+        emit<"bridge-ready">(&events);
+        return;
+      case ReconnectOutcome::AlreadyConnected:
+        return;
+      case ReconnectOutcome::Failed:
+        log::out(fmt::format("⚠️ UDS Reconnect fehlgeschlagen: {}", error));
+        break;
+    }
+  }
+  if (!bridge_disconnected(bridge)) return;  // someone else connected meanwhile
+  log::out("❌ UDS Reconnect endgültig fehlgeschlagen");
+  emit<"bridge-disconnected">(&events);
+}
+
+void start_socket_reader(Shared<Bridge>& bridge, UniqueFd socket, std::uint64_t link_id,
+                         std::optional<std::uint32_t> daemon_pid) {
+  spawn_owning(threads(bridge), std::move(socket), [&bridge, link_id, daemon_pid](UniqueFd fd) {
+    pump_bridge_stream(bridge, fd.get());
+    fd.reset();
+    link_lost(bridge, link_id, daemon_pid);
+  });
+}
+
+// The child's output: no state change and no reconnect when it ends.
+void start_stdio_reader(Shared<Bridge>& bridge, UniqueFd stdout_pipe) {
+  spawn_owning(threads(bridge), std::move(stdout_pipe), [&bridge](UniqueFd fd) {
+    pump_bridge_stream(bridge, fd.get());
+    fd.reset();
+    bridge.lock()->answer.reset();  // the child says nothing more
+    log::out("⚠️ Bridge stdout geschlossen");
+  });
+}
+
+void start_child_mode(Shared<Bridge>& bridge, const fs::path& script, const fs::path& workdir) {
   log::out(fmt::format("🔌 Starte Claude Bridge (stdio): {}", script.string()));
   log::out(fmt::format("📂 Bridge Arbeitsverzeichnis: {}", workdir.string()));
+  const BridgeThreads own = threads(bridge);
   bridge_process::Spawned child;
   try {
-    child = bridge_process::spawn_child({"node", "--max-old-space-size=4096", script.string()}, workdir);
+    child = bridge_process::spawn_child({"node", "--max-old-space-size=4096", script.string()}, workdir, own);
   } catch (const bridge_process::SpawnError& e) {
     throw CommandError(fmt::format("Bridge konnte nicht gestartet werden: {}", e.what()));
   }
   if (!child.stdin_w) throw CommandError("Kein stdin verfügbar");
   if (!child.stdout_r) throw CommandError("Kein stdout verfügbar");
-  store_connection(app, StdioConnection{child.pid, std::move(child.stdin_w), next_link_id()});
-  start_bridge_stderr_log(std::move(child.stderr_r));
-  start_stdio_reader(app, std::move(child.stdout_r));
+  store_link(bridge, [&](std::uint64_t id) { return StdioConnection{child.pid, std::move(child.stdin_w), id}; });
+  start_output_log(own, std::move(child.stderr_r), "🔌 Bridge stderr: ");
+  start_stdio_reader(bridge, std::move(child.stdout_r));
 }
 
-// Everything of start_bridge after the "already connected" test; runs under the start mutex.
-void start_locked(AppContext& app) {
+// Everything of start_bridge after the "already connected" test; runs as the one start.
+void start_locked(Shared<Bridge>& bridge) {
+  const Paths& paths = bridge.lock()->paths;
   std::vector<fs::path> candidates;
-  std::optional<fs::path> script = find_daemon_script(app.paths, candidates);
+  std::optional<fs::path> script = find_daemon_script(paths, candidates);
   if (!script)
     throw CommandError(fmt::format("{} nicht gefunden. Gesucht in: {}", kDaemonScriptName, quoted_list(candidates)));
 
   fs::path workdir = bridge_workdir(*script);
 
-  if (auto pid = bridge_process::read_daemon_pid(app.paths.daemon_pid_file, kDaemonScriptName)) {
+  if (auto pid = bridge_process::read_daemon_pid(paths.daemon_pid_file, kDaemonScriptName)) {
     log::out(fmt::format("🔌 Existierender Bridge-Daemon gefunden (PID: {})", *pid));
     try {
-      connect_bridge_socket(app, pid);
+      connect_bridge_socket(bridge, pid);
       return;
     } catch (const std::exception&) {
       log::out("⚠️ Verbindung zu bestehendem Daemon fehlgeschlagen, starte neu...");
       bridge_process::terminate_daemon(*pid, kDaemonScriptName);
-      std::this_thread::sleep_for(timings(app).restart_pause);
+      std::this_thread::sleep_for(timings(bridge).restart_pause);
     }
   }
 
-  const fs::path& socket = app.paths.daemon_socket;
+  const fs::path& socket = paths.daemon_socket;
   log::out(fmt::format("🔌 Starte Bridge-Daemon: {} --socket {}", script->string(), socket.string()));
   std::string daemon_error;
   try {
+    const BridgeThreads own = threads(bridge);
     auto daemon = bridge_process::spawn_daemon(
-        {"node", "--max-old-space-size=4096", script->string(), "--socket", socket.string()}, workdir);
-    start_daemon_output_log(std::move(daemon.stderr_r));
+        {"node", "--max-old-space-size=4096", script->string(), "--socket", socket.string()}, workdir, own);
+    start_output_log(own, std::move(daemon.stderr_r), "🔌 Daemon: ");
     bool found = false;
-    const BridgeTimings t = timings(app);
+    const BridgeTimings t = timings(bridge);
     for (int look = 0; look < t.socket_looks; ++look) {
       std::error_code ec;
       if (fs::exists(socket, ec)) {
@@ -94,11 +204,11 @@ void start_locked(AppContext& app) {
     if (found) {
       log::out(fmt::format("✅ Bridge-Daemon gestartet (PID: {})", daemon.pid));
       try {
-        connect_bridge_socket(app, static_cast<std::uint32_t>(daemon.pid));
+        connect_bridge_socket(bridge, static_cast<std::uint32_t>(daemon.pid));
         return;
       } catch (const std::exception& e) {
         log::out(fmt::format("⚠️ UDS-Verbindung nach Daemon-Start fehlgeschlagen: {} — Fallback auf stdio", e.what()));
-        start_child_mode(app, *script, workdir);
+        start_child_mode(bridge, *script, workdir);
         return;
       }
     }
@@ -108,25 +218,57 @@ void start_locked(AppContext& app) {
     daemon_error = fmt::format("Bridge-Daemon konnte nicht gestartet werden: {}", e.what());
   }
   log::out(fmt::format("⚠️ Daemon-Start fehlgeschlagen: {} — Fallback auf stdio", daemon_error));
-  start_child_mode(app, *script, workdir);
+  start_child_mode(bridge, *script, workdir);
 }
 
 }  // namespace
 
-void start_bridge(AppContext& app) {
+void start_bridge(Shared<Bridge>& bridge) {
   reset_session_topic();
-  std::lock_guard start(bridge_start_mutex());
-  if (!bridge_disconnected(app)) {
+  auto start = one_start(bridge);
+  if (!bridge_disconnected(bridge)) {
     log::out("🔌 Bridge bereits verbunden");
     return;
   }
-  start_locked(app);
+  start_locked(bridge);
 }
 
-void ensure_bridge(AppContext& app, std::chrono::milliseconds BridgeTimings::*settle) {
-  if (!bridge_disconnected(app)) return;
-  start_bridge(app);
-  std::this_thread::sleep_for(timings(app).*settle);
+void ensure_bridge(Shared<Bridge>& bridge, std::chrono::milliseconds BridgeTimings::*settle) {
+  if (!bridge_disconnected(bridge)) return;
+  start_bridge(bridge);
+  std::this_thread::sleep_for(timings(bridge).*settle);
+}
+
+void connect_bridge_socket(Shared<Bridge>& bridge, std::optional<std::uint32_t> daemon_pid) {
+  std::filesystem::path path;
+  std::chrono::milliseconds limit;
+  {
+    auto state = bridge.lock();
+    path = state->paths.daemon_socket;
+    limit = state->timings.connect_limit;
+  }
+  DaemonSocket socket = open_daemon_socket(path, limit);
+  const std::uint64_t link_id = store_link(
+      bridge, [&](std::uint64_t id) { return UdsConnection{daemon_pid, std::move(socket.stream), id}; });
+  start_socket_reader(bridge, std::move(socket.reader), link_id, daemon_pid);
+  log::out("✅ UDS-Verbindung hergestellt");
+}
+
+void drop_bridge_link(Shared<Bridge>& bridge) {
+  BridgeConnection old;  // declared before the lock, so closed after its release
+  auto state = bridge.lock();
+  old = std::exchange(state->connection, Disconnected{});
+  state->answer.reset();
+}
+
+bool bridge_disconnected(Shared<Bridge>& bridge) { return !bridge.lock()->connected(); }
+
+std::string send_request(Shared<Bridge>& bridge, const std::function<std::string(const std::string& id)>& build) {
+  auto state = bridge.lock();
+  state->request_counter += 1;
+  std::string id = "req-" + std::to_string(state->request_counter);
+  write_bridge_line(state->connection, build(id), state->timings.write_deadline);
+  return id;
 }
 
 }  // namespace tandrel

@@ -8,8 +8,6 @@
 #include "bridge/bridge.h"
 #include "bridge/message_hints.h"
 #include "bridge/session_link.h"
-#include "bridge/wire.h"
-#include "command/context.h"
 #include "command/define.h"
 #include "command/record_json.h"
 #include "memory/context_store.h"
@@ -49,22 +47,23 @@ std::optional<std::string> join_context(const std::optional<std::string>& sticky
   return hints;
 }
 
-std::string send_message(AppContext& app, std::string message, std::optional<std::string> session_id) {
-  return send_chat_message(app, message, std::move(session_id));
+std::string send_message(Shared<Bridge>& bridge, Shared<Database>& db, std::string message,
+                         std::optional<std::string> session_id) {
+  return send_chat_message(bridge, db, message, std::move(session_id));
 }
 
-std::optional<RunningAnswer> get_running_answer(Shared<ClaudeState>& claude) { return claude.lock()->answer; }
+std::optional<RunningAnswer> get_running_answer(Shared<Bridge>& bridge) { return bridge.lock()->answer; }
 
-StickyContextSummary init_sticky_context(AppContext& app) {
+StickyContextSummary init_sticky_context(Shared<Bridge>& bridge, Shared<Database>& db) {
   log::out("📌 Initialisiere Sticky Context...");
-  std::optional<std::string> sticky = build_sticky_context_text(app);
+  std::optional<std::string> sticky = build_sticky_context_text(&db);
 
   StickyContextSummary summary;
-  if (app.db) {
-    auto db = app.db->lock();
-    ensure_context_tables(*db);
+  {
+    auto store = db.lock();
+    ensure_context_tables(*store);
     try {
-      auto entries = load_sticky_entries(*db);
+      auto entries = load_sticky_entries(*store);
       summary.entries = entries.size();
       for (const auto& e : entries) {
         switch (sticky_kind(e.key)) {
@@ -81,12 +80,10 @@ StickyContextSummary init_sticky_context(AppContext& app) {
   }
 
   std::optional<std::string> project;
-  if (app.db) {
-    try {
-      project = app.db->lock()->get_setting("current_project_name");
-    } catch (const std::exception&) {
-      log::ignored("an unreadable project name sends the message without one");
-    }
+  try {
+    project = db.lock()->get_setting("current_project_name");
+  } catch (const std::exception&) {
+    log::ignored("an unreadable project name sends the message without one");
   }
 
   std::string hints;
@@ -107,9 +104,9 @@ StickyContextSummary init_sticky_context(AppContext& app) {
   }
   summary.loaded = true;
   summary.estimated_tokens = context->size() / 4;
-  ensure_bridge(app, &BridgeTimings::context_settle);
+  ensure_bridge(bridge, &BridgeTimings::context_settle);
   try {
-    send_daemon_request(app, daemon_request::SetContext{*context});
+    send_daemon_request(bridge, daemon_request::SetContext{*context});
   } catch (const std::exception& e) {
     // The daemon did not get its context: say so instead of reporting it as loaded.
     throw CommandError(fmt::format("Sticky Context konnte nicht gesendet werden: {}", e.what()));
@@ -121,13 +118,14 @@ StickyContextSummary init_sticky_context(AppContext& app) {
 
 }  // namespace
 
-std::string send_chat_message(AppContext& app, const std::string& message, std::optional<std::string> session_id) {
+std::string send_chat_message(Shared<Bridge>& bridge, Shared<Database>& db, const std::string& message,
+                              std::optional<std::string> session_id) {
   if (session_id && session_id->empty()) session_id.reset();
   const bool asked_in_session = session_id.has_value();
   log::out(fmt::format("📨 Nachricht empfangen: {}", text::cut_utf8(message, 50)));
-  ensure_bridge(app, &BridgeTimings::request_settle);
+  ensure_bridge(bridge, &BridgeTimings::request_settle);
 
-  std::optional<std::string> sticky = build_sticky_context_text(app);
+  std::optional<std::string> sticky = build_sticky_context_text(&db);
   if (sticky) log::out(fmt::format("📌 Sticky Context geladen (~{} Token)", sticky->size() / 4));
 
   std::string hints;
@@ -141,10 +139,10 @@ std::string send_chat_message(AppContext& app, const std::string& message, std::
   if (!hints.empty()) log::out(fmt::format("💡 KB-Hints an Context angehängt (~{} Bytes)", hints.size()));
 
   std::optional<std::string> resume;
-  if (app.db) {
-    auto db = app.db->lock();
-    resume = bridge_sessions::resume_session_id(*db, session_id);
-    if (!session_id) session_id = active_session_id(*db);
+  {
+    auto store = db.lock();
+    resume = bridge_sessions::resume_session_id(*store, session_id);
+    if (!session_id) session_id = active_session_id(*store);
   }
   if (resume) log::out(fmt::format("🔗 Session fortsetzen mit Claude-ID: {}", *resume));
 
@@ -154,13 +152,13 @@ std::string send_chat_message(AppContext& app, const std::string& message, std::
   // on record before.
   std::optional<std::optional<RunningAnswer>> replaced;
   {
-    auto state = app.claude->lock();
+    auto state = bridge.lock();
     if (asked_in_session || !state->answer) replaced = std::exchange(state->answer, RunningAnswer{session_id, {}});
   }
   try {
-    send_daemon_request(app, daemon_request::Message{message, context, resume});
+    send_daemon_request(bridge, daemon_request::Message{message, context, resume});
   } catch (const std::exception&) {
-    if (replaced) app.claude->lock()->answer = std::move(*replaced);
+    if (replaced) bridge.lock()->answer = std::move(*replaced);
     throw;
   }
   return "Nachricht gesendet. Antwort folgt über Events.";

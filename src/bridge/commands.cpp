@@ -9,10 +9,7 @@
 #include "bridge/connection.h"
 #include "bridge/mcp_config.h"
 #include "bridge/process.h"
-#include "bridge/state.h"
-#include "bridge/wire.h"
 #include "command/command.h"
-#include "command/context.h"
 #include "command/define.h"
 #include "command/record_json.h"
 #include "command/emit.h"
@@ -51,10 +48,9 @@ namespace {
 
 constexpr const char* kModes[] = {"solo", "handlanger", "experten", "auto"};
 
-std::string setting_or(AppContext& app, const char* key, const char* fallback) {
-  if (!app.db) return fallback;
+std::string setting_or(Shared<Database>& db, const char* key, const char* fallback) {
   try {
-    if (auto v = app.db->lock()->get_setting(key)) return *v;
+    if (auto v = db.lock()->get_setting(key)) return *v;
   } catch (const std::exception&) {
     log::ignored("an unreadable setting takes its default");
   }
@@ -63,10 +59,9 @@ std::string setting_or(AppContext& app, const char* key, const char* fallback) {
 
 // A choice that cannot be stored would be gone after a restart: that fails the command, with
 // the store's own text, before anything is sent.
-void store_setting(AppContext& app, const char* key, const std::string& value) {
-  if (!app.db) return;
+void store_setting(Shared<Database>& db, const char* key, const std::string& value) {
   try {
-    app.db->lock()->set_setting(key, value);
+    db.lock()->set_setting(key, value);
   } catch (const std::exception& e) {
     throw CommandError(e.what());
   }
@@ -80,44 +75,44 @@ std::vector<ModelInfo> get_available_models() {
   };
 }
 
-std::string get_current_model(AppContext& app) { return setting_or(app, "claude_model", "opus"); }
-std::string get_agent_mode(AppContext& app) { return setting_or(app, "agent_mode", "solo"); }
+std::string get_current_model(Shared<Database>& db) { return setting_or(db, "claude_model", "opus"); }
+std::string get_agent_mode(Shared<Database>& db) { return setting_or(db, "agent_mode", "solo"); }
 
-std::string set_model(AppContext& app, std::string model) {
+std::string set_model(Shared<Bridge>& bridge, Shared<Database>& db, std::string model) {
   log::out(fmt::format("🔄 Modell wechseln zu: {}", model));
-  store_setting(app, "claude_model", model);
-  ensure_bridge(app, &BridgeTimings::request_settle);
-  send_daemon_request(app, daemon_request::SetModel{model});
+  store_setting(db, "claude_model", model);
+  ensure_bridge(bridge, &BridgeTimings::request_settle);
+  send_daemon_request(bridge, daemon_request::SetModel{model});
   return model;
 }
 
-std::string set_agent_mode(AppContext& app, std::string mode) {
+std::string set_agent_mode(Shared<Bridge>& bridge, Shared<Database>& db, std::string mode) {
   bool known = false;
   for (const char* m : kModes) known = known || mode == m;
   if (!known) throw CommandError(fmt::format("Ungültiger Modus: {}. Verfügbar: {}", mode, "solo, handlanger, experten, auto"));
   log::out(fmt::format("🔄 Agent-Modus wechseln zu: {}", mode));
-  store_setting(app, "agent_mode", mode);
-  ensure_bridge(app, &BridgeTimings::request_settle);
-  send_daemon_request(app, daemon_request::SetMode{mode});
+  store_setting(db, "agent_mode", mode);
+  ensure_bridge(bridge, &BridgeTimings::request_settle);
+  send_daemon_request(bridge, daemon_request::SetMode{mode});
   return mode;
 }
 
-std::vector<AgentInfo> get_agent_status(Shared<ClaudeState>& claude) { return claude.lock()->agents; }
+std::vector<AgentInfo> get_agent_status(Shared<Bridge>& bridge) { return bridge.lock()->agents; }
 
-void stop_all_agents(AppContext& app) {
+void stop_all_agents(Shared<Bridge>& bridge, EventSink& events) {
   log::out("⏹️ STOPP: Alle Agents werden gestoppt");
   try {
-    send_daemon_request(app, daemon_request::Stop{});
+    send_daemon_request(bridge, daemon_request::Stop{});
   } catch (const std::exception&) {
     log::ignored("without a daemon there is no agent to stop; the local state stops all the same");
   }
-  app.claude->lock()->answer.reset();
-  emit<"agents-stopped">(app.events);
+  bridge.lock()->answer.reset();
+  emit<"agents-stopped">(&events);
 }
 
-BridgeStatus get_bridge_status(Shared<ClaudeState>& claude, const Paths& paths) {
+BridgeStatus get_bridge_status(Shared<Bridge>& bridge, const Paths& paths) {
   BridgeStatus status{false, "disconnected", std::nullopt, paths.daemon_socket.string()};
-  auto state = claude.lock();
+  auto state = bridge.lock();
   if (auto* uds = std::get_if<UdsConnection>(&state->connection)) {
     status.connected = true;
     status.mode = "uds";
@@ -129,15 +124,8 @@ BridgeStatus get_bridge_status(Shared<ClaudeState>& claude, const Paths& paths) 
   return status;
 }
 
-std::string stop_bridge_daemon(Shared<ClaudeState>& claude, const Paths& paths) {
-  {
-    BridgeConnection old;
-    {
-      auto state = claude.lock();
-      old = std::exchange(state->connection, Disconnected{});
-      state->answer.reset();
-    }
-  }  // the dropped link is closed outside the lock
+std::string stop_bridge_daemon(Shared<Bridge>& bridge, const Paths& paths) {
+  drop_bridge_link(bridge);
   auto pid = bridge_process::read_daemon_pid(paths.daemon_pid_file, kDaemonScriptName);
   if (!pid) return "Kein aktiver Daemon gefunden";
   bridge_process::terminate_daemon(*pid, kDaemonScriptName);
@@ -145,14 +133,15 @@ std::string stop_bridge_daemon(Shared<ClaudeState>& claude, const Paths& paths) 
   return fmt::format("Daemon PID {} gestoppt", *pid);
 }
 
-std::string set_ollama_config(AppContext& app, std::optional<std::string> endpoint, std::optional<std::string> model) {
-  send_daemon_request(app, daemon_request::SetOllamaConfig{std::move(endpoint), std::move(model)});
+std::string set_ollama_config(Shared<Bridge>& bridge, std::optional<std::string> endpoint,
+                              std::optional<std::string> model) {
+  send_daemon_request(bridge, daemon_request::SetOllamaConfig{std::move(endpoint), std::move(model)});
   return "Ollama-Config aktualisiert";
 }
 
-std::string local_query(AppContext& app, std::string message) {
-  ensure_bridge(app, &BridgeTimings::context_settle);
-  std::string id = send_daemon_request(app, daemon_request::LocalQuery{std::move(message)});
+std::string local_query(Shared<Bridge>& bridge, std::string message) {
+  ensure_bridge(bridge, &BridgeTimings::context_settle);
+  std::string id = send_daemon_request(bridge, daemon_request::LocalQuery{std::move(message)});
   return fmt::format("Lokale Abfrage gesendet ({})", id);
 }
 

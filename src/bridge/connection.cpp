@@ -7,26 +7,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include <fmt/format.h>
 
-#include "bridge/reader.h"
-#include "bridge/state.h"
-#include "bridge/wire.h"
 #include "command/command.h"
-#include "command/context.h"
 #include "util/log.h"
+#include "util/paths.h"
 
 namespace tandrel {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<std::uint64_t> g_next_link_id{1};
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -60,18 +53,6 @@ void check_socket_file(const fs::path& path) {
 }
 
 }  // namespace
-
-std::mutex& bridge_start_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::uint64_t next_link_id() { return g_next_link_id.fetch_add(1); }
-
-void store_connection(AppContext& app, BridgeConnection c) {
-  auto state = app.claude->lock();
-  state->connection = std::move(c);  // the old link is released here
-}
 
 std::vector<fs::path> script_candidates(const Paths& paths) {
   fs::path exe_dir = executable_folder(paths);
@@ -113,8 +94,7 @@ bool script_location_is_safe(const fs::path& script) {
   return safe_owner_and_mode(script) && safe_owner_and_mode(folder);
 }
 
-void connect_bridge_socket(AppContext& app, std::optional<std::uint32_t> daemon_pid) {
-  const fs::path& path = app.paths.daemon_socket;
+DaemonSocket open_daemon_socket(const fs::path& path, std::chrono::milliseconds limit) {
   check_socket_file(path);
 
   sockaddr_un addr{};
@@ -127,7 +107,6 @@ void connect_bridge_socket(AppContext& app, std::optional<std::uint32_t> daemon_
   if (!sock) throw CommandError("UDS-Verbindung fehlgeschlagen: " + errno_text(errno));
   // A Unix socket's connect waits while the daemon's backlog is full, at most the send timeout;
   // the timeout is lifted again once connected (writes have their own bound).
-  const auto limit = app.claude->lock()->timings.connect_limit;
   const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
   timeval wait{static_cast<time_t>(usec / 1'000'000), static_cast<suseconds_t>(usec % 1'000'000)};
   const timeval none{};
@@ -152,24 +131,7 @@ void connect_bridge_socket(AppContext& app, std::optional<std::uint32_t> daemon_
 
   UniqueFd reader(::fcntl(sock.get(), F_DUPFD_CLOEXEC, 3));
   if (!reader) throw CommandError("UDS-Stream klonen fehlgeschlagen: " + errno_text(errno));
-
-  std::uint64_t link_id = next_link_id();
-  store_connection(app, UdsConnection{daemon_pid, std::move(sock), link_id});
-  start_socket_reader(app, std::move(reader), link_id, daemon_pid);
-  log::out("✅ UDS-Verbindung hergestellt");
-}
-
-ReconnectOutcome reconnect_bridge_socket(AppContext& app, std::optional<std::uint32_t> daemon_pid,
-                                         std::string& error) {
-  std::lock_guard start(bridge_start_mutex());
-  if (!bridge_disconnected(app)) return ReconnectOutcome::AlreadyConnected;
-  try {
-    connect_bridge_socket(app, daemon_pid);
-    return ReconnectOutcome::Connected;
-  } catch (const std::exception& e) {
-    error = e.what();
-    return ReconnectOutcome::Failed;
-  }
+  return {std::move(sock), std::move(reader)};
 }
 
 }  // namespace tandrel

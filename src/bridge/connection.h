@@ -1,30 +1,18 @@
 #pragma once
-// Finding, starting and connecting to the bridge daemon (start_bridge itself is in bridge.h).
-#include <cstdint>
+// Finding the bridge daemon's script and opening a connection to the daemon's socket. The link
+// itself belongs to the Bridge (bridge.h).
+#include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <optional>
-#include <string>
 #include <vector>
 
-#include "bridge/state.h"
+#include "util/unique_fd.h"
 
 namespace tandrel {
 
-struct AppContext;
 struct Paths;
 
 inline constexpr const char* kDaemonScriptName = "zavora-daraza.js";
-
-// One start at a time: overlapping starts (the warm start and a command's start, or a reader's
-// reconnect) never find, start or connect two daemons or two readers.
-std::mutex& bridge_start_mutex();
-
-// A new id for a stored link, so that a reader can tell its own link from a newer one.
-std::uint64_t next_link_id();
-
-// Stores `c` as the link (under the ClaudeState lock); the old link is released.
-void store_connection(AppContext& app, BridgeConnection c);
 
 // The four places the script is looked for, in order.
 std::vector<std::filesystem::path> script_candidates(const Paths& paths);
@@ -40,14 +28,16 @@ std::filesystem::path bridge_workdir(const std::filesystem::path& script);
 // same for its folder.
 bool script_location_is_safe(const std::filesystem::path& script);
 
-// Connects to the daemon socket (only a socket of the current user, served by a process of the
-// current user), stores the link and starts its reader. Throws CommandError.
-void connect_bridge_socket(AppContext& app, std::optional<std::uint32_t> daemon_pid);
+// An open connection to the daemon: `stream` to write to, `reader` a duplicate of the same
+// socket for the reader thread.
+struct DaemonSocket {
+  UniqueFd stream;
+  UniqueFd reader;
+};
 
-enum class ReconnectOutcome { Connected, AlreadyConnected, Failed };
-// A reader's reconnect attempt, serialised with start_bridge; a link stored meanwhile by
-// someone else is left alone. `error` receives the failure text.
-ReconnectOutcome reconnect_bridge_socket(AppContext& app, std::optional<std::uint32_t> daemon_pid,
-                                         std::string& error);
+// Connects to the socket at `path`: only a socket of the current user, served by a process of the
+// current user; a daemon that does not take the connection within `limit` fails it. Throws
+// CommandError with the "UDS-Verbindung fehlgeschlagen" text.
+DaemonSocket open_daemon_socket(const std::filesystem::path& path, std::chrono::milliseconds limit);
 
 }  // namespace tandrel

@@ -12,10 +12,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "bridge/state.h"
-#include "bridge/wire.h"
+#include "bridge/bridge.h"
 #include "command/command.h"
-#include "command/context.h"
 #include "command/define.h"
 #include "command/record_json.h"
 #include "util/json_dump.h"
@@ -218,11 +216,11 @@ std::vector<McpServerInfo> list_mcp_servers(const Paths& paths) {
   return out;
 }
 
-std::string add_mcp_server(AppContext& app, std::string name, std::string command, std::vector<std::string> args,
+std::string add_mcp_server(Shared<Bridge>& bridge, const Paths& paths, std::string name, std::string command, std::vector<std::string> args,
                            std::map<std::string, std::string> env) {
   {
     std::lock_guard edit(edit_mutex());
-    fs::path p = config_path(app.paths);
+    fs::path p = config_path(paths);
     FileJson config = file_exists(p) ? load_for_edit(p) : FileJson::object();
     if (!config.is_object()) throw CommandError("Config ist kein Objekt");
     auto it = config.find("mcpServers");
@@ -241,17 +239,17 @@ std::string add_mcp_server(AppContext& app, std::string name, std::string comman
   }
   log::out(fmt::format("✅ MCP-Server '{}' hinzugefügt", name));
   try {
-    send_mcp_configs(app);
+    send_mcp_configs(bridge);
   } catch (const std::exception&) {
     log::ignored("the file is written; the daemon reads it when it starts");
   }
   return fmt::format("MCP-Server '{}' hinzugefügt", name);
 }
 
-std::string remove_mcp_server(AppContext& app, std::string name) {
+std::string remove_mcp_server(Shared<Bridge>& bridge, const Paths& paths, std::string name) {
   {
     std::lock_guard edit(edit_mutex());
-    fs::path p = config_path(app.paths);
+    fs::path p = config_path(paths);
     if (!file_exists(p)) throw CommandError("~/.claude.json nicht vorhanden");
     FileJson config = load_for_edit(p);
     bool removed = false;
@@ -267,7 +265,7 @@ std::string remove_mcp_server(AppContext& app, std::string name) {
   }
   log::out(fmt::format("🗑️ MCP-Server '{}' entfernt", name));
   try {
-    send_mcp_configs(app, true);
+    send_mcp_configs(bridge, true);
   } catch (const std::exception&) {
     log::ignored("the file is written; the daemon reads it when it starts");
   }
@@ -276,8 +274,8 @@ std::string remove_mcp_server(AppContext& app, std::string name) {
 
 }  // namespace
 
-void send_mcp_configs(AppContext& app, bool send_empty) {
-  FileJson servers = read_mcp_servers(app.paths);
+void send_mcp_configs(Shared<Bridge>& bridge, bool send_empty) {
+  FileJson servers = read_mcp_servers(bridge.lock()->paths);
   bool has_servers = servers.is_object() && !servers.empty();
   if (!has_servers) {
     log::out("ℹ️ Keine MCP-Server in ~/.claude.json konfiguriert");
@@ -291,7 +289,7 @@ void send_mcp_configs(AppContext& app, bool send_empty) {
     }
     log::out(fmt::format("🔌 MCP-Hub: {} Server gefunden: {}", servers.size(), names));
   }
-  send_daemon_request(app, daemon_request::SetMcpServers{dump_json(servers)});
+  send_daemon_request(bridge, daemon_request::SetMcpServers{dump_json(servers)});
 }
 
 void register_mcp_commands(CommandTable& t) {

@@ -6,10 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "bridge/bridge.h"
 #include "bridge/chat.h"
-#include "bridge/wire.h"
-#include "bridge/state.h"
-#include "command/context.h"
 #include "command/define.h"
 #include "command/record_json.h"
 #include "command/emit.h"
@@ -122,11 +120,11 @@ std::mutex& flush_mutex() {
   return m;
 }
 
-std::uint32_t flush_offline_queue(AppContext& app, Shared<Database>& shared) {
+std::uint32_t flush_offline_queue(Shared<Bridge>& bridge, Shared<Database>& shared, EventSink& events) {
   std::lock_guard one_flush(flush_mutex());
-  if (bridge_disconnected(app)) throw CommandError("Bridge nicht verbunden — Queue kann nicht abgearbeitet werden");
+  if (bridge_disconnected(bridge)) throw CommandError("Bridge nicht verbunden — Queue kann nicht abgearbeitet werden");
   auto work = load_queued_messages(shared);
-  const auto pacing = app.claude->lock()->timings.queue_pacing;
+  const auto pacing = bridge.lock()->timings.queue_pacing;
   const auto n = static_cast<std::uint32_t>(work.size());
   if (n == 0) return 0;
   log::out(fmt::format("📤 Sende {} gequeuete Nachrichten...", n));
@@ -148,7 +146,7 @@ std::uint32_t flush_offline_queue(AppContext& app, Shared<Database>& shared) {
     }
     if (!taken) continue;  // cleared since the flush began
     try {
-      send_chat_message(app, q.message, q.session_id);
+      send_chat_message(bridge, shared, q.message, q.session_id);
     } catch (const std::exception& e) {
       std::string why = e.what();
       try {
@@ -163,7 +161,7 @@ std::uint32_t flush_offline_queue(AppContext& app, Shared<Database>& shared) {
     log::out(fmt::format("✅ Queue-Nachricht gesendet: {}", text::cut_utf8(q.message, 50)));
     std::this_thread::sleep_for(pacing);
   }
-  emit<"queue-flushed">(app.events, n);  // the messages found at the start, also after a stop
+  emit<"queue-flushed">(&events, n);  // the messages found at the start, also after a stop
   // A flush that stopped early is not a success: the caller learns how many really went out.
   if (failure)
     throw CommandError(fmt::format("Offline-Queue abgebrochen: {} von {} Nachrichten gesendet — {}", sent, n, *failure));

@@ -87,8 +87,8 @@ pid_t run(SpawnSetup& s, const std::vector<std::string>& argv) {
 }
 
 // Waits for the child on a thread of its own so that it never lingers as a zombie.
-void reap_in_background(pid_t pid) {
-  bridge_threads::spawn([pid] {
+void reap_in_background(pid_t pid, const BridgeThreads& threads) {
+  threads.spawn([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -111,7 +111,7 @@ std::optional<std::string> read_pid_file(const fs::path& p) {
 
 }  // namespace
 
-Spawned spawn_daemon(const std::vector<std::string>& argv, const fs::path& cwd) {
+Spawned spawn_daemon(const std::vector<std::string>& argv, const fs::path& cwd, const BridgeThreads& threads) {
   Pipe err = make_pipe();
   SpawnSetup s;
   check(posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0));
@@ -123,11 +123,11 @@ Spawned spawn_daemon(const std::vector<std::string>& argv, const fs::path& cwd) 
   out.pid = run(s, argv);
   err.write.reset();
   out.stderr_r = std::move(err.read);
-  reap_in_background(out.pid);
+  reap_in_background(out.pid, threads);
   return out;
 }
 
-Spawned spawn_child(const std::vector<std::string>& argv, const fs::path& cwd) {
+Spawned spawn_child(const std::vector<std::string>& argv, const fs::path& cwd, const BridgeThreads& threads) {
   Pipe in = make_pipe();
   Pipe out_pipe = make_pipe();
   Pipe err = make_pipe();
@@ -147,7 +147,7 @@ Spawned spawn_child(const std::vector<std::string>& argv, const fs::path& cwd) {
   out.stdin_w = std::move(in.write);
   out.stdout_r = std::move(out_pipe.read);
   out.stderr_r = std::move(err.read);
-  reap_in_background(out.pid);
+  reap_in_background(out.pid, threads);
   return out;
 }
 

@@ -10,7 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/state.h"
+#include "util/unique_fd.h"
+
+namespace tandrel {
+class BridgeThreads;
+}
 
 namespace tandrel::bridge_process {
 
@@ -29,10 +33,12 @@ struct Spawned {
 
 // argv[0] is looked up through PATH. The daemon gets /dev/null as standard input and output and
 // a pipe as standard error, and a session of its own so that it outlives the application and
-// terminal signals; it is reaped in the background while the application runs.
-Spawned spawn_daemon(const std::vector<std::string>& argv, const std::filesystem::path& cwd);
+// terminal signals; it is reaped in the background (on one of `threads`) while the application runs.
+Spawned spawn_daemon(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                     const BridgeThreads& threads);
 // Child mode: standard input, output and error on pipes; reaped in the background.
-Spawned spawn_child(const std::vector<std::string>& argv, const std::filesystem::path& cwd);
+Spawned spawn_child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                    const BridgeThreads& threads);
 
 // The process belongs to the current user (real and effective uid) and one of its arguments is
 // the daemon script `script_name`.

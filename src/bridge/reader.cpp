@@ -9,13 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "bridge/connection.h"
+#include "bridge/bridge.h"
 #include "bridge/mcp_config.h"
 #include "bridge/protocol.h"
 #include "bridge/session_link.h"
-#include "bridge/threads.h"
-#include "bridge/wire.h"
-#include "command/context.h"
 #include "command/emit.h"
 #include "store/database.h"
 #include "util/lines.h"
@@ -30,18 +27,19 @@ std::string default_agent_name() { return "Main"; }
 
 constexpr std::size_t kReadBuffer = 8192;
 
-void restore_mode(AppContext& app) {
-  if (!app.db) return;
+void restore_mode(Shared<Bridge>& bridge) {
+  SharedPtr<Database> store = bridge.lock()->store;
+  if (!store) return;
   std::optional<std::string> mode;
   try {
-    mode = app.db->lock()->get_setting("agent_mode");
+    mode = store->lock()->get_setting("agent_mode");
   } catch (const std::exception&) {
     return;
   }
   if (!mode || *mode == "solo") return;
   log::out(fmt::format("🔄 Restore Agent-Modus: {}", *mode));
   try {
-    send_daemon_request(app, daemon_request::SetMode{*mode});
+    send_daemon_request(bridge, daemon_request::SetMode{*mode});
   } catch (const std::exception&) {
     log::ignored("the daemon keeps its own mode when the restore cannot reach it");
   }
@@ -53,84 +51,91 @@ void remove_agent(std::vector<AgentInfo>& agents, const std::string& id) {
 }
 
 // The running answer without its text (which the caller does not need); none when none runs.
-std::optional<RunningAnswer> running_answer_session(AppContext& app) {
-  auto state = app.claude->lock();
+std::optional<RunningAnswer> running_answer_session(Shared<Bridge>& bridge) {
+  auto state = bridge.lock();
   if (!state->answer) return std::nullopt;
   return RunningAnswer{state->answer->session_id, {}};
 }
 
 // What each kind of line does: the log line, the UI's event, the agent list, the session.
 struct Dispatch {
-  AppContext& app;
+  Shared<Bridge>& bridge;
+  EventSink* events;
   void operator()(bridge_event::Response& r) const {
     log::out(fmt::format("📬 Response für {}: {}", r.id, r.result ? "Some(" + *r.result + ")" : "None"));
   }
   void operator()(bridge_event::Text& e) const {
     if (e.text) {
-      auto state = app.claude->lock();
+      auto state = bridge.lock();
       if (state->answer) state->answer->text += *e.text;
     }
-    pass_on<"claude-text">(app.events, std::move(e.payload));
+    pass_on<"claude-text">(events, std::move(e.payload));
   }
   void operator()(bridge_event::Ready&) const {
     log::out("✅ Claude Bridge bereit");
-    emit<"bridge-ready">(app.events);
-    restore_mode(app);
+    emit<"bridge-ready">(events);
+    restore_mode(bridge);
     try {
-      send_mcp_configs(app);
+      send_mcp_configs(bridge);
     } catch (const std::exception& e) {
       log::out(fmt::format("⚠️ MCP-Configs senden fehlgeschlagen: {}", e.what()));
     }
   }
   void operator()(bridge_event::Result& e) const {
-    std::optional<RunningAnswer> answer = std::exchange(app.claude->lock()->answer, std::nullopt);
-    if (app.db && e.stats) {
-      auto db = app.db->lock();
+    std::optional<RunningAnswer> answer;
+    SharedPtr<Database> store;
+    {
+      auto state = bridge.lock();
+      answer = std::exchange(state->answer, std::nullopt);
+      store = state->store;
+    }
+    if (store && e.stats) {
+      auto db = store->lock();
       if (auto session = bridge_sessions::answer_session(*db, answer))
         bridge_sessions::add_result(*db, *session, e.stats->claude_session_id, e.stats->cost, e.stats->tokens_in,
                                     e.stats->tokens_out);
     }
-    pass_on<"claude-result">(app.events, std::move(e.payload));
+    pass_on<"claude-result">(events, std::move(e.payload));
   }
   void operator()(bridge_event::ToolStart& e) const {
     log::out(fmt::format("🔧 Tool Start: {} - {}", e.tool.id, text::debug_optional(e.tool.tool)));
-    pass_on<"tool-start">(app.events, std::move(e.payload));
+    pass_on<"tool-start">(events, std::move(e.payload));
   }
   void operator()(bridge_event::ToolEnd& e) const {
     log::out(fmt::format("✅ Tool Ende: {} - {}", e.tool.id, e.tool.success.value_or(true) ? "OK" : "FEHLER"));
-    pass_on<"tool-end">(app.events, std::move(e.payload));
+    pass_on<"tool-end">(events, std::move(e.payload));
   }
   void operator()(bridge_event::AgentStarted& e) const {
     log::out(fmt::format("🤖 Agent gestartet: {}", e.agent.id));
-    pass_on<"agent-started">(app.events, std::move(e.payload));
-    auto state = app.claude->lock();
+    pass_on<"agent-started">(events, std::move(e.payload));
+    auto state = bridge.lock();
     state->agents.push_back(
         AgentInfo{e.agent.id, e.agent.type.value_or(default_agent_name()), "active", e.agent.task.value_or(""), 0});
   }
   void operator()(bridge_event::AgentStopped& e) const {
     log::out(fmt::format("⏹️ Agent gestoppt: {}", e.agent.id));
-    pass_on<"agent-stopped">(app.events, std::move(e.payload));
-    auto state = app.claude->lock();
+    pass_on<"agent-stopped">(events, std::move(e.payload));
+    auto state = bridge.lock();
     remove_agent(state->agents, e.agent.id);
   }
   void operator()(bridge_event::AllStopped&) const {
     log::out("⏹️ Alle Agents gestoppt");
-    emit<"all-stopped">(app.events);
-    auto state = app.claude->lock();
+    emit<"all-stopped">(events);
+    auto state = bridge.lock();
     state->agents.clear();
     state->answer.reset();
   }
   void operator()(bridge_event::SessionReset& e) const {
-    if (app.db) {
-      std::optional<RunningAnswer> answer = running_answer_session(app);
-      auto db = app.db->lock();
+    if (SharedPtr<Database> store = bridge.lock()->store) {
+      std::optional<RunningAnswer> answer = running_answer_session(bridge);
+      auto db = store->lock();
       auto session = bridge_sessions::answer_session(*db, answer);
       if (auto old = session ? bridge_sessions::clear_claude_session_id(*db, *session) : std::nullopt)
         log::out(fmt::format("🧹 Stale claude_session_id geloescht: {}", text::debug_optional(*old)));
     }
-    pass_on<"session-reset">(app.events, std::move(e.payload));
+    pass_on<"session-reset">(events, std::move(e.payload));
   }
-  void operator()(bridge_event::Other& e) const { pass_on_daemon_event(app.events, e.name, std::move(e.payload)); }
+  void operator()(bridge_event::Other& e) const { pass_on_daemon_event(events, e.name, std::move(e.payload)); }
   void operator()(bridge_event::Ignored&) const {}
 };
 
@@ -165,64 +170,16 @@ StreamEnd read_stream(int fd, text::LineSplitter& lines, const auto& on_line) {
   }
 }
 
-void socket_reader_thread(AppContext& app, UniqueFd socket, std::uint64_t link_id, std::optional<std::uint32_t> daemon_pid) {
-  pump_bridge_stream(app, socket.get());
-  socket.reset();
+}  // namespace
 
-  // Only this reader's own link is marked lost; a newer link has a reader of its own.
-  bool newer = false;
-  {
-    auto state = app.claude->lock();
-    if (auto* uds = std::get_if<UdsConnection>(&state->connection)) {
-      if (uds->link_id == link_id) {
-        state->connection = Disconnected{};
-        state->answer.reset();  // no answer comes over a lost link
-      } else
-        newer = true;
-    } else if (std::holds_alternative<StdioConnection>(state->connection)) {
-      newer = true;
-    }
-  }
-  if (newer) return;
-  log::out("⚠️ UDS-Verbindung getrennt — versuche Reconnect...");
-
-  const auto step = app.claude->lock()->timings.reconnect_step;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    if (!bridge_threads::pause(attempt * step)) return;
-    std::error_code ec;
-    if (!std::filesystem::exists(app.paths.daemon_socket, ec)) continue;
-    log::out(fmt::format("🔄 UDS Reconnect Versuch {}/3...", attempt));
-    std::string error;
-    switch (reconnect_bridge_socket(app, daemon_pid, error)) {
-      case ReconnectOutcome::Connected:
-        log::out("✅ UDS Reconnect erfolgreich");
-        emit<"bridge-ready">(app.events);
-        return;
-      case ReconnectOutcome::AlreadyConnected:
-        return;
-      case ReconnectOutcome::Failed:
-        log::out(fmt::format("⚠️ UDS Reconnect fehlgeschlagen: {}", error));
-        break;
-    }
-  }
-  if (!bridge_disconnected(app)) return;  // someone else connected meanwhile
-  log::out("❌ UDS Reconnect endgültig fehlgeschlagen");
-  emit<"bridge-disconnected">(app.events);
-}
-
-void log_pipe_lines(UniqueFd pipe, const std::string& prefix) {
+void log_stream_lines(int fd, const std::string& prefix) {
   text::LineSplitter lines = bridge_lines();
-  read_stream(pipe.get(), lines, [&](std::string_view line) {
+  read_stream(fd, lines, [&](std::string_view line) {
     if (!line_is_utf8(line)) return false;
     log::out(prefix + std::string(line));
     return true;
   });
 }
-
-void log_daemon_output(UniqueFd pipe) { log_pipe_lines(std::move(pipe), "🔌 Daemon: "); }
-void log_bridge_stderr_loop(UniqueFd pipe) { log_pipe_lines(std::move(pipe), "🔌 Bridge stderr: "); }
-
-}  // namespace
 
 bool line_is_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -240,7 +197,7 @@ bool line_is_utf8(std::string_view s) {
 }
 
 namespace {
-void dispatch_fully(AppContext& app, std::string_view line) {
+void dispatch_fully(const Dispatch& dispatch, std::string_view line) {
   BridgeEvent event;
   try {
     event = read_bridge_event_fully(line);
@@ -248,65 +205,37 @@ void dispatch_fully(AppContext& app, std::string_view line) {
     log::out(fmt::format("⚠️ Bridge-Nachricht nicht parsbar: {} — {}", e.what(), text::cut_utf8(line, 100)));
     return;
   }
-  std::visit(Dispatch{app}, event);
+  std::visit(dispatch, event);
 }
 
 // A line straight from the stream: false when it is not valid UTF-8. A line the parser accepts
 // needs no check of its own.
-bool handle_stream_line(AppContext& app, std::string_view line) {
+bool handle_stream_line(const Dispatch& dispatch, std::string_view line) {
   bool valid_json = false;
   if (auto event = read_bridge_event_quickly(line, valid_json)) {
-    std::visit(Dispatch{app}, *event);
+    std::visit(dispatch, *event);
     return true;
   }
   if (!valid_json && !line_is_utf8(line)) return false;
-  dispatch_fully(app, line);
+  dispatch_fully(dispatch, line);
   return true;
 }
 }  // namespace
 
-void handle_bridge_line(AppContext& app, std::string_view line) {
+void handle_bridge_line(Shared<Bridge>& bridge, std::string_view line) {
+  const Dispatch dispatch{bridge, &bridge.lock()->events};
   bool valid_json = false;
   if (auto event = read_bridge_event_quickly(line, valid_json)) {
-    std::visit(Dispatch{app}, *event);
+    std::visit(dispatch, *event);
     return;
   }
-  dispatch_fully(app, line);
+  dispatch_fully(dispatch, line);
 }
 
-StreamEnd pump_bridge_stream(AppContext& app, int fd) {
+StreamEnd pump_bridge_stream(Shared<Bridge>& bridge, int fd) {
+  const Dispatch dispatch{bridge, &bridge.lock()->events};
   text::LineSplitter lines = bridge_lines();
-  return read_stream(fd, lines, [&](std::string_view line) { return handle_stream_line(app, line); });
+  return read_stream(fd, lines, [&](std::string_view line) { return handle_stream_line(dispatch, line); });
 }
-
-namespace {
-// The child's output: no state change and no reconnect when it ends.
-void stdio_reader_thread(AppContext& app, UniqueFd stdout_pipe) {
-  pump_bridge_stream(app, stdout_pipe.get());
-  stdout_pipe.reset();
-  app.claude->lock()->answer.reset();  // the child says nothing more
-  log::out("⚠️ Bridge stdout geschlossen");
-}
-
-// Runs `body` on a bridge thread of its own, which then owns `fd`.
-template <class Body>
-void spawn_owning(UniqueFd fd, Body body) {
-  auto owned = std::make_shared<UniqueFd>(std::move(fd));
-  bridge_threads::spawn([owned, body = std::move(body)] { body(std::move(*owned)); });
-}
-}  // namespace
-
-void start_socket_reader(AppContext& app, UniqueFd socket, std::uint64_t link_id,
-                         std::optional<std::uint32_t> daemon_pid) {
-  spawn_owning(std::move(socket),
-               [&app, link_id, daemon_pid](UniqueFd fd) { socket_reader_thread(app, std::move(fd), link_id, daemon_pid); });
-}
-
-void start_stdio_reader(AppContext& app, UniqueFd stdout_pipe) {
-  spawn_owning(std::move(stdout_pipe), [&app](UniqueFd fd) { stdio_reader_thread(app, std::move(fd)); });
-}
-
-void start_daemon_output_log(UniqueFd pipe) { spawn_owning(std::move(pipe), log_daemon_output); }
-void start_bridge_stderr_log(UniqueFd pipe) { spawn_owning(std::move(pipe), log_bridge_stderr_loop); }
 
 }  // namespace tandrel

@@ -1,17 +1,17 @@
 #pragma once
-// Reading the daemon's lines: the socket and child-output readers, the loggers of the
-// daemon's and the child's error output, and the dispatch of every message.
+// Reading the daemon's lines and dispatching every message, and logging the lines of the
+// daemon's and the child's error output. The bridge runs each on a thread of its own.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "bridge/state.h"
+#include "util/shared.h"
 
 namespace tandrel {
 
-struct AppContext;
+struct Bridge;
 
 enum class StreamEnd { Eof, ReadError, InvalidUtf8 };
 
@@ -25,19 +25,13 @@ bool line_is_utf8(std::string_view s);
 
 // Reads `fd` through an 8192-byte buffer and handles each line on this thread until the end of
 // the stream, a read error or a line that is not valid UTF-8.
-StreamEnd pump_bridge_stream(AppContext& app, int fd);
+StreamEnd pump_bridge_stream(Shared<Bridge>& bridge, int fd);
 
 // One line: parsed and dispatched, or logged as unparsable.
-void handle_bridge_line(AppContext& app, std::string_view line);
+void handle_bridge_line(Shared<Bridge>& bridge, std::string_view line);
 
-// The reader threads use `app` for their whole life: the application context lives for the run.
-// The reader of one socket link (its own duplicate of the socket); reconnects when it ends.
-void start_socket_reader(AppContext& app, UniqueFd socket, std::uint64_t link_id,
-                         std::optional<std::uint32_t> daemon_pid);
-// The reader of the child's standard output (no reconnect, no state change).
-void start_stdio_reader(AppContext& app, UniqueFd stdout_pipe);
-// Print every line of the daemon's error output ("🔌 Daemon: …") or of the child's ("🔌 Bridge stderr: …").
-void start_daemon_output_log(UniqueFd pipe);
-void start_bridge_stderr_log(UniqueFd pipe);
+// Prints every line of `fd` with `prefix` ("🔌 Daemon: ", "🔌 Bridge stderr: ") until the end
+// of the stream or a line that is not valid UTF-8.
+void log_stream_lines(int fd, const std::string& prefix);
 
 }  // namespace tandrel

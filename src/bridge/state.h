@@ -1,49 +1,17 @@
 #pragma once
-// The bridge state: the daemon connection, the request counter, the running agents and the
-// answer in progress.
+// What the bridge holds: the running agents, the answer in progress, its waits and its link.
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <variant>
-#include <vector>
 
 #include "command/record.h"
+#include "util/unique_fd.h"
 
 namespace tandrel {
-
-// An owned file descriptor, closed when it goes away.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // One agent the daemon reported as running.
 struct AgentInfo {
@@ -91,6 +59,8 @@ struct BridgeTimings {
   std::chrono::milliseconds queue_pacing{500};
   // The longest wait for a daemon to take a connection (its backlog full: it stopped accepting).
   std::chrono::milliseconds connect_limit{2000};
+  // How long one request line may take to leave before the daemon counts as not reading.
+  std::chrono::milliseconds write_deadline{5000};
 };
 
 // No link: every write fails.
@@ -116,18 +86,5 @@ struct StdioConnection {
 };
 
 using BridgeConnection = std::variant<Disconnected, UdsConnection, StdioConnection>;
-
-struct ClaudeState {
-  std::vector<AgentInfo> agents;
-  BridgeConnection connection;
-  // The next request carries "req-" followed by ++request_counter.
-  std::uint64_t request_counter = 0;
-  // From the send of a chat message until its answer ends (result, all-stopped, stop, or the
-  // daemon's loss).
-  std::optional<RunningAnswer> answer;
-  BridgeTimings timings;
-
-  bool connected() const { return !std::holds_alternative<Disconnected>(connection); }
-};
 
 }  // namespace tandrel

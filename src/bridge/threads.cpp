@@ -6,31 +6,31 @@
 
 #include "util/log.h"
 
-namespace tandrel::bridge_threads {
-namespace {
+namespace tandrel {
 
-struct Registry {
+struct BridgeThreads::Registry {
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t live = 0;
   bool stop = false;
+
+  void ended() {
+    std::lock_guard lock(mutex);
+    --live;
+    changed.notify_all();
+  }
 };
 
-Registry& registry() {
-  static Registry* r = new Registry;  // never destroyed: detached threads may outlive main
-  return *r;
-}
+BridgeThreads::BridgeThreads() : registry_(std::make_shared<Registry>()) {}
 
-}  // namespace
-
-void spawn(std::function<void()> body) {
-  Registry& r = registry();
+void BridgeThreads::spawn(std::function<void()> body) const {
   {
-    std::lock_guard lock(r.mutex);
-    ++r.live;
+    std::lock_guard lock(registry_->mutex);
+    ++registry_->live;
   }
   try {
-    std::thread([body = std::move(body)] {
+    // The thread holds the registry: a teardown that saw it end may drop every handle at once.
+    std::thread([registry = registry_, body = std::move(body)] {
       try {
         body();
       } catch (const std::exception& e) {
@@ -38,48 +38,33 @@ void spawn(std::function<void()> body) {
       } catch (...) {
         log::ignored("a bridge thread ended with a failure of no known kind");
       }
-      Registry& reg = registry();
-      std::lock_guard lock(reg.mutex);
-      --reg.live;
-      reg.changed.notify_all();
+      registry->ended();
     }).detach();
   } catch (...) {
-    std::lock_guard lock(r.mutex);
-    --r.live;
-    r.changed.notify_all();
+    registry_->ended();
     throw;
   }
 }
 
-bool pause(std::chrono::milliseconds d) {
-  Registry& r = registry();
-  std::unique_lock lock(r.mutex);
-  return !r.changed.wait_for(lock, d, [&] { return r.stop; });
+bool BridgeThreads::pause(std::chrono::milliseconds d) const {
+  std::unique_lock lock(registry_->mutex);
+  return !registry_->changed.wait_for(lock, d, [&] { return registry_->stop; });
 }
 
-void request_stop() {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.stop = true;
-  r.changed.notify_all();
+void BridgeThreads::request_stop() const {
+  std::lock_guard lock(registry_->mutex);
+  registry_->stop = true;
+  registry_->changed.notify_all();
 }
 
-void clear_stop() {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.stop = false;
+bool BridgeThreads::wait_idle(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(registry_->mutex);
+  return registry_->changed.wait_for(lock, limit, [&] { return registry_->live == 0; });
 }
 
-bool wait_idle(std::chrono::milliseconds limit) {
-  Registry& r = registry();
-  std::unique_lock lock(r.mutex);
-  return r.changed.wait_for(lock, limit, [&] { return r.live == 0; });
+std::size_t BridgeThreads::live() const {
+  std::lock_guard lock(registry_->mutex);
+  return registry_->live;
 }
 
-std::size_t live() {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  return r.live;
-}
-
-}  // namespace tandrel::bridge_threads
+}  // namespace tandrel

@@ -12,7 +12,6 @@
 
 #include "bridge/state.h"
 #include "command/command.h"
-#include "command/context.h"
 #include "util/json_dump.h"
 
 namespace tandrel {
@@ -20,15 +19,17 @@ namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+// Says the production deadline, whichever one was set.
 const char* const kTimeoutText = "Bridge liest nicht mehr: Schreiben nach 5 s abgebrochen";
 
-// Writes everything within kBridgeWriteTimeout in all. Each write is non-blocking and waits for
-// room with poll, so a reader that stops reading cannot hold the caller (and the ClaudeState
-// lock) for longer. Returns 0, an errno value, or -1 for a timeout.
+// Writes everything within `deadline` in all. Each write is non-blocking and waits for room
+// with poll, so a reader that stops reading cannot hold the caller (and the bridge's lock) for
+// longer. Returns 0, an errno value, or -1 for a timeout.
 // `written` receives the number of bytes that went out.
 template <class WriteFn>
-int write_with_deadline(int fd, std::string_view data, WriteFn write_some, std::size_t& written) {
-  auto deadline = std::chrono::steady_clock::now() + kBridgeWriteTimeout;
+int write_with_deadline(int fd, std::string_view data, std::chrono::milliseconds limit, WriteFn write_some,
+                        std::size_t& written) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
   written = 0;
   while (!data.empty()) {
     ssize_t n = write_some(fd, data);
@@ -48,17 +49,17 @@ int write_with_deadline(int fd, std::string_view data, WriteFn write_some, std::
 }
 
 // MSG_NOSIGNAL: a peer that has gone away gives EPIPE, never SIGPIPE.
-int send_all(int fd, std::string_view data) {
+int send_all(int fd, std::string_view data, std::chrono::milliseconds limit) {
   std::size_t written = 0;
   return write_with_deadline(
-      fd, data,
+      fd, data, limit,
       [](int f, std::string_view d) { return ::send(f, d.data(), d.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }, written);
 }
 
 // The child's input pipe is non-blocking on our side. SIGPIPE is blocked for this thread while
 // writing and a SIGPIPE raised by the write is consumed, so a child that has gone away gives
 // EPIPE instead of ending the application.
-int write_pipe_all(int fd, std::string_view data, std::size_t& written) {
+int write_pipe_all(int fd, std::string_view data, std::chrono::milliseconds limit, std::size_t& written) {
   sigset_t pipe_set, old_set;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
@@ -68,7 +69,7 @@ int write_pipe_all(int fd, std::string_view data, std::size_t& written) {
   bool was_pending = sigismember(&pending, SIGPIPE) == 1;
 
   int result = write_with_deadline(
-      fd, data, [](int f, std::string_view d) { return ::write(f, d.data(), d.size()); }, written);
+      fd, data, limit, [](int f, std::string_view d) { return ::write(f, d.data(), d.size()); }, written);
 
   if (result == EPIPE && !was_pending) {
     timespec zero{0, 0};
@@ -81,14 +82,14 @@ int write_pipe_all(int fd, std::string_view data, std::size_t& written) {
 
 }  // namespace
 
-void write_bridge_line(ClaudeState& state, std::string_view line) {
+void write_bridge_line(BridgeConnection& link, std::string_view line, std::chrono::milliseconds deadline) {
   std::string framed;
   framed.reserve(line.size() + 1);
   framed.append(line);
   framed.push_back('\n');
 
-  if (auto* uds = std::get_if<UdsConnection>(&state.connection)) {
-    int rc = send_all(uds->stream.get(), framed);
+  if (auto* uds = std::get_if<UdsConnection>(&link)) {
+    int rc = send_all(uds->stream.get(), framed, deadline);
     if (rc == -1) {
       // Some of the line may have gone out: end this link so that its reader reconnects with a
       // clean stream instead of the daemon seeing a torn line.
@@ -98,24 +99,16 @@ void write_bridge_line(ClaudeState& state, std::string_view line) {
     if (rc != 0) throw CommandError(errno_text(rc));
     return;
   }
-  if (auto* stdio = std::get_if<StdioConnection>(&state.connection)) {
+  if (auto* stdio = std::get_if<StdioConnection>(&link)) {
     if (stdio->line_open) framed.insert(framed.begin(), '\n');
     std::size_t written = 0;
-    int rc = write_pipe_all(stdio->stdin_pipe.get(), framed, written);
+    int rc = write_pipe_all(stdio->stdin_pipe.get(), framed, deadline, written);
     if (written > 0) stdio->line_open = framed[written - 1] != '\n';
     if (rc == -1) throw CommandError(kTimeoutText);
     if (rc != 0) throw CommandError(errno_text(rc));
     return;
   }
   throw CommandError("Bridge nicht verbunden");
-}
-
-std::string send_request(AppContext& app, const std::function<std::string(const std::string& id)>& build) {
-  auto state = app.claude->lock();
-  state->request_counter += 1;
-  std::string id = "req-" + std::to_string(state->request_counter);
-  write_bridge_line(*state, build(id));
-  return id;
 }
 
 namespace {
@@ -182,7 +175,5 @@ std::string request_line(const daemon_request::LocalQuery& r, const std::string&
   req["message"] = r.message;
   return dump_json(req);
 }
-
-bool bridge_disconnected(AppContext& app) { return !app.claude->lock()->connected(); }
 
 }  // namespace tandrel

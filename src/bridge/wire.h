@@ -1,26 +1,17 @@
 #pragma once
 // Writing requests to the daemon: one numbered, compact JSON object per line.
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "bridge/state.h"
+
 namespace tandrel {
 
-struct AppContext;
-struct ClaudeState;
-
-// How long one request line may take to leave before the daemon counts as not reading.
-inline constexpr std::chrono::seconds kBridgeWriteTimeout{5};
-
-// Writes `line` and a line feed to the current connection (the caller holds the ClaudeState
-// lock). Throws CommandError: "Bridge nicht verbunden", or the system's error text.
-void write_bridge_line(ClaudeState& state, std::string_view line);
-
-// Under one hold of the ClaudeState lock: raises the counter, builds the line for the new id
-// with `build` and writes it. Answers the id; throws CommandError when the write fails.
-std::string send_request(AppContext& app, const std::function<std::string(const std::string& id)>& build);
+// Writes `line` and a line feed to `link` within `deadline` (the caller holds the bridge's lock).
+// Throws CommandError: "Bridge nicht verbunden", or the system's error text.
+void write_bridge_line(BridgeConnection& link, std::string_view line, std::chrono::milliseconds deadline);
 
 // The requests, one kind each. A request line is one compact JSON object whose members come
 // out sorted by name: "command", "id" and the kind's own members.
@@ -63,14 +54,5 @@ std::string request_line(const daemon_request::Stop& r, const std::string& id);
 std::string request_line(const daemon_request::SetMcpServers& r, const std::string& id);
 std::string request_line(const daemon_request::SetOllamaConfig& r, const std::string& id);
 std::string request_line(const daemon_request::LocalQuery& r, const std::string& id);
-
-// Sends one request under a new id (send_request); answers the id.
-template <class Request>
-std::string send_daemon_request(AppContext& app, const Request& r) {
-  return send_request(app, [&](const std::string& id) { return request_line(r, id); });
-}
-
-// True when no link is stored (the lock is held only for the test).
-bool bridge_disconnected(AppContext& app);
 
 }  // namespace tandrel

@@ -12,7 +12,7 @@ class EventSink;
 class Runtime;
 class WindowHost;
 class Database;
-struct ClaudeState;
+struct Bridge;
 struct GuardRails;
 struct HookManager;
 struct ClipboardWatcher;
@@ -26,7 +26,7 @@ struct AppContext {
   Runtime* runtime = nullptr;    // the asynchronous runtime shared with the shell
   WindowHost* windows = nullptr; // window operations; null when running without a shell
 
-  SharedPtr<ClaudeState> claude;
+  SharedPtr<Bridge> bridge;
   SharedPtr<GuardRails> guard;
   SharedPtr<HookManager> hooks;
   SharedPtr<ClipboardWatcher> clipboard;
@@ -49,8 +49,8 @@ struct StateSlot<Database> {
   static constexpr const char* missing = "Datenbank nicht verfügbar";
 };
 template <>
-struct StateSlot<ClaudeState> {
-  static constexpr auto member = &AppContext::claude;
+struct StateSlot<Bridge> {
+  static constexpr auto member = &AppContext::bridge;
   static constexpr const char* missing = "Bridge-Zustand nicht verfügbar";
 };
 template <>

@@ -1,7 +1,8 @@
 #pragma once
 // Defining a command from a plain function. Its parameters are either states and services the
-// dispatcher hands in (AppContext&, a managed state as Shared<T>&, EventSink&, const Paths&,
-// Runtime&, CallerWindow, AnswerTarget) or arguments, decoded in parameter order from the
+// dispatcher hands in (a managed state as Shared<T>&, EventSink&, const Paths&,
+// Runtime&, WindowHost& or WindowHost* where a run without a shell is the command's own case,
+// CallerWindow, AnswerTarget) or arguments, decoded in parameter order from the
 // camelCase keys given with it; std::optional<T> marks an optional argument. The result is any
 // JSON-writable value (void answers null). For example:
 //
@@ -44,11 +45,6 @@ struct Inject {
   static constexpr bool value = false;
 };
 template <>
-struct Inject<AppContext&> {
-  static constexpr bool value = true;
-  static AppContext& get(AppContext& app, Args&) { return app; }
-};
-template <>
 struct Inject<EventSink&> {
   static constexpr bool value = true;
   static EventSink& get(AppContext& app, Args&) { return *app.events; }
@@ -65,6 +61,19 @@ struct Inject<Runtime&> {
     if (!app.runtime) throw CommandError("Laufzeitumgebung nicht verfügbar");
     return *app.runtime;
   }
+};
+template <>
+struct Inject<WindowHost&> {
+  static constexpr bool value = true;
+  static WindowHost& get(AppContext& app, Args&) {
+    if (!app.windows) throw CommandError("Fenster nicht verfügbar");
+    return *app.windows;
+  }
+};
+template <>
+struct Inject<WindowHost*> {
+  static constexpr bool value = true;
+  static WindowHost* get(AppContext& app, Args&) { return app.windows; }
 };
 template <>
 struct Inject<CallerWindow> {

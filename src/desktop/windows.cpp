@@ -23,11 +23,6 @@ void to_json(Json& j, const Slide& slide) {
 
 namespace {
 
-WindowHost& host(AppContext& app) {
-  if (!app.windows) throw CommandError("Fenster nicht verfügbar");
-  return *app.windows;
-}
-
 void open_presentation_window(WindowHost& w) {
   if (w.has_window(kPresentationWindow)) {
     w.show_window(kPresentationWindow);
@@ -43,10 +38,9 @@ void open_presentation_window(WindowHost& w) {
   w.create_window(c);
 }
 
-void presentation_open(AppContext& app) { open_presentation_window(host(app)); }
+void presentation_open(WindowHost& w) { open_presentation_window(w); }
 
-void presentation_send_slide(AppContext& app, Slide slide) {
-  WindowHost& w = host(app);
+void presentation_send_slide(WindowHost& w, EventSink& events, Slide slide) {
   if (!w.has_window(kPresentationWindow)) {
     open_presentation_window(w);
     // The new page needs a moment to load and subscribe; sent earlier, the slide would be lost.
@@ -54,24 +48,22 @@ void presentation_send_slide(AppContext& app, Slide slide) {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
   }
   if (!w.has_window(kPresentationWindow)) return;
-  emit<"presentation-slide">(app.events, slide);
+  emit<"presentation-slide">(&events, slide);
 }
 
-void presentation_clear(AppContext& app) {
-  if (host(app).has_window(kPresentationWindow)) emit<"presentation-clear">(app.events);
+void presentation_clear(WindowHost& w, EventSink& events) {
+  if (w.has_window(kPresentationWindow)) emit<"presentation-clear">(&events);
 }
 
-void presentation_close(AppContext& app) {
-  WindowHost& w = host(app);
+void presentation_close(WindowHost& w) {
   if (w.has_window(kPresentationWindow)) w.close_window(kPresentationWindow);
 }
 
-void chat_window_open(AppContext& app) {
-  WindowHost& w = host(app);
+void chat_window_open(WindowHost& w, EventSink& events) {
   if (w.has_window(kChatWindow)) {
     w.show_window(kChatWindow);
     w.focus_window(kChatWindow);
-    emit<"chat-detached">(app.events);
+    emit<"chat-detached">(&events);
     return;
   }
   WindowConfig c;
@@ -83,15 +75,14 @@ void chat_window_open(AppContext& app) {
   c.min_width = 500;
   c.min_height = 400;
   w.create_window(c);
-  emit<"chat-detached">(app.events);
-  EventSink* sink = app.events;
+  emit<"chat-detached">(&events);
+  EventSink* sink = &events;
   w.on_window_destroyed(kChatWindow, [sink] { emit<"chat-reattached">(sink); });
 }
 
-void chat_window_close(AppContext& app) {
-  WindowHost& w = host(app);
+void chat_window_close(WindowHost& w, EventSink& events) {
   if (w.has_window(kChatWindow)) w.close_window(kChatWindow);
-  emit<"chat-reattached">(app.events);
+  emit<"chat-reattached">(&events);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <fmt/ranges.h>
 
 #include "command/args.h"
-#include "command/context.h"
 #include "memory/memory_records.h"
 #include "store/context_schema.h"
 #include "store/database.h"
@@ -147,10 +146,10 @@ std::string format_archive_context(const CompactingArchive& a) {
   return "<project-context>\n" + fmt::format("{}", fmt::join(lines, "\n\n")) + "\n</project-context>";
 }
 
-std::optional<std::string> build_sticky_context_text(AppContext& app) {
-  if (!app.db) return std::nullopt;
+std::optional<std::string> build_sticky_context_text(Shared<Database>* store) {
+  if (!store) return std::nullopt;
   try {
-    auto db = app.db->lock();
+    auto db = store->lock();
     ensure_context_tables(*db);
     std::vector<StickyEntry> entries;
     try {

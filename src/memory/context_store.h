@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "memory/context_records.h"
+#include "util/shared.h"
 
 namespace tandrel {
 
 class Database;
-struct AppContext;
 
 struct StickyEntry {
   std::string key;
@@ -88,7 +88,8 @@ std::string format_sticky_context(const StickyContext& ctx);
 std::optional<CompactingArchive> load_latest_archive(Database& db, std::string_view session_id);
 // The "<project-context>" block of an archive, or the empty text.
 std::string format_archive_context(const CompactingArchive& archive);
-// The sticky-context text for the chat, or nothing (no entries, a failed read, blank text). Never throws.
-std::optional<std::string> build_sticky_context_text(AppContext& app);
+// The sticky-context text for the chat, or nothing (no store, no entries, a failed read, blank
+// text). Never throws.
+std::optional<std::string> build_sticky_context_text(Shared<Database>* db);
 
 }  // namespace tandrel

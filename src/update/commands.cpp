@@ -36,6 +36,7 @@
 #include "util/paths.h"
 #include "util/strict_json.h"
 #include "util/text.h"
+#include "util/unique_fd.h"
 
 #ifndef TANDREL_UPDATE_DEFAULT_HOST
 #define TANDREL_UPDATE_DEFAULT_HOST ""
@@ -304,13 +305,6 @@ void refuse_foreign_url(const ServerConfig& server, const std::string& url, cons
                                    package_path(server), update::without_userinfo(url)));
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 bool write_all(int fd, const char* p, std::size_t n, int& err) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
@@ -465,14 +459,12 @@ fs::path stage_copy(const fs::path& source, const fs::path& target, const std::s
     return CommandError(fmt::format("Update-Datei konnte nicht in den Ordner des Ziels kopiert werden ({}): {}{}", label,
                                     os_error(err), kUnchanged));
   };
-  Fd out;
-  out.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (out.fd < 0) throw fail(errno);
+  UniqueFd out(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (!out) throw fail(errno);
   fs::path copy(tmpl.data());
   auto drop = [&] { ::unlink(copy.c_str()); };
-  Fd in;
-  in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in.fd < 0) {
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in) {
     int e = errno;
     drop();
     throw fail(e);
@@ -480,11 +472,11 @@ fs::path stage_copy(const fs::path& source, const fs::path& target, const std::s
   Sha256 hash;
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(in.fd, buf, sizeof buf);
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     int err = 0;
     if (n < 0) err = errno;
-    if (n > 0 && !write_all(out.fd, buf, static_cast<std::size_t>(n), err)) n = -1;
+    if (n > 0 && !write_all(out.get(), buf, static_cast<std::size_t>(n), err)) n = -1;
     if (n < 0) {
       drop();
       throw fail(err);
@@ -496,7 +488,7 @@ fs::path stage_copy(const fs::path& source, const fs::path& target, const std::s
     drop();
     throw CommandError(std::string("Update-Datei wurde seit dem verifizierten Download verändert") + kUnchanged);
   }
-  if (::fchmod(out.fd, 0755) != 0 || ::fsync(out.fd) != 0) {
+  if (::fchmod(out.get(), 0755) != 0 || ::fsync(out.get()) != 0) {
     int e = errno;
     drop();
     throw fail(e);
@@ -506,15 +498,15 @@ fs::path stage_copy(const fs::path& source, const fs::path& target, const std::s
 
 // Puts the staged copy in place of the target with a backup that is put back when that fails,
 // then restarts. The lock file has been removed before.
-void replace_and_restart(AppContext& app, const fs::path& target, const std::string& label, const fs::path& staged,
+void replace_and_restart(const Paths& paths, WindowHost* windows, const fs::path& target, const std::string& label, const fs::path& staged,
                          const std::string& update_path) {
   std::string base_name = target.filename().string();
   if (!text::is_valid_utf8(base_name) || base_name.empty()) base_name = "tandrel";
   fs::path backup = target.parent_path() / (base_name + ".backup");
 
   struct stat lock_st {};
-  if (::lstat(app.paths.lock_file.c_str(), &lock_st) == 0) {
-    remove_lock_file(app.paths.lock_file);
+  if (::lstat(paths.lock_file.c_str(), &lock_st) == 0) {
+    remove_lock_file(paths.lock_file);
     std::this_thread::sleep_for(update::install_pauses().after_lock_removed);
   }
 
@@ -539,13 +531,13 @@ void replace_and_restart(AppContext& app, const fs::path& target, const std::str
   forget_verified();
   log::out(fmt::format("✅ Update installiert ({}), starte neu...", label));
 
-  if (!app.windows) throw CommandError("Neustart nicht möglich: keine Desktop-Shell");
-  app.windows->restart();
+  if (!windows) throw CommandError("Neustart nicht möglich: keine Desktop-Shell");
+  windows->restart();
   // The process ends with the restart; this task never answers.
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-void apply_update(AppContext& app, std::string update_path) {
+void apply_update(const Paths& paths, EventSink& events, WindowHost* windows, std::string update_path) {
   std::string label;
   fs::path target;
   if (auto appimage = env_text("APPIMAGE")) {
@@ -570,13 +562,12 @@ void apply_update(AppContext& app, std::string update_path) {
         "Update-Datei ist zu klein ({} Bytes) — vermutlich abgebrochener Download. Bestehende Installation unveraendert.",
         st.st_size));
   {
-    Fd f;
-    f.fd = ::open(update_path.c_str(), O_RDONLY | O_CLOEXEC);
+    UniqueFd f(::open(update_path.c_str(), O_RDONLY | O_CLOEXEC));
     unsigned char magic[4];
     std::size_t got = 0;
-    int err = f.fd < 0 ? errno : 0;
+    int err = f ? 0 : errno;
     while (!err && got < 4) {
-      ssize_t n = ::read(f.fd, magic + got, 4 - got);
+      ssize_t n = ::read(f.get(), magic + got, 4 - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) err = errno;
       else if (n == 0) err = EIO;  // the file shrank under us
@@ -605,14 +596,14 @@ void apply_update(AppContext& app, std::string update_path) {
     throw CommandError(std::string("Update-Datei stammt nicht aus dem letzten verifizierten Download") + kUnchanged);
   fs::path staged = stage_copy(update_path, target, label, v->sha256);
 
-  emit<"update-preparing">(app.events);
+  emit<"update-preparing">(&events);
   std::this_thread::sleep_for(update::install_pauses().before_install);
-  remove_lock_file(app.paths.lock_file);
+  remove_lock_file(paths.lock_file);
   try {
-    replace_and_restart(app, target, label, staged, update_path);
+    replace_and_restart(paths, windows, target, label, staged, update_path);
   } catch (...) {
     // The application keeps running, so its lock file comes back.
-    check_and_write_lock_file(app.paths.lock_file);
+    check_and_write_lock_file(paths.lock_file);
     throw;
   }
 }

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "util/unique_fd.h"
+
 extern char** environ;
 
 namespace tandrel {
@@ -44,35 +46,12 @@ std::string Finished::status_text() const {
 
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Pipe ends above the standard three, close-on-exec, so the child's own redirections never
 // clobber them.
-std::pair<Fd, Fd> make_pipe() {
+std::pair<UniqueFd, UniqueFd> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw StartError(errno);
-  Fd ends[2];
+  UniqueFd ends[2];
   for (int i = 0; i < 2; ++i) {
     int fd = fds[i];
     if (fd <= 2) {
@@ -82,7 +61,7 @@ std::pair<Fd, Fd> make_pipe() {
       if (moved < 0) throw StartError(err);
       fd = moved;
     }
-    ends[i] = Fd(fd);
+    ends[i] = UniqueFd(fd);
   }
   return {std::move(ends[0]), std::move(ends[1])};
 }
@@ -225,7 +204,7 @@ void reap_in_background(pid_t pid) {
 Finished run_and_wait(const std::vector<std::string>& argv, const RunOptions& options) {
   auto [out_r, out_w] = make_pipe();
   auto [err_r, err_w] = make_pipe();
-  Fd in_r, in_w;
+  UniqueFd in_r, in_w;
   if (options.input) std::tie(in_r, in_w) = make_pipe();
   Spawn s;
   if (options.input)
@@ -250,7 +229,7 @@ Finished run_and_wait(const std::vector<std::string>& argv, const RunOptions& op
   while (out_r.get() >= 0 || err_r.get() >= 0 || in_w.get() >= 0) {
     pollfd fds[3];
     int n = 0;
-    Fd* owners[3];
+    UniqueFd* owners[3];
     std::string* sinks[3] = {nullptr, nullptr, nullptr};
     if (out_r.get() >= 0) fds[n] = {out_r.get(), POLLIN, 0}, owners[n] = &out_r, sinks[n++] = &f.out;
     if (err_r.get() >= 0) fds[n] = {err_r.get(), POLLIN, 0}, owners[n] = &err_r, sinks[n++] = &f.err;

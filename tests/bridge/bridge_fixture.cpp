@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "bridge/threads.h"
 #include "app/commands.h"
+#include "store/database.h"
 #include "util/shared.h"
 
 namespace tandrel::test {
@@ -62,34 +62,34 @@ void BridgeTest::SetUp() {
   std::vector<Registrar> regs = registrars();
   app_ = std::make_unique<TestApp>(std::initializer_list<Registrar>{register_bridge_commands});
   for (Registrar r : regs) r(app_->table);
-  app_->app.claude = make_shared_state<ClaudeState>();
+  app_->app.paths.exe_dir = root_ / "bin";
+  app_->app.paths.source_dir = dir_->path() / "src";
+  // The Claude CLI's file lives in a home of the test's own.
+  app_->app.paths.home = dir_->path() / "home";
+  app_->app.bridge = make_shared_state<Bridge>(app_->app.paths, app_->events, app_->app.db);
   {
     // Short fixed waits: the tests wait for the outcome they expect instead. The socket of a
     // newly started daemon is still looked for as long as in production (node takes its time).
-    auto s = app_->app.claude->lock();
+    // A write to a daemon that stopped reading gives up sooner; a daemon that reads takes a line
+    // at once.
+    auto s = bridge().lock();
     s->timings.reconnect_step = std::chrono::milliseconds(20);
     s->timings.restart_pause = std::chrono::milliseconds(20);
     s->timings.request_settle = std::chrono::milliseconds(0);
     s->timings.context_settle = std::chrono::milliseconds(0);
     s->timings.queue_pacing = std::chrono::milliseconds(0);
+    s->timings.write_deadline = std::chrono::milliseconds(300);
   }
-  app_->app.paths.exe_dir = root_ / "bin";
-  app_->app.paths.source_dir = dir_->path() / "src";
-  // The Claude CLI's file lives in a home of the test's own.
-  app_->app.paths.home = dir_->path() / "home";
 }
 
 void BridgeTest::TearDown() {
-  bridge_threads::request_stop();
+  const BridgeThreads own = threads();
+  own.request_stop();
   kill_peers();
-  if (app_) {
-    // Drop the stored link so that its socket or pipe closes.
-    auto s = app_->app.claude->lock();
-    s->connection = Disconnected{};
-  }
-  bool idle = bridge_threads::wait_idle(std::chrono::seconds(30));
+  // Drop the stored link so that its socket or pipe closes.
+  bridge().lock()->connection = Disconnected{};
+  bool idle = own.wait_idle(std::chrono::seconds(30));
   EXPECT_TRUE(idle) << "bridge threads left running";
-  bridge_threads::clear_stop();
   if (!idle) (void)app_.release();  // a thread still uses it: leak rather than crash
   app_.reset();
   tap_.reset();
@@ -176,11 +176,11 @@ void BridgeTest::kill_peers() {
 }
 
 void BridgeTest::short_socket_wait() {
-  ctx().claude->lock()->timings.socket_look = std::chrono::milliseconds(5);
+  bridge().lock()->timings.socket_look = std::chrono::milliseconds(5);
 }
 
 std::string BridgeTest::state_mode() {
-  auto s = ctx().claude->lock();
+  auto s = bridge().lock();
   if (std::holds_alternative<UdsConnection>(s->connection)) return "uds";
   if (std::holds_alternative<StdioConnection>(s->connection)) return "stdio";
   return "disconnected";

@@ -1,5 +1,5 @@
 #pragma once
-// The bridge tests' harness: a TestApp with a ClaudeState, an application layout in a temp dir
+// The bridge tests' harness: a TestApp with a Bridge, an application layout in a temp dir
 // whose scripts/zavora-daraza.js is a copy of the protocol peer, the peer's control files, a tap
 // on standard output for the log lines, and a teardown that ends every peer and bridge thread.
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/state.h"
+#include "bridge/bridge.h"
 #include "command/context.h"
 #include "stdout_tap.h"
 #include "test_app.h"
@@ -36,6 +36,9 @@ class BridgeTest : public ::testing::Test {
   virtual std::vector<Registrar> registrars() const { return {}; }
 
   AppContext& ctx() { return app_->app; }
+  Shared<Bridge>& bridge() { return *app_->app.bridge; }
+  // The bridge's threads (readers, loggers, reapers).
+  BridgeThreads threads() { return bridge().lock()->threads; }
   TestApp& app() { return *app_; }
   RecordingSink& events() { return app_->events; }
 

@@ -52,7 +52,7 @@ class BridgeChat : public BridgeChatTest {
   UniqueFd socket_link() {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    ctx().claude->lock()->connection = UdsConnection{std::nullopt, UniqueFd(fds[0]), 4242};
+    bridge().lock()->connection = UdsConnection{std::nullopt, UniqueFd(fds[0]), 4242};
     return UniqueFd(fds[1]);
   }
   static std::string drain(int fd) {
@@ -67,7 +67,7 @@ TEST_F(BridgeChat, AMessageTravelsWithItsContextAndTheAnswerComesBackAsEvents) {
   script(kAnswerScript);
   sticky("user_info", "Ich heiße Testerin und arbeite mit C++.");
   std::string sid = app().call("create_session", {{"title", "Erste"}})["id"];
-  std::string expected_context = build_sticky_context_text(ctx()).value();
+  std::string expected_context = build_sticky_context_text(ctx().db.get()).value();
 
   // The asynchronous road of the dispatcher, as the web UI calls it.
   auto [ok, body] = app().invoke("send_message", R"({"message":"Hallo Welt"})");
@@ -94,7 +94,7 @@ TEST_F(BridgeChat, AMessageTravelsWithItsContextAndTheAnswerComesBackAsEvents) {
   EXPECT_EQ(s["token_input"], 10);
   EXPECT_EQ(s["token_output"], 20);
   EXPECT_DOUBLE_EQ(s["cost_usd"].get<double>(), 0.5);
-  EXPECT_TRUE(ctx().claude->lock()->agents.empty());
+  EXPECT_TRUE(bridge().lock()->agents.empty());
 
   EXPECT_TRUE(tap_->has("📨 Nachricht empfangen: Hallo Welt"));
   EXPECT_TRUE(tap_->has("📌 Sticky Context geladen (~" + std::to_string(expected_context.size() / 4) + " Token)"));
@@ -217,7 +217,7 @@ TEST_F(BridgeChat, AnAnswerBelongsToTheSessionItWasAskedIn) {
   app().call("set_claude_session_id", {{"sessionId", b}, {"claudeSessionId", "claude-b"}});
   UniqueFd far = socket_link();
   auto line = [&](const std::string& event, const Json& payload) {
-    handle_bridge_line(ctx(), Json{{"type", "event"}, {"event", event}, {"payload", payload}}.dump());
+    handle_bridge_line(bridge(), Json{{"type", "event"}, {"event", event}, {"payload", payload}}.dump());
   };
   auto running = [&] { return app().call("get_running_answer"); };
 
@@ -275,8 +275,8 @@ TEST_F(BridgeChat, TheRunningAnswerEndsWithItsAnswer) {
     std::function<void()> end;
   };
   const Case cases[] = {
-      {"result", [&] { handle_bridge_line(ctx(), R"({"type":"event","event":"result","payload":{"text":"x"}})"); }},
-      {"all-stopped", [&] { handle_bridge_line(ctx(), R"({"type":"event","event":"all-stopped","payload":{}})"); }},
+      {"result", [&] { handle_bridge_line(bridge(), R"({"type":"event","event":"result","payload":{"text":"x"}})"); }},
+      {"all-stopped", [&] { handle_bridge_line(bridge(), R"({"type":"event","event":"all-stopped","payload":{}})"); }},
       {"stop", [&] { app().call("stop_all_agents"); }},
       {"daemon stopped", [&] { app().call("stop_bridge_daemon"); }},
   };
@@ -294,7 +294,7 @@ TEST_F(BridgeChat, TheRunningAnswerEndsWithItsAnswer) {
   for (const auto& before : {Json(nullptr), Json{{"session_id", b}, {"text", "läuft"}}}) {
     SCOPED_TRACE(before.dump());
     UniqueFd far = socket_link();
-    if (!before.is_null()) ctx().claude->lock()->answer = RunningAnswer{b, "läuft"};
+    if (!before.is_null()) bridge().lock()->answer = RunningAnswer{b, "läuft"};
     far.reset();
     EXPECT_EQ(app().call_error("send_message", {{"message", "Frage"}, {"sessionId", a}}), "Broken pipe");
     EXPECT_EQ(app().call("get_running_answer"), before);
@@ -303,7 +303,7 @@ TEST_F(BridgeChat, TheRunningAnswerEndsWithItsAnswer) {
   // A daemon that goes away mid-answer takes the answer with it.
   script(R"({"onConnect":[{"event":"ready","payload":{}}],
              "on":{"message":[{"event":"text","payload":{"text":"Hal"}},{"close":true}]}})");
-  ctx().claude->lock()->connection = Disconnected{};
+  bridge().lock()->connection = Disconnected{};
   app().call("send_message", {{"message", "Frage"}, {"sessionId", a}});
   ASSERT_TRUE(wait_until([&] { return tap_->has("⚠️ UDS-Verbindung getrennt"); }));
   EXPECT_TRUE(app().call("get_running_answer").is_null());
@@ -334,7 +334,7 @@ TEST_F(BridgeChat, ResultsAndResetsChangeTheActiveSession) {
   std::size_t results = 0, resets = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    handle_bridge_line(ctx(), c.line);
+    handle_bridge_line(bridge(), c.line);
     Json s = session(sid);
     EXPECT_EQ(s["claude_session_id"].is_null() ? std::nullopt : std::optional<std::string>(s["claude_session_id"]),
               c.claude_id);
@@ -352,7 +352,7 @@ TEST_F(BridgeChat, ResultsAndResetsChangeTheActiveSession) {
   }
   // Without an active session nothing changes, and the event still goes out.
   app().call("set_setting", {{"key", "active_session_id"}, {"value", ""}});
-  handle_bridge_line(ctx(), R"({"type":"event","event":"result","payload":{"session_id":"c9","cost":5}})");
+  handle_bridge_line(bridge(), R"({"type":"event","event":"result","payload":{"session_id":"c9","cost":5}})");
   EXPECT_EQ(session(sid)["message_count"], 3);
   EXPECT_EQ(events().named("claude-result").size(), results + 1);
 }
@@ -424,7 +424,7 @@ TEST_F(BridgeChat, ReadyRestoresTheStoredModeButNeverSolo) {
     else
       ctx().db->lock()->prepare("DELETE FROM settings WHERE key = 'agent_mode'").run();
     UniqueFd far = socket_link();
-    handle_bridge_line(ctx(), R"({"type":"event","event":"ready","payload":{}})");
+    handle_bridge_line(bridge(), R"({"type":"event","event":"ready","payload":{}})");
     std::string written = drain(far.get());
     if (std::string(mode) == "auto") {
       EXPECT_TRUE(tap_->has("🔄 Restore Agent-Modus: auto"));
@@ -454,7 +454,7 @@ TEST_F(BridgeChat, StickyContextStartSummarisesAndSends) {
   sticky("project:current", R"({"id":"p1","name":"tandrel","current_phase":"Bau","working_dir":"/src/tandrel"})");
   sticky("rule:tests", "Tests zuerst");
   sticky("user_info_extra", "zählt nur mit");
-  std::string text = build_sticky_context_text(ctx()).value();
+  std::string text = build_sticky_context_text(ctx().db.get()).value();
   Json summary = app().call("init_sticky_context");
   EXPECT_EQ(summary.dump(), R"({"loaded":true,"entries":6,"estimated_tokens":)" + std::to_string(text.size() / 4) +
                                 R"(,"has_user_info":true,"has_project":true,"credentials_count":2,"rules_count":1})");
@@ -486,7 +486,7 @@ TEST_F(BridgeChat, StopAllAgentsAndTheAgentList) {
   EXPECT_TRUE(peer_pids().empty());
 
   UniqueFd far = socket_link();
-  handle_bridge_line(ctx(), R"({"type":"event","event":"agent-started","payload":{"id":"a1","task":"x"}})");
+  handle_bridge_line(bridge(), R"({"type":"event","event":"agent-started","payload":{"id":"a1","task":"x"}})");
   EXPECT_TRUE(app().call("stop_all_agents").is_null());
   EXPECT_EQ(drain(far.get()), "{\"command\":\"stop\",\"id\":\"req-2\",\"message\":\"\"}\n");
   EXPECT_EQ(app().call("get_agent_status").size(), 1u);  // emptied only by the daemon's stops

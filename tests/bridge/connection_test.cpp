@@ -39,7 +39,7 @@ class BridgeConnect : public BridgeTest {
   // start_bridge's error text, or "" on success.
   std::string start() {
     try {
-      start_bridge(ctx());
+      start_bridge(bridge());
       return "";
     } catch (const std::exception& e) {
       return e.what();
@@ -93,7 +93,7 @@ TEST_F(BridgeConnect, ARunningDaemonIsFoundAgainThroughItsPidFile) {
   ASSERT_EQ(start(), "");
   pid_t pid = peer_pids().at(0);
   // As after a restart of the application: no link, the daemon still running.
-  ctx().claude->lock()->connection = Disconnected{};
+  bridge().lock()->connection = Disconnected{};
   ASSERT_EQ(start(), "");
   EXPECT_TRUE(tap_->has("🔌 Existierender Bridge-Daemon gefunden (PID: " + std::to_string(pid) + ")"));
   EXPECT_EQ(tap_->count("🔌 Starte Bridge-Daemon"), 1);
@@ -213,7 +213,7 @@ TEST_F(BridgeConnect, StopTermsTheDaemonEachTimeAndAlwaysDropsTheLink) {
     SCOPED_TRACE(*content ? "pid file of a dead process" : "no pid file");
     fs::remove(pid_file);
     if (*content) std::ofstream(pid_file) << dead;
-    ctx().claude->lock()->connection = UdsConnection{std::nullopt, UniqueFd(::fcntl(fds[0], F_DUPFD_CLOEXEC, 3)), 31};
+    bridge().lock()->connection = UdsConnection{std::nullopt, UniqueFd(::fcntl(fds[0], F_DUPFD_CLOEXEC, 3)), 31};
     EXPECT_EQ(app().call("stop_bridge_daemon"), "Kein aktiver Daemon gefunden");
     EXPECT_EQ(state_mode(), "disconnected");
   }
@@ -230,8 +230,8 @@ TEST_F(BridgeConnect, AnUnreachableDaemonIsTerminatedAndReplaced) {
   pid_t stuck = 0;
   std::ifstream(ctx().paths.daemon_pid_file) >> stuck;
   ASSERT_GT(stuck, 0);
-  ctx().claude->lock()->connection = Disconnected{};  // the child sees the end of its input
-  ctx().claude->lock()->timings.socket_look = BridgeTimings{}.socket_look;  // the new daemon makes its socket
+  bridge().lock()->connection = Disconnected{};  // the child sees the end of its input
+  bridge().lock()->timings.socket_look = BridgeTimings{}.socket_look;  // the new daemon makes its socket
   script(R"({"onConnect":[{"event":"ready","payload":{}}]})");
   ASSERT_EQ(start(), "");
   EXPECT_TRUE(tap_->has("🔌 Existierender Bridge-Daemon gefunden (PID: " + std::to_string(stuck) + ")"));
@@ -345,10 +345,10 @@ TEST_F(BridgeConnect, WithoutNodeBothWaysFailAndNothingIsStored) {
 
 TEST_F(BridgeConnect, ASocketOfAnotherUserIsRefused) {
   ASSERT_EQ(start(), "");
-  ctx().claude->lock()->connection = Disconnected{};
+  bridge().lock()->connection = Disconnected{};
   ASSERT_EQ(::chown(sock().c_str(), kNobody, kNobody), 0);
   try {
-    connect_bridge_socket(ctx(), std::nullopt);
+    connect_bridge_socket(bridge(), std::nullopt);
     FAIL() << "connected to a foreign socket";
   } catch (const CommandError& e) {
     EXPECT_EQ(std::string(e.what()), "UDS-Verbindung fehlgeschlagen: Socket " + sock() +
@@ -385,7 +385,7 @@ TEST_F(BridgeConnect, APeerServedByAnotherUserGetsNothing) {
   char ready = 0;
   ASSERT_EQ(::read(report[0], &ready, 1), 1);
   try {
-    connect_bridge_socket(ctx(), std::nullopt);
+    connect_bridge_socket(bridge(), std::nullopt);
     FAIL() << "connected to a socket served by another user";
   } catch (const CommandError& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -412,9 +412,9 @@ TEST_F(BridgeConnect, ADaemonThatStopsTakingConnectionsFailsTheConnectAtItsLimit
   int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
-  ctx().claude->lock()->timings.connect_limit = std::chrono::milliseconds(300);
+  bridge().lock()->timings.connect_limit = std::chrono::milliseconds(300);
   try {
-    connect_bridge_socket(ctx(), std::nullopt);
+    connect_bridge_socket(bridge(), std::nullopt);
     FAIL() << "connected to a daemon that takes no connection";
   } catch (const CommandError& e) {
     EXPECT_EQ(std::string(e.what()), std::string("UDS-Verbindung fehlgeschlagen: ") + std::strerror(ETIMEDOUT));
@@ -483,17 +483,17 @@ TEST_F(BridgeConnect, OverlappingStartsStartOneDaemonWithOneReader) {
   EXPECT_EQ(tap_->count("🔌 Starte Bridge-Daemon"), 1);
   EXPECT_EQ(tap_->count("🔌 Bridge bereits verbunden"), 3);
   EXPECT_EQ(tap_->count("✅ UDS-Verbindung hergestellt"), 1);
-  EXPECT_EQ(bridge_threads::live(), 3u);  // the reader, the daemon's output logger and its reaper
+  EXPECT_EQ(threads().live(), 3u);  // the reader, the daemon's output logger and its reaper
 }
 
 TEST_F(BridgeConnect, AReaderOfAReplacedLinkLeavesTheNewerLinkAlone) {
   script(R"({"on":{"stop":[{"closeOthers":true}]}})");
   ASSERT_EQ(start(), "");
-  ctx().claude->lock()->connection = Disconnected{};
+  bridge().lock()->connection = Disconnected{};
   ASSERT_EQ(start(), "");  // the same daemon again: a second link and reader
-  std::size_t threads = bridge_threads::live();
+  std::size_t live = threads().live();
   app().call("stop_all_agents");  // the daemon closes the first link only
-  ASSERT_TRUE(wait_until([&] { return bridge_threads::live() == threads - 1; }));
+  ASSERT_TRUE(wait_until([&] { return threads().live() == live - 1; }));
   EXPECT_FALSE(tap_->has("⚠️ UDS-Verbindung getrennt"));
   EXPECT_EQ(state_mode(), "uds");
   EXPECT_EQ(app().call("set_model", {{"model", "opus"}}), "opus");
@@ -507,7 +507,7 @@ TEST_F(BridgeConnect, AWriteToADaemonThatStoppedReadingTimesOut) {
   ASSERT_TRUE(wait_requests(1));
   std::string big(32 * 1024 * 1024, 'x');
   try {
-    send_daemon_request(ctx(), daemon_request::Message{big, std::nullopt, std::nullopt});
+    send_daemon_request(bridge(), daemon_request::Message{big, std::nullopt, std::nullopt});
     FAIL() << "a 32 MiB line went into a daemon that reads nothing";
   } catch (const CommandError& e) {
     EXPECT_STREQ(e.what(), "Bridge liest nicht mehr: Schreiben nach 5 s abgebrochen");
@@ -527,7 +527,7 @@ TEST_F(BridgeConnect, AChildThatStoppedReadingLosesOnlyTheCutRequest) {
   app().call("stop_all_agents");
   ASSERT_TRUE(wait_requests(1));
   try {
-    send_daemon_request(ctx(), daemon_request::Message{std::string(32 * 1024 * 1024, 'x'), std::nullopt, std::nullopt});
+    send_daemon_request(bridge(), daemon_request::Message{std::string(32 * 1024 * 1024, 'x'), std::nullopt, std::nullopt});
     FAIL() << "a 32 MiB line went into a child that reads nothing";
   } catch (const CommandError& e) {
     EXPECT_STREQ(e.what(), "Bridge liest nicht mehr: Schreiben nach 5 s abgebrochen");

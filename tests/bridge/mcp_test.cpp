@@ -43,7 +43,7 @@ class BridgeMcp : public BridgeTest {
   UniqueFd socket_link() {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    ctx().claude->lock()->connection = UdsConnection{std::nullopt, UniqueFd(fds[0]), 77};
+    bridge().lock()->connection = UdsConnection{std::nullopt, UniqueFd(fds[0]), 77};
     return UniqueFd(fds[1]);
   }
   static std::vector<nlohmann::json> lines(int fd) {
@@ -155,7 +155,7 @@ TEST_F(BridgeMcp, BrokenFilesAreLeftAsTheyAre) {
   }
   // The daemon's "ready" reads the file too: that fails and is logged, and nothing else happens.
   write(deep);
-  handle_bridge_line(ctx(), R"({"type":"event","event":"ready","payload":{}})");
+  handle_bridge_line(bridge(), R"({"type":"event","event":"ready","payload":{}})");
   EXPECT_TRUE(tap_->has("⚠️ MCP-Configs senden fehlgeschlagen: ~/.claude.json parsen fehlgeschlagen: nested more "
                         "than 256 levels deep"));
 
@@ -197,7 +197,7 @@ TEST_F(BridgeMcp, OnlyARegularFileOfBoundedSizeIsRead) {
     EXPECT_EQ(app().call_error("list_mcp_servers"), std::string("~/.claude.json lesen fehlgeschlagen: ") + c.reason);
     EXPECT_EQ(add_error("x"), std::string("Lesen fehlgeschlagen: ") + c.reason);
     EXPECT_EQ(app().call_error("remove_mcp_server", {{"name", "x"}}), std::string("Lesen fehlgeschlagen: ") + c.reason);
-    handle_bridge_line(ctx(), R"({"type":"event","event":"ready","payload":{}})");
+    handle_bridge_line(bridge(), R"({"type":"event","event":"ready","payload":{}})");
     EXPECT_TRUE(tap_->has(std::string("⚠️ MCP-Configs senden fehlgeschlagen: ~/.claude.json lesen fehlgeschlagen: ") +
                           c.reason));
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
@@ -226,7 +226,7 @@ TEST_F(BridgeMcp, TheDaemonLearnsEveryChangeAndTheListWhenReady) {
 
   UniqueFd far = socket_link();
   write(R"({"mcpServers":{"b":{"command":"x","extra":{"deep":[1]}},"a":{"type":"stdio","command":"y"}}})");
-  handle_bridge_line(ctx(), R"({"type":"event","event":"ready","payload":{}})");
+  handle_bridge_line(bridge(), R"({"type":"event","event":"ready","payload":{}})");
   EXPECT_TRUE(tap_->has("🔌 MCP-Hub: 2 Server gefunden: a, b"));
   auto sent = lines(far.get());
   ASSERT_EQ(sent.size(), 1u);
@@ -245,12 +245,12 @@ TEST_F(BridgeMcp, TheDaemonLearnsEveryChangeAndTheListWhenReady) {
   EXPECT_EQ(sent[0].dump(), R"({"command":"set-mcp-servers","id":"req-4","servers":{}})");
 
   // When the daemon reports ready with nothing configured, nothing is sent.
-  handle_bridge_line(ctx(), R"({"type":"event","event":"ready","payload":{}})");
+  handle_bridge_line(bridge(), R"({"type":"event","event":"ready","payload":{}})");
   EXPECT_TRUE(lines(far.get()).empty());
 
   // A failing delivery after ready is logged.
   write("{kaputt");
-  handle_bridge_line(ctx(), R"({"type":"event","event":"ready","payload":{}})");
+  handle_bridge_line(bridge(), R"({"type":"event","event":"ready","payload":{}})");
   EXPECT_TRUE(tap_->has("⚠️ MCP-Configs senden fehlgeschlagen: ~/.claude.json parsen fehlgeschlagen: "));
 }
 

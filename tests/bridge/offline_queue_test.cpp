@@ -71,7 +71,7 @@ TEST_F(BridgeQueue, FlushNeedsAConnectedBridge) {
   EXPECT_TRUE(peer_pids().empty());  // no start for a flush
   app().call("clear_offline_queue");
 
-  start_bridge(ctx());
+  start_bridge(bridge());
   EXPECT_EQ(app().call("flush_offline_queue"), 0);
   EXPECT_FALSE(tap_->has("📤"));
   EXPECT_TRUE(events().named("queue-flushed").empty());
@@ -79,7 +79,7 @@ TEST_F(BridgeQueue, FlushNeedsAConnectedBridge) {
 
 TEST_F(BridgeQueue, FlushSendsOldestFirstAndEmptiesTheQueue) {
   for (const char* m : {"eins", "zwei", "drei"}) app().call("queue_message", {{"message", m}});
-  start_bridge(ctx());
+  start_bridge(bridge());
   EXPECT_EQ(app().call("flush_offline_queue"), 3);
   ASSERT_TRUE(wait_requests(3));
   EXPECT_EQ(sent_messages(), (std::vector<std::string>{"eins", "zwei", "drei"}));
@@ -92,7 +92,7 @@ TEST_F(BridgeQueue, FlushSendsOldestFirstAndEmptiesTheQueue) {
 
 TEST_F(BridgeQueue, OverlappingFlushesSendEachMessageOnce) {
   for (const char* m : {"eins", "zwei", "drei"}) app().call("queue_message", {{"message", m}});
-  start_bridge(ctx());
+  start_bridge(bridge());
   Json answers[2];
   std::thread other([&] { answers[1] = app().call("flush_offline_queue"); });
   answers[0] = app().call("flush_offline_queue");
@@ -115,7 +115,7 @@ TEST_F(BridgeQueue, AMessageThatCannotLeaveTheQueueIsNotSentSoNoFlushSendsItTwic
   for (const char* m : {"eins", "zwei"}) app().call("queue_message", {{"message", m}});
   ctx().db->lock()->exec(
       "CREATE TRIGGER keep_queue BEFORE DELETE ON offline_queue BEGIN SELECT RAISE(ABORT, 'Queue gesperrt'); END");
-  start_bridge(ctx());
+  start_bridge(bridge());
   EXPECT_EQ(app().call_error("flush_offline_queue"), "Offline-Queue abgebrochen: 0 von 2 Nachrichten gesendet — Queue gesperrt");
   EXPECT_EQ(tap_->count("⚠️ Queue-Nachricht fehlgeschlagen: Queue gesperrt — Abbruch"), 1);
   EXPECT_EQ(queued(), (std::vector<std::string>{"eins", "zwei"}));
@@ -138,7 +138,7 @@ TEST_F(BridgeQueue, AFlushThatStopsEarlySaysHowManyWentOut) {
   app().call("queue_message", {{"message", "eins"}});
   app().call("queue_message", {{"message", std::string(32 * 1024 * 1024, 'z')}});
   app().call("queue_message", {{"message", "drei"}});
-  start_bridge(ctx());
+  start_bridge(bridge());
   EXPECT_EQ(app().call_error("flush_offline_queue"),
             "Offline-Queue abgebrochen: 1 von 3 Nachrichten gesendet — Bridge liest nicht mehr: Schreiben nach 5 s "
             "abgebrochen");

@@ -400,7 +400,7 @@ class BridgeWire : public BridgeTest {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     far_.reset(fds[1]);
-    ctx().claude->lock()->connection = UdsConnection{std::nullopt, UniqueFd(fds[0]), 999};
+    bridge().lock()->connection = UdsConnection{std::nullopt, UniqueFd(fds[0]), 999};
   }
   // Everything written so far (the test is the far end of the socket).
   std::string drain() {
@@ -418,8 +418,10 @@ class BridgeWire : public BridgeTest {
 
 TEST_F(BridgeWire, WritesNumberedCompactSortedLines) {
   namespace rq = daemon_request;
-  using Send = std::function<std::string(AppContext&)>;
-  auto as = [](auto request) -> Send { return [request](AppContext& app) { return send_daemon_request(app, request); }; };
+  using Send = std::function<std::string(Shared<Bridge>&)>;
+  auto as = [](auto request) -> Send {
+    return [request](Shared<Bridge>& bridge) { return send_daemon_request(bridge, request); };
+  };
   struct Case {
     Send send;
     std::string line;
@@ -443,16 +445,16 @@ TEST_F(BridgeWire, WritesNumberedCompactSortedLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    std::string id = c.send(ctx());
+    std::string id = c.send(bridge());
     EXPECT_EQ(drain(), c.line + "\n");
     EXPECT_EQ(c.line.find("\"id\":\"" + id + "\""), c.line.find("\"id\":\""));
   }
 }
 
 TEST_F(BridgeWire, FailedWritesStillUseTheirNumber) {
-  ctx().claude->lock()->connection = Disconnected{};
+  bridge().lock()->connection = Disconnected{};
   try {
-    send_daemon_request(ctx(), daemon_request::SetMode{"auto"});
+    send_daemon_request(bridge(), daemon_request::SetMode{"auto"});
     FAIL() << "written while disconnected";
   } catch (const CommandError& e) {
     EXPECT_STREQ(e.what(), "Bridge nicht verbunden");
@@ -460,14 +462,14 @@ TEST_F(BridgeWire, FailedWritesStillUseTheirNumber) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   far_.reset(fds[1]);
-  ctx().claude->lock()->connection = UdsConnection{std::nullopt, UniqueFd(fds[0]), 1000};
-  EXPECT_EQ(send_daemon_request(ctx(), daemon_request::SetMode{"auto"}), "req-2");
+  bridge().lock()->connection = UdsConnection{std::nullopt, UniqueFd(fds[0]), 1000};
+  EXPECT_EQ(send_daemon_request(bridge(), daemon_request::SetMode{"auto"}), "req-2");
   EXPECT_EQ(drain(), "{\"command\":\"set-mode\",\"id\":\"req-2\",\"mode\":\"auto\"}\n");
 
   // A peer that has gone away gives the system's error, never SIGPIPE.
   far_.reset();
   try {
-    send_daemon_request(ctx(), daemon_request::Stop{});
+    send_daemon_request(bridge(), daemon_request::Stop{});
     FAIL() << "written to a closed peer";
   } catch (const CommandError& e) {
     EXPECT_STREQ(e.what(), "Broken pipe");

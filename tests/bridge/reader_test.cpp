@@ -40,7 +40,7 @@ class BridgeReader : public BridgeTest {
       }
       far.reset();
     });
-    StreamEnd end = pump_bridge_stream(ctx(), near.get());
+    StreamEnd end = pump_bridge_stream(bridge(), near.get());
     near.reset();  // a writer still blocked after an early end gets EPIPE
     writer.join();
     return end;
@@ -216,9 +216,9 @@ TEST_F(BridgeReader, UnparsableLineShowsItsStartCutAtACharacter) {
   // 300 bytes whose byte 100 lies inside a three-byte character.
   std::string line = std::string(99, 'a') + "€" + std::string(198, 'b');
   ASSERT_EQ(line.size(), 300u);
-  handle_bridge_line(ctx(), line);
+  handle_bridge_line(bridge(), line);
   EXPECT_NE(tap_->text().find(" — " + std::string(99, 'a') + "\n"), std::string::npos) << tap_->text();
-  handle_bridge_line(ctx(), "");
+  handle_bridge_line(bridge(), "");
   EXPECT_NE(tap_->text().find("⚠️ Bridge-Nachricht nicht parsbar: "), std::string::npos);
 }
 
@@ -274,12 +274,12 @@ TEST_F(BridgeReader, DispatchesEventsByName) {
     SCOPED_TRACE(c.line);
     events().clear();
     int before = *c.log ? tap_->count(c.log) : 0;
-    handle_bridge_line(ctx(), c.line);
+    handle_bridge_line(bridge(), c.line);
     EXPECT_EQ(recorded(events()), c.events);
     if (*c.log) {
       EXPECT_EQ(tap_->count(c.log), before + 1) << tap_->text();
     }
-    EXPECT_EQ(ctx().claude->lock()->agents.size(), c.agents);
+    EXPECT_EQ(bridge().lock()->agents.size(), c.agents);
   }
 }
 
@@ -302,8 +302,8 @@ TEST(EventNames, OneRuleTwoAlphabets) {
 }
 
 TEST_F(BridgeReader, AgentListKeepsTypeTaskAndOrder) {
-  handle_bridge_line(ctx(), R"({"type":"event","event":"agent-started","payload":{"id":"m1","task":"Plan"}})");
-  handle_bridge_line(ctx(), R"({"type":"event","event":"subagent-start","payload":{"id":"s1","type":"explore"}})");
+  handle_bridge_line(bridge(), R"({"type":"event","event":"agent-started","payload":{"id":"m1","task":"Plan"}})");
+  handle_bridge_line(bridge(), R"({"type":"event","event":"subagent-start","payload":{"id":"s1","type":"explore"}})");
   auto agents = app().call("get_agent_status");
   EXPECT_EQ(agents.dump(), R"([{"id":"m1","agent_type":"Main","status":"active","task":"Plan","tool_calls":0},)"
                            R"({"id":"s1","agent_type":"explore","status":"active","task":"","tool_calls":0}])");

@@ -99,34 +99,34 @@ TEST(StickyContextText, Rendering) {
     SCOPED_TRACE(c.name);
     TestApp app({register_memory_commands});
     fill(app, c.sticky, c.memory);
-    EXPECT_EQ(build_sticky_context_text(app.app), c.want);
+    EXPECT_EQ(build_sticky_context_text(app.app.db.get()), c.want);
   }
 }
 
 TEST(StickyContextText, LogsTheNumberOfAutoLoadEntriesOnlyWhenThereAreSome) {
   TestApp app({register_memory_commands});
   fill(app, {{"user_info", "U", 1}}, {{"m1", "Hook", "k", "1", 0, 0}});
-  EXPECT_EQ(stdout_of([&] { build_sticky_context_text(app.app); }), "");
+  EXPECT_EQ(stdout_of([&] { build_sticky_context_text(app.app.db.get()); }), "");
   fill(app, {}, {{"m2", "Hook", "k2", "2", 0, 1}, {"m3", "Hook", "k3", "3", 0, 1}});
-  EXPECT_EQ(stdout_of([&] { build_sticky_context_text(app.app); }),
+  EXPECT_EQ(stdout_of([&] { build_sticky_context_text(app.app.db.get()); }),
             "🧠 2 Auto-Load Memory-Einträge in Context injiziert\n");
 }
 
 TEST(StickyContextText, FailuresGiveNothingOrLeaveMemoryOut) {
   {
     TestApp app({register_memory_commands}, /*open_db=*/false);
-    EXPECT_EQ(build_sticky_context_text(app.app), std::nullopt);  // no database at all
+    EXPECT_EQ(build_sticky_context_text(app.app.db.get()), std::nullopt);  // no database at all
   }
   TestApp app({register_memory_commands});
   fill(app, {{"user_info", "U", 1}}, {{"m1", "Hook", "k", "1", 0, 1}});
-  EXPECT_EQ(build_sticky_context_text(app.app),
+  EXPECT_EQ(build_sticky_context_text(app.app.db.get()),
             "<critical-context>\n**User:** U\n</critical-context>\n\n## Persistentes Gedächtnis\n- **k** (Hook): 1\n");
   // A memory row that cannot be read drops the memory block, the sticky block stays.
   exec_sql(app, "INSERT INTO memory (id, category, key, value, use_count) VALUES ('bad', 'Hook', 'k', '1', -1)");
-  EXPECT_EQ(build_sticky_context_text(app.app), "<critical-context>\n**User:** U\n</critical-context>");
+  EXPECT_EQ(build_sticky_context_text(app.app.db.get()), "<critical-context>\n**User:** U\n</critical-context>");
   // A sticky row that cannot be read gives nothing.
   exec_sql(app, "INSERT INTO sticky_context (key, value, priority, updated_at) VALUES ('rule:x', 'r', NULL, 'x')");
-  EXPECT_EQ(build_sticky_context_text(app.app), std::nullopt);
+  EXPECT_EQ(build_sticky_context_text(app.app.db.get()), std::nullopt);
 }
 
 }  // namespace

@@ -233,7 +233,7 @@ TEST_F(MessageHints, TheChatRoadAppendsTheHintsToTheStickyContext) {
         .run();
   }
   seed({"Portainer Stack", "portainer stack neu deployen", "portainer", 3});
-  std::string sticky = build_sticky_context_text(ctx()).value();
+  std::string sticky = build_sticky_context_text(ctx().db.get()).value();
 
   // The start of the bridge opens a new topic, so this first message looks up.
   app().call("send_message", {{"message", "portainer stack hängt"}});
