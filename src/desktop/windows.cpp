@@ -1,5 +1,4 @@
-#include "desktop/windows.h"
-
+// The windows the backend opens in code: the presentation ("Schulungsmodus") and the detached chat.
 #include <chrono>
 #include <thread>
 
@@ -12,14 +11,6 @@
 #include "command/window_host.h"
 
 namespace tandrel {
-
-void to_json(Json& j, const Slide& slide) {
-  j = Json::object();
-  j["type"] = slide.type;
-  j["content"] = slide.content;
-  if (slide.language) j["language"] = *slide.language;
-  if (slide.title) j["title"] = *slide.title;
-}
 
 namespace {
 
@@ -45,7 +36,7 @@ void open_presentation_window(WindowHost& w) {
 
 void presentation_open(AppContext& app) { open_presentation_window(host(app)); }
 
-void presentation_send_slide(AppContext& app, Slide slide) {
+void presentation_send_slide(AppContext& app, PresentationSlidePayload slide) {
   WindowHost& w = host(app);
   if (!w.has_window(kPresentationWindow)) {
     open_presentation_window(w);

@@ -4,10 +4,10 @@
 import { get, writable, type Readable, type Writable } from 'svelte/store';
 import type { UpdateInfo } from '$lib/generated/commands';
 import { invoke as ipcInvoke, listen as ipcListen, type ArgsOf, type Commands, type UnlistenFn } from '$lib/ipc';
-import type { ProgressValues } from '$lib/utils/version';
+import type { UpdateProgressPayload } from '$lib/generated/events';
 
 export type { UpdateInfo };
-export type UpdateProgress = ProgressValues;
+export type UpdateProgress = UpdateProgressPayload;
 
 /** The dialog is open. */
 export const updateDialogOpen = writable(false);
