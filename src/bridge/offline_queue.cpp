@@ -18,21 +18,6 @@
 
 namespace tandrel {
 
-// One message waiting in the local database.
-struct QueuedMessage {
-  std::string id;
-  std::string message;
-  std::optional<std::string> session_id;
-  std::string created_at;
-};
-
-constexpr auto describe(std::type_identity<QueuedMessage>) {
-  return record<QueuedMessage>("QueuedMessage", field("id", &QueuedMessage::id),
-                               field("message", &QueuedMessage::message),
-                               field("session_id", &QueuedMessage::session_id),
-                               field("created_at", &QueuedMessage::created_at));
-}
-
 namespace {
 
 void ensure_offline_queue_table(Database& db) {
@@ -45,23 +30,23 @@ void ensure_offline_queue_table(Database& db) {
       "        )");
 }
 
-void insert_queued_message(Database& db, const QueuedMessage& q) {
+void insert_queued_message(Database& db, const QueuedMessagePayload& q) {
   auto st = db.prepare("INSERT INTO offline_queue (id, message, session_id, created_at) VALUES (?1, ?2, ?3, ?4)");
   st.bind(1, q.id).bind(2, q.message).bind(3, q.session_id).bind(4, q.created_at);
   st.run();
 }
 
-std::vector<QueuedMessage> load_queued_messages(Shared<Database>& shared) {
+std::vector<QueuedMessagePayload> load_queued_messages(Shared<Database>& shared) {
   auto db = shared.lock();
   ensure_offline_queue_table(*db);
   auto st = db->prepare("SELECT id, message, session_id, created_at FROM offline_queue ORDER BY created_at ASC");
-  std::vector<QueuedMessage> out;
+  std::vector<QueuedMessagePayload> out;
   while (st.step()) out.push_back({st.text(0), st.text(1), st.opt_text(2), st.text(3)});
   return out;
 }
 
-QueuedMessage queue_message(Shared<Database>& shared, EventSink& events, std::string message) {
-  QueuedMessage q;
+QueuedMessagePayload queue_message(Shared<Database>& shared, EventSink& events, std::string message) {
+  QueuedMessagePayload q;
   q.id = text::uuid_v4();
   try {
     q.session_id = shared.lock()->get_setting("active_session_id");
@@ -89,12 +74,12 @@ bool take_queued_message(Shared<Database>& shared, const std::string& id) {
   return db->changes() > 0;
 }
 
-void put_back_queued_message(Shared<Database>& shared, const QueuedMessage& q) {
+void put_back_queued_message(Shared<Database>& shared, const QueuedMessagePayload& q) {
   auto db = shared.lock();
   insert_queued_message(*db, q);
 }
 
-std::vector<QueuedMessage> list_queued_messages(Shared<Database>& db) { return load_queued_messages(db); }
+std::vector<QueuedMessagePayload> list_queued_messages(Shared<Database>& db) { return load_queued_messages(db); }
 
 std::uint32_t queue_count(Shared<Database>& shared) {
   auto db = shared.lock();

@@ -23,39 +23,31 @@ constexpr json_read::Options kLineRules{.top_level = json_read::DuplicateKeys::R
   throw ProtocolError(fmt::format("ungültiger Typ für `{}`: {}, erwartet {}", member, jsonread::describe(v), expected));
 }
 
-// One member by the protocol's rules for its type.
-template <class M>
-struct MemberReader;
-
-template <>
-struct MemberReader<std::string> {
-  static std::string read(const Json& obj, const char* member) {
-    auto it = obj.find(member);
-    if (it == obj.end()) throw ProtocolError(fmt::format("fehlendes Feld `{}`", member));
-    if (!it->is_string()) wrong_kind(member, *it, "Zeichenkette");
-    return it->get<std::string>();
+// The protocol's rules for its records: objects only; an optional member may be absent or null.
+struct ProtocolRules {
+  [[noreturn]] void not_a_record(const Json& v, const char* record) const {
+    throw ProtocolError(fmt::format("ungültiger Typ: {}, erwartet struct {}", jsonread::describe(v), record));
   }
-};
-
-// Optional members: absent and null are the same.
-template <class T>
-struct MemberReader<std::optional<T>> {
-  static std::optional<T> read(const Json& obj, const char* member) {
-    auto it = obj.find(member);
-    if (it == obj.end() || it->is_null()) return std::nullopt;
-    return value(*it, member);
+  [[noreturn]] void missing(const char* member) const {
+    throw ProtocolError(fmt::format("fehlendes Feld `{}`", member));
   }
-  static T value(const Json& v, const char* member) {
-    if constexpr (std::is_same_v<T, Json>) {
+  void check_once(const Json&, const char*) const {}
+
+  template <class M>
+  M value(const Json& v, const char* member) const {
+    if constexpr (jsonread::is_optional_v<M>) {
+      if (v.is_null()) return std::nullopt;
+      return value<typename M::value_type>(v, member);
+    } else if constexpr (std::is_same_v<M, Json>) {
       return v;
-    } else if constexpr (std::is_same_v<T, std::string>) {
+    } else if constexpr (std::is_same_v<M, std::string>) {
       if (!v.is_string()) wrong_kind(member, v, "Zeichenkette");
       return v.get<std::string>();
-    } else if constexpr (std::is_same_v<T, bool>) {
+    } else if constexpr (std::is_same_v<M, bool>) {
       if (!v.is_boolean()) wrong_kind(member, v, "Wahrheitswert");
       return v.get<bool>();
     } else {
-      static_assert(std::is_same_v<T, std::int32_t>);
+      static_assert(std::is_same_v<M, std::int32_t>);
       bool fits = false;
       if (v.is_number_integer() && !v.is_number_unsigned()) {
         auto i = v.get<std::int64_t>();
@@ -68,20 +60,6 @@ struct MemberReader<std::optional<T>> {
     }
   }
 };
-
-// Every described member of T, in declaration order.
-template <Described T>
-T read_record(const Json& v) {
-  constexpr auto d = description<T>();
-  if (!v.is_object())
-    throw ProtocolError(fmt::format("ungültiger Typ: {}, erwartet struct {}", jsonread::describe(v), d.name));
-  T out{};
-  for_each_field<T>([&](const auto& f) {
-    using M = typename std::remove_cvref_t<decltype(f)>::Member;
-    out.*(f.member) = MemberReader<M>::read(v, f.name);
-  });
-  return out;
-}
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -155,16 +133,16 @@ BridgeMessage parse_bridge_message(std::string_view line) {
     }
     throw ProtocolError(e.what());
   }
-  BridgeMessage m = read_record<BridgeMessage>(root);
+  BridgeMessage m = read_record<BridgeMessage>(root, ProtocolRules{});
   if (m.payload) {
     if (auto raw = raw_member_text(line, "payload")) m.raw_payload = *raw;
   }
   return m;
 }
 
-AgentEvent read_agent_event(const Json& payload) { return read_record<AgentEvent>(payload); }
+AgentEvent read_agent_event(const Json& payload) { return read_record<AgentEvent>(payload, ProtocolRules{}); }
 
-ToolEvent read_tool_event(const Json& payload) { return read_record<ToolEvent>(payload); }
+ToolEvent read_tool_event(const Json& payload) { return read_record<ToolEvent>(payload, ProtocolRules{}); }
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "command/command.h"
+#include "command/record.h"
+#include "command/record_read.h"
 
 namespace tandrel {
 
@@ -27,22 +29,46 @@ std::string describe(const Json& v);  // e.g. `Zeichenkette "abc"`, `Zahl 1.5`, 
 [[noreturn]] void mismatch(const Json& v, std::string_view expected);
 
 template <class T>
-struct Reader;  // specialised below; records provide `void read_json(const Json&, T&)` found by ADL
-
-template <class T>
-concept HasReadJson = requires(const Json& j, T& t) { read_json(j, t); };
+struct Reader;  // specialised below
 
 template <class T>
 T read(const Json& v) {
-  if constexpr (HasReadJson<T>) {
-    if (!v.is_object()) mismatch(v, "Objekt");
-    T out{};
-    read_json(v, out);
-    return out;
-  } else {
-    return Reader<T>::read(v);
-  }
+  return Reader<T>::read(v);
 }
+
+// The rules for records inside arguments: a required field must be present (and not null unless
+// it is optional), an optional one may be absent or null; a refused field is named before the
+// reason. A record whose reader takes its array form too, or names the record in the refusal of
+// a value that is none, says so.
+struct ArgumentRules {
+  bool array_form = false;
+  bool named = false;  // refused as "struct <Name>" rather than "Objekt"
+
+  [[noreturn]] void not_a_record(const Json& v, const char* record) const {
+    mismatch(v, named ? "struct " + std::string(record) : "Objekt");
+  }
+  [[noreturn]] void wrong_length(const Json& v, const char* record, std::size_t fields) const {
+    throw JsonTypeError("ungültige Länge " + std::to_string(v.size()) + ", erwartet struct " + record + " with " +
+                        std::to_string(fields) + " elements");
+  }
+  [[noreturn]] void missing(const char* field) const {
+    throw JsonTypeError(std::string("fehlendes Feld `") + field + "`");
+  }
+  void check_once(const Json&, const char*) const {}
+  template <class M>
+  M value(const Json& v, const char* field) const {
+    try {
+      return jsonread::read<M>(v);
+    } catch (const JsonTypeError& e) {
+      throw JsonTypeError(std::string("Feld `") + field + "`: " + e.what());
+    }
+  }
+};
+
+template <Described T>
+struct Reader<T> {
+  static T read(const Json& v) { return read_record<T>(v, ArgumentRules{}); }
+};
 
 template <>
 struct Reader<std::string> {
@@ -121,22 +147,14 @@ inline constexpr bool is_optional_v = false;
 template <class T>
 inline constexpr bool is_optional_v<std::optional<T>> = true;
 
-// Record fields: a required field must be present (and not null unless T is optional);
-// an optional field may be absent or null.
+// A member that may be left out: null leaves it out too, unless it holds an optional value.
 template <class T>
-T field(const Json& obj, const char* name) {
-  auto it = obj.find(name);
-  if (it == obj.end()) {
-    if constexpr (is_optional_v<T>)
-      return std::nullopt;
-    throw JsonTypeError(std::string("fehlendes Feld `") + name + "`");
+struct Reader<Omittable<T>> {
+  static Omittable<T> read(const Json& v) {
+    if (!is_optional_v<T> && v.is_null()) return {};
+    return Omittable<T>(jsonread::read<T>(v));
   }
-  try {
-    return read<T>(*it);
-  } catch (const JsonTypeError& e) {
-    throw JsonTypeError(std::string("Feld `") + name + "`: " + e.what());
-  }
-}
+};
 
 }  // namespace jsonread
 

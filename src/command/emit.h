@@ -35,18 +35,9 @@ inline constexpr bool same_text(const char* a, const char* b) {
   return *a == *b;
 }
 
-// A member S may leave out matches an optional one.
-template <class M>
-struct Plain {
-  using type = M;
-};
-template <class T>
-struct Plain<Omittable<T>> {
-  using type = std::optional<T>;
-};
-
 // Whether record R has the members of S: the same names with the same value types, in the same
-// order (a member S may leave out may be an optional one in R).
+// order (an optional member is written as null, one S may leave out is not written, so the two
+// do not match).
 template <class R, class S>
 constexpr bool same_members() {
   if constexpr (!Described<R> || !Described<S>) {
@@ -61,8 +52,8 @@ constexpr bool same_members() {
         constexpr auto rf = description<R>().fields;
         constexpr auto sf = description<S>().fields;
         return ((same_text(std::get<I>(rf).name, std::get<I>(sf).name) &&
-                 std::is_same_v<typename Plain<typename std::tuple_element_t<I, decltype(rf)>::Member>::type,
-                                typename Plain<typename std::tuple_element_t<I, decltype(sf)>::Member>::type>) &&
+                 std::is_same_v<typename std::tuple_element_t<I, decltype(rf)>::Member,
+                                typename std::tuple_element_t<I, decltype(sf)>::Member>) &&
                 ...);
       }(std::make_index_sequence<r.size>{});
     }

@@ -1,8 +1,11 @@
 #pragma once
 // The event table: every event the pages hear, by exact name, with the type of its payload and
 // where it comes from. The backend sends events only through it (command/emit.h), so a name that
-// is not listed here does not compile; the UI's TypeScript event map (ui/src/lib/events.ts) is
-// written from it, as the command map is written from the command table.
+// is not listed here does not compile; the UI's TypeScript event map
+// (ui/src/lib/generated/events.ts) is written from it, as the command map is written from the
+// command table. It holds JSON values, so it is for sources that work with JSON.
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -44,8 +47,8 @@ struct Event {
   static constexpr EventOrigin origin = Origin;
 };
 
-// The descriptions below name record() and field() in full: looked up through their arguments,
-// the JSON type inside some members would have to be complete here.
+// The descriptions below name record() and field() in full, rather than have them looked up
+// through the JSON type inside some members.
 
 // --- Payloads the bridge daemon sends. The backend does not read them; the page gets them as
 // they came, so any member may be missing.
@@ -253,6 +256,19 @@ constexpr auto describe(std::type_identity<GuardCheckPayload>) {
       tandrel::field("tool", &GuardCheckPayload::tool));
 }
 
+// How far a download of the self-update is.
+struct UpdateProgressPayload {
+  std::uint64_t downloaded = 0;
+  std::uint64_t total = 0;
+  double percent = 0;
+};
+constexpr auto describe(std::type_identity<UpdateProgressPayload>) {
+  return tandrel::record<UpdateProgressPayload>("UpdateProgressPayload",
+                                                tandrel::field("downloaded", &UpdateProgressPayload::downloaded),
+                                                tandrel::field("total", &UpdateProgressPayload::total),
+                                                tandrel::field("percent", &UpdateProgressPayload::percent));
+}
+
 // --- What pages send each other.
 
 struct SessionCreatedPayload {
@@ -320,7 +336,7 @@ using EventTable = std::tuple<
     Event<"hook-after-compacting", HookEventPayload>,
     Event<"guard-check", GuardCheckPayload>,
     // Self-update.
-    Event<"update-progress", Json>,
+    Event<"update-progress", UpdateProgressPayload>,
     Event<"update-preparing", NoPayload>,
     Event<"bundle-progress", std::string>>;
 

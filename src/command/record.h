@@ -8,6 +8,7 @@
 //     return record<T>("T", field("id", &T::id), field("title", &T::title), …);
 //   }
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -15,11 +16,13 @@
 
 namespace tandrel {
 
-// The type of a member its sender may leave out altogether (TypeScript `key?: T`), as the bridge
-// daemon may with any member of the payloads it sends. It only describes: such payloads reach
-// the page as they came, and nothing here reads or writes them.
+// A member its sender may leave out altogether (TypeScript `key?: T`), as the bridge daemon may
+// with any member of the payloads it sends: written only when it holds a value, where an empty
+// std::optional is written as null.
 template <class T>
-struct Omittable {};
+struct Omittable : std::optional<T> {
+  using std::optional<T>::optional;
+};
 
 template <class M>
 struct OmittableMember {

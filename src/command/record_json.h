@@ -1,7 +1,7 @@
 #pragma once
-// JSON for described records: every field in declaration order (an absent optional as null),
-// and reading by the field rules of command arguments (a required field must be present, an
-// optional one may be absent or null). Include only from sources that work with JSON.
+// JSON for described records: every field in declaration order (an absent optional as null, an
+// empty Omittable left out). Reading is command/record_read.h. Include only from sources that
+// work with JSON.
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -32,18 +32,12 @@ void to_json(Json& j, const T& value) {
   for_each_field<T>([&](const auto& f) {
     const auto& member = value.*(f.member);
     using M = std::remove_cvref_t<decltype(member)>;
-    if constexpr (jsonread::is_optional_v<M>)
+    if constexpr (is_omittable_v<M>) {
+      if (member) j[f.name] = *member;
+    } else if constexpr (jsonread::is_optional_v<M>)
       j[f.name] = json_or_null(member);
     else
       j[f.name] = member;
-  });
-}
-
-template <Described T>
-void read_json(const Json& j, T& out) {
-  for_each_field<T>([&](const auto& f) {
-    using M = typename std::remove_cvref_t<decltype(f)>::Member;
-    out.*(f.member) = jsonread::field<M>(j, f.name);
   });
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -68,6 +69,15 @@ struct TsName<std::optional<T>> {
 template <class T>
 struct TsName<std::vector<T>> {
   static std::string get(TsTypes& t) { return ts_detail::grouped(ts_name<T>(t)) + "[]"; }
+};
+// A fixed row of values, written as a JSON array.
+template <class... T>
+struct TsName<std::tuple<T...>> {
+  static std::string get(TsTypes& t) {
+    std::string out;
+    ((out += (out.empty() ? "" : ", ") + ts_name<T>(t)), ...);
+    return "[" + out + "]";
+  }
 };
 template <class T>
 struct TsName<std::map<std::string, T>> {

@@ -1,5 +1,4 @@
-#include "desktop/windows.h"
-
+// The windows the backend opens in code: the presentation ("Schulungsmodus") and the detached chat.
 #include <chrono>
 #include <thread>
 
@@ -12,14 +11,6 @@
 #include "command/window_host.h"
 
 namespace tandrel {
-
-void to_json(Json& j, const Slide& slide) {
-  j = Json::object();
-  j["type"] = slide.type;
-  j["content"] = slide.content;
-  if (slide.language) j["language"] = *slide.language;
-  if (slide.title) j["title"] = *slide.title;
-}
 
 namespace {
 
@@ -40,7 +31,7 @@ void open_presentation_window(WindowHost& w) {
 
 void presentation_open(WindowHost& w) { open_presentation_window(w); }
 
-void presentation_send_slide(WindowHost& w, EventSink& events, Slide slide) {
+void presentation_send_slide(WindowHost& w, EventSink& events, PresentationSlidePayload slide) {
   if (!w.has_window(kPresentationWindow)) {
     open_presentation_window(w);
     // The new page needs a moment to load and subscribe; sent earlier, the slide would be lost.

@@ -45,35 +45,28 @@ namespace {
 
 // --- guard rails ---
 
-// The answer's keys depend on the outcome (sorted order), so it stays free-form.
-Json check_action(Shared<GuardRails>& shared, EventSink& events, std::string tool, std::string command,
-                  std::optional<std::string> path) {
-  Json answer = Json::object();
+GuardCheckAnswer check_action(Shared<GuardRails>& shared, EventSink& events, std::string tool, std::string command,
+                              std::optional<std::string> path) {
+  GuardCheckAnswer answer;
   auto guard = shared.lock();
   const bool blocked = guard->is_blocked(command);
   const RiskLevel risk = blocked ? RiskLevel::Blocked : assess_risk(tool, command, path);
   const char* risk_text = risk_json_text(risk);
-  bool allowed = false;
+  answer.risk = risk_text;
   bool needs_confirmation = false;
   if (blocked) {
     // No permission releases a blocked command.
-    answer["allowed"] = false;
-    answer["reason"] = "Diese Aktion ist aus Sicherheitsgründen blockiert.";
-    answer["risk"] = risk_text;
+    answer.reason = "Diese Aktion ist aus Sicherheitsgründen blockiert.";
   } else if (const Permission* p = guard->find_permission(tool, command, path)) {
-    allowed = p->action == PermissionAction::Allow;
-    answer["allowed"] = allowed;
-    answer["matched_rule"] = p->id;
-    answer["risk"] = risk_text;
+    answer.allowed = p->action == PermissionAction::Allow;
+    answer.matched_rule = p->id;
   } else {
-    allowed = risk == RiskLevel::Safe;
-    needs_confirmation = !allowed;
-    answer["allowed"] = allowed;
-    answer["needs_confirmation"] = needs_confirmation;
-    answer["risk"] = risk_text;
-    answer["suggested_pattern"] = suggest_pattern(command);
+    answer.allowed = risk == RiskLevel::Safe;
+    needs_confirmation = !answer.allowed;
+    answer.needs_confirmation = needs_confirmation;
+    answer.suggested_pattern = suggest_pattern(command);
   }
-  GuardCheckEvent payload{allowed, command, needs_confirmation, risk_text, timefmt::unix_millis_now(), tool};
+  GuardCheckPayload payload{answer.allowed, command, needs_confirmation, risk_text, timefmt::unix_millis_now(), tool};
   // Announced under the lock, so the events come in the order of the checks (the sink only queues).
   emit<"guard-check">(&events, payload);
   return answer;

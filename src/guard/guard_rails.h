@@ -59,22 +59,21 @@ void bind_column(Statement& st, int idx, std::uint32_t v);
 enum class RiskLevel { Safe, Moderate, Critical, Blocked };
 const char* risk_json_text(RiskLevel r);   // "safe", ...
 
-// The "guard-check" event: every check with its outcome (keys in sorted order).
-struct GuardCheckEvent {
+// The answer of a check: the members that the outcome has, in sorted order.
+struct GuardCheckAnswer {
   bool allowed = false;
-  std::string command;
-  bool needs_confirmation = false;
-  std::string risk;  // risk_json_text
-  std::int64_t timestamp = 0;  // Unix milliseconds
-  std::string tool;
+  Omittable<std::string> matched_rule;     // a permission decided
+  Omittable<bool> needs_confirmation;      // no permission fitted
+  Omittable<std::string> reason;           // blocked
+  std::string risk;                        // risk_json_text
+  Omittable<std::string> suggested_pattern;  // no permission fitted
 };
 
-constexpr auto describe(std::type_identity<GuardCheckEvent>) {
-  return record<GuardCheckEvent>("GuardCheckEvent", field("allowed", &GuardCheckEvent::allowed),
-                                 field("command", &GuardCheckEvent::command),
-                                 field("needs_confirmation", &GuardCheckEvent::needs_confirmation),
-                                 field("risk", &GuardCheckEvent::risk), field("timestamp", &GuardCheckEvent::timestamp),
-                                 field("tool", &GuardCheckEvent::tool));
+constexpr auto describe(std::type_identity<GuardCheckAnswer>) {
+  using A = GuardCheckAnswer;
+  return record<A>("GuardCheckAnswer", field("allowed", &A::allowed), field("matched_rule", &A::matched_rule),
+                   field("needs_confirmation", &A::needs_confirmation), field("reason", &A::reason),
+                   field("risk", &A::risk), field("suggested_pattern", &A::suggested_pattern));
 }
 
 struct GuardRails {

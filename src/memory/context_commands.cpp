@@ -17,11 +17,11 @@ namespace tandrel {
 namespace {
 
 // Every entry as [key, value, priority], by ascending priority.
-Json list_sticky_context(Shared<Database>& database) {
-  Json out = Json::array();
+std::vector<std::tuple<std::string, std::string, std::int64_t>> list_sticky_context(Shared<Database>& database) {
+  std::vector<std::tuple<std::string, std::string, std::int64_t>> out;
   auto db = database.lock();
   ensure_context_tables(*db);
-  for (const auto& e : load_sticky_entries(*db)) out.push_back(Json::array({e.key, e.value, e.priority}));
+  for (auto& e : load_sticky_entries(*db)) out.emplace_back(std::move(e.key), std::move(e.value), e.priority);
   return out;
 }
 

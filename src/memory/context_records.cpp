@@ -3,8 +3,6 @@
 #include "command/args.h"
 #include "command/record_json.h"
 
-#include <array>
-
 #include <fmt/format.h>
 
 #include "util/json_dump.h"
@@ -15,57 +13,31 @@ namespace {
 
 using strict_json::DuplicateKey;
 
-// One field's value: a string, or (for optional fields) null meaning absent.
-std::optional<std::string> field_value(const Json& v, bool required) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null() && !required) return std::nullopt;
-  throw RecordError(fmt::format("invalid type: {}, expected a string", strict_json::describe(v)));
-}
+// The context store's rules: text fields only, in object or array form, no field twice.
+struct TextRecordRules {
+  const std::vector<DuplicateKey>& duplicates;
+  bool array_form = true;
 
-// Reads one record of text fields in object or array form, by its description.
-template <Described T>
-T read_record(const Json& v, const std::vector<DuplicateKey>& dups) {
-  constexpr auto d = description<T>();
-  constexpr std::size_t n = decltype(d)::size;
-  T out{};
-  auto assign = [&](const auto& f, const Json& value) {
-    using M = typename std::remove_cvref_t<decltype(f)>::Member;
+  [[noreturn]] void not_a_record(const Json& v, const char* record) const {
+    throw RecordError(fmt::format("invalid type: {}, expected struct {}", strict_json::describe(v), record));
+  }
+  [[noreturn]] void wrong_length(const Json& v, const char* record, std::size_t fields) const {
+    throw RecordError(fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), record, fields));
+  }
+  [[noreturn]] void missing(const char* field) const { throw RecordError(fmt::format("missing field `{}`", field)); }
+  void check_once(const Json& object, const char* field) const {
+    if (strict_json::is_duplicate(duplicates, object, field))
+      throw RecordError(fmt::format("duplicate field `{}`", field));
+  }
+  // A string, or (for optional fields) null meaning absent.
+  template <class M>
+  M value(const Json& v, const char*) const {
+    if (v.is_string()) return v.get<std::string>();
     if constexpr (jsonread::is_optional_v<M>)
-      out.*(f.member) = field_value(value, false);
-    else
-      out.*(f.member) = *field_value(value, true);
-  };
-  if (v.is_object()) {
-    std::array<bool, n> seen{};
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      std::size_t i = 0;
-      for_each_field<T>([&](const auto& f) {
-        if (it.key() == f.name) {
-          if (strict_json::is_duplicate(dups, v, it.key()))
-            throw RecordError(fmt::format("duplicate field `{}`", f.name));
-          assign(f, it.value());
-          seen[i] = true;
-        }
-        ++i;
-      });
-    }
-    std::size_t i = 0;
-    for_each_field<T>([&](const auto& f) {
-      using M = typename std::remove_cvref_t<decltype(f)>::Member;
-      if (!jsonread::is_optional_v<M> && !seen[i]) throw RecordError(fmt::format("missing field `{}`", f.name));
-      ++i;
-    });
-    return out;
+      if (v.is_null()) return std::nullopt;
+    throw RecordError(fmt::format("invalid type: {}, expected a string", strict_json::describe(v)));
   }
-  if (v.is_array()) {
-    if (v.size() != n)
-      throw RecordError(fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), d.name, n));
-    std::size_t i = 0;
-    for_each_field<T>([&](const auto& f) { assign(f, v[i++]); });
-    return out;
-  }
-  throw RecordError(fmt::format("invalid type: {}, expected struct {}", strict_json::describe(v), d.name));
-}
+};
 
 Json parse_text(std::string_view text, std::vector<DuplicateKey>& dups) {
   try {
@@ -93,13 +65,13 @@ Json read_sequence(std::string_view text) {
 ProjectInfo read_project_info(std::string_view text) {
   std::vector<DuplicateKey> dups;
   Json v = parse_text(text, dups);
-  return read_record<ProjectInfo>(v, dups);
+  return read_record<ProjectInfo>(v, TextRecordRules{dups});
 }
 
 CredentialHint read_credential_hint(std::string_view text) {
   std::vector<DuplicateKey> dups;
   Json v = parse_text(text, dups);
-  return read_record<CredentialHint>(v, dups);
+  return read_record<CredentialHint>(v, TextRecordRules{dups});
 }
 
 std::vector<Decision> read_decisions(std::string_view text) {
@@ -108,7 +80,7 @@ std::vector<Decision> read_decisions(std::string_view text) {
   sequence(v);
   std::vector<Decision> out;
   out.reserve(v.size());
-  for (const Json& e : v) out.push_back(read_record<Decision>(e, dups));
+  for (const Json& e : v) out.push_back(read_record<Decision>(e, TextRecordRules{dups}));
   return out;
 }
 

@@ -71,9 +71,6 @@ constexpr auto describe(std::type_identity<NewKnowledge>) {
                    field("content", &N::content), field("tags", &N::tags), field("priority", &N::priority),
                    field("source", &N::source));
 }
-// Read by its own rule (its type error names the struct, see knowledge_commands.cpp), not by the
-// general field rules of records.
-void read_json(const Json&, NewKnowledge&) = delete;
 
 // "SELECT id, category, …, updated_at": the columns of the entry record, in record order; every
 // entry statement selects them.

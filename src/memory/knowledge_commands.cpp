@@ -17,19 +17,10 @@
 namespace tandrel {
 
 namespace jsonread {
-// The entry of `save_knowledge`, by its described fields; a value that is no object is named as
-// the argument errors call it.
+// The entry of `save_knowledge`: a value that is no object is named as the argument errors call it.
 template <>
 struct Reader<NewKnowledge> {
-  static NewKnowledge read(const Json& v) {
-    if (!v.is_object()) mismatch(v, "struct NewKnowledge");
-    NewKnowledge e;
-    for_each_field<NewKnowledge>([&](const auto& f) {
-      using M = typename std::remove_cvref_t<decltype(f)>::Member;
-      e.*(f.member) = field<M>(v, f.name);
-    });
-    return e;
-  }
+  static NewKnowledge read(const Json& v) { return read_record<NewKnowledge>(v, ArgumentRules{.named = true}); }
 };
 }  // namespace jsonread
 

@@ -2,8 +2,11 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <optional>
+#include <tuple>
 
 #include "command/define.h"
+#include "command/record_json.h"
 #include "store/command_groups.h"
 #include "store/database.h"
 #include "store/limits.h"
@@ -21,7 +24,7 @@ std::int32_t occurrence_count(const Statement& st, int col) {
 }
 
 // [occurrence count, linked knowledge entry or null].
-Json track_error(Shared<Database>& shared, std::string hash, std::string message, std::string tool) {
+std::tuple<std::int32_t, std::optional<std::int64_t>> track_error(Shared<Database>& shared, std::string hash, std::string message, std::string tool) {
   auto db = shared.lock();
   auto now = timefmt::now_local();
   {
@@ -34,13 +37,13 @@ Json track_error(Shared<Database>& shared, std::string hash, std::string message
     auto st = db->prepare("SELECT occurrence_count, kb_pattern_id FROM error_tracker WHERE error_hash = ?1");
     st.bind(1, hash);
     if (!st.step()) throw DbError("Query returned no rows");
-    return Json::array({occurrence_count(st, 0), json_or_null(st.opt_integer(1))});
+    return {occurrence_count(st, 0), st.opt_integer(1)};
   }
   auto st = db->prepare(
       "INSERT INTO error_tracker (error_hash, error_message, tool, occurrence_count, first_seen, last_seen) "
       "VALUES (?1, ?2, ?3, 1, ?4, ?4)");
   st.bind(1, hash).bind(2, message).bind(3, tool).bind(4, now).run();
-  return Json::array({1, nullptr});
+  return {1, std::nullopt};
 }
 
 void set_error_kb_pattern(Shared<Database>& shared, std::string hash, std::int64_t pattern_id) {
@@ -50,17 +53,16 @@ void set_error_kb_pattern(Shared<Database>& shared, std::string hash, std::int64
 }
 
 // [hash, message, tool, count, knowledge entry or null] per error, most frequent first.
-Json get_error_stats(Shared<Database>& shared, std::optional<std::uint64_t> limit_arg) {
+using ErrorStat = std::tuple<std::string, std::string, std::string, std::int32_t, std::optional<std::int64_t>>;
+std::vector<ErrorStat> get_error_stats(Shared<Database>& shared, std::optional<std::uint64_t> limit_arg) {
   const auto limit = sql_limit(limit_arg, 20);
-  Json out = Json::array();
+  std::vector<ErrorStat> out;
   auto db = shared.lock();
   auto st = db->prepare(
       "SELECT error_hash, error_message, tool, occurrence_count, kb_pattern_id FROM error_tracker "
       "ORDER BY occurrence_count DESC LIMIT ?1");
   st.bind(1, limit);
-  while (st.step())
-    out.push_back(
-        Json::array({st.text(0), st.text(1), st.text(2), occurrence_count(st, 3), json_or_null(st.opt_integer(4))}));
+  while (st.step()) out.emplace_back(st.text(0), st.text(1), st.text(2), occurrence_count(st, 3), st.opt_integer(4));
   return out;
 }
 

@@ -46,11 +46,11 @@ std::vector<MonitorEvent> load_monitor_events_by_type(Shared<Database>& shared, 
 }
 
 // [event_type, count] pairs.
-Json get_monitor_stats(Shared<Database>& shared) {
-  Json out = Json::array();
+std::vector<std::tuple<std::string, std::int64_t>> get_monitor_stats(Shared<Database>& shared) {
+  std::vector<std::tuple<std::string, std::int64_t>> out;
   auto db = shared.lock();
   auto st = db->prepare("SELECT event_type, COUNT(*) FROM monitor_events GROUP BY event_type");
-  while (st.step()) out.push_back(Json::array({st.text(0), st.integer(1)}));
+  while (st.step()) out.emplace_back(st.text(0), st.integer(1));
   return out;
 }
 

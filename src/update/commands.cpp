@@ -133,6 +133,29 @@ constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
 
 [[noreturn]] void manifest_error(const std::string& why) { throw CommandError("Manifest-JSON-Fehler: " + why); }
 
+// The manifest's rules: an object of texts, no field twice; a required one that is null is missing.
+struct ManifestRules {
+  const std::vector<strict_json::DuplicateKey>& duplicates;
+
+  [[noreturn]] void not_a_record(const strict_json::Json& v, const char*) const {
+    manifest_error("erwartet ein JSON-Objekt, gefunden " + strict_json::describe(v));
+  }
+  [[noreturn]] void missing(const char* field) const { manifest_error(fmt::format("fehlendes Feld `{}`", field)); }
+  void check_once(const strict_json::Json& object, const char* field) const {
+    if (strict_json::is_duplicate(duplicates, object, field)) manifest_error(fmt::format("doppeltes Feld `{}`", field));
+  }
+  template <class M>
+  M value(const strict_json::Json& v, const char* field) const {
+    if (v.is_null()) {
+      if constexpr (jsonread::is_optional_v<M>) return std::nullopt;
+      missing(field);
+    }
+    if (!v.is_string())
+      manifest_error(fmt::format("Feld `{}`: erwartet Zeichenkette, gefunden {}", field, strict_json::describe(v)));
+    return v.get<std::string>();
+  }
+};
+
 UpdateManifest parse_manifest(const std::string& body) {
   std::vector<strict_json::DuplicateKey> dups;
   strict_json::Json j;
@@ -141,29 +164,7 @@ UpdateManifest parse_manifest(const std::string& body) {
   } catch (const strict_json::Error& e) {
     manifest_error(e.what());
   }
-  if (!j.is_object()) manifest_error("erwartet ein JSON-Objekt, gefunden " + strict_json::describe(j));
-  auto text = [&](const char* key, bool required) -> std::optional<std::string> {
-    if (strict_json::is_duplicate(dups, j, key)) manifest_error(fmt::format("doppeltes Feld `{}`", key));
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) {
-      if (required) manifest_error(fmt::format("fehlendes Feld `{}`", key));
-      return std::nullopt;
-    }
-    if (!it->is_string())
-      manifest_error(fmt::format("Feld `{}`: erwartet Zeichenkette, gefunden {}", key, strict_json::describe(*it)));
-    return it->get<std::string>();
-  };
-  UpdateManifest m;
-  m.version = *text("version", true);
-  m.filename = *text("filename", true);
-  m.sha256 = *text("sha256", true);
-  m.binary_filename = text("binary_filename", false);
-  m.binary_sha256 = text("binary_sha256", false);
-  m.bundle_filename = text("bundle_filename", false);
-  m.bundle_sha256 = text("bundle_sha256", false);
-  m.notes = text("notes", false);
-  m.released_at = text("released_at", false);
-  return m;
+  return read_record<UpdateManifest>(j, ManifestRules{dups});
 }
 
 UpdateInfo failed_check(std::string notes) {
@@ -278,19 +279,16 @@ void forget_verified() {
   verified.reset();
 }
 
-// The shortest text that reads back as the same 32-bit float, as a JSON number.
-Json float_json(float v) {
+// The number whose shortest text reads back as the same 32-bit float: JSON gets "12.5", not the
+// float's exact but long double value.
+double shortest_double(float v) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  return Json(std::strtod(std::string(buf, end).c_str(), nullptr));
+  return std::strtod(std::string(buf, end).c_str(), nullptr);
 }
 
 void send_progress(EventSink& events, std::uint64_t downloaded, std::uint64_t total, float percent) {
-  Json p = Json::object();
-  p["downloaded"] = downloaded;
-  p["total"] = total;
-  p["percent"] = float_json(percent);
-  emit<"update-progress">(&events, p);
+  emit<"update-progress">(&events, UpdateProgressPayload{downloaded, total, shortest_double(percent)});
 }
 
 // Only files of the package folder on the update server get the credentials: not another

@@ -1,6 +1,5 @@
 #pragma once
-// The self-update's records: the check result, the manifest on the server and the progress
-// of a download.
+// The self-update's records: the check result and the manifest on the server.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,10 +44,13 @@ struct UpdateManifest {
   std::optional<std::string> released_at;
 };
 
-struct UpdateProgress {
-  std::uint64_t downloaded = 0;
-  std::uint64_t total = 0;
-  float percent = 0;
-};
+constexpr auto describe(std::type_identity<UpdateManifest>) {
+  using M = UpdateManifest;
+  return record<M>("UpdateManifest", field("version", &M::version), field("filename", &M::filename),
+                   field("sha256", &M::sha256), field("binary_filename", &M::binary_filename),
+                   field("binary_sha256", &M::binary_sha256), field("bundle_filename", &M::bundle_filename),
+                   field("bundle_sha256", &M::bundle_sha256), field("notes", &M::notes),
+                   field("released_at", &M::released_at));
+}
 
 }  // namespace tandrel

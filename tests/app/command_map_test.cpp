@@ -20,7 +20,7 @@ TEST(CommandMap, TheUisMapsAreTheOnesTheTablesWrite) {
   };
   const Case cases[] = {
       {"ui/src/lib/generated/commands.ts", typescript_command_map(table)},
-      {"ui/src/lib/events.ts", typescript_event_map()},
+      {"ui/src/lib/generated/events.ts", typescript_event_map()},
   };
   for (const Case& c : cases) {
     std::ifstream in(std::string(TANDREL_SOURCE_DIR) + "/" + c.path, std::ios::binary);

@@ -26,6 +26,16 @@ constexpr auto describe(std::type_identity<ProbeItem>) {
   return record<ProbeItem>("ProbeItem", field("title", &ProbeItem::title), field("note", &ProbeItem::note), field("count", &ProbeItem::count));
 }
 
+// A record with a member its sender may leave out.
+struct ProbeTagged {
+  std::string title;
+  Omittable<std::string> tag;
+};
+
+constexpr auto describe(std::type_identity<ProbeTagged>) {
+  return record<ProbeTagged>("ProbeTagged", field("title", &ProbeTagged::title), field("tag", &ProbeTagged::tag));
+}
+
 namespace {
 
 std::atomic<int> bodies_run{0};
@@ -46,6 +56,7 @@ void register_probe_commands(CommandTable& t) {
         return item;
       },
       {"item"});
+  define(t, "probe_tagged", +[](ProbeTagged item) { return item; }, {"item"});
   define(t, "probe_thread", +[] { return std::hash<std::thread::id>{}(std::this_thread::get_id()); });
   define(
       t, "probe_inline_thread", +[] { return std::hash<std::thread::id>{}(std::this_thread::get_id()); },
@@ -144,6 +155,25 @@ TEST_F(DispatcherTest, RecordsFollowTheirFieldRules) {
     EXPECT_EQ(body, c.body);
   }
   EXPECT_EQ(bodies_run, 4);
+}
+
+TEST_F(DispatcherTest, AMemberThatMayBeLeftOutIsWrittenOnlyWhenGiven) {
+  struct Case {
+    const char* args;
+    bool ok;
+    const char* body;
+  } cases[] = {
+      {R"({"item":{"title":"T","tag":"x"}})", true, R"({"title":"T","tag":"x"})"},
+      {R"({"item":{"title":"T"}})", true, R"({"title":"T"})"},
+      {R"({"item":{"title":"T","tag":null}})", true, R"({"title":"T"})"},
+      {R"({"item":{"title":"T","tag":3}})", false,
+       "Ungültiges Argument `item` für Befehl `probe_tagged`: Feld `tag`: ungültiger Typ: Zahl 3, erwartet Zeichenkette"},
+  };
+  for (const auto& c : cases) {
+    auto [ok, body] = app.invoke("probe_tagged", c.args);
+    EXPECT_EQ(ok, c.ok) << c.args;
+    EXPECT_EQ(body, c.body);
+  }
 }
 
 TEST_F(DispatcherTest, NestingLimitIsExactly256Levels) {

@@ -47,7 +47,7 @@ TEST(EventTable, OnlyTheTablesEventsWithTheirPayloadsCompile) {
       {"every kind of use the table allows",
        R"(emit<"agents-stopped">(s); emit<"queue-flushed">(s, std::uint32_t{3}); emit<"bundle-progress">(s, "download");
           emit<"guard-check">(s, SameMembers{}); emit<"guard-check">(s, GuardCheckPayload{});
-          emit<"update-progress">(s, Json::object()); pass_on<"claude-text">(s, "{}");
+          emit<"update-progress">(s, UpdateProgressPayload{}); pass_on<"claude-text">(s, "{}");
           pass_on_daemon_event(s, "monitor", "{}");)",
        nullptr},
       {"a name not in the table", R"(emit<"agent-stoped">(s);)", "no event of this name in the event table"},

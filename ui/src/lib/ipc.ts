@@ -1,12 +1,12 @@
 // The page's road to the backend: a thin, typed wrapper around the object that the shell
 // injects into every page of the application (window.__TANDREL_IPC__).
 import type { Commands } from '$lib/generated/commands';
-import type { Events } from '$lib/events';
+import type { Events } from '$lib/generated/events';
 import type { IpcEvent, PageIpc } from '../page-bridge/types';
 import { ignoreFailure } from '$lib/utils/ignore';
 
 export type { Commands } from '$lib/generated/commands';
-export type { Events, EventName, PayloadOf } from '$lib/events';
+export type { Events, EventName, PayloadOf } from '$lib/generated/events';
 
 /** What the shell injects, as far as the page uses it: the delivery entry is the shell's alone. */
 export type TandrelIpc = Omit<PageIpc, '__deliver'>;

@@ -85,6 +85,15 @@ export interface DesktopAction {
   description: string;
 }
 
+export interface GuardCheckAnswer {
+  allowed: boolean;
+  matched_rule?: string;
+  needs_confirmation?: boolean;
+  reason?: string;
+  risk: string;
+  suggested_pattern?: string;
+}
+
 export interface Hook {
   name: string;
   event: string;
@@ -242,6 +251,13 @@ export interface PlaywrightInfo {
   hint: string;
 }
 
+export interface PresentationSlidePayload {
+  type: string;
+  content: string;
+  language?: string;
+  title?: string;
+}
+
 export interface ProgramResult {
   success: boolean;
   stdout: string;
@@ -306,13 +322,6 @@ export interface SlashCommand {
   description: string;
   category: string;
   source: string;
-}
-
-export interface Slide {
-  type: string;
-  content: string;
-  language: string | null;
-  title: string | null;
 }
 
 export interface StickyContext {
@@ -406,7 +415,7 @@ export interface Commands {
   };
   check_action: {
     args: { tool: string; command: string; path?: string | null; };
-    result: unknown;
+    result: GuardCheckAnswer;
   };
   check_for_update: {
     args: {};
@@ -558,7 +567,7 @@ export interface Commands {
   };
   get_error_stats: {
     args: { limit?: number | null; };
-    result: unknown;
+    result: ([string, string, string, number, number | null])[];
   };
   get_full_context: {
     args: { sessionId?: string | null; };
@@ -582,7 +591,7 @@ export interface Commands {
   };
   get_monitor_stats: {
     args: {};
-    result: unknown;
+    result: ([string, number])[];
   };
   get_permissions: {
     args: {};
@@ -686,7 +695,7 @@ export interface Commands {
   };
   list_sticky_context: {
     args: {};
-    result: unknown;
+    result: ([string, string, number])[];
   };
   load_memory: {
     args: {};
@@ -729,7 +738,7 @@ export interface Commands {
     result: null;
   };
   presentation_send_slide: {
-    args: { slide: Slide; };
+    args: { slide: PresentationSlidePayload; };
     result: null;
   };
   queue_count: {
@@ -846,7 +855,7 @@ export interface Commands {
   };
   track_error: {
     args: { errorHash: string; errorMessage: string; tool: string; };
-    result: unknown;
+    result: [number, number | null];
   };
   transcribe_audio: {
     args: { audioBase64: string; format: string; };

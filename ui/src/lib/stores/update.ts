@@ -4,10 +4,10 @@
 import { get, writable, type Readable, type Writable } from 'svelte/store';
 import type { UpdateInfo } from '$lib/generated/commands';
 import { invoke as ipcInvoke, subscribe as ipcSubscribe, type ArgsOf, type Commands, type EventHandlers } from '$lib/ipc';
-import type { ProgressValues } from '$lib/utils/version';
+import type { UpdateProgressPayload } from '$lib/generated/events';
 
 export type { UpdateInfo };
-export type UpdateProgress = ProgressValues;
+export type UpdateProgress = UpdateProgressPayload;
 
 /** The dialog is open. */
 export const updateDialogOpen = writable(false);
@@ -143,7 +143,7 @@ export function createUpdateDialog(deps: UpdateDeps = defaultUpdateDeps()): Upda
 
   function mount() {
     const unsubscribe = deps.subscribe({
-      'update-progress': (e) => set({ progress: e.payload as UpdateProgress }),
+      'update-progress': (e) => set({ progress: e.payload }),
       'update-preparing': () => set({ preparing: true })
     });
     const unsubscribeManual = deps.manual.subscribe((v) => {

@@ -3,7 +3,7 @@
 // shows the same events; only the main window records, so each event is recorded once.
 import { get } from 'svelte/store';
 import { invoke, isMainWindow, subscribe, type EventHandlers, type Subscription } from '$lib/ipc';
-import type { Events } from '$lib/events';
+import type { Events } from '$lib/generated/events';
 import { errorHash } from '$lib/utils/errorHash';
 import { ignoreFailure } from '$lib/utils/ignore';
 import { presentPlan } from '$lib/utils/plan';
@@ -200,7 +200,7 @@ async function trackError(tool: string, output: string) {
   try {
     const hash = errorHash(output);
     const errorMessage = output.slice(0, 1000);
-    const [count, kbId] = (await invoke('track_error', { errorHash: hash, errorMessage, tool })) as [number, number | null];
+    const [count, kbId] = await invoke('track_error', { errorHash: hash, errorMessage, tool });
     console.log(`📊 Fehler-Tracking: ${hash} → ${count}x (KB: ${kbId ?? 'noch nicht'})`);
     if (count < 3 || kbId != null) return;
     console.log(`🆕 Auto-Pattern: Fehler ${count}x aufgetreten, speichere in KB...`);

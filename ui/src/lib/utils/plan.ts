@@ -1,7 +1,6 @@
 // Plans in answers: an answer that reads like a plan is cut into slides for the presentation
 // window (a title slide with a summary, then one slide per diagram, code block and section).
 import { invoke } from '$lib/ipc';
-import type { Slide as CommandSlide } from '$lib/generated/commands';
 
 export interface Slide {
   type: 'text' | 'mermaid' | 'code';
@@ -100,9 +99,7 @@ export async function presentPlan(text: string): Promise<boolean> {
   const slides = buildSlides(text);
   try {
     await invoke('presentation_clear');
-    for (const slide of slides)
-      // The backend reads a missing language as none; the slide goes out as built.
-      await invoke('presentation_send_slide', { slide: slide as CommandSlide });
+    for (const slide of slides) await invoke('presentation_send_slide', { slide });
   } catch (e) {
     console.warn('Präsentationsfenster konnte nicht erreicht werden:', e);
     return false;

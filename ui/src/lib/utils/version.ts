@@ -1,4 +1,5 @@
 // Version and size texts of the update dialog.
+import type { UpdateProgressPayload } from '$lib/generated/events';
 
 /** The version stamp a development build answers. */
 export const DEV_VERSION = 'dev';
@@ -19,14 +20,8 @@ export function versionLine(current: string | null | undefined, latest: string |
   return `v${current ?? ''} → v${latest ?? ''}`;
 }
 
-export interface ProgressValues {
-  downloaded: number;
-  total: number;
-  percent: number;
-}
-
 /** "12.3 MB / 45.0 MB (27%)" with a known total, else "12.3 MB geladen...". */
-export function progressText(p: ProgressValues): string {
+export function progressText(p: UpdateProgressPayload): string {
   if (p.total > 0) return `${formatBytes(p.downloaded)} / ${formatBytes(p.total)} (${Math.round(p.percent)}%)`;
   return `${formatBytes(p.downloaded)} geladen...`;
 }

@@ -66,11 +66,3 @@ export function filterActions(query: string): QuickAction[] {
   for (const g of actionGroups) for (const a of shown) if (a.category === g.id) out.push(a);
   return out;
 }
-
-/** One entry of the slash-command popup, as the backend lists it. */
-export interface SlashCommand {
-  name: string;
-  description: string;
-  category: string;
-  source?: string;
-}

@@ -2,6 +2,7 @@
 // logged and skipped, so the page always comes up.
 import { get } from 'svelte/store';
 import { invoke } from '$lib/ipc';
+import type { Session } from '$lib/generated/commands';
 import {
   agentMode,
   currentModel,
@@ -12,15 +13,6 @@ import {
   takeUpRunningAnswer
 } from '$lib/stores';
 import { refreshStickyContextInfo } from '$lib/stores/sticky';
-
-interface SessionRecord {
-  id: string;
-  title: string;
-  token_input: number;
-  token_output: number;
-  cost_usd: number;
-  message_count: number;
-}
 
 /** Runs the chain; answers the version text ("dev" when it cannot be read). */
 export async function runStartup(onVersion: (v: string) => void): Promise<void> {
@@ -34,22 +26,22 @@ export async function runStartup(onVersion: (v: string) => void): Promise<void> 
     onVersion('dev');
   }
   try {
-    const model = (await invoke('get_current_model')) as string;
+    const model = await invoke('get_current_model');
     if (model) currentModel.set(model);
   } catch (e) {
     console.warn('Modell konnte nicht geladen werden:', e);
   }
   try {
-    const mode = (await invoke('get_agent_mode')) as string;
+    const mode = await invoke('get_agent_mode');
     if (mode) agentMode.set(mode);
   } catch (e) {
     console.warn('Agent-Modus konnte nicht geladen werden:', e);
   }
   await refreshStickyContextInfo();
   try {
-    const session = (await invoke('get_active_session')) as SessionRecord | null;
+    const session = await invoke('get_active_session');
     const shown = get(currentSessionId);
-    const totals = (s: SessionRecord) => ({
+    const totals = (s: Session) => ({
       totalTokensIn: s.token_input,
       totalTokensOut: s.token_output,
       totalCost: s.cost_usd,

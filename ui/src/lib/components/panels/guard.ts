@@ -1,4 +1,6 @@
 // Guard-rails and history panels: risk marks, the test line, the live counts, audit filters and times.
+import type { AuditEntry } from '$lib/generated/commands';
+
 const own = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
 
 export interface GuardCheck {
@@ -45,17 +47,6 @@ export const needsQuickAllow = (c: GuardCheck) => c.needs_confirmation === true 
 export const markGranted = (list: GuardCheck[], c: GuardCheck) =>
   list.map((x) => (x.tool === c.tool && x.command === c.command ? { ...x, granted: true } : x));
 
-export interface AuditEntry {
-  id?: string;
-  timestamp: string;
-  category: string;
-  action: string;
-  item_name: string;
-  old_value: unknown;
-  new_value: unknown;
-  reason: string | null;
-  auto_corrected: boolean;
-}
 
 export const AUDIT_FILTERS = [
   { value: 'all', label: 'Alle' },

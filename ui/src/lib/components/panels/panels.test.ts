@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { AgentBook } from '$lib/stores/agents';
 import { agentLabel, argSummary, toolIcon } from './activity';
 import { buildEntry, entryValueLine, tokenEstimate } from './context';
-import { checkCounts, addCheck, filterAudit, relativeTime, showsChange, testLine, type AuditEntry } from './guard';
+import type { AuditEntry } from '$lib/generated/commands';
+import { checkCounts, addCheck, filterAudit, relativeTime, showsChange, testLine } from './guard';
 import { groupHooks } from './hooks';
 import { kbIcon, priorityLabel, shortDate, shorten } from './knowledge';
 
@@ -78,6 +79,9 @@ describe('guard rails and history', () => {
   });
 
   const entry = (o: Partial<AuditEntry>): AuditEntry => ({
+    id: '',
+    item_id: '',
+    session_id: null,
     timestamp: '',
     category: 'hook',
     action: 'update',

@@ -123,6 +123,12 @@ export interface ToolStartPayload {
   input?: unknown;
 }
 
+export interface UpdateProgressPayload {
+  downloaded: number;
+  total: number;
+  percent: number;
+}
+
 export interface Events {
   'bridge-ready': null;
   'session-created': SessionCreatedPayload;
@@ -157,7 +163,7 @@ export interface Events {
   'hook-before-compacting': HookEventPayload;
   'hook-after-compacting': HookEventPayload;
   'guard-check': GuardCheckPayload;
-  'update-progress': unknown;
+  'update-progress': UpdateProgressPayload;
   'update-preparing': null;
   'bundle-progress': string;
 }
