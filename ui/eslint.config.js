@@ -7,7 +7,7 @@ import ts from 'typescript-eslint';
 import svelteConfig from './svelte.config.js';
 
 export default defineConfig(
-  // Written by the build from the command and event tables.
+  // Build output, and the maps the build writes from the command and event tables.
   { ignores: ['build/', '.svelte-kit/', 'src/lib/generated/', 'src/lib/events.ts'] },
   js.configs.recommended,
   ts.configs.recommended,
@@ -16,7 +16,7 @@ export default defineConfig(
   prettier,
   svelte.configs.prettier,
   {
-    languageOptions: { globals: { ...globals.browser, ...globals.node } },
+    languageOptions: { globals: globals.browser },
     rules: {
       // Leaving a key out of a copy by rest destructuring names it without using it.
       '@typescript-eslint/no-unused-vars': ['error', { ignoreRestSiblings: true }]
@@ -25,6 +25,11 @@ export default defineConfig(
   {
     files: ['**/*.svelte', '**/*.svelte.ts', '**/*.svelte.js'],
     languageOptions: { parserOptions: { parser: ts.parser, extraFileExtensions: ['.svelte'], svelteConfig } }
+  },
+  {
+    // Build scripts and configuration run in Node.
+    files: ['*.js', '*.ts', 'src/page-bridge/build.mjs'],
+    languageOptions: { globals: globals.node }
   },
   {
     // Tests and their stand-ins take and hand out loosely shaped values on purpose.
