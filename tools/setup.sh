@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev sqlite3 libmariadb-dev mariadb-server libcurl4-openssl-dev libssl-dev
   libbrotli-dev brotli zlib1g-dev libpng-dev nlohmann-json3-dev libboost1.81-dev libfmt-dev libicu-dev libgtest-dev
   xvfb xauth xdotool dbus dbus-x11 imagemagick xclip scrot ffmpeg libnotify-bin fonts-noto-color-emoji hyphen-de openssl
-  ca-certificates
+  ca-certificates clang-format-19
 )
 missing=()
 for p in "${packages[@]}"; do
