@@ -8,7 +8,7 @@ import svelteConfig from './svelte.config.js';
 
 export default defineConfig(
   // Build output, and the maps the build writes from the command and event tables.
-  { ignores: ['build/', '.svelte-kit/', 'src/lib/generated/', 'src/lib/events.ts'] },
+  { ignores: ['build/', '.svelte-kit/', 'src/lib/generated/'] },
   js.configs.recommended,
   ts.configs.recommended,
   svelte.configs.recommended,
@@ -33,7 +33,7 @@ export default defineConfig(
   },
   {
     // Tests and their stand-ins take and hand out loosely shaped values on purpose.
-    files: ['**/*.test.ts', 'src/lib/stores/fake-shell.ts', 'src/lib/components/panels/mounted.ts'],
+    files: ['**/*.test.ts', 'src/lib/tests/*.ts'],
     rules: { '@typescript-eslint/no-explicit-any': 'off' }
   }
 );
