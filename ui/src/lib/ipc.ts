@@ -16,6 +16,7 @@ export type EventHandler<T> = (e: IpcEvent<T>) => void;
 export type UnlistenFn = () => Promise<void>;
 
 /** The argument list of a command: optional when the command takes no required argument. */
+// eslint-disable-next-line @typescript-eslint/no-empty-object-type -- {} extends: no required key
 export type ArgsOf<K extends keyof Commands> = {} extends Commands[K]['args']
   ? [args?: Commands[K]['args']]
   : [args: Commands[K]['args']];
@@ -53,7 +54,7 @@ export async function invokeRaw<T = unknown>(cmd: string, args: Record<string, u
  */
 export function listen<E extends keyof Events>(event: E, handler: EventHandler<Events[E]>): Promise<UnlistenFn>;
 export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn>;
-export async function listen(event: string, handler: EventHandler<any>): Promise<UnlistenFn> {
+export async function listen(event: string, handler: EventHandler<unknown>): Promise<UnlistenFn> {
   const ipc = bridge();
   const id = await ipc.listen(event, handler);
   let done = false;

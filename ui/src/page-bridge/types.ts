@@ -24,6 +24,7 @@ export interface IpcEvent<T = unknown> {
 export interface PageIpc {
   readonly label: string;
   invoke(cmd: string, args?: unknown): Promise<unknown>;
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- each listener names its own payload type
   listen(event: string, handler: (e: IpcEvent<any>) => void): Promise<number>;
   unlisten(id: number): Promise<void>;
   emit(event: string, payload?: unknown): Promise<void>;

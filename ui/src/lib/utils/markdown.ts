@@ -221,6 +221,7 @@ function getPurifier(): Purifier {
   p.addHook('uponSanitizeAttribute', (node, data) => {
     const name = data.attrName.toLowerCase();
     if (!URL_ATTRS.has(name)) return;
+    // eslint-disable-next-line no-control-regex -- control characters are what it strips
     const value = data.attrValue.replace(/[\s\u0000-\u001f]+/g, '');
     // Data URLs only as the source of an image (dropped pictures); never as a link or frame.
     if (/^data:/i.test(value) && !(node.nodeName === 'IMG' && name === 'src' && IMAGE_DATA_URL.test(value)))

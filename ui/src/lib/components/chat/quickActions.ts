@@ -3,6 +3,7 @@ import type { Commands } from '$lib/generated/commands';
 
 /** Commands without a required argument: an action calls them by name alone. */
 export type ArglessCommand = {
+  // eslint-disable-next-line @typescript-eslint/no-empty-object-type -- {} extends: no required key
   [K in keyof Commands]: {} extends Commands[K]['args'] ? K : never;
 }[keyof Commands];
 

@@ -107,6 +107,8 @@ export class Conversation {
   }
 
   private addLog(role: LogEntry['role'], text: string) {
+    // A log entry's time is set once and never changed: nothing needs to react to it.
+    // eslint-disable-next-line svelte/prefer-svelte-reactivity
     this.log = [...this.log, { role, text, time: new Date() }].slice(-LOG_KEPT);
   }
 

@@ -7,7 +7,7 @@ export interface TabDef {
   icon: string;
   label: string;
   /** Loads the panel's code (a module whose default export is the panel component). */
-  load: () => Promise<{ default: Component<any> }>;
+  load: () => Promise<{ default: Component }>;
 }
 
 export const middleTabs: TabDef[] = [
@@ -30,9 +30,9 @@ export const rightTabs: TabDef[] = [
 ];
 
 // Panel cache: one load per tab id, shared by both groups and kept across rebuilds of the panes.
-const cache = new Map<string, Promise<{ default: Component<any> }>>();
+const cache = new Map<string, Promise<{ default: Component }>>();
 
-export function loadPanel(tab: TabDef): Promise<{ default: Component<any> }> {
+export function loadPanel(tab: TabDef): Promise<{ default: Component }> {
   let loading = cache.get(tab.id);
   if (!loading) {
     loading = tab.load();
