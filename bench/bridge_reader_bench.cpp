@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/reader.h"
 #include "bridge/bridge.h"
+#include "bridge/reader.h"
 #include "command/context.h"
 #include "command/events.h"
 #include "util/lines.h"
@@ -235,7 +235,8 @@ void add_turn(std::string& out, int turn, std::size_t& lines, std::size_t& event
       }
     } else if (k % 8 == 5) {
       line(R"({"type":"event","event":"monitor","payload":{"type":"tool","summary":"Read src/bridge/reader_)" + n +
-               R"(.cpp","agentId":"main","timestamp":17658700)" + n + R"(,"details":{"lines":266,"ok":true,"tokens":[12,34.5]}}})",
+               R"(.cpp","agentId":"main","timestamp":17658700)" + n +
+               R"(,"details":{"lines":266,"ok":true,"tokens":[12,34.5]}}})",
            true);
     } else if (k == 40) {
       line(R"({"type":"event","event":"subagent-start","payload":{"id":"sub-)" + t +
@@ -252,8 +253,7 @@ void add_turn(std::string& out, int turn, std::size_t& lines, std::size_t& event
                R"(","cost":0.0123,"tokens":{"input":1200,"output":)" + n + R"(},"model":"opus","text":"Fertig."}})",
            true);
     } else {
-      line(R"({"type":"event","event":"text","payload":{"text":")" + german_text(i) + R"(","agentId":"main"}})",
-           true);
+      line(R"({"type":"event","event":"text","payload":{"text":")" + german_text(i) + R"(","agentId":"main"}})", true);
     }
   }
 }

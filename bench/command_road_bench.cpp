@@ -49,9 +49,12 @@ std::string message_args(int i, const char* session) {
   // Plain ASCII id and stamp; the content needs no more escaping than "\n" and quotes.
   std::string content;
   for (char c : content_for(i)) {
-    if (c == '\n') content += "\\n";
-    else if (c == '"') content += "\\\"";
-    else content += c;
+    if (c == '\n')
+      content += "\\n";
+    else if (c == '"')
+      content += "\\\"";
+    else
+      content += c;
   }
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "2026-03-01T10:%02d:%02d.%03dZ", (i / 60000) % 60, (i / 1000) % 60, i % 1000);
@@ -140,8 +143,9 @@ int main(int argc, char** argv) {
   Runtime runtime(2);
   {
     auto db = app.db->lock();
-    db->exec("INSERT INTO sessions (id, title, created_at, updated_at) VALUES ('s', 'S', 'c', 'u'), "
-             "('w', 'W', 'c', 'u')");
+    db->exec(
+        "INSERT INTO sessions (id, title, created_at, updated_at) VALUES ('s', 'S', 'c', 'u'), "
+        "('w', 'W', 'c', 'u')");
     db->exec("BEGIN");
   }
   for (int i = 0; i < kMessages; ++i) invoke(dispatcher, "save_message", message_args(i, "s"));
@@ -191,8 +195,7 @@ int main(int argc, char** argv) {
 
     // Saves into another session, so the loaded one stays the same size.
     t = Clock::now();
-    for (int i = 0; i < kSaves; ++i)
-      invoke(dispatcher, "save_message", message_args(r * kSaves + i, "w"));
+    for (int i = 0; i < kSaves; ++i) invoke(dispatcher, "save_message", message_args(r * kSaves + i, "w"));
     double save_ms = ms_since(t);
     double full_ms = raw_inserts(dir / ("raw-full-" + std::to_string(r) + ".db"), "FULL", r);
     double normal_ms = raw_inserts(dir / ("raw-normal-" + std::to_string(r) + ".db"), "NORMAL", r);

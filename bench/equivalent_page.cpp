@@ -23,8 +23,8 @@ constexpr const char* kScheme = "tandrel";
 
 void finish_with(WebKitURISchemeRequest* request, const tandrel::AssetResponse& answer) {
   auto* owned = new std::string(answer.body);
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(owned->size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
@@ -39,8 +39,8 @@ void finish_with(WebKitURISchemeRequest* request, const tandrel::AssetResponse& 
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
-  finish_with(request, tandrel::resolve_asset(tandrel::AssetTable::embedded(),
-                                              webkit_uri_scheme_request_get_uri(request)));
+  finish_with(request,
+              tandrel::resolve_asset(tandrel::AssetTable::embedded(), webkit_uri_scheme_request_get_uri(request)));
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1400, 900);
   gtk_window_set_title(GTK_WINDOW(window), "Equivalent");
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);

@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
       ratios.push_back(s / p);
     }
     std::sort(ratios.begin(), ratios.end());
-    std::printf("%-15s %8zu bytes  strict %8.4f s  plain %8.4f s  ratio min %.2f  median %.2f  max %.2f\n",
-                shape.name, shape.text.size(), strict_total / rounds, plain_total / rounds, ratios.front(),
+    std::printf("%-15s %8zu bytes  strict %8.4f s  plain %8.4f s  ratio min %.2f  median %.2f  max %.2f\n", shape.name,
+                shape.text.size(), strict_total / rounds, plain_total / rounds, ratios.front(),
                 ratios[ratios.size() / 2], ratios.back());
     if (sink == 0) std::printf("(nothing read)\n");
   }

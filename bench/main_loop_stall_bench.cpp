@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_until(next);
         if (!streaming) continue;
         for (int i = 0; i < kEventsPerFrame; ++i, ++sent)
-          shell->emit("bench-tick", "{\"n\":1,\"text\":\"Ereignis " + std::to_string(sent) + " mit \\\"Anführung\\\"\"}");
+          shell->emit("bench-tick",
+                      "{\"n\":1,\"text\":\"Ereignis " + std::to_string(sent) + " mit \\\"Anführung\\\"\"}");
       }
     });
     std::vector<double> ratios, busy;

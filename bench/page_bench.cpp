@@ -46,8 +46,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -239,7 +239,8 @@ void library_profile(PageApp& app) {
       "var a = performance.now(), x = 0; for (var i = 0; i < 2e7; i++) x = (x + i % 7) | 0; "
       "var b = performance.now(), s = 'ab '.repeat(20000), n = 0, re = /[a-z]+(?= )/g; "
       "for (var k = 0; k < 20; k++) n += s.match(re).length; var c = performance.now();";
-  Json page_loop = Json::parse(app.run(loop + " return JSON.stringify({loop: b - a, regex: c - b});").get<std::string>());
+  Json page_loop =
+      Json::parse(app.run(loop + " return JSON.stringify({loop: b - a, regex: c - b});").get<std::string>());
   std::string node_loop;
   {
     fs::path script = app.sandbox().root() / "loop-node.js";
@@ -251,8 +252,9 @@ void library_profile(PageApp& app) {
   }
   line("plain JavaScript: a 2e7-step loop / 20 regex scans of 60 kB: %.0f / %.0f ms in the page, %s ms in node",
        page_loop["loop"].get<double>(), page_loop["regex"].get<double>(), node_loop.c_str());
-  line("the Markdown libraries alone, as published (median of 3; the page runs marked with rules fitted to this "
-       "engine, see ui/src/lib/utils/markdown.ts):");
+  line(
+      "the Markdown libraries alone, as published (median of 3; the page runs marked with rules fitted to this "
+      "engine, see ui/src/lib/utils/markdown.ts):");
   for (int chars : {1000, 10000, 30000}) {
     Json page = Json::parse(app.run(libraries + "return (function () {" + kLibraryCost + "}).apply(null, arguments);",
                                     Json::array({chars}))
@@ -283,8 +285,9 @@ void library_profile(PageApp& app) {
 void stream_profile(PageApp& app) {
   app.type("[data-testid=chat-input]", "bench-stream 2 300 hold" + kEnter);
   auto holding = [&] {
-    return app.run("return Array.prototype.some.call(document.querySelectorAll('.message.assistant .markdown'),"
-                   " function (m) { return m.textContent.trim().indexOf('hold.0') === 0; });") == true;
+    return app.run(
+               "return Array.prototype.some.call(document.querySelectorAll('.message.assistant .markdown'),"
+               " function (m) { return m.textContent.trim().indexOf('hold.0') === 0; });") == true;
   };
   if (!e2e::eventually(holding, e2e::kStepTimeout)) {
     line("profile: no answer to stream into");
@@ -295,7 +298,8 @@ void stream_profile(PageApp& app) {
   std::size_t length = 0;
   for (std::size_t target : {1000u, 5000u, 10000u, 20000u, 30000u}) {
     std::string grow;
-    for (int i = 0; length + grow.size() < target; ++i) grow += "g." + std::to_string(i) + (i % 40 == 39 ? "\n\n" : " ");
+    for (int i = 0; length + grow.size() < target; ++i)
+      grow += "g." + std::to_string(i) + (i % 40 == 39 ? "\n\n" : " ");
     length += grow.size();
     app.run_async_json(kBatchCost, Json::array({1, grow}));
     sleep_ms(300);
@@ -311,18 +315,19 @@ void stream_profile(PageApp& app) {
       read_ms.push_back(r["read_ms"].get<double>());
       length += 32;
     }
-    line("  %6zu chars: %5.1f ms delivering, %6.1f ms to the next task (store, Svelte, Markdown; of it %.0f "
-         "sanitiser parses of %.0f kB: %.1f ms, innerHTML reads %.1f ms), %6.1f ms to the frame's end (style, "
-         "layout, paint)",
-         length, median(deliver), median(script), median(parses), median(parse_chars) / 1000, median(parse_ms),
-         median(read_ms), median(frame));
+    line(
+        "  %6zu chars: %5.1f ms delivering, %6.1f ms to the next task (store, Svelte, Markdown; of it %.0f "
+        "sanitiser parses of %.0f kB: %.1f ms, innerHTML reads %.1f ms), %6.1f ms to the frame's end (style, "
+        "layout, paint)",
+        length, median(deliver), median(script), median(parses), median(parse_chars) / 1000, median(parse_ms),
+        median(read_ms), median(frame));
   }
 }
 
 void bench_stream(const std::string& display, int rounds) {
   const int rate = stream_rate();
-  line("== stream: claude-text at %d events/s for %.0f s; baseline: the same page idle for as long, just before",
-       rate, kStreamSeconds);
+  line("== stream: claude-text at %d events/s for %.0f s; baseline: the same page idle for as long, just before", rate,
+       kStreamSeconds);
   AppOptions options;
   options.daemon_script = STREAM_PEER;
   PageApp app(display, options);
@@ -410,10 +415,11 @@ void bench_stream(const std::string& display, int rounds) {
     line("round %d idle:   %s", round + 1, idle.text().c_str());
     line("round %d stream: %s; %d mutation records in the answers' Markdown", round + 1, stream.text().c_str(),
          renders);
-    line("round %d text:   %s (%zu of %zu characters, %zu of %d pieces missing); whole answer shown %.1f s after "
-         "the send, %.1f s after the stream's end",
-         round + 1, complete ? "complete" : "DIFFERS", last.size(), expected.size(), missing, total,
-         window_ms / 1000, window_ms / 1000 - kStreamSeconds);
+    line(
+        "round %d text:   %s (%zu of %zu characters, %zu of %d pieces missing); whole answer shown %.1f s after "
+        "the send, %.1f s after the stream's end",
+        round + 1, complete ? "complete" : "DIFFERS", last.size(), expected.size(), missing, total, window_ms / 1000,
+        window_ms / 1000 - kStreamSeconds);
     // Frame time against the answer's length so far: growing with it means every update does
     // work over the whole answer.
     if (!stream.lengths.empty() && stream.lengths.size() == stream.frames.size()) {
@@ -560,12 +566,12 @@ constexpr const char* kScroll = R"JS(
 )JS";
 
 void bench_session(const std::string& display, int rounds) {
-  line("== session: open from the session list, scroll, memory; scroll baseline: as many frames of the same list "
-       "standing still");
+  line(
+      "== session: open from the session list, scroll, memory; scroll baseline: as many frames of the same list "
+      "standing still");
   const std::vector<SeedSession> seeded = {
       {"s-small", "Kurze Session", 2}, {"s-1k", "Lange Session 1k", 1000}, {"s-10k", "Lange Session 10k", 10000}};
-  std::map<int, std::vector<double>> open_ms, open_warm_ms, scroll_p95, scroll_ratio, grown_mib, per_msg_kib,
-      grown_pss;
+  std::map<int, std::vector<double>> open_ms, open_warm_ms, scroll_p95, scroll_ratio, grown_mib, per_msg_kib, grown_pss;
   std::vector<double> linear;
   for (int round = 0; round < rounds; ++round) {
     double grown[2] = {0, 0};
@@ -594,19 +600,20 @@ void bench_session(const std::string& display, int rounds) {
       Json warm = app.run_async_json(kOpenSession, Json::array({target.id, marker}));
       auto fs = numbers(still["frames"]), fm = numbers(moving["frames"]);
       double p95s = percentile(fs, 95), p95m = percentile(fm, 95);
-      line("round %d %5d msgs: open %6.0f ms (painted %6.0f, %lld rows), again %6.0f ms; scroll %4zu frames "
-           "p50 %5.1f p95 %5.1f max %6.1f ms (still: p50 %5.1f p95 %5.1f max %5.1f), %.0f px of %.0f, "
-           "%.1f rows in the page; web process PSS %6.1f -> %6.1f MiB, private %6.1f -> %6.1f MiB",
-           round + 1, target.messages, cold["shown"].get<double>(), cold["painted"].get<double>(),
-           cold["rows"].get<long long>(), warm.value("shown", -1.0), fm.size(), percentile(fm, 50), p95m,
-           percentile(fm, 100), percentile(fs, 50), p95s, percentile(fs, 100), moving["travelled"].get<double>(),
-           moving["height"].get<double>(), moving["rows"].get<double>(), before, after, before_private,
-           after_private);
+      line(
+          "round %d %5d msgs: open %6.0f ms (painted %6.0f, %lld rows), again %6.0f ms; scroll %4zu frames "
+          "p50 %5.1f p95 %5.1f max %6.1f ms (still: p50 %5.1f p95 %5.1f max %5.1f), %.0f px of %.0f, "
+          "%.1f rows in the page; web process PSS %6.1f -> %6.1f MiB, private %6.1f -> %6.1f MiB",
+          round + 1, target.messages, cold["shown"].get<double>(), cold["painted"].get<double>(),
+          cold["rows"].get<long long>(), warm.value("shown", -1.0), fm.size(), percentile(fm, 50), p95m,
+          percentile(fm, 100), percentile(fs, 50), p95s, percentile(fs, 100), moving["travelled"].get<double>(),
+          moving["height"].get<double>(), moving["rows"].get<double>(), before, after, before_private, after_private);
       if (cold.contains("parse"))
-        line("round %d %5d msgs: open = %.0f ms to the reply's fetch (resume_session, load_messages, reply hop) + "
-             "%.0f fetch and body + %.0f JSON.parse + %.0f store and render",
-             round + 1, target.messages, cold["until_fetch"].get<double>(), cold["body"].get<double>(),
-             cold["parse"].get<double>(), cold["render"].get<double>());
+        line(
+            "round %d %5d msgs: open = %.0f ms to the reply's fetch (resume_session, load_messages, reply hop) + "
+            "%.0f fetch and body + %.0f JSON.parse + %.0f store and render",
+            round + 1, target.messages, cold["until_fetch"].get<double>(), cold["body"].get<double>(),
+            cold["parse"].get<double>(), cold["render"].get<double>());
       open_ms[target.messages].push_back(cold["shown"].get<double>());
       open_warm_ms[target.messages].push_back(warm.value("shown", 0.0));
       scroll_p95[target.messages].push_back(p95m);
@@ -632,9 +639,10 @@ void bench_session(const std::string& display, int rounds) {
   std::vector<double> marginal;
   for (std::size_t r = 0; r < grown_mib[1000].size() && r < grown_mib[10000].size(); ++r)
     marginal.push_back((grown_mib[10000][r] - grown_mib[1000][r]) * 1024 / 9000);
-  line("  per message beyond the first 1,000 ((growth 10k - growth 1k) / 9,000): %s KiB (a message's content is "
-       "0.6 kB)",
-       spread(marginal).c_str());
+  line(
+      "  per message beyond the first 1,000 ((growth 10k - growth 1k) / 9,000): %s KiB (a message's content is "
+      "0.6 kB)",
+      spread(marginal).c_str());
 }
 
 // --- agents ----------------------------------------------------------------------------------
@@ -671,10 +679,11 @@ constexpr const char* kPingStop = R"JS(
 
 void bench_agents(const std::string& display, int rounds) {
   const int events = agent_events();
-  line("== agents: %d agent events in a row from the daemon (starts of sub-agents in a tree a few levels deep, "
-       "every fourth a stop), the agents and activity tabs shown; a command called from the page every 50 ms "
-       "meanwhile; each round adds its agents to those of the rounds before",
-       events);
+  line(
+      "== agents: %d agent events in a row from the daemon (starts of sub-agents in a tree a few levels deep, "
+      "every fourth a stop), the agents and activity tabs shown; a command called from the page every 50 ms "
+      "meanwhile; each round adds its agents to those of the rounds before",
+      events);
   AppOptions options;
   options.daemon_script = STREAM_PEER;
   PageApp app(display, options);
@@ -685,8 +694,10 @@ void bench_agents(const std::string& display, int rounds) {
   // end (the sub-agents not stopped; see stream-peer.js).
   int per_round = 1, active_at_end = 0;
   for (int i = 1, started = 0, stopped = 0; i < events - 1; ++i) {
-    if (i % 4 == 0 && stopped < started) ++stopped, --active_at_end;
-    else ++started, ++per_round, ++active_at_end;
+    if (i % 4 == 0 && stopped < started)
+      ++stopped, --active_at_end;
+    else
+      ++started, ++per_round, ++active_at_end;
   }
   std::vector<double> longest, p95, answer_max, answer_p95, shown_s, idle_longest, idle_p95;
   for (int round = 0; round < rounds; ++round) {
@@ -701,8 +712,8 @@ void bench_agents(const std::string& display, int rounds) {
     app.probe_start();
     app.run(kPingStart);
     auto sent = Clock::now();
-    app.type("[data-testid=chat-input]", "bench-agents " + std::to_string(events) + " a" +
-                                             std::to_string(round) + kEnter);
+    app.type("[data-testid=chat-input]",
+             "bench-agents " + std::to_string(events) + " a" + std::to_string(round) + kEnter);
     bool all = e2e::eventually(
         [&] {
           try {
@@ -712,7 +723,7 @@ void bench_agents(const std::string& display, int rounds) {
             return false;  // a page far behind may outlast a WebDriver request
           }
         },
-            std::chrono::seconds(300));
+        std::chrono::seconds(300));
     double window_ms = ms_since(sent);
     PageWindow w = app.probe_stop();
     std::vector<double> answers = numbers(Json::parse(app.run(kPingStop).get<std::string>()));
@@ -722,14 +733,16 @@ void bench_agents(const std::string& display, int rounds) {
     answer_max.push_back(percentile(answers, 100));
     answer_p95.push_back(percentile(answers, 95));
     shown_s.push_back(window_ms / 1000);
-    line("round %d: %s shown %.1f s after the send; frames: %s; %zu commands meanwhile, answered after "
-         "p50 %.1f / p95 %.1f / max %.1f ms",
-         round + 1, app.text_of("[data-testid=agent-summary]").c_str(), window_ms / 1000, w.text().c_str(),
-         answers.size(), percentile(answers, 50), percentile(answers, 95), percentile(answers, 100));
+    line(
+        "round %d: %s shown %.1f s after the send; frames: %s; %zu commands meanwhile, answered after "
+        "p50 %.1f / p95 %.1f / max %.1f ms",
+        round + 1, app.text_of("[data-testid=agent-summary]").c_str(), window_ms / 1000, w.text().c_str(),
+        answers.size(), percentile(answers, 50), percentile(answers, 95), percentile(answers, 100));
     // The sub-agents still run: the stop ends them before the next round (outside the window).
     app.type("[data-testid=chat-input]", "\xEE\x80\x8C");  // Escape
-    if (!e2e::eventually([&] { return app.text_of("[data-testid=agent-summary]").find(" 0 aktiv") != std::string::npos; },
-                         std::chrono::seconds(300)))
+    if (!e2e::eventually(
+            [&] { return app.text_of("[data-testid=agent-summary]").find(" 0 aktiv") != std::string::npos; },
+            std::chrono::seconds(300)))
       throw std::runtime_error("the stop did not end the agents: " + app.text_of("[data-testid=agent-summary]"));
   }
   line("over %d rounds (min / median / max)", rounds);
@@ -778,15 +791,17 @@ double time_to_output(const std::vector<std::string>& argv, const std::vector<st
   }
   double ms = ms_since(t0);
   if (load_finished_ms) *load_finished_ms = e2e::value_after(child.out(), "load-finished window=main", '\n');
-  if (!seen) std::fprintf(stderr, "no start mark from %s:\n%s\n%s\n", argv[0].c_str(), child.out().c_str(), child.err().c_str());
+  if (!seen)
+    std::fprintf(stderr, "no start mark from %s:\n%s\n%s\n", argv[0].c_str(), child.out().c_str(), child.err().c_str());
   child.kill_all();
   return seen ? ms : -1;
 }
 
 void bench_startup(const std::string& display, int rounds) {
-  line("== startup: process start to the start-up chain's end (active session of %d messages loaded) against a "
-       "bare WebKitGTK window's load-finished",
-       kStartupMessages);
+  line(
+      "== startup: process start to the start-up chain's end (active session of %d messages loaded) against a "
+      "bare WebKitGTK window's load-finished",
+      kStartupMessages);
   std::vector<double> ratio, app_ms, bare_ms;
   std::vector<std::string> timeline;
   for (int round = 0; round < rounds; ++round) {
@@ -816,8 +831,7 @@ void bench_startup(const std::string& display, int rounds) {
       if (ms < 0) throw std::runtime_error("no start mark");
       (app ? app_ms : bare_ms).push_back(ms);
       if (app)
-        line("round %d Tandrel %6.0f ms to the chain's end (load-finished%s)", round + 1, ms,
-             load_finished.c_str());
+        line("round %d Tandrel %6.0f ms to the chain's end (load-finished%s)", round + 1, ms, load_finished.c_str());
       else
         line("round %d bare    %6.0f ms to load-finished", round + 1, ms);
     }
@@ -883,9 +897,10 @@ std::string sql_quote(const std::string& s) {
 }
 
 void bench_road(const std::string& display, int rounds) {
-  line("== road: load_messages of %d messages, page call to parsed value, against the sqlite3 CLI reading the "
-       "same rows; save_message from the page against autocommit INSERTs through the sqlite3 CLI",
-       kRoadMessages);
+  line(
+      "== road: load_messages of %d messages, page call to parsed value, against the sqlite3 CLI reading the "
+      "same rows; save_message from the page against autocommit INSERTs through the sqlite3 CLI",
+      kRoadMessages);
   if (e2e::find_program("sqlite3").empty()) throw std::runtime_error("sqlite3 is not installed");
   AppOptions options;
   options.sessions = {{"s-road", "Lange Session", kRoadMessages}, {"s-save", "Gespeichert", 0}, {"s-raw", "Roh", 0}};
@@ -939,9 +954,10 @@ void bench_road(const std::string& display, int rounds) {
     page_rate.push_back(pr);
     raw_rate.push_back(rr);
     save_ratio.push_back(pr / rr);
-    line("round %d load: page %6.1f ms, sqlite3 %6.1f ms, ratio %.2f; save: page %6.0f/s, sqlite3 %6.0f/s, "
-         "ratio %.2f",
-         round + 1, page, cli, page / cli, pr, rr, pr / rr);
+    line(
+        "round %d load: page %6.1f ms, sqlite3 %6.1f ms, ratio %.2f; save: page %6.0f/s, sqlite3 %6.0f/s, "
+        "ratio %.2f",
+        round + 1, page, cli, page / cli, pr, rr, pr / rr);
   }
   // Where the page's time goes, in separate runs (the watch itself costs a little).
   for (int i = 0; i < 3; ++i) {
@@ -950,10 +966,11 @@ void bench_road(const std::string& display, int rounds) {
       line("split %d: the reply came with the answer (not fetched): %.0f ms", i + 1, r.value("ms", 0.0));
       continue;
     }
-    line("split %d: %.0f ms = %.0f until the page fetches the parked reply (command, reply hop) + %.0f to the "
-         "response + %.0f body, unpacked (%.1f MB) + %.0f JSON.parse + %.0f to the caller",
-         i + 1, r["ms"].get<double>(), r["until_fetch"].get<double>(), r["headers"].get<double>(),
-         r["body"].get<double>(), r["bytes"].get<double>() / 1e6, r["parse"].get<double>(), r["rest"].get<double>());
+    line(
+        "split %d: %.0f ms = %.0f until the page fetches the parked reply (command, reply hop) + %.0f to the "
+        "response + %.0f body, unpacked (%.1f MB) + %.0f JSON.parse + %.0f to the caller",
+        i + 1, r["ms"].get<double>(), r["until_fetch"].get<double>(), r["headers"].get<double>(),
+        r["body"].get<double>(), r["bytes"].get<double>() / 1e6, r["parse"].get<double>(), r["rest"].get<double>());
   }
   {
     Json small = app.run_async_json(R"JS(
@@ -999,9 +1016,10 @@ constexpr const char* kCalls = R"JS(
 )JS";
 
 void bench_save(const std::string& display, int rounds) {
-  line("== save: %d save_message calls from the page, one awaited after the other, against as many calls of a "
-       "command that does nothing (get_current_version); the two sides alternate in order",
-       kSaveCalls);
+  line(
+      "== save: %d save_message calls from the page, one awaited after the other, against as many calls of a "
+      "command that does nothing (get_current_version); the two sides alternate in order",
+      kSaveCalls);
   AppOptions options;
   options.sessions = {{"s-save", "Gespeichert", 0}};
   PageApp app(display, options);
@@ -1044,8 +1062,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   const std::map<std::string, std::function<void(const std::string&, int)>> benches = {
-      {"stream", bench_stream}, {"session", bench_session}, {"startup", bench_startup}, {"road", bench_road},
-      {"agents", bench_agents}, {"save", bench_save}};
+      {"stream", bench_stream}, {"session", bench_session}, {"startup", bench_startup},
+      {"road", bench_road},     {"agents", bench_agents},   {"save", bench_save}};
   if (which != "all" && !benches.count(which)) {
     std::fprintf(stderr, "usage: %s [stream|session|startup|road|agents|save|all] [rounds]\n", argv[0]);
     return 2;

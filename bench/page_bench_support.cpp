@@ -58,8 +58,8 @@ std::vector<double> numbers(const Json& array) {
 
 std::string PageWindow::text() const {
   char buf[256];
-  std::snprintf(buf, sizeof buf, "%5.0f ms, %4zu frames, frame p50 %5.1f p95 %5.1f max %6.1f ms, busy %4.1f%%",
-                millis, frames.size(), p50(), p95(), max(), busy_share * 100);
+  std::snprintf(buf, sizeof buf, "%5.0f ms, %4zu frames, frame p50 %5.1f p95 %5.1f max %6.1f ms, busy %4.1f%%", millis,
+                frames.size(), p50(), p95(), max(), busy_share * 100);
   std::string out = buf;
   if (longtask_share) {
     std::snprintf(buf, sizeof buf, ", long tasks %4.1f%%", *longtask_share * 100);
@@ -80,8 +80,7 @@ std::string seeded_content(const std::string& tag, int index) {
   return s;
 }
 
-fs::path seed_database(const fs::path& data_home, const std::vector<SeedSession>& sessions,
-                       const std::string& active) {
+fs::path seed_database(const fs::path& data_home, const std::vector<SeedSession>& sessions, const std::string& active) {
   fs::path dir = data_home / "de.quellnor.tandrel";
   fs::create_directories(dir);
   fs::path file = dir / "tandrel.db";
@@ -173,7 +172,9 @@ std::vector<pid_t> processes_named(pid_t member, const std::string& name) {
     std::string comm = read_text(entry.path() / "comm");
     while (!comm.empty() && comm.back() == '\n') comm.pop_back();
     std::string exe = link_of(entry.path() / "exe");
-    auto ends = [&](const std::string& s) { return s.size() >= name.size() && s.compare(s.size() - name.size(), name.size(), name) == 0; };
+    auto ends = [&](const std::string& s) {
+      return s.size() >= name.size() && s.compare(s.size() - name.size(), name.size(), name) == 0;
+    };
     // comm is cut to 15 characters: the executable's path decides where it is readable.
     if (ends(exe) || (exe.empty() && name.rfind(comm, 0) == 0 && !comm.empty())) out.push_back(std::stoi(pid));
   }
@@ -239,9 +240,9 @@ void PageApp::launch() {
     auto env = sandbox_.env(display_);
     env.insert(env.end(), options_.extra_env.begin(), options_.extra_env.end());
     driver_process_ = std::make_unique<e2e::Child>(argv, env, true);
-    bool listening = e2e::eventually(
-        [&] { return driver_process_->listens_on(port) || driver_process_->wait_exit(0s).has_value(); },
-        e2e::kStartTimeout);
+    bool listening =
+        e2e::eventually([&] { return driver_process_->listens_on(port) || driver_process_->wait_exit(0s).has_value(); },
+                        e2e::kStartTimeout);
     if (listening && driver_process_->listens_on(port)) driver_ = std::make_unique<e2e::WebDriver>(port);
   }
   if (!driver_ || !driver_->wait_ready(e2e::kStartTimeout)) throw std::runtime_error("WebDriver did not start");

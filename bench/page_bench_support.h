@@ -52,8 +52,7 @@ std::string seeded_content(const std::string& tag, int index);
 std::string seeded_tag(const std::string& session, int index);
 // Creates the application's database in `data_home` (its own schema, through the store), with
 // these sessions (alternating user and assistant messages) and `active` as the active session.
-fs::path seed_database(const fs::path& data_home, const std::vector<SeedSession>& sessions,
-                       const std::string& active);
+fs::path seed_database(const fs::path& data_home, const std::vector<SeedSession>& sessions, const std::string& active);
 
 // --- processes -------------------------------------------------------------------------------
 

@@ -159,8 +159,16 @@ std::optional<pid_t> pid_in(const std::string& line) {
 class Run {
  public:
   Run(const Side& side, const std::vector<std::string>& env) : side_(side) {
-    std::vector<std::string> full = {"/usr/bin/unshare", "--mount",   "--propagation=private", "--pid",
-                                     "--mount-proc",     "--kill-child", "/bin/sh", "-c", kPrivateTmp, "sh"};
+    std::vector<std::string> full = {"/usr/bin/unshare",
+                                     "--mount",
+                                     "--propagation=private",
+                                     "--pid",
+                                     "--mount-proc",
+                                     "--kill-child",
+                                     "/bin/sh",
+                                     "-c",
+                                     kPrivateTmp,
+                                     "sh"};
     full.insert(full.end(), side.argv.begin(), side.argv.end());
     std::vector<char*> args, envp;
     for (auto& a : full) args.push_back(a.data());
@@ -340,7 +348,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Stop signals end the current start and leave through the normal clean-up below.
-  struct sigaction stop {};
+  struct sigaction stop{};
   stop.sa_handler = on_stop_signal;
   sigemptyset(&stop.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &stop, nullptr);
@@ -415,19 +423,19 @@ int main(int argc, char** argv) {
       samples[order[slot]].push_back(*sample);
       char answer[32] = "-";
       if (!side.answer_marker.empty()) std::snprintf(answer, sizeof answer, "%.0f ms", sample->answer_ms);
-      std::printf("%-6d %-10s %13.0f ms %16s %8.1f MiB %8.1f MiB\n", round + 1, side.name, sample->load_ms,
-                  answer, sample->pss_mib, sample->dirty_mib);
+      std::printf("%-6d %-10s %13.0f ms %16s %8.1f MiB %8.1f MiB\n", round + 1, side.name, sample->load_ms, answer,
+                  sample->pss_mib, sample->dirty_mib);
       std::fflush(stdout);
     }
     std::next_permutation(order, order + kSides);  // back to the first order after the last
   }
 
-  auto column = [&](int side, double Sample::*field) {
+  auto column = [&](int side, double Sample::* field) {
     std::vector<double> v;
     for (const Sample& s : samples[side]) v.push_back(s.*field);
     return v;
   };
-  auto paired = [&](int a, double Sample::*fa, int b, double Sample::*fb) {
+  auto paired = [&](int a, double Sample::* fa, int b, double Sample::* fb) {
     std::vector<double> v;
     for (int r = 0; r < rounds; ++r)
       if (samples[b][r].*fb > 0) v.push_back(samples[a][r].*fa / (samples[b][r].*fb));
@@ -444,14 +452,16 @@ int main(int argc, char** argv) {
                 answer, median(column(s, &Sample::pss_mib)), median(column(s, &Sample::dirty_mib)));
   }
   std::printf("paired per-round ratios (min / median / max)\n");
-  std::printf("  load-finished  Tandrel / bare:        %s\n", paired(kApp, &Sample::load_ms, kBare, &Sample::load_ms).c_str());
+  std::printf("  load-finished  Tandrel / bare:        %s\n",
+              paired(kApp, &Sample::load_ms, kBare, &Sample::load_ms).c_str());
   std::printf("  load-finished  Tandrel / equivalent:  %s\n",
               paired(kApp, &Sample::load_ms, kEquivalent, &Sample::load_ms).c_str());
   std::printf("  first answer   Tandrel / equivalent:  %s\n",
               paired(kApp, &Sample::answer_ms, kEquivalent, &Sample::answer_ms).c_str());
   std::printf("  first answer   Tandrel / bare (its load-finished): %s\n",
               paired(kApp, &Sample::answer_ms, kBare, &Sample::load_ms).c_str());
-  std::printf("  summed PSS     Tandrel / bare:        %s\n", paired(kApp, &Sample::pss_mib, kBare, &Sample::pss_mib).c_str());
+  std::printf("  summed PSS     Tandrel / bare:        %s\n",
+              paired(kApp, &Sample::pss_mib, kBare, &Sample::pss_mib).c_str());
   std::printf("  summed PSS     Tandrel / equivalent:  %s\n",
               paired(kApp, &Sample::pss_mib, kEquivalent, &Sample::pss_mib).c_str());
   std::printf("  private dirty  Tandrel / bare:        %s\n",

@@ -75,8 +75,8 @@ std::string compress(const std::string& in, int quality, bool text) {
   std::size_t size = BrotliEncoderMaxCompressedSize(in.size());
   if (size == 0) size = in.size() + 1024;
   std::string out(size, '\0');
-  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC,
-                             in.size(), reinterpret_cast<const std::uint8_t*>(in.data()), &size,
+  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC, in.size(),
+                             reinterpret_cast<const std::uint8_t*>(in.data()), &size,
                              reinterpret_cast<std::uint8_t*>(out.data())))
     throw std::runtime_error("Brotli compression failed");
   out.resize(size);
@@ -211,7 +211,8 @@ int run(int argc, char** argv) {
       order.push_back(&a);
     }
   }
-  std::sort(order.begin(), order.end(), [](const Asset* x, const Asset* y) { return x->content.size() > y->content.size(); });
+  std::sort(order.begin(), order.end(),
+            [](const Asset* x, const Asset* y) { return x->content.size() > y->content.size(); });
   std::atomic<std::size_t> next{0};
   std::exception_ptr failure;
   std::atomic<bool> failed{false};
@@ -291,9 +292,9 @@ int run(int argc, char** argv) {
       << "}  // namespace tandrel::embedded_ui\n";
   write_file(out_dir / "embedded_assets.cpp", cpp.str());
 
-  std::cout << "embed_assets: " << assets.size() << " files, " << page_scripts.size() << " page scripts, " << raw_total << " → " << icon_offset
-            << " bytes (Brotli " << quality << "), " << scripts << " script hashes, icon " << icon.width << "×"
-            << icon.height << "\n";
+  std::cout << "embed_assets: " << assets.size() << " files, " << page_scripts.size() << " page scripts, " << raw_total
+            << " → " << icon_offset << " bytes (Brotli " << quality << "), " << scripts << " script hashes, icon "
+            << icon.width << "×" << icon.height << "\n";
   return 0;
 }
 

@@ -15,5 +15,4 @@ void register_all_commands(CommandTable& t) {
   register_window_commands(t);
 }
 
-
 }  // namespace tandrel

@@ -8,21 +8,21 @@
 
 #include <fmt/format.h>
 
-#include "bridge/bridge.h"
-#include "command/command.h"
 #include "app/app_context.h"
 #include "app/commands.h"
+#include "app/setup.h"
+#include "bridge/bridge.h"
+#include "command/command.h"
 #include "command/context.h"
 #include "command/dispatcher.h"
-#include "util/lock_file.h"
-#include "app/setup.h"
 #include "desktop/states.h"
 #include "guard/guard_rails.h"
 #include "memory/hooks.h"
 #include "memory/kb_settings.h"
-#include "shell/gtk_shell.h"
 #include "runtime/runtime.h"
+#include "shell/gtk_shell.h"
 #include "store/database.h"
+#include "util/lock_file.h"
 #include "util/log.h"
 
 namespace tandrel {

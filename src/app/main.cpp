@@ -9,7 +9,7 @@ namespace {
 void on_broken_pipe(int) {}
 
 void survive_broken_pipes() {
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = on_broken_pipe;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);

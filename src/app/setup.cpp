@@ -7,16 +7,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/app_context.h"
 #include "bridge/bridge.h"
 #include "command/context.h"
 #include "command/emit.h"
-#include "util/file.h"
-#include "util/lock_file.h"
 #include "guard/guard_rails.h"
-#include "app/app_context.h"
 #include "runtime/runtime.h"
 #include "shell/shell.h"
 #include "store/record_rows.h"
+#include "util/file.h"
+#include "util/lock_file.h"
 #include "util/log.h"
 
 namespace tandrel {
@@ -53,8 +53,8 @@ void open_database(AppContext& app, DatabaseOpening* early) {
   try {
     app.db = make_shared_state<Database>(taken ? early->outcome.get() : Database::open(db_path));
   } catch (const DbError& e) {
-    throw std::runtime_error(
-        fmt::format("Datenbank konnte nicht geöffnet werden: {} (Datei: {})", e.what(), db_path.string()));
+    throw std::runtime_error(fmt::format("Datenbank konnte nicht geöffnet werden: {} (Datei: {})", e.what(),
+                                         db_path.string()));
   }
 }
 

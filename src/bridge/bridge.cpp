@@ -64,7 +64,8 @@ void spawn_owning(const BridgeThreads& threads, UniqueFd fd, Body body) {
 }
 
 void start_output_log(const BridgeThreads& threads, UniqueFd pipe, std::string prefix) {
-  spawn_owning(threads, std::move(pipe), [prefix = std::move(prefix)](UniqueFd fd) { log_stream_lines(fd.get(), prefix); });
+  spawn_owning(threads, std::move(pipe),
+               [prefix = std::move(prefix)](UniqueFd fd) { log_stream_lines(fd.get(), prefix); });
 }
 
 enum class ReconnectOutcome { Connected, AlreadyConnected, Failed };
@@ -113,11 +114,8 @@ void link_lost(Shared<Bridge>& bridge, std::uint64_t link_id, std::optional<std:
         log::out("✅ UDS Reconnect erfolgreich");
         emit<"bridge-ready">(&events);
         return;
-      case ReconnectOutcome::AlreadyConnected:
-        return;
-      case ReconnectOutcome::Failed:
-        log::out(fmt::format("⚠️ UDS Reconnect fehlgeschlagen: {}", error));
-        break;
+      case ReconnectOutcome::AlreadyConnected: return;
+      case ReconnectOutcome::Failed: log::out(fmt::format("⚠️ UDS Reconnect fehlgeschlagen: {}", error)); break;
     }
   }
   if (!bridge_disconnected(bridge)) return;  // someone else connected meanwhile
@@ -188,8 +186,9 @@ void start_locked(Shared<Bridge>& bridge) {
   std::string daemon_error;
   try {
     const BridgeThreads own = threads(bridge);
-    auto daemon = bridge_process::spawn_daemon(
-        {"node", "--max-old-space-size=4096", script->string(), "--socket", socket.string()}, workdir, own);
+    auto daemon = bridge_process::spawn_daemon({"node", "--max-old-space-size=4096", script->string(), "--socket",
+                                                socket.string()},
+                                               workdir, own);
     start_output_log(own, std::move(daemon.stderr_r), "🔌 Daemon: ");
     bool found = false;
     const BridgeTimings t = timings(bridge);
@@ -233,7 +232,7 @@ void start_bridge(Shared<Bridge>& bridge) {
   start_locked(bridge);
 }
 
-void ensure_bridge(Shared<Bridge>& bridge, std::chrono::milliseconds BridgeTimings::*settle) {
+void ensure_bridge(Shared<Bridge>& bridge, std::chrono::milliseconds BridgeTimings::* settle) {
   if (!bridge_disconnected(bridge)) return;
   start_bridge(bridge);
   std::this_thread::sleep_for(timings(bridge).*settle);
@@ -248,8 +247,8 @@ void connect_bridge_socket(Shared<Bridge>& bridge, std::optional<std::uint32_t> 
     limit = state->timings.connect_limit;
   }
   DaemonSocket socket = open_daemon_socket(path, limit);
-  const std::uint64_t link_id = store_link(
-      bridge, [&](std::uint64_t id) { return UdsConnection{daemon_pid, std::move(socket.stream), id}; });
+  const std::uint64_t link_id =
+      store_link(bridge, [&](std::uint64_t id) { return UdsConnection{daemon_pid, std::move(socket.stream), id}; });
   start_socket_reader(bridge, std::move(socket.reader), link_id, daemon_pid);
   log::out("✅ UDS-Verbindung hergestellt");
 }

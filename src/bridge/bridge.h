@@ -61,7 +61,7 @@ void start_bridge(Shared<Bridge>& bridge);
 
 // Starts the bridge when no link is stored and then waits the `settle` of the bridge's timings
 // before the caller's request.
-void ensure_bridge(Shared<Bridge>& bridge, std::chrono::milliseconds BridgeTimings::*settle);
+void ensure_bridge(Shared<Bridge>& bridge, std::chrono::milliseconds BridgeTimings::* settle);
 
 // Connects to the daemon socket (only a socket of the current user, served by a process of the
 // current user), stores the link and starts its reader, which reconnects when the link is lost.

@@ -11,8 +11,8 @@
 #include "bridge/process.h"
 #include "command/command.h"
 #include "command/define.h"
-#include "command/record_json.h"
 #include "command/emit.h"
+#include "command/record_json.h"
 #include "store/database.h"
 #include "util/log.h"
 
@@ -89,7 +89,8 @@ std::string set_model(Shared<Bridge>& bridge, Shared<Database>& db, std::string 
 std::string set_agent_mode(Shared<Bridge>& bridge, Shared<Database>& db, std::string mode) {
   bool known = false;
   for (const char* m : kModes) known = known || mode == m;
-  if (!known) throw CommandError(fmt::format("Ungültiger Modus: {}. Verfügbar: {}", mode, "solo, handlanger, experten, auto"));
+  if (!known)
+    throw CommandError(fmt::format("Ungültiger Modus: {}. Verfügbar: {}", mode, "solo, handlanger, experten, auto"));
   log::out(fmt::format("🔄 Agent-Modus wechseln zu: {}", mode));
   store_setting(db, "agent_mode", mode);
   ensure_bridge(bridge, &BridgeTimings::request_settle);

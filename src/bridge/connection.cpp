@@ -1,10 +1,10 @@
 #include "bridge/connection.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,7 +33,7 @@ fs::path executable_folder(const Paths& paths) {
 }
 
 bool safe_owner_and_mode(const fs::path& p) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(p.c_str(), &st) != 0) return false;
   if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
   return (st.st_mode & S_IWOTH) == 0;
@@ -41,15 +41,15 @@ bool safe_owner_and_mode(const fs::path& p) {
 
 // The socket file must be a socket of the current user, not a link or someone else's socket.
 void check_socket_file(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) throw CommandError("UDS-Verbindung fehlgeschlagen: " + errno_text(errno));
   if (!S_ISSOCK(st.st_mode))
     throw CommandError(fmt::format("UDS-Verbindung fehlgeschlagen: {} ist kein Socket", path.string()));
   if (st.st_uid != ::geteuid())
-    throw CommandError(fmt::format(
-        "UDS-Verbindung fehlgeschlagen: Socket {} gehört Benutzer {}, nicht dem aktuellen Benutzer {} — "
-        "Verbindung verweigert",
-        path.string(), st.st_uid, ::geteuid()));
+    throw CommandError(
+        fmt::format("UDS-Verbindung fehlgeschlagen: Socket {} gehört Benutzer {}, nicht dem aktuellen Benutzer {} — "
+                    "Verbindung verweigert",
+                    path.string(), st.st_uid, ::geteuid()));
 }
 
 }  // namespace
@@ -100,7 +100,8 @@ DaemonSocket open_daemon_socket(const fs::path& path, std::chrono::milliseconds 
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string p = path.string();
-  if (p.size() >= sizeof addr.sun_path) throw CommandError("UDS-Verbindung fehlgeschlagen: " + errno_text(ENAMETOOLONG));
+  if (p.size() >= sizeof addr.sun_path)
+    throw CommandError("UDS-Verbindung fehlgeschlagen: " + errno_text(ENAMETOOLONG));
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
 
   UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -19,7 +19,8 @@ std::vector<std::filesystem::path> script_candidates(const Paths& paths);
 
 // The first candidate that exists and may be run (unsafe ones are skipped with a log line);
 // `searched` receives all four candidates.
-std::optional<std::filesystem::path> find_daemon_script(const Paths& paths, std::vector<std::filesystem::path>& searched);
+std::optional<std::filesystem::path> find_daemon_script(const Paths& paths,
+                                                        std::vector<std::filesystem::path>& searched);
 
 // The node process's working folder: the folder that holds the script's folder ("." when none).
 std::filesystem::path bridge_workdir(const std::filesystem::path& script);

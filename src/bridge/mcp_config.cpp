@@ -16,11 +16,11 @@
 #include "command/command.h"
 #include "command/define.h"
 #include "command/record_json.h"
+#include "util/file.h"
 #include "util/json_dump.h"
 #include "util/json_read.h"
 #include "util/log.h"
 #include "util/paths.h"
-#include "util/file.h"
 #include "util/text.h"
 
 namespace tandrel {
@@ -85,8 +85,8 @@ std::string read_text(const fs::path& p) {
 // Read with the bound of all outside JSON: the file is copied and written back whole, and both
 // recurse once per level. A repeated key keeps its last value.
 FileJson parse_config(const std::string& s) {
-  return FileJson(json_read::read(
-      s, {.top_level = json_read::DuplicateKeys::LastWins, .nested = json_read::DuplicateKeys::LastWins}));
+  return FileJson(json_read::read(s, {.top_level = json_read::DuplicateKeys::LastWins,
+                                      .nested = json_read::DuplicateKeys::LastWins}));
 }
 
 std::string error_text(const std::exception& e) { return e.what(); }
@@ -105,7 +105,7 @@ void replace_file(const fs::path& path, const std::string& content) {
   if (dir.empty()) dir = ".";
 
   mode_t mode = 0600;
-  struct stat old {};
+  struct stat old{};
   bool had_old = ::stat(target.c_str(), &old) == 0;
   if (had_old) mode = old.st_mode & 07777;
 
@@ -216,8 +216,8 @@ std::vector<McpServerInfo> list_mcp_servers(const Paths& paths) {
   return out;
 }
 
-std::string add_mcp_server(Shared<Bridge>& bridge, const Paths& paths, std::string name, std::string command, std::vector<std::string> args,
-                           std::map<std::string, std::string> env) {
+std::string add_mcp_server(Shared<Bridge>& bridge, const Paths& paths, std::string name, std::string command,
+                           std::vector<std::string> args, std::map<std::string, std::string> env) {
   {
     std::lock_guard edit(edit_mutex());
     fs::path p = config_path(paths);

@@ -38,8 +38,8 @@ std::string build_message_hints(std::string_view message, std::size_t max_hints)
     step = note_message(*s, project, keywords);
   }
   if (step.project_changed)
-    log::out(fmt::format("🔀 Projekt-Wechsel erkannt: {} → {} — Reset Hints", text::debug_optional(step.previous_project),
-                         *project));
+    log::out(fmt::format("🔀 Projekt-Wechsel erkannt: {} → {} — Reset Hints",
+                         text::debug_optional(step.previous_project), *project));
   const std::uint32_t count = step.message_count;
   std::string query;
   if (step.topic_keywords.size() > 3) {

@@ -9,8 +9,8 @@
 #include "bridge/bridge.h"
 #include "bridge/chat.h"
 #include "command/define.h"
-#include "command/record_json.h"
 #include "command/emit.h"
+#include "command/record_json.h"
 #include "store/database.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -149,7 +149,8 @@ std::uint32_t flush_offline_queue(Shared<Bridge>& bridge, Shared<Database>& shar
   emit<"queue-flushed">(&events, n);  // the messages found at the start, also after a stop
   // A flush that stopped early is not a success: the caller learns how many really went out.
   if (failure)
-    throw CommandError(fmt::format("Offline-Queue abgebrochen: {} von {} Nachrichten gesendet — {}", sent, n, *failure));
+    throw CommandError(fmt::format("Offline-Queue abgebrochen: {} von {} Nachrichten gesendet — {}", sent, n,
+                                   *failure));
   return n;
 }
 

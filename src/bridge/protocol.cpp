@@ -124,12 +124,10 @@ BridgeMessage parse_bridge_message(std::string_view line) {
     root = json_read::read(line, kLineRules);
   } catch (const json_read::Error& e) {
     switch (e.kind()) {
-      case json_read::Error::Kind::DuplicateKey:
-        throw ProtocolError(fmt::format("doppeltes Feld `{}`", e.key()));
+      case json_read::Error::Kind::DuplicateKey: throw ProtocolError(fmt::format("doppeltes Feld `{}`", e.key()));
       case json_read::Error::Kind::TooDeep:
         throw ProtocolError(fmt::format("zu tief verschachtelt (mehr als {} Ebenen)", json_read::kMaxDepth));
-      case json_read::Error::Kind::Syntax:
-        break;
+      case json_read::Error::Kind::Syntax: break;
     }
     throw ProtocolError(e.what());
   }
@@ -392,27 +390,19 @@ class Handler {
   }
   Value* top_slot(int member) {
     switch (member) {
-      case 0:
-        return &out_.type;
-      case 1:
-        return &out_.id;
-      case 2:
-        return &out_.event;
-      case 3:
-        return &out_.payload;
-      case 4:
-        return &out_.result;
-      case 5:
-        return &out_.error;
-      default:
-        return nullptr;
+      case 0: return &out_.type;
+      case 1: return &out_.id;
+      case 2: return &out_.event;
+      case 3: return &out_.payload;
+      case 4: return &out_.result;
+      case 5: return &out_.error;
+      default: return nullptr;
     }
   }
 
   Value* payload_member(const std::string& k) {
     switch (k.size()) {
-      case 2:
-        return k == "id"sv ? &out_.p_id : nullptr;
+      case 2: return k == "id"sv ? &out_.p_id : nullptr;
       case 4:
         if (k == "tool"sv) return &out_.p_tool;
         if (k == "type"sv) return &out_.p_type;
@@ -421,14 +411,10 @@ class Handler {
         if (k == "cost"sv) return &out_.p_cost;
         if (k == "text"sv) return &out_.p_text;
         return nullptr;
-      case 6:
-        return k == "tokens"sv ? &out_.p_tokens : nullptr;
-      case 7:
-        return k == "success"sv ? &out_.p_success : nullptr;
-      case 10:
-        return k == "session_id"sv ? &out_.p_session_id : nullptr;
-      default:
-        return nullptr;
+      case 6: return k == "tokens"sv ? &out_.p_tokens : nullptr;
+      case 7: return k == "success"sv ? &out_.p_success : nullptr;
+      case 10: return k == "session_id"sv ? &out_.p_session_id : nullptr;
+      default: return nullptr;
     }
   }
 
@@ -500,8 +486,10 @@ bool optional_bool_reads(const Value& v) { return v.absent_or_null() || v.kind =
 bool optional_int32_reads(const Value& v) {
   if (v.absent_or_null()) return true;
   if (v.kind == Kind::Integer)
-    return v.integer >= std::numeric_limits<std::int32_t>::min() && v.integer <= std::numeric_limits<std::int32_t>::max();
-  if (v.kind == Kind::Unsigned) return v.unsigned_integer <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    return v.integer >= std::numeric_limits<std::int32_t>::min() &&
+           v.integer <= std::numeric_limits<std::int32_t>::max();
+  if (v.kind == Kind::Unsigned)
+    return v.unsigned_integer <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
   return false;
 }
 std::optional<std::int32_t> optional_int32(const Value& v) {
@@ -548,17 +536,10 @@ std::optional<ResultStats> result_stats(Line& l) {
   ResultStats s;
   s.claude_session_id = std::move(l.p_session_id.text);
   switch (l.p_cost.kind) {
-    case Kind::Integer:
-      s.cost = static_cast<double>(l.p_cost.integer);
-      break;
-    case Kind::Unsigned:
-      s.cost = static_cast<double>(l.p_cost.unsigned_integer);
-      break;
-    case Kind::Float:
-      s.cost = l.p_cost.floating;
-      break;
-    default:
-      break;
+    case Kind::Integer: s.cost = static_cast<double>(l.p_cost.integer); break;
+    case Kind::Unsigned: s.cost = static_cast<double>(l.p_cost.unsigned_integer); break;
+    case Kind::Float: s.cost = l.p_cost.floating; break;
+    default: break;
   }
   if (l.p_tokens.kind == Kind::Object) {
     s.tokens_in = int64_of(l.t_input);
@@ -575,21 +556,11 @@ std::optional<std::string_view> payload_text(std::string_view line, const Line& 
     const char first = raw.front(), last = raw.back();
     bool fits = false;
     switch (l.payload.kind) {
-      case Kind::Object:
-        fits = first == '{' && last == '}';
-        break;
-      case Kind::Array:
-        fits = first == '[' && last == ']';
-        break;
-      case Kind::String:
-        fits = raw.size() >= 2 && first == '"' && last == '"';
-        break;
-      case Kind::Bool:
-        fits = raw == "true"sv || raw == "false"sv;
-        break;
-      default:
-        fits = first == '-' || (first >= '0' && first <= '9');
-        break;
+      case Kind::Object: fits = first == '{' && last == '}'; break;
+      case Kind::Array: fits = first == '[' && last == ']'; break;
+      case Kind::String: fits = raw.size() >= 2 && first == '"' && last == '"'; break;
+      case Kind::Bool: fits = raw == "true"sv || raw == "false"sv; break;
+      default: fits = first == '-' || (first >= '0' && first <= '9'); break;
     }
     if (fits) return raw;
   }

@@ -135,9 +135,8 @@ struct Ignored {};
 
 using BridgeEvent =
     std::variant<bridge_event::Response, bridge_event::Text, bridge_event::Ready, bridge_event::Result,
-                 bridge_event::ToolStart, bridge_event::ToolEnd, bridge_event::AgentStarted,
-                 bridge_event::AgentStopped, bridge_event::AllStopped, bridge_event::SessionReset,
-                 bridge_event::Other, bridge_event::Ignored>;
+                 bridge_event::ToolStart, bridge_event::ToolEnd, bridge_event::AgentStarted, bridge_event::AgentStopped,
+                 bridge_event::AllStopped, bridge_event::SessionReset, bridge_event::Other, bridge_event::Ignored>;
 
 // Reads one line into its event. Throws ProtocolError when the line is not a BridgeMessage.
 BridgeEvent read_bridge_event(std::string_view line);

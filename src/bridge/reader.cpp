@@ -109,8 +109,8 @@ struct Dispatch {
     log::out(fmt::format("🤖 Agent gestartet: {}", e.agent.id));
     pass_on<"agent-started">(events, std::move(e.payload));
     auto state = bridge.lock();
-    state->agents.push_back(
-        AgentInfo{e.agent.id, e.agent.type.value_or(default_agent_name()), "active", e.agent.task.value_or(""), 0});
+    state->agents.push_back(AgentInfo{e.agent.id, e.agent.type.value_or(default_agent_name()), "active",
+                                      e.agent.task.value_or(""), 0});
   }
   void operator()(bridge_event::AgentStopped& e) const {
     log::out(fmt::format("⏹️ Agent gestoppt: {}", e.agent.id));

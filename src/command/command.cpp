@@ -39,8 +39,7 @@ std::string typescript_command_map(const CommandTable& t) {
   std::string commands;
   for (const auto* e : t.entries()) {
     commands += fmt::format("  {}: {{\n    args: {{", e->name);
-    for (const auto& a : e->args)
-      commands += fmt::format(" {}{}: {};", a.key, a.optional ? "?" : "", a.ts(types));
+    for (const auto& a : e->args) commands += fmt::format(" {}{}: {};", a.key, a.optional ? "?" : "", a.ts(types));
     commands += fmt::format("{}}};\n    result: {};\n  }};\n", e->args.empty() ? "" : " ", e->result(types));
   }
   std::string out =

@@ -141,8 +141,7 @@ std::string call_text(R (*fn)(P...), AppContext& app, Args& a, const std::array<
 }
 
 template <class R, class... P, std::size_t N, std::size_t... I>
-Json call(R (*fn)(P...), AppContext& app, Args& a, const std::array<const char*, N>& keys,
-          std::index_sequence<I...>) {
+Json call(R (*fn)(P...), AppContext& app, Args& a, const std::array<const char*, N>& keys, std::index_sequence<I...>) {
   // Braced initialisation decodes the arguments left to right, in parameter order.
   std::tuple<decltype(parameter<P, I, N, P...>(app, a, keys))...> values{parameter<P, I, N, P...>(app, a, keys)...};
   if constexpr (std::is_void_v<R>) {
@@ -197,7 +196,8 @@ std::array<const char*, N> key_array(const char* const (&keys)[N]) {
 }
 // A blocking command is defined with the service it waits on instead.
 inline void require_service(CommandMode mode, const std::string& name) {
-  if (mode == CommandMode::Blocking) throw std::logic_error("command " + name + ": name the outside service it waits on");
+  if (mode == CommandMode::Blocking)
+    throw std::logic_error("command " + name + ": name the outside service it waits on");
 }
 }  // namespace define_detail
 

@@ -22,8 +22,10 @@ ParsedArguments parse_arguments(std::string_view text) {
   if (text.empty()) return parsed;
   std::vector<json_read::Duplicate> duplicates;
   try {
-    parsed.value = json_read::read(
-        text, {.top_level = json_read::DuplicateKeys::LastWins, .nested = json_read::DuplicateKeys::Note}, &duplicates);
+    parsed.value =
+        json_read::read(text,
+                        {.top_level = json_read::DuplicateKeys::LastWins, .nested = json_read::DuplicateKeys::Note},
+                        &duplicates);
   } catch (const json_read::Error&) {
     parsed.value = Json::value_t::discarded;
     return parsed;

@@ -77,10 +77,12 @@ struct ClaudeResultPayload {
   Omittable<std::optional<std::string>> text;
 };
 constexpr auto describe(std::type_identity<ClaudeResultPayload>) {
-  return tandrel::record<ClaudeResultPayload>(
-      "ClaudeResultPayload", tandrel::field("session_id", &ClaudeResultPayload::session_id),
-      tandrel::field("cost", &ClaudeResultPayload::cost), tandrel::field("tokens", &ClaudeResultPayload::tokens),
-      tandrel::field("model", &ClaudeResultPayload::model), tandrel::field("text", &ClaudeResultPayload::text));
+  return tandrel::record<ClaudeResultPayload>("ClaudeResultPayload",
+                                              tandrel::field("session_id", &ClaudeResultPayload::session_id),
+                                              tandrel::field("cost", &ClaudeResultPayload::cost),
+                                              tandrel::field("tokens", &ClaudeResultPayload::tokens),
+                                              tandrel::field("model", &ClaudeResultPayload::model),
+                                              tandrel::field("text", &ClaudeResultPayload::text));
 }
 
 struct ToolStartPayload {
@@ -101,9 +103,10 @@ struct ToolEndPayload {
   Omittable<Json> output;
 };
 constexpr auto describe(std::type_identity<ToolEndPayload>) {
-  return tandrel::record<ToolEndPayload>(
-      "ToolEndPayload", tandrel::field("id", &ToolEndPayload::id), tandrel::field("tool", &ToolEndPayload::tool),
-      tandrel::field("success", &ToolEndPayload::success), tandrel::field("output", &ToolEndPayload::output));
+  return tandrel::record<ToolEndPayload>("ToolEndPayload", tandrel::field("id", &ToolEndPayload::id),
+                                         tandrel::field("tool", &ToolEndPayload::tool),
+                                         tandrel::field("success", &ToolEndPayload::success),
+                                         tandrel::field("output", &ToolEndPayload::output));
 }
 
 struct AgentStartedPayload {
@@ -169,11 +172,12 @@ struct MonitorPayload {
   Omittable<std::string> error;
 };
 constexpr auto describe(std::type_identity<MonitorPayload>) {
-  return tandrel::record<MonitorPayload>(
-      "MonitorPayload", tandrel::field("type", &MonitorPayload::type),
-      tandrel::field("summary", &MonitorPayload::summary), tandrel::field("details", &MonitorPayload::details),
-      tandrel::field("agentId", &MonitorPayload::agentId), tandrel::field("durationMs", &MonitorPayload::durationMs),
-      tandrel::field("error", &MonitorPayload::error));
+  return tandrel::record<MonitorPayload>("MonitorPayload", tandrel::field("type", &MonitorPayload::type),
+                                         tandrel::field("summary", &MonitorPayload::summary),
+                                         tandrel::field("details", &MonitorPayload::details),
+                                         tandrel::field("agentId", &MonitorPayload::agentId),
+                                         tandrel::field("durationMs", &MonitorPayload::durationMs),
+                                         tandrel::field("error", &MonitorPayload::error));
 }
 
 // --- The backend's own payloads. A subsystem may send its own record instead, when it has the
@@ -212,10 +216,11 @@ struct ClipboardChangedPayload {
   std::string suggestion;
 };
 constexpr auto describe(std::type_identity<ClipboardChangedPayload>) {
-  return tandrel::record<ClipboardChangedPayload>(
-      "ClipboardChangedPayload", tandrel::field("content", &ClipboardChangedPayload::content),
-      tandrel::field("content_type", &ClipboardChangedPayload::content_type),
-      tandrel::field("suggestion", &ClipboardChangedPayload::suggestion));
+  return tandrel::record<ClipboardChangedPayload>("ClipboardChangedPayload",
+                                                  tandrel::field("content", &ClipboardChangedPayload::content),
+                                                  tandrel::field("content_type",
+                                                                 &ClipboardChangedPayload::content_type),
+                                                  tandrel::field("suggestion", &ClipboardChangedPayload::suggestion));
 }
 
 struct HookFiredPayload {
@@ -248,12 +253,13 @@ struct GuardCheckPayload {
   std::string tool;
 };
 constexpr auto describe(std::type_identity<GuardCheckPayload>) {
-  return tandrel::record<GuardCheckPayload>(
-      "GuardCheckPayload", tandrel::field("allowed", &GuardCheckPayload::allowed),
-      tandrel::field("command", &GuardCheckPayload::command),
-      tandrel::field("needs_confirmation", &GuardCheckPayload::needs_confirmation),
-      tandrel::field("risk", &GuardCheckPayload::risk), tandrel::field("timestamp", &GuardCheckPayload::timestamp),
-      tandrel::field("tool", &GuardCheckPayload::tool));
+  return tandrel::record<GuardCheckPayload>("GuardCheckPayload", tandrel::field("allowed", &GuardCheckPayload::allowed),
+                                            tandrel::field("command", &GuardCheckPayload::command),
+                                            tandrel::field("needs_confirmation",
+                                                           &GuardCheckPayload::needs_confirmation),
+                                            tandrel::field("risk", &GuardCheckPayload::risk),
+                                            tandrel::field("timestamp", &GuardCheckPayload::timestamp),
+                                            tandrel::field("tool", &GuardCheckPayload::tool));
 }
 
 // How far a download of the self-update is.
@@ -299,45 +305,32 @@ constexpr auto describe(std::type_identity<ScreenshotToChatPayload>) {
 // One entry per event. A free-form payload (Json) is one its sender builds as JSON itself.
 using EventTable = std::tuple<
     // The bridge: its link and the daemon's events, in the order the UI's wiring subscribes.
-    Event<"bridge-ready", NoPayload>,
-    Event<"session-created", SessionCreatedPayload, EventOrigin::Page>,
+    Event<"bridge-ready", NoPayload>, Event<"session-created", SessionCreatedPayload, EventOrigin::Page>,
     Event<"agent-started", AgentStartedPayload, EventOrigin::Daemon>,
-    Event<"agent-stopped", AgentStoppedPayload, EventOrigin::Daemon>,
-    Event<"all-stopped", NoPayload>,
+    Event<"agent-stopped", AgentStoppedPayload, EventOrigin::Daemon>, Event<"all-stopped", NoPayload>,
     Event<"subagent-started", SubagentStartedPayload, EventOrigin::Daemon>,
     Event<"subagent-stopped", SubagentStoppedPayload, EventOrigin::Daemon>,
-    Event<"tool-start", ToolStartPayload, EventOrigin::Daemon>,
-    Event<"tool-end", ToolEndPayload, EventOrigin::Daemon>,
+    Event<"tool-start", ToolStartPayload, EventOrigin::Daemon>, Event<"tool-end", ToolEndPayload, EventOrigin::Daemon>,
     Event<"claude-text", ClaudeTextPayload, EventOrigin::Daemon>,
-    Event<"claude-result", ClaudeResultPayload, EventOrigin::Daemon>,
-    Event<"agents-stopped", NoPayload>,
+    Event<"claude-result", ClaudeResultPayload, EventOrigin::Daemon>, Event<"agents-stopped", NoPayload>,
     Event<"mode-changed", ModeChangedPayload, EventOrigin::Daemon>,
-    Event<"monitor", MonitorPayload, EventOrigin::Daemon>,
-    Event<"session-reset", Json, EventOrigin::Daemon>,
+    Event<"monitor", MonitorPayload, EventOrigin::Daemon>, Event<"session-reset", Json, EventOrigin::Daemon>,
     Event<"bridge-disconnected", NoPayload>,
     // The offline queue.
-    Event<"message-queued", QueuedMessagePayload>,
-    Event<"queue-flushed", std::uint32_t>,
+    Event<"message-queued", QueuedMessagePayload>, Event<"queue-flushed", std::uint32_t>,
     // Windows and the desktop.
-    Event<"focus-chat-input", NoPayload>,
-    Event<"clipboard-changed", ClipboardChangedPayload>,
-    Event<"chat-detached", NoPayload>,
-    Event<"chat-reattached", NoPayload>,
+    Event<"focus-chat-input", NoPayload>, Event<"clipboard-changed", ClipboardChangedPayload>,
+    Event<"chat-detached", NoPayload>, Event<"chat-reattached", NoPayload>,
     Event<"navigate-tab", NavigateTabPayload, EventOrigin::Page>,
     Event<"screenshot-to-chat", ScreenshotToChatPayload, EventOrigin::Page>,
-    Event<"presentation-slide", PresentationSlidePayload>,
-    Event<"presentation-clear", NoPayload>,
+    Event<"presentation-slide", PresentationSlidePayload>, Event<"presentation-clear", NoPayload>,
     // Hooks and guard rails.
-    Event<"hook-fired", HookFiredPayload>,
-    Event<"hook-session-start", HookEventPayload>,
-    Event<"hook-pre-tool-use", HookEventPayload>,
-    Event<"hook-post-tool-use", HookEventPayload>,
-    Event<"hook-before-compacting", HookEventPayload>,
-    Event<"hook-after-compacting", HookEventPayload>,
+    Event<"hook-fired", HookFiredPayload>, Event<"hook-session-start", HookEventPayload>,
+    Event<"hook-pre-tool-use", HookEventPayload>, Event<"hook-post-tool-use", HookEventPayload>,
+    Event<"hook-before-compacting", HookEventPayload>, Event<"hook-after-compacting", HookEventPayload>,
     Event<"guard-check", GuardCheckPayload>,
     // Self-update.
-    Event<"update-progress", UpdateProgressPayload>,
-    Event<"update-preparing", NoPayload>,
+    Event<"update-progress", UpdateProgressPayload>, Event<"update-preparing", NoPayload>,
     Event<"bundle-progress", std::string>>;
 
 // The TypeScript module with the `Events` map of every event of the table.

@@ -134,8 +134,8 @@ namespace {
 std::string ts_key(std::string_view name) {
   bool identifier = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
   for (char c : name)
-    identifier = identifier && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                c == '_' || c == '$');
+    identifier = identifier &&
+                 ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$');
   return identifier ? std::string(name) : "'" + std::string(name) + "'";
 }
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 #include <tuple>
-#include <vector>
 #include <type_traits>
+#include <vector>
 
 namespace tandrel {
 
@@ -44,12 +44,12 @@ struct Field {
   using Class = C;
   using Member = M;
   const char* name;    // JSON key (snake_case)
-  M C::*member;
+  M C::* member;
   const char* column;  // database column; the JSON key unless given
 };
 
 template <class C, class M>
-constexpr Field<C, M> field(const char* name, M C::*member, const char* column = nullptr) {
+constexpr Field<C, M> field(const char* name, M C::* member, const char* column = nullptr) {
   return {name, member, column ? column : name};
 }
 

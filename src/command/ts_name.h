@@ -27,9 +27,7 @@ std::string ts_name(TsTypes& types) {
 
 namespace ts_detail {
 // A union inside an array or record type needs parentheses.
-inline std::string grouped(std::string t) {
-  return t.find(' ') == std::string::npos ? t : "(" + t + ")";
-}
+inline std::string grouped(std::string t) { return t.find(' ') == std::string::npos ? t : "(" + t + ")"; }
 }  // namespace ts_detail
 
 template <>

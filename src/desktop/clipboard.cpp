@@ -7,9 +7,9 @@
 
 #include "command/define.h"
 #include "command/emit.h"
-#include "util/child.h"
 #include "desktop/states.h"
 #include "runtime/runtime.h"
+#include "util/child.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -19,13 +19,13 @@ std::optional<ClipboardKind> classify_clipboard_text(std::string_view text) {
   auto contains = [&](std::string_view m) { return text.find(m) != std::string_view::npos; };
   if (text.starts_with("http://") || text.starts_with("https://")) return ClipboardKind::Url;
   if (text.starts_with("/") && !contains("\n") && text.size() <= 499) return ClipboardKind::Path;
-  static constexpr std::array<std::string_view, 11> error_markers{
-      "error", "Error", "ERROR", "exception", "Exception", "traceback", "Traceback", "panic", "PANIC", "at line",
-      "stack trace"};
+  static constexpr std::array<std::string_view, 11> error_markers{"error",     "Error",     "ERROR",      "exception",
+                                                                  "Exception", "traceback", "Traceback",  "panic",
+                                                                  "PANIC",     "at line",   "stack trace"};
   if (std::any_of(error_markers.begin(), error_markers.end(), contains)) return ClipboardKind::Error;
   static constexpr std::array<std::string_view, 19> code_markers{
-      "fn ", "function ", "def ", "class ", "import ", "const ", "let ", "var ", "pub ", "async ",
-      "=>",  "->",        "<?php", "#!/", "{",      "}",      "();",  "= {", "= ["};
+      "fn ", "function ", "def ",  "class ", "import ", "const ", "let ", "var ", "pub ", "async ",
+      "=>",  "->",        "<?php", "#!/",    "{",       "}",      "();",  "= {",  "= ["};
   if (std::count_if(code_markers.begin(), code_markers.end(), contains) >= 2) return ClipboardKind::Code;
   std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   if (lines >= 4 && contains("{")) return ClipboardKind::Code;
@@ -56,8 +56,7 @@ const char* suggestion(ClipboardKind k) {
 
 constexpr std::size_t kMaxBytes = 10000;
 
-void clipboard_watch_cycle(Shared<ClipboardWatcher>& watcher, EventSink& events, Runtime& rt,
-                           std::uint64_t generation);
+void clipboard_watch_cycle(Shared<ClipboardWatcher>& watcher, EventSink& events, Runtime& rt, std::uint64_t generation);
 
 // The next reading after `interval`. xclip is waited for on the blocking pool, never on a worker.
 void schedule_cycle(Shared<ClipboardWatcher>& watcher, EventSink& events, Runtime& rt, std::uint64_t generation,

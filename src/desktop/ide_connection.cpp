@@ -159,8 +159,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       tcp::endpoint ep(net::ip::address_v4::loopback(), self->port_);
       // One bound for the TCP connect and the handshake; the stream closes the socket when it passes.
       beast::get_lowest_layer(self->ws_).expires_after(self->open_timeout_);
-      beast::get_lowest_layer(self->ws_).async_connect(
-          ep, beast::bind_front_handler(&Connection::on_connect, self));
+      beast::get_lowest_layer(self->ws_).async_connect(ep, beast::bind_front_handler(&Connection::on_connect, self));
     });
   }
 
@@ -185,8 +184,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on_connect(beast::error_code ec) {
     if (ec) return fail_open(ec.message());
-    ws_.set_option(websocket::stream_base::decorator(
-        [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
+    ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+      req.erase(beast::http::field::user_agent);
+    }));
     ws_.async_handshake("127.0.0.1:" + std::to_string(port_), "/",
                         beast::bind_front_handler(&Connection::on_handshake, shared_from_this()));
   }
@@ -204,9 +204,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     pump();
   }
 
-  void read_next() {
-    ws_.async_read(in_, beast::bind_front_handler(&Connection::on_read, shared_from_this()));
-  }
+  void read_next() { ws_.async_read(in_, beast::bind_front_handler(&Connection::on_read, shared_from_this())); }
 
   void on_read(beast::error_code ec, std::size_t) {
     if (ec) {

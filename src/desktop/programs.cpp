@@ -6,9 +6,9 @@
 
 #include "command/define.h"
 #include "command/record_json.h"
-#include "util/child.h"
 #include "desktop/records.h"
 #include "desktop/states.h"
+#include "util/child.h"
 #include "util/lines.h"
 #include "util/text.h"
 

@@ -12,10 +12,10 @@
 
 #include "command/define.h"
 #include "command/record_json.h"
-#include "util/base64.h"
-#include "util/child.h"
 #include "desktop/records.h"
 #include "desktop/states.h"
+#include "util/base64.h"
+#include "util/child.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -135,8 +135,7 @@ bool serves_display(std::uint16_t num, pid_t pid) {
   }
   if (bound.empty()) return false;
   std::error_code ec;  // the server may end while its descriptors are read
-  for (fs::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && fd != end;
-       fd.increment(ec)) {
+  for (fs::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && fd != end; fd.increment(ec)) {
     std::error_code link_ec;
     auto target = fs::read_symlink(fd->path(), link_ec);
     if (!link_ec && bound.contains(target.string())) return true;

@@ -17,8 +17,8 @@
 
 #include "command/define.h"
 #include "command/record_json.h"
-#include "util/base64.h"
 #include "desktop/states.h"
+#include "util/base64.h"
 #include "util/child.h"
 #include "util/file.h"
 #include "util/lines.h"
@@ -240,8 +240,8 @@ VoiceStatus check_voice_availability(Shared<ProgramLimits>& limits) {
 std::vector<TtsVoice> get_tts_voices() {
   std::vector<TtsVoice> out;
   for (const auto& v : kVoices)
-    out.push_back({exists(resolve_piper_model(std::string(v.id))), std::string_view(v.id) == "kerstin",
-                   v.description, v.id, v.name});
+    out.push_back({exists(resolve_piper_model(std::string(v.id))), std::string_view(v.id) == "kerstin", v.description,
+                   v.id, v.name});
   return out;
 }
 
@@ -269,7 +269,6 @@ unsigned piper_sample_rate(const std::string& model_path) {
   auto r = rate->get<std::uint64_t>();
   return r >= 1000 && r <= 384000 ? static_cast<unsigned>(r) : 22050;
 }
-
 
 void register_voice_commands(CommandTable& t) {
   define(t, "transcribe_audio", transcribe_audio, {"audioBase64", "format"}, Outside::Voice);

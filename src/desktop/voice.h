@@ -35,15 +35,14 @@ struct TtsVoice {
 };
 
 constexpr auto describe(std::type_identity<TtsVoice>) {
-  return record<TtsVoice>("TtsVoice", field("available", &TtsVoice::available),
-                          field("default", &TtsVoice::is_default), field("description", &TtsVoice::description),
-                          field("id", &TtsVoice::id), field("name", &TtsVoice::name));
+  return record<TtsVoice>("TtsVoice", field("available", &TtsVoice::available), field("default", &TtsVoice::is_default),
+                          field("description", &TtsVoice::description), field("id", &TtsVoice::id),
+                          field("name", &TtsVoice::name));
 }
 
 // The model paths by the search rule (variable, beside the executable, under HOME, "models/").
 std::string resolve_whisper_model();
 std::string resolve_piper_model(const std::optional<std::string>& voice);
-
 
 // The WAV sample rate of a piper voice: "audio" → "sample_rate" of "<model>.json", else 22050.
 unsigned piper_sample_rate(const std::string& model_path);

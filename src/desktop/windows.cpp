@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "command/define.h"
-#include "command/window_labels.h"
 #include "command/emit.h"
 #include "command/record_json.h"
 #include "command/window_host.h"
+#include "command/window_labels.h"
 
 namespace tandrel {
 

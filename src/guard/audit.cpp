@@ -86,14 +86,16 @@ const char* audit_action_text(AuditAction a) {
   return "update";
 }
 
-AuditAction audit_action_from_stored(std::string_view s) { return audit_action_from_text(s).value_or(AuditAction::Update); }
+AuditAction audit_action_from_stored(std::string_view s) {
+  return audit_action_from_text(s).value_or(AuditAction::Update);
+}
 
 // A row another writer stored may nest deeper than the answer can be written: that is no JSON
 // to take either.
 void to_json(Json& j, const JsonText& v) {
   try {
-    j = json_read::read(v.text,
-                        {.top_level = json_read::DuplicateKeys::LastWins, .nested = json_read::DuplicateKeys::LastWins});
+    j = json_read::read(v.text, {.top_level = json_read::DuplicateKeys::LastWins,
+                                 .nested = json_read::DuplicateKeys::LastWins});
   } catch (const json_read::Error&) {
     j = nullptr;
   }

@@ -103,8 +103,8 @@ std::string add_permission(Shared<GuardRails>& guard_state, Shared<Database>& db
   }
   if (p.permission_type == PermissionType::Permanent) {
     // Stored first: a permanent permission is held in memory only once its row exists.
-    static const std::string sql = "INSERT OR REPLACE INTO permissions (" + column_list<Permission>() +
-                                   ")\nVALUES (" + placeholders<Permission>() + ")";
+    static const std::string sql = "INSERT OR REPLACE INTO permissions (" + column_list<Permission>() + ")\nVALUES (" +
+                                   placeholders<Permission>() + ")";
     auto db = db_state.lock();
     auto st = db->prepare(sql);
     bind_record(st, p).run();

@@ -16,8 +16,8 @@
 namespace tandrel {
 namespace {
 
-constexpr std::array<std::string_view, 5> kProductionPrefixes = {
-    "/var/www/prod", "/var/www/production", "/opt/prod", "/home/prod", "/srv/prod"};
+constexpr std::array<std::string_view, 5> kProductionPrefixes = {"/var/www/prod", "/var/www/production", "/opt/prod",
+                                                                 "/home/prod", "/srv/prod"};
 
 constexpr std::array<std::string_view, 13> kSafePrefixes = {
     "ls ", "pwd", "echo ", "cat ", "head ", "tail ", "wc ", "grep ", "find ", "which ", "whoami", "date", "uname"};
@@ -101,16 +101,20 @@ bool redirects_into_file(std::string_view c) {
       continue;
     }
     if (state == State::Double) {
-      if (ch == '\\') ++i;
-      else if (ch == '"') state = State::Plain;
+      if (ch == '\\')
+        ++i;
+      else if (ch == '"')
+        state = State::Plain;
       continue;
     }
     if (ch == '\\') {
       ++i;
       continue;
     }
-    if (ch == '\'') state = State::Single;
-    else if (ch == '"') state = State::Double;
+    if (ch == '\'')
+      state = State::Single;
+    else if (ch == '"')
+      state = State::Double;
     if (ch != '>') continue;
     std::size_t j = i + 1;
     if (j < c.size() && (c[j] == '>' || c[j] == '|')) ++j;
@@ -218,7 +222,6 @@ bool deny_fits(std::string_view pattern, std::string_view command, const std::ve
   return std::any_of(parts.begin(), parts.end(), [&](const std::string& p) { return glob_match(pattern, p); });
 }
 
-
 }  // namespace
 
 std::optional<PermissionType> permission_type_from_arg(std::string_view s) {
@@ -250,10 +253,19 @@ const char* risk_json_text(RiskLevel r) {
 GuardRails GuardRails::with_defaults() {
   GuardRails g;
   g.blocked_patterns = {
-      "rm -rf /",        "rm -rf /*",      "rm -rf ~",       "git push --force origin main",
-      "git push --force origin master",    "git push -f origin main",          "DROP DATABASE",
-      "DROP TABLE",      "TRUNCATE TABLE", "> /dev/sda",     "mkfs.",
-      "dd if=/dev/zero", ":(){:|:&};:",
+      "rm -rf /",
+      "rm -rf /*",
+      "rm -rf ~",
+      "git push --force origin main",
+      "git push --force origin master",
+      "git push -f origin main",
+      "DROP DATABASE",
+      "DROP TABLE",
+      "TRUNCATE TABLE",
+      "> /dev/sda",
+      "mkfs.",
+      "dd if=/dev/zero",
+      ":(){:|:&};:",
   };
   return g;
 }
@@ -268,7 +280,8 @@ void GuardRails::push_permission(Permission p) {
 const Permission* GuardRails::same_rule(const Permission& p) const {
   const auto& list = p.permission_type == PermissionType::Permanent ? permanent_permissions : session_permissions;
   for (const auto& q : list)
-    if (q.pattern == p.pattern && q.tool == p.tool && q.path_pattern == p.path_pattern && q.action == p.action) return &q;
+    if (q.pattern == p.pattern && q.tool == p.tool && q.path_pattern == p.path_pattern && q.action == p.action)
+      return &q;
   return nullptr;
 }
 
@@ -400,18 +413,17 @@ std::vector<std::string> command_parts(std::string_view s) {
       case '&': {
         // "2>&1", ">&2" and "&>" redirect; they do not start a command.
         char prev = i > 0 ? s[i - 1] : '\0';
-        if (prev == '>' || prev == '<' || next == '>') cur.push_back(c);
-        else flush();
+        if (prev == '>' || prev == '<' || next == '>')
+          cur.push_back(c);
+        else
+          flush();
         break;
       }
       case ';':
       case '|':
       case '\n':
-      case '\r':
-        flush();
-        break;
-      default:
-        cur.push_back(c);
+      case '\r': flush(); break;
+      default: cur.push_back(c);
     }
   }
   flush();

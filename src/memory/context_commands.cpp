@@ -29,7 +29,8 @@ void set_sticky_context(const std::string& key, const std::string& value, std::o
                         Shared<Database>& database) {
   auto db = database.lock();
   ensure_context_tables(*db);
-  auto st = db->prepare("INSERT OR REPLACE INTO sticky_context (key, value, priority, updated_at) VALUES (?1, ?2, ?3, ?4)");
+  auto st =
+      db->prepare("INSERT OR REPLACE INTO sticky_context (key, value, priority, updated_at) VALUES (?1, ?2, ?3, ?4)");
   st.bind(1, key).bind(2, value).bind(3, priority.value_or(2)).bind(4, timefmt::now_local());
   st.run();
   log::out("📌 Sticky Context gesetzt: " + key);
@@ -153,7 +154,8 @@ void log_context_failure(const std::string& session_id, const std::string& conte
       .bind(5, expected)
       .bind(6, actual);
   st.run();
-  log::out(fmt::format("⚠️ Context-Failure geloggt: {} (erwartet: {}, tatsächlich: {})", context_type, expected, actual));
+  log::out(fmt::format("⚠️ Context-Failure geloggt: {} (erwartet: {}, tatsächlich: {})", context_type, expected,
+                       actual));
 }
 
 }  // namespace

@@ -91,8 +91,7 @@ std::vector<std::string> read_string_list(std::string_view text) {
   std::vector<std::string> out;
   out.reserve(v.size());
   for (const Json& e : v) {
-    if (!e.is_string())
-      throw RecordError(fmt::format("invalid type: {}, expected a string", strict_json::describe(e)));
+    if (!e.is_string()) throw RecordError(fmt::format("invalid type: {}, expected a string", strict_json::describe(e)));
     out.push_back(e.get<std::string>());
   }
   return out;
@@ -114,12 +113,8 @@ std::optional<CredentialHint> try_read_credential_hint(std::string_view text) {
   }
 }
 
-std::string decisions_to_text(const std::vector<Decision>& decisions) {
-  return dump_json(Json(decisions));
-}
+std::string decisions_to_text(const std::vector<Decision>& decisions) { return dump_json(Json(decisions)); }
 
-std::string string_list_to_text(const std::vector<std::string>& items) {
-  return dump_json(Json(items));
-}
+std::string string_list_to_text(const std::vector<std::string>& items) { return dump_json(Json(items)); }
 
 }  // namespace tandrel

@@ -65,7 +65,9 @@ std::int64_t auto_save_error_pattern(const std::string& error_hash, const std::s
         "updated_at = NOW()\n"
         "WHERE id = ?",
         {std::string("\n\n---\nWeiteres Auftreten: "), std::int64_t{occurrence_count}, id});
-    { auto closing = std::move(conn); }
+    {
+      auto closing = std::move(conn);
+    }
     log::out(fmt::format("📝 Fehler-Pattern #{} aktualisiert ({}x)", id, occurrence_count));
     return id;
   }
@@ -77,7 +79,9 @@ std::int64_t auto_save_error_pattern(const std::string& error_hash, const std::s
       {texts.title, texts.content, texts.tags});
   const auto id = static_cast<std::int64_t>(conn.last_insert_id());
   if (id == 0) throw CommandError("Keine Insert-ID");
-  { auto closing = std::move(conn); }
+  {
+    auto closing = std::move(conn);
+  }
   log::out(fmt::format("🆕 Neues Fehler-Pattern in KB gespeichert: #{} ({}x {})", id, occurrence_count, tool));
   return id;
 }

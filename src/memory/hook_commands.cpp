@@ -13,19 +13,13 @@ namespace {
 // The announcement of a hook event under its own name, for the events that have one.
 void announce(EventSink& events, HookEvent event, const HookEventPayload& payload) {
   switch (event) {
-    case HookEvent::SessionStart:
-      return emit<"hook-session-start">(&events, payload);
-    case HookEvent::PreToolUse:
-      return emit<"hook-pre-tool-use">(&events, payload);
-    case HookEvent::PostToolUse:
-      return emit<"hook-post-tool-use">(&events, payload);
-    case HookEvent::BeforeCompacting:
-      return emit<"hook-before-compacting">(&events, payload);
-    case HookEvent::AfterCompacting:
-      return emit<"hook-after-compacting">(&events, payload);
+    case HookEvent::SessionStart: return emit<"hook-session-start">(&events, payload);
+    case HookEvent::PreToolUse: return emit<"hook-pre-tool-use">(&events, payload);
+    case HookEvent::PostToolUse: return emit<"hook-post-tool-use">(&events, payload);
+    case HookEvent::BeforeCompacting: return emit<"hook-before-compacting">(&events, payload);
+    case HookEvent::AfterCompacting: return emit<"hook-after-compacting">(&events, payload);
     case HookEvent::ContextFailure:
-    case HookEvent::AgentStarted:
-      return;
+    case HookEvent::AgentStarted: return;
   }
 }
 

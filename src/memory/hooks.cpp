@@ -58,8 +58,7 @@ HookManager HookManager::with_defaults() {
   return m;
 }
 
-std::vector<std::string> HookManager::fire(HookEvent event, const std::string& summary,
-                                           const std::string& timestamp) {
+std::vector<std::string> HookManager::fire(HookEvent event, const std::string& summary, const std::string& timestamp) {
   std::vector<std::string> fired;
   auto it = hooks.find(hook_event_name(event));
   if (it == hooks.end()) return fired;

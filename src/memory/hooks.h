@@ -14,7 +14,15 @@
 
 namespace tandrel {
 
-enum class HookEvent { SessionStart, PreToolUse, PostToolUse, BeforeCompacting, AfterCompacting, ContextFailure, AgentStarted };
+enum class HookEvent {
+  SessionStart,
+  PreToolUse,
+  PostToolUse,
+  BeforeCompacting,
+  AfterCompacting,
+  ContextFailure,
+  AgentStarted
+};
 
 // Exact, case-sensitive names.
 std::optional<HookEvent> hook_event_from_name(std::string_view name);

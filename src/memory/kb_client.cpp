@@ -32,7 +32,6 @@ void ensure_library() {
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
-
 bool is_numeric_address(const std::string& host) {
   unsigned char buf[sizeof(in6_addr)];
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
@@ -271,7 +270,7 @@ class Statement {
         b.buffer_type = MYSQL_TYPE_DOUBLE;
         b.buffer = &cell.d;
       } else if (is_datetime_type(f.type) || f.type == MYSQL_TYPE_DATE || f.type == MYSQL_TYPE_TIME) {
-        b.buffer_type = f.type == MYSQL_TYPE_DATE ? MYSQL_TYPE_DATE
+        b.buffer_type = f.type == MYSQL_TYPE_DATE   ? MYSQL_TYPE_DATE
                         : f.type == MYSQL_TYPE_TIME ? MYSQL_TYPE_TIME
                                                     : MYSQL_TYPE_DATETIME;
         b.buffer = &cell.t;
@@ -408,8 +407,8 @@ Connection Connection::open(const KbSettings& s, std::optional<std::chrono::mill
   mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
   // Every read and write has its own bound, so a server that stops answering in the middle of a
   // statement fails it instead of holding the worker.
-  unsigned io_secs = static_cast<unsigned>(std::clamp<std::chrono::seconds::rep>(
-      io_wait.count(), 1, std::numeric_limits<unsigned>::max()));
+  unsigned io_secs = static_cast<unsigned>(std::clamp<std::chrono::seconds::rep>(io_wait.count(), 1,
+                                                                                 std::numeric_limits<unsigned>::max()));
   mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &io_secs);
   mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &io_secs);
 

@@ -6,9 +6,7 @@ namespace tandrel {
 
 KbHintCache::KbHintCache(ClockFn clock) : clock_(std::move(clock)) {}
 
-KbHintCache::TimePoint KbHintCache::now() const {
-  return clock_ ? clock_() : std::chrono::steady_clock::now();
-}
+KbHintCache::TimePoint KbHintCache::now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
 
 std::optional<std::string> KbHintCache::lookup(const std::string& key) {
   std::lock_guard lock(mutex_);

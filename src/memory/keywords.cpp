@@ -14,25 +14,24 @@ namespace {
 
 // Filler words that never become keywords (exact match on the lower-cased word).
 constexpr std::string_view kStopWords[] = {
-    "der",     "die",     "das",      "den",     "dem",   "des",     "ein",    "eine",          "einer",
-    "einem",   "einen",   "und",      "oder",    "aber",  "doch",    "noch",   "auch",          "nur",
-    "schon",   "mal",     "dann",     "ist",     "sind",  "war",     "hat",    "haben",         "wird",
-    "werden",  "kann",    "können",   "soll",    "muss",  "müssen",  "darf",   "will",          "wollen",
-    "möchte",  "würde",   "sollte",   "ich",     "du",    "er",      "sie",    "es",            "wir",
-    "ihr",     "mein",    "dein",     "sein",    "mit",   "für",     "auf",    "von",           "aus",
-    "bei",     "nach",    "über",     "unter",   "vor",   "wie",     "was",    "wer",           "wo",
-    "wann",    "warum",   "wieso",    "weshalb", "nicht", "kein",    "keine",  "keinen",        "keinem",
-    "this",    "that",    "the",      "and",     "for",   "with",    "from",   "into",          "bitte",
-    "danke",   "okay",    "alles",    "nächste", "mach",  "zeig",    "gib",    "mir",           "dir",
-    "uns",     "hier",    "dort",     "jetzt",   "gerade", "einfach", "phase", "feature",       "erstelle",
-    "implementiere", "baue",
+    "der",    "die",    "das",    "den",   "dem",     "des",     "ein",     "eine",    "einer",    "einem",
+    "einen",  "und",    "oder",   "aber",  "doch",    "noch",    "auch",    "nur",     "schon",    "mal",
+    "dann",   "ist",    "sind",   "war",   "hat",     "haben",   "wird",    "werden",  "kann",     "können",
+    "soll",   "muss",   "müssen", "darf",  "will",    "wollen",  "möchte",  "würde",   "sollte",   "ich",
+    "du",     "er",     "sie",    "es",    "wir",     "ihr",     "mein",    "dein",    "sein",     "mit",
+    "für",    "auf",    "von",    "aus",   "bei",     "nach",    "über",    "unter",   "vor",      "wie",
+    "was",    "wer",    "wo",     "wann",  "warum",   "wieso",   "weshalb", "nicht",   "kein",     "keine",
+    "keinen", "keinem", "this",   "that",  "the",     "and",     "for",     "with",    "from",     "into",
+    "bitte",  "danke",  "okay",   "alles", "nächste", "mach",    "zeig",    "gib",     "mir",      "dir",
+    "uns",    "hier",   "dort",   "jetzt", "gerade",  "einfach", "phase",   "feature", "erstelle", "implementiere",
+    "baue",
 };
 static_assert(std::size(kStopWords) == 101);
 
 // Terms that become keywords wherever they occur; rows 3-6 name this application's own stack.
 constexpr std::string_view kTechTerms[] = {
-    "mysql", "docker",       kShellFrameworkTerm,    "svelte",    "c++",     "cmake", "nixos", "forgejo", "portainer",
-    "zavora-daraza", "wissensbasis", "knowledge", "webhook", "api", "cors",  "jwt",   "sse",     "websocket",
+    "mysql",         "docker",       kShellFrameworkTerm, "svelte",  "c++", "cmake", "nixos", "forgejo", "portainer",
+    "zavora-daraza", "wissensbasis", "knowledge",         "webhook", "api", "cors",  "jwt",   "sse",     "websocket",
 };
 static_assert(std::size(kTechTerms) == 18);
 

@@ -79,7 +79,8 @@ const std::string& knowledge_select() {
 
 KnowledgeEntry knowledge_entry_from_row(const kb::Row& row) {
   if (row.size() < entry_columns().size())
-    throw kb::KbError(fmt::format("Wissenseintrag nicht lesbar: {} statt {} Spalten", row.size(), entry_columns().size()));
+    throw kb::KbError(fmt::format("Wissenseintrag nicht lesbar: {} statt {} Spalten", row.size(),
+                                  entry_columns().size()));
   KnowledgeEntry e;
   e.id = int_cell(row, 0);
   e.category = text_cell(row, 1);
@@ -111,7 +112,8 @@ std::optional<kb::Connection> connect_for_hints() {
   return std::nullopt;
 }
 
-std::vector<KnowledgeSearchResult> search_knowledge(const std::string& query, const std::optional<std::string>& category,
+std::vector<KnowledgeSearchResult> search_knowledge(const std::string& query,
+                                                    const std::optional<std::string>& category,
                                                     std::optional<std::uint64_t> limit) {
   std::string sql = fmt::format(
       "{},\n"
@@ -199,9 +201,9 @@ std::vector<KnowledgeCategoryCount> knowledge_categories() {
   return out;
 }
 
-std::vector<KnowledgeEntry> recent_knowledge(std::optional<std::uint64_t> limit, const std::optional<std::string>& category) {
-  std::string sql = knowledge_select() +
-                    "\nFROM knowledge\n" +
+std::vector<KnowledgeEntry> recent_knowledge(std::optional<std::uint64_t> limit,
+                                             const std::optional<std::string>& category) {
+  std::string sql = knowledge_select() + "\nFROM knowledge\n" +
                     (category ? "WHERE status = 'active' AND category = ?\n" : "WHERE status = 'active'\n") +
                     "ORDER BY priority ASC, updated_at DESC\n"
                     "LIMIT ?";

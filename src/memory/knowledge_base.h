@@ -106,12 +106,14 @@ std::optional<kb::Connection> connect_for_hints();
 
 // The knowledge commands. A limit that is absent takes the command's default (20 for the search,
 // 10 for the recent entries).
-std::vector<KnowledgeSearchResult> search_knowledge(const std::string& query, const std::optional<std::string>& category,
+std::vector<KnowledgeSearchResult> search_knowledge(const std::string& query,
+                                                    const std::optional<std::string>& category,
                                                     std::optional<std::uint64_t> limit);
 std::optional<KnowledgeEntry> get_knowledge(std::int64_t id);
 std::int64_t save_knowledge(const NewKnowledge& entry);
 std::vector<KnowledgeCategoryCount> knowledge_categories();
-std::vector<KnowledgeEntry> recent_knowledge(std::optional<std::uint64_t> limit, const std::optional<std::string>& category);
+std::vector<KnowledgeEntry> recent_knowledge(std::optional<std::uint64_t> limit,
+                                             const std::optional<std::string>& category);
 // "Verbunden! {} Einträge in der Wissensbasis"; throws CommandError "Verbindungsfehler: …".
 std::string test_knowledge_connection();
 

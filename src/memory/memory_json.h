@@ -23,7 +23,8 @@ struct Reader<MemoryCategory> {
     if (!parsed) {
       std::string expected;
       for (const char* n : category_names()) expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", n);
-      throw JsonTypeError(fmt::format("unbekannte Kategorie {}, erwartet eine von {}", dump_json(Json(name)), expected));
+      throw JsonTypeError(fmt::format("unbekannte Kategorie {}, erwartet eine von {}", dump_json(Json(name)),
+                                      expected));
     }
     return *parsed;
   }
@@ -31,9 +32,7 @@ struct Reader<MemoryCategory> {
 // Any JSON value, null included; kept compact with object members sorted by key.
 template <>
 struct Reader<JsonText> {
-  static JsonText read(const Json& v) {
-    return {dump_json(nlohmann::json::parse(dump_json(v)))};
-  }
+  static JsonText read(const Json& v) { return {dump_json(nlohmann::json::parse(dump_json(v)))}; }
 };
 }  // namespace jsonread
 

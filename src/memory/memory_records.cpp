@@ -1,7 +1,7 @@
 #include "memory/memory_records.h"
 
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <limits>
@@ -67,8 +67,8 @@ std::int64_t ranged_or(const Statement& st, int col, std::int64_t lo, std::int64
 // command layer takes its arguments is read as a string.
 nlohmann::json parse_stored_value(std::string_view stored) {
   try {
-    return nlohmann::json(json_read::read(
-        stored, {.top_level = json_read::DuplicateKeys::LastWins, .nested = json_read::DuplicateKeys::LastWins}));
+    return nlohmann::json(json_read::read(stored, {.top_level = json_read::DuplicateKeys::LastWins,
+                                                   .nested = json_read::DuplicateKeys::LastWins}));
   } catch (const json_read::Error&) {
     return nlohmann::json::value_t::discarded;
   }

@@ -131,7 +131,8 @@ std::string build_session_hints(const std::optional<std::string>& project_name) 
     return {};
   }
   std::string block = format_hint_block(hints);
-  log::out(fmt::format("🔍 KB-Hints für '{}': {} Treffer, {} Bytes (cached)", short_search, hints.size(), block.size()));
+  log::out(fmt::format("🔍 KB-Hints für '{}': {} Treffer, {} Bytes (cached)", short_search, hints.size(),
+                       block.size()));
   hint_cache_insert(key, block);
   return block;
 }

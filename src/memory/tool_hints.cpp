@@ -31,7 +31,7 @@ const std::vector<TagRule>& file_rules() {
 
 const std::vector<TagRule>& shell_rules() {
   static const std::vector<TagRule> rules = {
-      {{"npm", "node"}, {"npm"}},      {{"git"}, {"git"}},           {{"docker"}, {"docker"}},
+      {{"npm", "node"}, {"npm"}},     {{"git"}, {"git"}},           {{"docker"}, {"docker"}},
       {{"cargo"}, {"cargo", "rust"}}, {{"dolibarr"}, {"dolibarr"}}, {{"mysql"}, {"mysql", "sql"}},
   };
   return rules;
@@ -42,7 +42,6 @@ const std::vector<TagRule>* rules_for(const std::string& tool) {
   if (tool == "Bash") return &shell_rules();
   return nullptr;
 }
-
 
 }  // namespace
 

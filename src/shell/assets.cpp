@@ -63,7 +63,8 @@ std::optional<std::string> decompress(std::string_view compressed) {
   auto next_in = reinterpret_cast<const std::uint8_t*>(compressed.data());
   for (;;) {
     std::size_t avail_out = 0;
-    BrotliDecoderResult r = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, nullptr, nullptr);
+    BrotliDecoderResult r =
+        BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, nullptr, nullptr);
     std::size_t n = 0;
     const std::uint8_t* chunk = BrotliDecoderTakeOutput(state.get(), &n);
     out.append(reinterpret_cast<const char*>(chunk), n);
@@ -104,13 +105,13 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 std::string mime_for(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kinds[] = {
-      {".html", "text/html"},       {".js", "text/javascript"},   {".mjs", "text/javascript"},
-      {".css", "text/css"},         {".json", "application/json"}, {".map", "application/json"},
-      {".svg", "image/svg+xml"},    {".png", "image/png"},        {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},      {".gif", "image/gif"},        {".webp", "image/webp"},
-      {".ico", "image/x-icon"},     {".woff2", "font/woff2"},     {".woff", "font/woff"},
-      {".ttf", "font/ttf"},         {".otf", "font/otf"},         {".wasm", "application/wasm"},
-      {".txt", "text/plain"},       {".xml", "application/xml"},
+      {".html", "text/html"},    {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},      {".json", "application/json"}, {".map", "application/json"},
+      {".svg", "image/svg+xml"}, {".png", "image/png"},         {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},   {".gif", "image/gif"},         {".webp", "image/webp"},
+      {".ico", "image/x-icon"},  {".woff2", "font/woff2"},      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},      {".otf", "font/otf"},          {".wasm", "application/wasm"},
+      {".txt", "text/plain"},    {".xml", "application/xml"},
   };
   for (const auto& [ext, mime] : kinds)
     if (ends_with(path, ext)) return std::string(mime);

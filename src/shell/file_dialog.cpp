@@ -37,8 +37,8 @@ void answer(ChooserState* state, GtkFileChooser* chooser, bool accepted) {
 }  // namespace
 
 void shell::Core::open_file_dialog(shell::Window& w, bool directory, bool multiple, std::optional<std::string> title,
-                                      std::optional<std::string> default_path,
-                                      std::shared_ptr<shell::PendingReply> reply) {
+                                   std::optional<std::string> default_path,
+                                   std::shared_ptr<shell::PendingReply> reply) {
   GtkFileChooserAction action = directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string heading = title ? *title : (directory ? "Ordner wählen" : "Datei öffnen");
   GtkWidget* dialog =

@@ -3,10 +3,10 @@
 // the two grab calls are looked up at run time.
 #include "shell/global_shortcut.h"
 
+#include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <cctype>

@@ -52,8 +52,8 @@ GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
 void show_start_failure(const std::string& title, GdkPixbuf* icon, const std::string& text) {
   std::size_t colon = text.find(": ");
   std::string headline = text.substr(0, colon);
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
-                                             headline.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", headline.c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), "_Schließen", GTK_RESPONSE_CLOSE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   if (colon != std::string::npos)
@@ -198,7 +198,8 @@ void shell::Core::create_window_now(const WindowConfig& o) {
   connect_policies(w);
   g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* window = static_cast<Window*>(data);
-                     auto* impl = static_cast<shell::Core*>(g_object_get_data(G_OBJECT(window->window), "tandrel-impl"));
+                     auto* impl =
+                         static_cast<shell::Core*>(g_object_get_data(G_OBJECT(window->window), "tandrel-impl"));
                      impl->on_window_destroyed(window);
                    }),
                    &w);
@@ -385,8 +386,9 @@ const Icon* GtkShell::default_window_icon() const {
 
 std::optional<std::string> GtkShell::build_tray(TrayOptions options) {
   Impl& s = *impl_;
-  return s.on_main_wait<std::optional<std::string>>(
-      [&] { return Tray::build(std::move(options), s.config.identifier, s.tray); });
+  return s.on_main_wait<std::optional<std::string>>([&] {
+    return Tray::build(std::move(options), s.config.identifier, s.tray);
+  });
 }
 
 bool GtkShell::has_tray() const { return impl_->tray != nullptr; }

@@ -60,8 +60,7 @@ void PendingReply::answer(char kind, std::string_view body) {
   // WebKit reads a C string of UTF-8: an invalid one reaches the page as no answer at all.
   std::string text(1, kind);
   text += text::to_utf8_lossy(body);
-  for (auto nul = text.find('\0'); nul != std::string::npos; nul = text.find('\0', nul))
-    text.replace(nul, 1, "\uFFFD");
+  for (auto nul = text.find('\0'); nul != std::string::npos; nul = text.find('\0', nul)) text.replace(nul, 1, "\uFFFD");
   webkit_script_message_reply_return_error_message(reply_, text.c_str());
   if (on_answered) std::exchange(on_answered, nullptr)();
 }
@@ -117,8 +116,7 @@ std::optional<std::string> shell::Core::take_parked_reply(std::string_view token
 
 namespace {
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* window = static_cast<Window*>(data);
   auto* impl = static_cast<shell::Core*>(g_object_get_data(G_OBJECT(window->content), "tandrel-impl"));
   impl->handle_message(*window, value, reply);
@@ -147,13 +145,15 @@ void shell::Core::connect_bridge(Window& w) {
   g_object_set_data(G_OBJECT(ucm), "tandrel-impl", this);
   // Plugin order: the bridge itself, then the shell plugin's links script.
   std::string ipc = shell::ipc_page_script(w.label, w.token);
-  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
-      ipc.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_autoptr(WebKitUserScript) script =
+      webkit_user_script_new(ipc.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   if (links_plugin) {
     std::string links = shell::shell_links_page_script();
-    g_autoptr(WebKitUserScript) links_script = webkit_user_script_new(
-        links.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    g_autoptr(WebKitUserScript) links_script =
+        webkit_user_script_new(links.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, links_script);
   }
   g_signal_connect(ucm, "script-message-with-reply-received::tandrel", G_CALLBACK(on_script_message), &w);
@@ -255,11 +255,12 @@ void shell::Core::handle_message(Window& w, JSCValue* value, WebKitScriptMessage
   // inline commands): WebKit moves a scheme response in small chunks, each a round through both
   // main loops, so fewer bytes reach the page sooner.
   CommandCall call{name, std::move(args), w.label, kParkedReplyThreshold};
-  if (!hooks.dispatch(std::move(call), std::move(answer))) pending->reject(fmt::format("Befehl {} nicht gefunden", name));
+  if (!hooks.dispatch(std::move(call), std::move(answer)))
+    pending->reject(fmt::format("Befehl {} nicht gefunden", name));
 }
 
 void shell::Core::handle_builtin(Window& w, const std::string& op, const std::string& args_json,
-                                    std::shared_ptr<PendingReply> reply) {
+                                 std::shared_ptr<PendingReply> reply) {
   json args = json::parse(args_json, nullptr, false);
   if (args.is_discarded()) {
     reply->reject(fmt::format("Ungültige Argumente für {}", op));

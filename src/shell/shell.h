@@ -46,8 +46,7 @@ class Shell : public WindowHost {
   virtual std::optional<std::string> build_tray(TrayOptions options) = 0;
   virtual bool has_tray() const = 0;
   // Registers a global shortcut ("Super+C"); false when the text is unreadable or the grab refused.
-  virtual bool register_global_shortcut(const std::string& accelerator,
-                                        std::function<void(bool pressed)> handler) = 0;
+  virtual bool register_global_shortcut(const std::string& accelerator, std::function<void(bool pressed)> handler) = 0;
   // Connects `decide` to the permission requests of the window's web view; false when there is
   // no such window. `decide` answers grant (true) or deny (false) and runs on the main thread;
   // `own_page` is true only for a request of a main-frame page served by the application's scheme.

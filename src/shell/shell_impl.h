@@ -2,8 +2,8 @@
 // Internals of GtkShell shared by the shell's own sources (GTK and WebKit types allowed here).
 // Nothing outside src/shell includes this header.
 #include <gtk/gtk.h>
-#include <nlohmann/json_fwd.hpp>
 #include <webkit2/webkit2.h>
+#include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
 #include <condition_variable>

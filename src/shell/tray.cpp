@@ -87,8 +87,7 @@ Tray::Tray(std::unique_ptr<State> state) : state_(std::move(state)) {}
 // The indicator lives until the process ends; only our menu reference is dropped.
 Tray::~Tray() = default;
 
-std::optional<std::string> Tray::build(TrayOptions options, const std::string& identifier,
-                                       std::unique_ptr<Tray>& out) {
+std::optional<std::string> Tray::build(TrayOptions options, const std::string& identifier, std::unique_ptr<Tray>& out) {
   auto state = std::make_unique<State>();
   if (!state->api.load()) {
     log::out("⚠️ Kein Tray verfügbar: libayatana-appindicator3 konnte nicht geladen werden");

@@ -75,8 +75,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   // Leaving the application's pages, or a new window: refused; a link the user followed to a
   // web, mail or telephone address opens with the desktop's default handler instead.
   webkit_policy_decision_ignore(decision);
-  if (uri && webkit_navigation_action_is_user_gesture(action) && shell::is_external_scheme(uri) &&
-      impl->links_plugin)
+  if (uri && webkit_navigation_action_is_user_gesture(action) && shell::is_external_scheme(uri) && impl->links_plugin)
     shell::open_with_default_handler(uri, [](std::optional<std::string>) {});
   return TRUE;
 }
@@ -117,10 +116,11 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
-  GtkWidget* native = gtk_message_dialog_new(GTK_WINDOW(w->window),
-                                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
-                                             webkit_script_dialog_get_message(dialog));
+  GtkWidget* native =
+      gtk_message_dialog_new(GTK_WINDOW(w->window),
+                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+                             webkit_script_dialog_get_message(dialog));
   gtk_window_set_title(GTK_WINDOW(native), impl->config.product_name.c_str());
   if (confirm) gtk_dialog_add_button(GTK_DIALOG(native), "_Abbrechen", GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(native), "_OK", GTK_RESPONSE_OK);

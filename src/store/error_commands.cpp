@@ -24,7 +24,8 @@ std::int32_t occurrence_count(const Statement& st, int col) {
 }
 
 // [occurrence count, linked knowledge entry or null].
-std::tuple<std::int32_t, std::optional<std::int64_t>> track_error(Shared<Database>& shared, std::string hash, std::string message, std::string tool) {
+std::tuple<std::int32_t, std::optional<std::int64_t>> track_error(Shared<Database>& shared, std::string hash,
+                                                                  std::string message, std::string tool) {
   auto db = shared.lock();
   auto now = timefmt::now_local();
   {

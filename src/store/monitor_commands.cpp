@@ -5,8 +5,8 @@
 #include "store/command_groups.h"
 #include "store/database.h"
 #include "store/limits.h"
-#include "store/records_json.h"
 #include "store/record_rows.h"
+#include "store/records_json.h"
 #include "util/log.h"
 
 namespace tandrel {

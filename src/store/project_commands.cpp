@@ -6,18 +6,17 @@
 #include "store/context_schema.h"
 #include "store/database.h"
 #include "store/projects.h"
-#include "store/records_json.h"
 #include "store/record_rows.h"
+#include "store/records_json.h"
 #include "util/json_dump.h"
 #include "util/log.h"
 
 namespace tandrel {
 
 std::vector<ListedProject> list_projects(Database& db) {
-  static const std::string sql =
-      "SELECT " + column_list<ListedProject>() +
-      ", (SELECT COUNT(*) FROM sessions WHERE sessions.working_dir = projects.working_dir)"
-      " FROM projects ORDER BY last_used DESC";
+  static const std::string sql = "SELECT " + column_list<ListedProject>() +
+                                 ", (SELECT COUNT(*) FROM sessions WHERE sessions.working_dir = projects.working_dir)"
+                                 " FROM projects ORDER BY last_used DESC";
   static const int sessions_column = static_cast<int>(column_names<ListedProject>().size());
   std::vector<ListedProject> out;
   auto st = db.prepare(sql);
@@ -49,8 +48,8 @@ void delete_project(Shared<Database>& shared, std::string id) {
 ListedProject switch_project(Shared<Database>& shared, std::string project_id) {
   auto db = shared.lock();
   {
-    auto st = db->prepare(
-        "UPDATE projects SET last_used = datetime('now'), session_count = session_count + 1 WHERE id = ?1");
+    auto st =
+        db->prepare("UPDATE projects SET last_used = datetime('now'), session_count = session_count + 1 WHERE id = ?1");
     st.bind(1, project_id).run();
   }
   std::optional<ListedProject> project;

@@ -28,7 +28,12 @@ struct Session {
 };
 
 constexpr auto describe(std::type_identity<Session>) {
-  return record<Session>("Session", field("id", &Session::id), field("claude_session_id", &Session::claude_session_id), field("title", &Session::title), field("working_dir", &Session::working_dir), field("message_count", &Session::message_count), field("token_input", &Session::token_input), field("token_output", &Session::token_output), field("cost_usd", &Session::cost_usd), field("status", &Session::status), field("created_at", &Session::created_at), field("updated_at", &Session::updated_at), field("last_message", &Session::last_message));
+  return record<Session>("Session", field("id", &Session::id), field("claude_session_id", &Session::claude_session_id),
+                         field("title", &Session::title), field("working_dir", &Session::working_dir),
+                         field("message_count", &Session::message_count), field("token_input", &Session::token_input),
+                         field("token_output", &Session::token_output), field("cost_usd", &Session::cost_usd),
+                         field("status", &Session::status), field("created_at", &Session::created_at),
+                         field("updated_at", &Session::updated_at), field("last_message", &Session::last_message));
 }
 
 // A session as the session list answers it: the record and the number of its stored messages
@@ -53,10 +58,10 @@ struct ChatMessage {
 };
 
 constexpr auto describe(std::type_identity<ChatMessage>) {
-  return record<ChatMessage>("ChatMessage", field("id", &ChatMessage::id), field("session_id", &ChatMessage::session_id),
-                             field("role", &ChatMessage::role), field("content", &ChatMessage::content),
-                             field("model", &ChatMessage::model), field("agent_id", &ChatMessage::agent_id),
-                             field("timestamp", &ChatMessage::timestamp));
+  return record<ChatMessage>("ChatMessage", field("id", &ChatMessage::id),
+                             field("session_id", &ChatMessage::session_id), field("role", &ChatMessage::role),
+                             field("content", &ChatMessage::content), field("model", &ChatMessage::model),
+                             field("agent_id", &ChatMessage::agent_id), field("timestamp", &ChatMessage::timestamp));
 }
 
 struct Project {
@@ -71,7 +76,10 @@ struct Project {
 };
 
 constexpr auto describe(std::type_identity<Project>) {
-  return record<Project>("Project", field("id", &Project::id), field("name", &Project::name), field("working_dir", &Project::working_dir), field("claude_md_path", &Project::claude_md_path), field("description", &Project::description), field("last_used", &Project::last_used), field("created_at", &Project::created_at), field("session_count", &Project::session_count));
+  return record<Project>("Project", field("id", &Project::id), field("name", &Project::name),
+                         field("working_dir", &Project::working_dir), field("claude_md_path", &Project::claude_md_path),
+                         field("description", &Project::description), field("last_used", &Project::last_used),
+                         field("created_at", &Project::created_at), field("session_count", &Project::session_count));
 }
 
 // A project as the project list answers it: the record and the number of sessions in its
@@ -98,7 +106,12 @@ struct MonitorEvent {
 };
 
 constexpr auto describe(std::type_identity<MonitorEvent>) {
-  return record<MonitorEvent>("MonitorEvent", field("id", &MonitorEvent::id), field("timestamp", &MonitorEvent::timestamp), field("event_type", &MonitorEvent::event_type), field("summary", &MonitorEvent::summary), field("details", &MonitorEvent::details), field("agent_id", &MonitorEvent::agent_id), field("session_id", &MonitorEvent::session_id), field("duration_ms", &MonitorEvent::duration_ms), field("error", &MonitorEvent::error));
+  return record<MonitorEvent>("MonitorEvent", field("id", &MonitorEvent::id),
+                              field("timestamp", &MonitorEvent::timestamp),
+                              field("event_type", &MonitorEvent::event_type), field("summary", &MonitorEvent::summary),
+                              field("details", &MonitorEvent::details), field("agent_id", &MonitorEvent::agent_id),
+                              field("session_id", &MonitorEvent::session_id),
+                              field("duration_ms", &MonitorEvent::duration_ms), field("error", &MonitorEvent::error));
 }
 
 struct DbStats {
@@ -110,7 +123,10 @@ struct DbStats {
 };
 
 constexpr auto describe(std::type_identity<DbStats>) {
-  return record<DbStats>("DbStats", field("permissions", &DbStats::permissions), field("audit_entries", &DbStats::audit_entries), field("memory_entries", &DbStats::memory_entries), field("patterns", &DbStats::patterns), field("db_size_kb", &DbStats::db_size_kb));
+  return record<DbStats>("DbStats", field("permissions", &DbStats::permissions),
+                         field("audit_entries", &DbStats::audit_entries),
+                         field("memory_entries", &DbStats::memory_entries), field("patterns", &DbStats::patterns),
+                         field("db_size_kb", &DbStats::db_size_kb));
 }
 
 }  // namespace tandrel

@@ -22,15 +22,24 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
   unsigned char c = *p;
   std::size_t n;
   unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) n = 1;
-  else if (c == 0xE0) n = 2, lo = 0xA0;
-  else if (c >= 0xE1 && c <= 0xEC) n = 2;
-  else if (c == 0xED) n = 2, hi = 0x9F;
-  else if (c >= 0xEE && c <= 0xEF) n = 2;
-  else if (c == 0xF0) n = 3, lo = 0x90;
-  else if (c >= 0xF1 && c <= 0xF3) n = 3;
-  else if (c == 0xF4) n = 3, hi = 0x8F;
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    n = 1;
+  else if (c == 0xE0)
+    n = 2, lo = 0xA0;
+  else if (c >= 0xE1 && c <= 0xEC)
+    n = 2;
+  else if (c == 0xED)
+    n = 2, hi = 0x9F;
+  else if (c >= 0xEE && c <= 0xEF)
+    n = 2;
+  else if (c == 0xF0)
+    n = 3, lo = 0x90;
+  else if (c >= 0xF1 && c <= 0xF3)
+    n = 3;
+  else if (c == 0xF4)
+    n = 3, hi = 0x8F;
+  else
+    return 0;
   if (static_cast<std::size_t>(end - p) <= n) return 0;
   if (p[1] < lo || p[1] > hi) return 0;
   for (std::size_t k = 2; k <= n; ++k)
@@ -46,8 +55,8 @@ const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end
   const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
   for (; end - p >= 16; p += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i flagged = _mm_or_si128(_mm_cmplt_epi8(v, space),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    __m128i flagged =
+        _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
     if (int mask = _mm_movemask_epi8(flagged)) return p + __builtin_ctz(static_cast<unsigned>(mask));
   }
 #endif

@@ -74,8 +74,9 @@ ServerConfig server_config(Shared<Database>& db) {
 // Why the settings cannot address a server, or nullopt when they can.
 std::optional<std::string> config_problem(const ServerConfig& s) {
   if (!update::server_origin(s.host))
-    return s.host.empty() ? "kein Update-Server eingestellt (Einstellung update_host)"
-                          : fmt::format("ungültiger Update-Server {} (Einstellung update_host)", text::debug_quoted(s.host));
+    return s.host.empty()
+               ? "kein Update-Server eingestellt (Einstellung update_host)"
+               : fmt::format("ungültiger Update-Server {} (Einstellung update_host)", text::debug_quoted(s.host));
   bool plain_owner = !s.owner.empty() && s.owner != "." && s.owner != ".." &&
                      s.owner.find_first_of("/\\?#%@: \t\r\n") == std::string::npos;
   if (!plain_owner)
@@ -187,16 +188,17 @@ UpdateInfo fetch_update_manifest(Shared<Database>& db) {
     body.append(p, n);
     return true;
   };
-  update::Request request{base + "update.json", {"Accept: application/json"}, update::transfer_limits().manifest,
-                          kMaxManifestBytes};
+  update::Request request{
+      base + "update.json", {"Accept: application/json"}, update::transfer_limits().manifest, kMaxManifestBytes};
   auto r = update::fetch(server, request, update::basic_auth(server), sink);
-  if (r.kind == update::FetchResult::SendFailed) return failed_check("Update-Check fehlgeschlagen (Netzwerk): " + r.error);
+  if (r.kind == update::FetchResult::SendFailed)
+    return failed_check("Update-Check fehlgeschlagen (Netzwerk): " + r.error);
   // Only a successful answer is too large: one announced so is refused before the sink hears of it.
   if (r.kind == update::FetchResult::TooLarge)
     manifest_error(fmt::format("das Manifest ist größer als {} Bytes", kMaxManifestBytes));
   if (!ok_status)
-    return failed_check(fmt::format("Update-Check fehlgeschlagen (HTTP {}). Token konfiguriert: {}", status_text(r.status),
-                                    server.token ? "true" : "false"));
+    return failed_check(fmt::format("Update-Check fehlgeschlagen (HTTP {}). Token konfiguriert: {}",
+                                    status_text(r.status), server.token ? "true" : "false"));
   if (r.kind == update::FetchResult::ReceiveFailed) manifest_error(r.error);
 
   UpdateManifest m = parse_manifest(body);
@@ -295,8 +297,8 @@ void send_progress(EventSink& events, std::uint64_t downloaded, std::uint64_t to
 // server, and not another path of this one (a "../" in a file name of the manifest).
 void refuse_foreign_url(const ServerConfig& server, const std::string& url, const char* prefix) {
   if (config_problem(server) || !update::on_server(url, server))
-    throw CommandError(fmt::format("{}: nur https-Adressen auf dem Update-Server {} sind erlaubt (abgelehnt: {})", prefix,
-                                   server.host.empty() ? "(nicht eingestellt)" : server.host,
+    throw CommandError(fmt::format("{}: nur https-Adressen auf dem Update-Server {} sind erlaubt (abgelehnt: {})",
+                                   prefix, server.host.empty() ? "(nicht eingestellt)" : server.host,
                                    update::without_userinfo(url)));
   if (!update::path_below(url, package_path(server)))
     throw CommandError(fmt::format("{}: nur Dateien im Paketordner {} sind erlaubt (abgelehnt: {})", prefix,
@@ -362,7 +364,8 @@ class BodyFile {
   bool kept_ = false;
 };
 
-std::string download_update(Shared<Database>& db, EventSink& events, std::string download_url, std::string expected_sha256) {
+std::string download_update(Shared<Database>& db, EventSink& events, std::string download_url,
+                            std::string expected_sha256) {
   ServerConfig server = server_config(db);
   refuse_foreign_url(server, download_url, "Download verweigert");
   forget_verified();
@@ -417,7 +420,7 @@ std::string download_update(Shared<Database>& db, EventSink& events, std::string
   std::string digest = file.digest();
   if (!same_hex(digest, expected_sha256))
     throw CommandError(fmt::format("SHA256-Mismatch: erwartet {}, berechnet {}", expected_sha256, digest));
-  struct stat st {};
+  struct stat st{};
   if (::fstat(file.fd(), &st) != 0) throw CommandError("Metadata-Fehler: " + os_error(errno));
   if (::fchmod(file.fd(), 0755) != 0) throw CommandError("Permissions-Fehler: " + os_error(errno));
   if (int err = file.close()) throw CommandError("Schreibfehler: " + os_error(err));
@@ -448,14 +451,15 @@ std::optional<std::string> env_text(const char* name) {
 // Copies the verified download into the target's folder (a private mkstemp file there), hashing
 // what it copies; answers the copy's path. The copy is what gets renamed into place, so neither
 // a cache on another file system nor a change to the download after this check reaches the target.
-fs::path stage_copy(const fs::path& source, const fs::path& target, const std::string& label, const std::string& sha256) {
+fs::path stage_copy(const fs::path& source, const fs::path& target, const std::string& label,
+                    const std::string& sha256) {
   fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   std::string name = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
   std::vector<char> tmpl(name.begin(), name.end());
   tmpl.push_back('\0');
   auto fail = [&](int err) -> CommandError {
-    return CommandError(fmt::format("Update-Datei konnte nicht in den Ordner des Ziels kopiert werden ({}): {}{}", label,
-                                    os_error(err), kUnchanged));
+    return CommandError(fmt::format("Update-Datei konnte nicht in den Ordner des Ziels kopiert werden ({}): {}{}",
+                                    label, os_error(err), kUnchanged));
   };
   UniqueFd out(::mkostemp(tmpl.data(), O_CLOEXEC));
   if (!out) throw fail(errno);
@@ -496,13 +500,13 @@ fs::path stage_copy(const fs::path& source, const fs::path& target, const std::s
 
 // Puts the staged copy in place of the target with a backup that is put back when that fails,
 // then restarts. The lock file has been removed before.
-void replace_and_restart(const Paths& paths, WindowHost* windows, const fs::path& target, const std::string& label, const fs::path& staged,
-                         const std::string& update_path) {
+void replace_and_restart(const Paths& paths, WindowHost* windows, const fs::path& target, const std::string& label,
+                         const fs::path& staged, const std::string& update_path) {
   std::string base_name = target.filename().string();
   if (!text::is_valid_utf8(base_name) || base_name.empty()) base_name = "tandrel";
   fs::path backup = target.parent_path() / (base_name + ".backup");
 
-  struct stat lock_st {};
+  struct stat lock_st{};
   if (::lstat(paths.lock_file.c_str(), &lock_st) == 0) {
     remove_lock_file(paths.lock_file);
     std::this_thread::sleep_for(update::install_pauses().after_lock_removed);
@@ -517,7 +521,8 @@ void replace_and_restart(const Paths& paths, WindowHost* windows, const fs::path
     int e = errno;
     ::unlink(staged.c_str());
     if (::rename(backup.c_str(), target.c_str()) == 0)
-      throw CommandError(fmt::format("Update-Installation fehlgeschlagen ({}): {} — Backup wiederhergestellt.", label, os_error(e)));
+      throw CommandError(fmt::format("Update-Installation fehlgeschlagen ({}): {} — Backup wiederhergestellt.", label,
+                                     os_error(e)));
     int e2 = errno;
     throw CommandError(fmt::format(
         "Update-Installation fehlgeschlagen ({}): {} — Backup konnte nicht wiederhergestellt werden ({}); die bisherige "
@@ -551,7 +556,7 @@ void apply_update(const Paths& paths, EventSink& events, WindowHost* windows, st
         "Für Nix-System: `tandrel-install` nach dem Build ausführen.");
   }
 
-  struct stat st {};
+  struct stat st{};
   if (::stat(update_path.c_str(), &st) != 0) throw CommandError("Update-Datei nicht zugreifbar: " + os_error(errno));
   if (!S_ISREG(st.st_mode))
     throw CommandError("Update-Datei ist keine regulaere Datei — Abbruch, bestehende Installation unveraendert.");
@@ -567,12 +572,16 @@ void apply_update(const Paths& paths, EventSink& events, WindowHost* windows, st
     while (!err && got < 4) {
       ssize_t n = ::read(f.get(), magic + got, 4 - got);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) err = errno;
-      else if (n == 0) err = EIO;  // the file shrank under us
-      else got += static_cast<std::size_t>(n);
+      if (n < 0)
+        err = errno;
+      else if (n == 0)
+        err = EIO;  // the file shrank under us
+      else
+        got += static_cast<std::size_t>(n);
     }
     if (err)
-      throw CommandError(fmt::format("Update-Datei nicht lesbar: {} — bestehende Installation unveraendert.", os_error(err)));
+      throw CommandError(fmt::format("Update-Datei nicht lesbar: {} — bestehende Installation unveraendert.",
+                                     os_error(err)));
     if (!(magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F'))
       throw CommandError(fmt::format(
           "Update-Datei ist kein ausfuehrbares ELF-Binary (Magic: {:02x} {:02x} {:02x} {:02x}). Bestehende Installation "
@@ -586,7 +595,7 @@ void apply_update(const Paths& paths, EventSink& events, WindowHost* windows, st
     std::lock_guard lock(verified_mutex);
     v = verified;
   }
-  struct stat lst {};
+  struct stat lst{};
   if (::lstat(update_path.c_str(), &lst) != 0 || S_ISLNK(lst.st_mode))
     throw CommandError(std::string("Update-Datei ist ein symbolischer Link") + kUnchanged);
   if (!v || fs::path(update_path).lexically_normal() != v->path.lexically_normal() || lst.st_dev != v->dev ||
@@ -752,7 +761,9 @@ void apply_bundle_update(Shared<Database>& db, EventSink& events, std::string bu
   } catch (const fs::filesystem_error& e) {
     throw CommandError("Bundle konnte nicht geprüft werden: " + os_error(e.code().value()));
   }
-  if (link) throw CommandError(fmt::format("Bundle abgelehnt: der Link {} zeigt aus dem Ordner hinaus", text::debug_quoted(*link)));
+  if (link)
+    throw CommandError(fmt::format("Bundle abgelehnt: der Link {} zeigt aus dem Ordner hinaus",
+                                   text::debug_quoted(*link)));
 
   bundle_progress(events, "npm-install");
   Finished npm;

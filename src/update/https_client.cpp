@@ -9,8 +9,8 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -162,7 +162,8 @@ std::optional<Origin> server_origin(const std::string& host_setting) {
   if (host_setting.empty()) return std::nullopt;
   for (char c : host_setting) {
     auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7f || c == '/' || c == '\\' || c == '@' || c == '?' || c == '#' || c == '%') return std::nullopt;
+    if (u <= 0x20 || u == 0x7f || c == '/' || c == '\\' || c == '@' || c == '?' || c == '#' || c == '%')
+      return std::nullopt;
   }
   auto o = parse_origin("https://" + host_setting + "/");
   if (!o || o->has_userinfo) return std::nullopt;
@@ -298,9 +299,10 @@ FetchResult fetch(const ServerConfig& server, const Request& req, const std::opt
     auto origin = parse_origin(url);
     if (!origin) return {FetchResult::SendFailed, 0, "ungültige Adresse: " + without_userinfo(url)};
     if (origin->scheme != "https")
-      return {FetchResult::SendFailed, 0,
-              (hop_no == 0 ? "nur https-Adressen erlaubt: " : "Weiterleitung auf eine Nicht-HTTPS-Adresse verweigert: ") +
-                  without_userinfo(url)};
+      return {
+          FetchResult::SendFailed, 0,
+          (hop_no == 0 ? "nur https-Adressen erlaubt: " : "Weiterleitung auf eine Nicht-HTTPS-Adresse verweigert: ") +
+              without_userinfo(url)};
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return {FetchResult::SendFailed, 0, "libcurl konnte nicht initialisiert werden"};
@@ -324,7 +326,8 @@ FetchResult fetch(const ServerConfig& server, const Request& req, const std::opt
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, limits.connect.count())));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<std::int64_t>(1, limits.connect.count())));
     // Less than one byte a second over the stall time: the server has stopped sending.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, limits.stall.count())));
@@ -365,7 +368,8 @@ FetchResult fetch(const ServerConfig& server, const Request& req, const std::opt
       continue;
     }
     // A body with no bytes: the sink still learns the status.
-    if (!hop.started && !start_body(hop, status)) result.kind = hop.stopped ? FetchResult::Stopped : FetchResult::TooLarge;
+    if (!hop.started && !start_body(hop, status))
+      result.kind = hop.stopped ? FetchResult::Stopped : FetchResult::TooLarge;
     return result;
   }
 }

@@ -57,8 +57,8 @@ std::string decode_base64_strict(std::string_view in) {
     int last = value(static_cast<unsigned char>(in[data - 1]));
     int unused = data % 4 == 2 ? 0x0F : 0x03;
     if (last & unused)
-      throw std::runtime_error(
-          fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(in[data - 1]), data - 1));
+      throw std::runtime_error(fmt::format("Invalid last symbol {}, offset {}.",
+                                           static_cast<unsigned char>(in[data - 1]), data - 1));
   }
   std::string out;
   out.reserve(data * 3 / 4);

@@ -94,8 +94,7 @@ struct Spawn {
   void check(int rc) {
     if (rc != 0) throw StartError(rc);
   }
-  pid_t run(const std::vector<std::string>& argv,
-            const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  pid_t run(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env = {}) {
     if (argv.empty()) throw StartError(EINVAL);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

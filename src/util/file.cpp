@@ -13,7 +13,7 @@ namespace tandrel::fileio {
 
 FileRead read_whole_file(const std::filesystem::path& path, const ReadRules& rules) {
   FileRead r;
-  struct stat st {};
+  struct stat st{};
   if (rules.regular_only) {
     int rc = rules.follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) return {{}, errno};
@@ -48,7 +48,7 @@ void make_private_dir(const std::filesystem::path& dir) {
   if (!folder.has_filename()) folder = folder.parent_path();
   std::filesystem::create_directories(folder.parent_path(), ignored);
   if (::mkdir(folder.c_str(), 0700) == 0) return;
-  struct stat st {};
+  struct stat st{};
   if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
     ::chmod(folder.c_str(), st.st_mode & 07700);
 }
@@ -58,7 +58,7 @@ void make_private_file(const std::filesystem::path& file, bool create) {
   int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
   int fd = ::open(file.c_str(), flags, 0600);
   if (fd < 0) return;
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077)) ::fchmod(fd, st.st_mode & 07700);
   ::close(fd);
 }

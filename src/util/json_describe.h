@@ -15,11 +15,11 @@ struct Wording {
 };
 
 // `Zeichenkette "abc"`, `Zahl 1.5`, `Wahrheitswert true`, `Liste`, `Objekt`, `null`...
-inline constexpr Wording kGerman{"null", "Wahrheitswert", "Zeichenkette", "Zahl", "Zahl", "Liste", "Objekt",
-                                 "Binärdaten", false};
+inline constexpr Wording kGerman{"null",  "Wahrheitswert", "Zeichenkette", "Zahl", "Zahl",
+                                 "Liste", "Objekt",        "Binärdaten",   false};
 // `string "abc"`, "integer `5`", "floating point `1.5`", "boolean `true`", `sequence`, `map`...
-inline constexpr Wording kEnglish{"null", "boolean", "string", "integer", "floating point", "sequence", "map",
-                                  "bytes", true};
+inline constexpr Wording kEnglish{"null",     "boolean", "string", "integer", "floating point",
+                                  "sequence", "map",     "bytes",  true};
 
 std::string describe(const nlohmann::ordered_json& value, const Wording& wording);
 

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "util/log.h"
 #include "util/file.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace tandrel {

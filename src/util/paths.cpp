@@ -51,7 +51,9 @@ std::optional<fs::path> app_data_dir(const char* identifier) {
   return xdg_dir("XDG_DATA_HOME", ".local/share", identifier);
 }
 
-std::optional<fs::path> app_cache_dir(const char* identifier) { return xdg_dir("XDG_CACHE_HOME", ".cache", identifier); }
+std::optional<fs::path> app_cache_dir(const char* identifier) {
+  return xdg_dir("XDG_CACHE_HOME", ".cache", identifier);
+}
 
 fs::path temp_dir() {
   const char* t = std::getenv("TMPDIR");

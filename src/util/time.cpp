@@ -1,7 +1,7 @@
 #include "util/time.h"
 
-#include <ctime>
 #include <fmt/format.h>
+#include <ctime>
 
 namespace tandrel::timefmt {
 namespace {

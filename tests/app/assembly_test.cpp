@@ -11,11 +11,11 @@
 #include <set>
 
 #include "app/app.h"
-#include "command/command.h"
-#include "app/commands.h"
-#include "command/context.h"
-#include "app/setup.h"
 #include "app/app_context.h"
+#include "app/commands.h"
+#include "app/setup.h"
+#include "command/command.h"
+#include "command/context.h"
 #include "store/database.h"
 #include "test_app.h"
 #include "util/paths.h"
@@ -35,17 +35,16 @@ TEST(Assembly, EnvironmentRuleSetsOnlyWhatIsAbsent) {
     const char* compositing;
     std::optional<std::string> want_dmabuf, want_compositing;
   } cases[] = {
-      {nullptr, nullptr, "1", "1"},
-      {"", nullptr, "", "1"},
-      {"0", "0", "0", "0"},
-      {nullptr, "", "1", ""},
-      {"yes", nullptr, "yes", "1"},
+      {nullptr, nullptr, "1", "1"}, {"", nullptr, "", "1"},       {"0", "0", "0", "0"},
+      {nullptr, "", "1", ""},       {"yes", nullptr, "yes", "1"},
   };
   for (const auto& c : cases) {
-    test::ScopedEnv guard({{"WEBKIT_DISABLE_DMABUF_RENDERER", c.dmabuf}, {"WEBKIT_DISABLE_COMPOSITING_MODE", c.compositing}});
+    test::ScopedEnv guard({{"WEBKIT_DISABLE_DMABUF_RENDERER", c.dmabuf},
+                           {"WEBKIT_DISABLE_COMPOSITING_MODE", c.compositing}});
     apply_environment_rule();
     EXPECT_EQ(env("WEBKIT_DISABLE_DMABUF_RENDERER"), c.want_dmabuf) << (c.dmabuf ? c.dmabuf : "(unset)");
-    EXPECT_EQ(env("WEBKIT_DISABLE_COMPOSITING_MODE"), c.want_compositing) << (c.compositing ? c.compositing : "(unset)");
+    EXPECT_EQ(env("WEBKIT_DISABLE_COMPOSITING_MODE"), c.want_compositing)
+        << (c.compositing ? c.compositing : "(unset)");
   }
 }
 
@@ -71,7 +70,8 @@ TEST(Assembly, ApplicationDataDirectoryRules) {
   };
   for (const auto& c : cases) {
     test::ScopedEnv guard({{"XDG_DATA_HOME", c.xdg}, {"HOME", c.home}});
-    SCOPED_TRACE(std::string("XDG_DATA_HOME=") + (c.xdg ? c.xdg : "(unset)") + " HOME=" + (c.home ? c.home : "(unset)"));
+    SCOPED_TRACE(std::string("XDG_DATA_HOME=") + (c.xdg ? c.xdg : "(unset)") +
+                 " HOME=" + (c.home ? c.home : "(unset)"));
     auto dir = app_data_dir("id.test");
     ASSERT_TRUE(dir.has_value());
     EXPECT_EQ(*dir, c.expected);
@@ -133,7 +133,7 @@ TEST(Assembly, DatabaseIsCreatedOnFirstStartAndKeptAfterwards) {
 TEST(Assembly, DataFolderIsTheUsersAlone) {
   const mode_t umask_before = ::umask(022);
   auto mode = [](const fs::path& p) {
-    struct stat st {};
+    struct stat st{};
     return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
   };
   for (Road road : kRoads) {
@@ -251,38 +251,137 @@ const std::set<std::string>& command_names() {
       // application core
       "get_slash_commands",
       // local database and sessions
-      "init_database", "get_db_stats", "get_setting", "set_setting", "get_all_settings", "create_session",
-      "update_session", "list_sessions", "get_session", "delete_session", "resume_session", "get_active_session",
-      "set_claude_session_id", "update_session_stats", "queue_message", "list_queued_messages", "flush_offline_queue",
-      "clear_offline_queue", "queue_count", "save_message", "load_messages", "clear_messages", "compact_session",
-      "save_monitor_event", "load_monitor_events", "load_monitor_events_by_type", "clear_all_monitor_events",
-      "get_monitor_stats", "track_error", "set_error_kb_pattern", "get_error_stats", "list_projects", "save_project",
-      "delete_project", "switch_project",
+      "init_database",
+      "get_db_stats",
+      "get_setting",
+      "set_setting",
+      "get_all_settings",
+      "create_session",
+      "update_session",
+      "list_sessions",
+      "get_session",
+      "delete_session",
+      "resume_session",
+      "get_active_session",
+      "set_claude_session_id",
+      "update_session_stats",
+      "queue_message",
+      "list_queued_messages",
+      "flush_offline_queue",
+      "clear_offline_queue",
+      "queue_count",
+      "save_message",
+      "load_messages",
+      "clear_messages",
+      "compact_session",
+      "save_monitor_event",
+      "load_monitor_events",
+      "load_monitor_events_by_type",
+      "clear_all_monitor_events",
+      "get_monitor_stats",
+      "track_error",
+      "set_error_kb_pattern",
+      "get_error_stats",
+      "list_projects",
+      "save_project",
+      "delete_project",
+      "switch_project",
       // Claude bridge and chat
-      "send_message", "get_running_answer", "stop_all_agents", "get_agent_status", "set_model",
-      "get_available_models", "get_current_model", "set_agent_mode", "get_agent_mode", "init_sticky_context", "get_bridge_status",
-      "stop_bridge_daemon", "list_mcp_servers", "add_mcp_server", "remove_mcp_server", "local_query",
+      "send_message",
+      "get_running_answer",
+      "stop_all_agents",
+      "get_agent_status",
+      "set_model",
+      "get_available_models",
+      "get_current_model",
+      "set_agent_mode",
+      "get_agent_mode",
+      "init_sticky_context",
+      "get_bridge_status",
+      "stop_bridge_daemon",
+      "list_mcp_servers",
+      "add_mcp_server",
+      "remove_mcp_server",
+      "local_query",
       "set_ollama_config",
       // memory system
-      "load_memory", "get_sticky_memory_entries", "save_memory_entry", "delete_memory_entry", "list_memory_entries",
-      "get_autoload_memory", "save_pattern", "detect_issue", "search_knowledge", "get_knowledge", "save_knowledge",
-      "get_knowledge_categories", "get_recent_knowledge", "test_knowledge_connection", "get_tool_hints",
-      "format_tool_hints", "extract_message_keywords", "get_session_hints", "auto_save_error_pattern",
-      "invalidate_kb_cache", "reset_kb_session", "get_kb_session_status", "get_sticky_context", "set_sticky_context",
-      "remove_sticky_context", "get_project_context", "extract_context_before_compacting", "log_context_failure",
-      "get_full_context", "list_sticky_context", "list_hooks", "set_hook_enabled", "get_hook_executions", "fire_hook",
+      "load_memory",
+      "get_sticky_memory_entries",
+      "save_memory_entry",
+      "delete_memory_entry",
+      "list_memory_entries",
+      "get_autoload_memory",
+      "save_pattern",
+      "detect_issue",
+      "search_knowledge",
+      "get_knowledge",
+      "save_knowledge",
+      "get_knowledge_categories",
+      "get_recent_knowledge",
+      "test_knowledge_connection",
+      "get_tool_hints",
+      "format_tool_hints",
+      "extract_message_keywords",
+      "get_session_hints",
+      "auto_save_error_pattern",
+      "invalidate_kb_cache",
+      "reset_kb_session",
+      "get_kb_session_status",
+      "get_sticky_context",
+      "set_sticky_context",
+      "remove_sticky_context",
+      "get_project_context",
+      "extract_context_before_compacting",
+      "log_context_failure",
+      "get_full_context",
+      "list_sticky_context",
+      "list_hooks",
+      "set_hook_enabled",
+      "get_hook_executions",
+      "fire_hook",
       // guard rails and audit
-      "get_audit_log", "add_audit_entry", "get_audit_stats", "check_action", "add_permission", "remove_permission",
-      "get_permissions", "get_blocked_patterns",
+      "get_audit_log",
+      "add_audit_entry",
+      "get_audit_stats",
+      "check_action",
+      "add_permission",
+      "remove_permission",
+      "get_permissions",
+      "get_blocked_patterns",
       // desktop integration
-      "transcribe_audio", "text_to_speech", "check_voice_availability", "get_tts_voices", "ide_connect",
-      "ide_disconnect", "ide_status", "ide_call", "dbus_call", "dbus_list_services", "dbus_list_actions",
-      "dbus_run_action", "capture_screenshot", "xvfb_start", "xvfb_stop", "xvfb_status", "xvfb_screenshot",
-      "playwright_info", "presentation_open", "presentation_close", "presentation_send_slide", "presentation_clear",
-      "chat_window_open", "chat_window_close", "clipboard_watch_start", "clipboard_watch_stop",
+      "transcribe_audio",
+      "text_to_speech",
+      "check_voice_availability",
+      "get_tts_voices",
+      "ide_connect",
+      "ide_disconnect",
+      "ide_status",
+      "ide_call",
+      "dbus_call",
+      "dbus_list_services",
+      "dbus_list_actions",
+      "dbus_run_action",
+      "capture_screenshot",
+      "xvfb_start",
+      "xvfb_stop",
+      "xvfb_status",
+      "xvfb_screenshot",
+      "playwright_info",
+      "presentation_open",
+      "presentation_close",
+      "presentation_send_slide",
+      "presentation_clear",
+      "chat_window_open",
+      "chat_window_close",
+      "clipboard_watch_start",
+      "clipboard_watch_stop",
       "clipboard_watch_status",
       // self-update
-      "check_for_update", "download_update", "apply_update", "apply_bundle_update", "get_current_version",
+      "check_for_update",
+      "download_update",
+      "apply_update",
+      "apply_bundle_update",
+      "get_current_version",
   };
   return names;
 }
@@ -309,27 +408,72 @@ TEST(Assembly, CommandTableHoldsOnlyTheApplicationsCommands) {
 
   // Those that wait on the outside world (the bridge daemon, the knowledge base, child programs,
   // the IDE, a page loading, HTTPS) run on the blocking pool, holding no worker.
-  const std::set<std::string> blocking = {
-      "send_message", "init_sticky_context", "set_model", "set_agent_mode", "local_query", "set_ollama_config",
-      "stop_all_agents", "flush_offline_queue",
-      "search_knowledge", "get_knowledge", "save_knowledge", "get_knowledge_categories", "get_recent_knowledge",
-      "test_knowledge_connection", "get_tool_hints", "format_tool_hints", "get_session_hints",
-      "auto_save_error_pattern",
-      "transcribe_audio", "text_to_speech", "check_voice_availability", "ide_connect", "ide_call", "dbus_call",
-      "dbus_list_services", "dbus_run_action", "capture_screenshot", "xvfb_start", "xvfb_stop", "xvfb_screenshot",
-      "presentation_send_slide",
-      "check_for_update", "download_update", "apply_update", "apply_bundle_update"};
+  const std::set<std::string> blocking = {"send_message",
+                                          "init_sticky_context",
+                                          "set_model",
+                                          "set_agent_mode",
+                                          "local_query",
+                                          "set_ollama_config",
+                                          "stop_all_agents",
+                                          "flush_offline_queue",
+                                          "search_knowledge",
+                                          "get_knowledge",
+                                          "save_knowledge",
+                                          "get_knowledge_categories",
+                                          "get_recent_knowledge",
+                                          "test_knowledge_connection",
+                                          "get_tool_hints",
+                                          "format_tool_hints",
+                                          "get_session_hints",
+                                          "auto_save_error_pattern",
+                                          "transcribe_audio",
+                                          "text_to_speech",
+                                          "check_voice_availability",
+                                          "ide_connect",
+                                          "ide_call",
+                                          "dbus_call",
+                                          "dbus_list_services",
+                                          "dbus_run_action",
+                                          "capture_screenshot",
+                                          "xvfb_start",
+                                          "xvfb_stop",
+                                          "xvfb_screenshot",
+                                          "presentation_send_slide",
+                                          "check_for_update",
+                                          "download_update",
+                                          "apply_update",
+                                          "apply_bundle_update"};
   for (const auto& name : registered)
     EXPECT_EQ(table.find(name)->mode == CommandMode::Blocking, blocking.count(name) == 1) << name;
 
   // The subsystems built so far register every one of their commands.
-  const std::set<std::string> not_yet = {
-      "transcribe_audio", "text_to_speech", "check_voice_availability", "get_tts_voices", "ide_connect",
-      "ide_disconnect", "ide_status", "ide_call", "dbus_call", "dbus_list_services", "dbus_list_actions",
-      "dbus_run_action", "capture_screenshot", "xvfb_start", "xvfb_stop", "xvfb_status", "xvfb_screenshot",
-      "playwright_info", "presentation_open", "presentation_close", "presentation_send_slide", "presentation_clear",
-      "chat_window_open", "chat_window_close", "clipboard_watch_start", "clipboard_watch_stop",
-      "clipboard_watch_status"};
+  const std::set<std::string> not_yet = {"transcribe_audio",
+                                         "text_to_speech",
+                                         "check_voice_availability",
+                                         "get_tts_voices",
+                                         "ide_connect",
+                                         "ide_disconnect",
+                                         "ide_status",
+                                         "ide_call",
+                                         "dbus_call",
+                                         "dbus_list_services",
+                                         "dbus_list_actions",
+                                         "dbus_run_action",
+                                         "capture_screenshot",
+                                         "xvfb_start",
+                                         "xvfb_stop",
+                                         "xvfb_status",
+                                         "xvfb_screenshot",
+                                         "playwright_info",
+                                         "presentation_open",
+                                         "presentation_close",
+                                         "presentation_send_slide",
+                                         "presentation_clear",
+                                         "chat_window_open",
+                                         "chat_window_close",
+                                         "clipboard_watch_start",
+                                         "clipboard_watch_stop",
+                                         "clipboard_watch_status"};
   for (const auto& name : command_names()) {
     if (!not_yet.count(name)) {
       EXPECT_EQ(registered.count(name), 1u) << "missing: " << name;

@@ -77,7 +77,9 @@ TEST(Capabilities, ListsTheGrantedOperationsSorted) {
     EXPECT_TRUE(op.starts_with("plugin:")) << op;
     EXPECT_NE(op.find('|'), std::string::npos) << op;
   }
-  EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const std::string& op) { return op.starts_with("plugin:dialog|"); }), 1);
+  EXPECT_EQ(std::count_if(ops.begin(), ops.end(),
+                          [](const std::string& op) { return op.starts_with("plugin:dialog|"); }),
+            1);
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <future>
 #include <thread>
 
+#include "app/commands.h"
 #include "command/define.h"
 #include "command/record_json.h"
-#include "app/commands.h"
 #include "gate.h"
 #include "gunzip.h"
 #include "test_app.h"
@@ -23,7 +23,8 @@ struct ProbeItem {
 };
 
 constexpr auto describe(std::type_identity<ProbeItem>) {
-  return record<ProbeItem>("ProbeItem", field("title", &ProbeItem::title), field("note", &ProbeItem::note), field("count", &ProbeItem::count));
+  return record<ProbeItem>("ProbeItem", field("title", &ProbeItem::title), field("note", &ProbeItem::note),
+                           field("count", &ProbeItem::count));
 }
 
 // A record with a member its sender may leave out.
@@ -42,29 +43,31 @@ std::atomic<int> bodies_run{0};
 test::Gate outside_world;  // what the blocking probe waits on
 
 void register_probe_commands(CommandTable& t) {
-  define(
-      t, "probe_text",
-      +[](std::string key, std::optional<std::uint32_t> limit) {
-        ++bodies_run;
-        return Json{{"key", key}, {"limit", json_or_null(limit)}};
-      },
-      {"someKey", "limit"});
-  define(
-      t, "probe_record",
-      +[](ProbeItem item) {
-        ++bodies_run;
-        return item;
-      },
-      {"item"});
+  define(t, "probe_text",
+         +[](std::string key, std::optional<std::uint32_t> limit) {
+           ++bodies_run;
+           return Json{{"key", key}, {"limit", json_or_null(limit)}};
+         },
+         {"someKey", "limit"});
+  define(t, "probe_record",
+         +[](ProbeItem item) {
+           ++bodies_run;
+           return item;
+         },
+         {"item"});
   define(t, "probe_tagged", +[](ProbeTagged item) { return item; }, {"item"});
   define(t, "probe_thread", +[] { return std::hash<std::thread::id>{}(std::this_thread::get_id()); });
   define(
       t, "probe_inline_thread", +[] { return std::hash<std::thread::id>{}(std::this_thread::get_id()); },
       CommandMode::Inline);
-  define(
-      t, "probe_blocking", +[] { outside_world.pass(); }, Outside::UpdateServer);
+  define(t, "probe_blocking", +[] { outside_world.pass(); }, Outside::UpdateServer);
   define(t, "probe_throws", +[]() -> Json { throw std::runtime_error("kaputt"); });
-  define(t, "probe_bad_utf8", +[] { return std::string("a\xff" "b"); });
+  define(
+      t, "probe_bad_utf8", +[] {
+        return std::string(
+            "a\xff"
+            "b");
+      });
 }
 
 class DispatcherTest : public ::testing::Test {
@@ -90,11 +93,16 @@ TEST_F(DispatcherTest, ArgumentErrorsNameCommandAndKey) {
       {R"({})", "Befehl probe_text fehlt das erforderliche Argument someKey"},
       {R"({"SomeKey":"x"})", "Befehl probe_text fehlt das erforderliche Argument someKey"},
       {R"({"some_key":"x"})", "Befehl probe_text fehlt das erforderliche Argument someKey"},
-      {R"({"someKey":null})", "Ungültiges Argument `someKey` für Befehl `probe_text`: ungültiger Typ: null, erwartet Zeichenkette"},
-      {R"({"someKey":5})", "Ungültiges Argument `someKey` für Befehl `probe_text`: ungültiger Typ: Zahl 5, erwartet Zeichenkette"},
-      {R"({"someKey":"x","limit":-1})", "Ungültiges Argument `limit` für Befehl `probe_text`: ungültiger Typ: Zahl -1, erwartet nicht-negative Ganzzahl"},
-      {R"({"someKey":"x","limit":1.5})", "Ungültiges Argument `limit` für Befehl `probe_text`: ungültiger Typ: Zahl 1.5, erwartet nicht-negative Ganzzahl"},
-      {R"({"someKey":"x","limit":"3"})", "Ungültiges Argument `limit` für Befehl `probe_text`: ungültiger Typ: Zeichenkette \"3\", erwartet nicht-negative Ganzzahl"},
+      {R"({"someKey":null})",
+       "Ungültiges Argument `someKey` für Befehl `probe_text`: ungültiger Typ: null, erwartet Zeichenkette"},
+      {R"({"someKey":5})",
+       "Ungültiges Argument `someKey` für Befehl `probe_text`: ungültiger Typ: Zahl 5, erwartet Zeichenkette"},
+      {R"({"someKey":"x","limit":-1})",
+       "Ungültiges Argument `limit` für Befehl `probe_text`: ungültiger Typ: Zahl -1, erwartet nicht-negative Ganzzahl"},
+      {R"({"someKey":"x","limit":1.5})",
+       "Ungültiges Argument `limit` für Befehl `probe_text`: ungültiger Typ: Zahl 1.5, erwartet nicht-negative Ganzzahl"},
+      {R"({"someKey":"x","limit":"3"})",
+       "Ungültiges Argument `limit` für Befehl `probe_text`: ungültiger Typ: Zeichenkette \"3\", erwartet nicht-negative Ganzzahl"},
       {R"([1,2])", "Ungültiges Argument `someKey` für Befehl `probe_text`: die Argumente sind kein JSON-Objekt"},
       {"not json", "Ungültiges Argument `someKey` für Befehl `probe_text`: die Argumente sind kein JSON-Objekt"},
   };
@@ -138,14 +146,17 @@ TEST_F(DispatcherTest, RecordsFollowTheirFieldRules) {
   } cases[] = {
       {R"({"item":{"title":"T","count":2}})", true, R"({"title":"T","note":null,"count":2})"},
       {R"({"item":{"title":"T","note":null,"count":2}})", true, R"({"title":"T","note":null,"count":2})"},
-      {R"({"item":{"count":2}})", false, "Ungültiges Argument `item` für Befehl `probe_record`: fehlendes Feld `title`"},
+      {R"({"item":{"count":2}})", false,
+       "Ungültiges Argument `item` für Befehl `probe_record`: fehlendes Feld `title`"},
       {R"({"item":{"title":"T","count":"2"}})", false,
        "Ungültiges Argument `item` für Befehl `probe_record`: Feld `count`: ungültiger Typ: Zeichenkette \"2\", erwartet Ganzzahl"},
-      {R"({"item":"T"})", false, "Ungültiges Argument `item` für Befehl `probe_record`: ungültiger Typ: Zeichenkette \"T\", erwartet Objekt"},
+      {R"({"item":"T"})", false,
+       "Ungültiges Argument `item` für Befehl `probe_record`: ungültiger Typ: Zeichenkette \"T\", erwartet Objekt"},
       // A field given twice inside a record is refused; an argument given twice lets the last win.
       {R"({"item":{"title":"A","count":2,"title":"B"}})", false,
        "Ungültiges Argument `item` für Befehl `probe_record`: doppeltes Feld `title`"},
-      {R"({"item":{"title":"A","count":1},"item":{"title":"T","count":2}})", true, R"({"title":"T","note":null,"count":2})"},
+      {R"({"item":{"title":"A","count":1},"item":{"title":"T","count":2}})", true,
+       R"({"title":"T","note":null,"count":2})"},
       {R"({"item":{"title":"T","count":2,"extra":{"a":1}},"other":{"a":1,"a":2}})", true,
        R"({"title":"T","note":null,"count":2})"},
   };
@@ -238,7 +249,8 @@ TEST_F(DispatcherTest, CommandsWaitingOnTheOutsideWorldHoldNoWorker) {
   constexpr int kStalled = 12;
   std::vector<std::promise<bool>> answers(kStalled);
   for (auto& a : answers)
-    ASSERT_TRUE(app.dispatcher.invoke({"probe_blocking", "{}", "main"}, [&a](bool ok, std::string) { a.set_value(ok); }));
+    ASSERT_TRUE(app.dispatcher.invoke({"probe_blocking", "{}", "main"},
+                                      [&a](bool ok, std::string) { a.set_value(ok); }));
   EXPECT_TRUE(outside_world.wait_for_arrivals(kStalled)) << outside_world.arrived() << " of " << kStalled << " started";
 
   std::promise<bool> task;
@@ -258,7 +270,9 @@ TEST_F(DispatcherTest, FailuresBecomeErrorTextsAndResultsStayValidJson) {
   EXPECT_EQ(body, "kaputt");
   auto [ok2, body2] = app.invoke("probe_bad_utf8", "{}");
   EXPECT_TRUE(ok2);
-  EXPECT_EQ(body2, "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(body2,
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 TEST_F(DispatcherTest, AnAnswerLongerThanTheCallersLimitComesAsOneGzipMemberErrorsNever) {

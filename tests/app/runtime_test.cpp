@@ -142,7 +142,8 @@ TEST(BlockingPool, IdleThreadsEnd) {
   ASSERT_TRUE(gate.wait_for_arrivals(10));
   EXPECT_GE(thread_count(), before + 10);
   gate.open();
-  EXPECT_TRUE(eventually([&] { return thread_count() <= before; })) << thread_count() << " threads, " << before << " before";
+  EXPECT_TRUE(eventually([&] { return thread_count() <= before; }))
+      << thread_count() << " threads, " << before << " before";
 
   // Ended threads leave the pool able to grow again.
   gate.reset();

@@ -50,9 +50,9 @@ TEST(SlashCommands, UnsetOrUnreadableHomeWarnsAndKeepsTableOrder) {
     testing::internal::CaptureStderr();
     auto list = list_slash_commands(paths);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "⚠️ HOME-Umgebungsvariable nicht gesetzt\n");
-    EXPECT_EQ(names(list), (std::vector<std::string>{"builtin:help", "builtin:clear", "builtin:compact",
-                                                     "builtin:model", "builtin:cost", "builtin:doctor",
-                                                     "builtin:review"}));
+    EXPECT_EQ(names(list),
+              (std::vector<std::string>{"builtin:help", "builtin:clear", "builtin:compact", "builtin:model",
+                                        "builtin:cost", "builtin:doctor", "builtin:review"}));
   }
 }
 
@@ -65,7 +65,9 @@ TEST(SlashCommands, CustomCommandsAndSkillsFromTheFixture) {
   spit(cmds / "a-b.md", "---\ntitle: x\n---\n");
   spit(cmds / "empty.md", "");
   spit(cmds / "blank.md", "  \n\t\n");
-  spit(cmds / "latin1.md", "Gr\xFC\xDF" "e");
+  spit(cmds / "latin1.md",
+       "Gr\xFC\xDF"
+       "e");
   spit(cmds / "hashes.md", "###\n");
   spit(cmds / "crlf.md", "\r\n  # Titel mit CR  \r\nx");
   spit(cmds / ".hidden.md", "versteckt");

@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "app/app.h"
-#include "util/text.h"
 #include "test_app.h"
+#include "util/text.h"
 #include "util/time.h"
 
 namespace tandrel {
@@ -48,8 +48,8 @@ TEST(TimeFormat, LocalOffsetIsNumericNeverZ) {
 }
 
 TEST(TimeFormat, OtherForms) {
-  system_clock::time_point t = time_point_cast<system_clock::duration>(system_clock::time_point{seconds{1773510170}} +
-                                                                      microseconds{45678});
+  system_clock::time_point t =
+      time_point_cast<system_clock::duration>(system_clock::time_point{seconds{1773510170}} + microseconds{45678});
   EXPECT_EQ(timefmt::iso_utc_millis(t), "2026-03-14T17:42:50.045Z");
   EXPECT_EQ(timefmt::sqlite_datetime(t), "2026-03-14 17:42:50");
 }
@@ -83,7 +83,10 @@ TEST(Text, CutsAndQuotes) {
   EXPECT_EQ(text::debug_optional(std::string("a\"b\\c\nd")), "Some(\"a\\\"b\\\\c\\nd\")");
   EXPECT_EQ(text::to_lower_unicode("ÄÖÜ İ ẞ DROP"), "äöü i̇ ß drop");
   EXPECT_EQ(text::trim_unicode("\u00a0\u2003 x y \u3000"), "x y");
-  EXPECT_EQ(text::to_utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(text::to_utf8_lossy("a\xff"
+                                "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   std::string id = text::uuid_v4();
   ASSERT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');

@@ -175,9 +175,7 @@ void BridgeTest::kill_peers() {
   wait_until([] { return own_children().empty(); }, std::chrono::seconds(10));
 }
 
-void BridgeTest::short_socket_wait() {
-  bridge().lock()->timings.socket_look = std::chrono::milliseconds(5);
-}
+void BridgeTest::short_socket_wait() { bridge().lock()->timings.socket_look = std::chrono::milliseconds(5); }
 
 std::string BridgeTest::state_mode() {
   auto s = bridge().lock();

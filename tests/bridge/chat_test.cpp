@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands.h"
 #include "bridge/reader.h"
 #include "bridge/session_link.h"
 #include "bridge/state.h"
 #include "bridge_fixture.h"
-#include "app/commands.h"
 #include "command/define.h"
 #include "gate.h"
 #include "memory/context_store.h"
@@ -76,11 +76,10 @@ TEST_F(BridgeChat, AMessageTravelsWithItsContextAndTheAnswerComesBackAsEvents) {
   ASSERT_TRUE(wait_event("claude-result"));
 
   auto first = nlohmann::json::parse(requests().at(0));
-  EXPECT_EQ(first.dump(), nlohmann::json({{"command", "message"},
-                                          {"context", expected_context},
-                                          {"id", "req-1"},
-                                          {"message", "Hallo Welt"}})
-                              .dump());
+  EXPECT_EQ(first.dump(),
+            nlohmann::json(
+                {{"command", "message"}, {"context", expected_context}, {"id", "req-1"}, {"message", "Hallo Welt"}})
+                .dump());
   std::vector<std::string> names;
   for (const auto& e : events().events()) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"bridge-ready", "claude-text", "claude-text", "tool-start", "tool-end",
@@ -320,12 +319,12 @@ TEST_F(BridgeChat, ResultsAndResetsChangeTheActiveSession) {
   };
   const Case cases[] = {
       {R"({"type":"event","event":"result","payload":{"cost":1}})", std::nullopt, 0, 0, 0, 0, ""},
-      {R"({"type":"event","event":"result","payload":{"session_id":"c1","tokens":{"input":1.5,"output":3}}})", "c1", 1, 0,
-       3, 0, ""},
+      {R"({"type":"event","event":"result","payload":{"session_id":"c1","tokens":{"input":1.5,"output":3}}})", "c1", 1,
+       0, 3, 0, ""},
       {R"({"type":"event","event":"result","payload":{"session_id":"c2","cost":0.25,"tokens":{"input":9223372036854775808,"output":"7"}}})",
        "c1", 2, 0, 3, 0.25, ""},
-      {R"({"type":"event","event":"result","payload":{"session_id":"c2","cost":"teuer","tokens":{"input":-2}}})", "c1", 3,
-       -2, 3, 0.25, ""},
+      {R"({"type":"event","event":"result","payload":{"session_id":"c2","cost":"teuer","tokens":{"input":-2}}})", "c1",
+       3, -2, 3, 0.25, ""},
       {R"({"type":"event","event":"session-reset","payload":{}})", std::nullopt, 3, -2, 3, 0.25,
        "🧹 Stale claude_session_id geloescht: Some(\"c1\")"},
       {R"({"type":"event","event":"session-reset","payload":{}})", std::nullopt, 3, -2, 3, 0.25,
@@ -506,7 +505,8 @@ TEST_F(BridgeChat, LocalModelRequests) {
   EXPECT_EQ(r[0], R"({"command":"local-query","id":"req-2","message":"Wie spät?"})");
   EXPECT_EQ(r[1], R"({"command":"local-query","id":"req-3","message":"Und jetzt?"})");
   EXPECT_EQ(r[2], R"({"command":"set-ollama-config","endpoint":null,"id":"req-4","model":null})");
-  EXPECT_EQ(r[3], R"({"command":"set-ollama-config","endpoint":"http://localhost:11434","id":"req-5","model":"llama3"})");
+  EXPECT_EQ(r[3],
+            R"({"command":"set-ollama-config","endpoint":"http://localhost:11434","id":"req-5","model":"llama3"})");
 }
 
 // Another outside service that stops answering: every call to it hangs until the gate opens.
@@ -539,9 +539,8 @@ TEST_F(BridgeChatBesideAHungService, AChatSendGetsAThreadWhileCallsToAnotherServ
   ASSERT_TRUE(hung_service.wait_for_arrivals(1));
 
   auto sent = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-  ASSERT_TRUE(app().dispatcher.invoke({"send_message", R"({"message":"Hallo"})", "main"}, [sent](bool ok, std::string body) {
-    sent->set_value({ok, std::move(body)});
-  }));
+  ASSERT_TRUE(app().dispatcher.invoke({"send_message", R"({"message":"Hallo"})", "main"},
+                                      [sent](bool ok, std::string body) { sent->set_value({ok, std::move(body)}); }));
   auto answer = sent->get_future();
   ASSERT_EQ(answer.wait_for(Gate::kGiveUp), std::future_status::ready);
   EXPECT_EQ(*hung_answered, 0) << "the message was sent only once the hung calls had given up";

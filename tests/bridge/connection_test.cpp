@@ -1,7 +1,7 @@
 // Finding, starting, reusing and connecting to the daemon, child mode, the checks of socket and
 // process owners, reconnecting, and the daemon stop — all against the real protocol peer.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -54,17 +54,17 @@ class BridgeConnect : public BridgeTest {
 
 TEST_F(BridgeConnect, StartsTheDaemonAndConnectsOverItsSocket) {
   script(R"({"onConnect":[{"event":"ready","payload":{}}],"stderr":"peer sagt hallo"})");
-  EXPECT_EQ(status().dump(), R"({"connected":false,"mode":"disconnected","daemon_pid":null,"socket_path":")" + sock() +
-                                 "\"}");
+  EXPECT_EQ(status().dump(),
+            R"({"connected":false,"mode":"disconnected","daemon_pid":null,"socket_path":")" + sock() + "\"}");
   ASSERT_EQ(start(), "");
   ASSERT_EQ(peer_pids().size(), 1u);
   pid_t pid = peer_pids()[0];
-  EXPECT_EQ(status().dump(),
-            R"({"connected":true,"mode":"uds","daemon_pid":)" + std::to_string(pid) + R"(,"socket_path":")" + sock() + "\"}");
+  EXPECT_EQ(status().dump(), R"({"connected":true,"mode":"uds","daemon_pid":)" + std::to_string(pid) +
+                                 R"(,"socket_path":")" + sock() + "\"}");
 
   // The exact command line, in the folder that holds "scripts", in a session of its own.
-  EXPECT_EQ(cmdline(pid), (std::vector<std::string>{"node", "--max-old-space-size=4096", script_path_.string(),
-                                                    "--socket", sock()}));
+  EXPECT_EQ(cmdline(pid),
+            (std::vector<std::string>{"node", "--max-old-space-size=4096", script_path_.string(), "--socket", sock()}));
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd"), root_);
   EXPECT_EQ(::getsid(pid), pid);
 
@@ -253,8 +253,9 @@ TEST_F(BridgeConnect, ALeftOverSocketEndsTheWaitAndFailsOverToChildMode) {
   script(R"({"noSocket":true})");
   ASSERT_EQ(start(), "");
   EXPECT_TRUE(tap_->has("✅ Bridge-Daemon gestartet (PID: "));
-  EXPECT_TRUE(tap_->has("⚠️ UDS-Verbindung nach Daemon-Start fehlgeschlagen: UDS-Verbindung fehlgeschlagen: "
-                        "Connection refused — Fallback auf stdio"));
+  EXPECT_TRUE(
+      tap_->has("⚠️ UDS-Verbindung nach Daemon-Start fehlgeschlagen: UDS-Verbindung fehlgeschlagen: "
+                "Connection refused — Fallback auf stdio"));
   EXPECT_FALSE(tap_->has("⚠️ Daemon-Start fehlgeschlagen"));
   EXPECT_EQ(state_mode(), "stdio");
 }
@@ -262,10 +263,10 @@ TEST_F(BridgeConnect, ALeftOverSocketEndsTheWaitAndFailsOverToChildMode) {
 TEST_F(BridgeConnect, WithoutAScriptTheStartFailsAndListsEveryPlace) {
   fs::remove(script_path_);
   std::string cwd = fs::current_path().string();
-  std::string expected = "zavora-daraza.js nicht gefunden. Gesucht in: [\"" + (root_ / "scripts/zavora-daraza.js").string() +
-                         "\", \"" + (root_ / "bin/scripts/zavora-daraza.js").string() + "\", \"" +
-                         (dir_->path() / "src/scripts/zavora-daraza.js").string() + "\", \"" + cwd +
-                         "/scripts/zavora-daraza.js\"]";
+  std::string expected =
+      "zavora-daraza.js nicht gefunden. Gesucht in: [\"" + (root_ / "scripts/zavora-daraza.js").string() + "\", \"" +
+      (root_ / "bin/scripts/zavora-daraza.js").string() + "\", \"" +
+      (dir_->path() / "src/scripts/zavora-daraza.js").string() + "\", \"" + cwd + "/scripts/zavora-daraza.js\"]";
   EXPECT_EQ(start(), expected);
   EXPECT_EQ(app().call_error("send_message", {{"message", "hallo"}}), expected);
   EXPECT_FALSE(tap_->has("📌"));
@@ -319,7 +320,8 @@ TEST_F(BridgeConnect, ScriptSearchOrderAndUnsafeCandidates) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(searched[i], places[i] / "zavora-daraza.js");
     if (c.picked < 0) {
       EXPECT_FALSE(found);
-      EXPECT_TRUE(tap_->has("⚠️ Bridge-Skript übersprungen (fremder Besitzer oder für andere schreibbar): " + s.string()));
+      EXPECT_TRUE(tap_->has("⚠️ Bridge-Skript übersprungen (fremder Besitzer oder für andere schreibbar): " +
+                            s.string()));
     } else {
       ASSERT_TRUE(found);
       EXPECT_EQ(*found, places[c.picked] / "zavora-daraza.js");
@@ -338,8 +340,9 @@ TEST_F(BridgeConnect, WithoutNodeBothWaysFailAndNothingIsStored) {
   std::string error = start();
   ::setenv("PATH", old_path.c_str(), 1);
   EXPECT_EQ(error, "Bridge konnte nicht gestartet werden: No such file or directory");
-  EXPECT_TRUE(tap_->has("⚠️ Daemon-Start fehlgeschlagen: Bridge-Daemon konnte nicht gestartet werden: No such file or "
-                        "directory — Fallback auf stdio"));
+  EXPECT_TRUE(
+      tap_->has("⚠️ Daemon-Start fehlgeschlagen: Bridge-Daemon konnte nicht gestartet werden: No such file or "
+                "directory — Fallback auf stdio"));
   EXPECT_EQ(state_mode(), "disconnected");
 }
 
@@ -351,8 +354,9 @@ TEST_F(BridgeConnect, ASocketOfAnotherUserIsRefused) {
     connect_bridge_socket(bridge(), std::nullopt);
     FAIL() << "connected to a foreign socket";
   } catch (const CommandError& e) {
-    EXPECT_EQ(std::string(e.what()), "UDS-Verbindung fehlgeschlagen: Socket " + sock() +
-                                         " gehört Benutzer 65534, nicht dem aktuellen Benutzer 0 — Verbindung verweigert");
+    EXPECT_EQ(std::string(e.what()),
+              "UDS-Verbindung fehlgeschlagen: Socket " + sock() +
+                  " gehört Benutzer 65534, nicht dem aktuellen Benutzer 0 — Verbindung verweigert");
   }
   EXPECT_EQ(state_mode(), "disconnected");
 }
@@ -369,7 +373,8 @@ TEST_F(BridgeConnect, APeerServedByAnotherUserGetsNothing) {
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, path.c_str());
     if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(2);
-    if (::syscall(SYS_setresgid, kNobody, kNobody, kNobody) != 0 || ::syscall(SYS_setresuid, kNobody, kNobody, kNobody) != 0)
+    if (::syscall(SYS_setresgid, kNobody, kNobody, kNobody) != 0 ||
+        ::syscall(SYS_setresuid, kNobody, kNobody, kNobody) != 0)
       ::_exit(3);
     ::listen(s, 4);
     ::write(report[1], "L", 1);
@@ -455,7 +460,8 @@ TEST_F(BridgeConnect, AnnouncesTheLossAfterThreeFailedReconnects) {
     SCOPED_TRACE(c.script);
     events().clear();
     int attempts_before = tap_->count("🔄 UDS Reconnect Versuch");
-    int failures_before = tap_->count("⚠️ UDS Reconnect fehlgeschlagen: UDS-Verbindung fehlgeschlagen: Connection refused");
+    int failures_before =
+        tap_->count("⚠️ UDS Reconnect fehlgeschlagen: UDS-Verbindung fehlgeschlagen: Connection refused");
     script(c.script);
     ASSERT_EQ(start(), "");
     app().call("stop_all_agents");
@@ -527,7 +533,8 @@ TEST_F(BridgeConnect, AChildThatStoppedReadingLosesOnlyTheCutRequest) {
   app().call("stop_all_agents");
   ASSERT_TRUE(wait_requests(1));
   try {
-    send_daemon_request(bridge(), daemon_request::Message{std::string(32 * 1024 * 1024, 'x'), std::nullopt, std::nullopt});
+    send_daemon_request(bridge(),
+                        daemon_request::Message{std::string(32 * 1024 * 1024, 'x'), std::nullopt, std::nullopt});
     FAIL() << "a 32 MiB line went into a child that reads nothing";
   } catch (const CommandError& e) {
     EXPECT_STREQ(e.what(), "Bridge liest nicht mehr: Schreiben nach 5 s abgebrochen");
@@ -537,7 +544,8 @@ TEST_F(BridgeConnect, AChildThatStoppedReadingLosesOnlyTheCutRequest) {
   ASSERT_TRUE(wait_event("peer-resumed"));
   EXPECT_EQ(app().call("set_model", {{"model", "haiku"}}), "haiku");
   ASSERT_TRUE(wait_event("peer-request"));
-  EXPECT_EQ(events().named("peer-request")[0].payload.dump(), R"({"command":"set-model","id":"req-3","model":"haiku"})");
+  EXPECT_EQ(events().named("peer-request")[0].payload.dump(),
+            R"({"command":"set-model","id":"req-3","model":"haiku"})");
   auto lines = requests();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1].rfind(R"({"command":"message","id":"req-2","message":"xxx)", 0), 0u);

@@ -71,28 +71,30 @@ TEST_F(BridgeMcp, WithoutAFileAddCreatesAPrivateOne) {
 }
 
 TEST_F(BridgeMcp, EditsKeepEveryOtherMemberTheModeAndTheLink) {
-  const std::string original = R"({"zeta":{"b":2,"a":[3,{"y":1,"x":null}]},"numbers":[1,1.5,12345678901234567890,-3,1e300],)"
-                               R"("text":"ümlaut \"q\"","mcpServers":{"old":{"command":"o","custom":{"k":true}}},"alpha":false})";
+  const std::string original =
+      R"({"zeta":{"b":2,"a":[3,{"y":1,"x":null}]},"numbers":[1,1.5,12345678901234567890,-3,1e300],)"
+      R"("text":"ümlaut \"q\"","mcpServers":{"old":{"command":"o","custom":{"k":true}}},"alpha":false})";
   fs::path real_dir = dir_->path() / "dotfiles";
   fs::create_directories(real_dir);
   fs::path real = real_dir / "claude.json";
   std::ofstream(real, std::ios::binary) << original;
-  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(real,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   fs::create_symlink(real, file());
-  struct stat before {};
+  struct stat before{};
   ASSERT_EQ(::stat(real.c_str(), &before), 0);
 
   add("neu", "node", {"server.js", "--port", "1"}, {{"TOKEN", "x"}});
 
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
-  struct stat after {};
+  struct stat after{};
   ASSERT_EQ(::stat(real.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);  // a new file took the old one's place
   EXPECT_EQ(after.st_mode & 07777, 0644u);
   std::string text = slurp(real);
   nlohmann::json expected = nlohmann::json::parse(original);
-  expected["mcpServers"]["neu"] = {{"type", "stdio"}, {"command", "node"}, {"args", {"server.js", "--port", "1"}},
-                                   {"env", {{"TOKEN", "x"}}}};
+  expected["mcpServers"]["neu"] = {
+      {"type", "stdio"}, {"command", "node"}, {"args", {"server.js", "--port", "1"}}, {"env", {{"TOKEN", "x"}}}};
   EXPECT_EQ(text, expected.dump(2));  // sorted at every level, two blanks, no final line feed
   EXPECT_EQ(nlohmann::json::parse(text)["numbers"][2].get<std::uint64_t>(), 12345678901234567890ull);
   for (const auto& e : fs::directory_iterator(real_dir)) EXPECT_EQ(e.path(), real) << "temp file left behind";
@@ -135,7 +137,8 @@ TEST_F(BridgeMcp, BrokenFilesAreLeftAsTheyAre) {
        "~/.claude.json parsen fehlgeschlagen: nested more than 256 levels deep"},
       {"{kaputt", "Parsen fehlgeschlagen: ", "Parsen fehlgeschlagen: ", "~/.claude.json parsen fehlgeschlagen: "},
       {"[1,2]", "Config ist kein Objekt", "MCP-Server 'x' nicht gefunden", "[]"},
-      {R"({"mcpServers":["x"]})", "mcpServers in ~/.claude.json ist kein Objekt", "MCP-Server 'x' nicht gefunden", "[]"},
+      {R"({"mcpServers":["x"]})", "mcpServers in ~/.claude.json ist kein Objekt", "MCP-Server 'x' nicht gefunden",
+       "[]"},
       {R"({"mcpServers":"x"})", "mcpServers in ~/.claude.json ist kein Objekt", "MCP-Server 'x' nicht gefunden", "[]"},
       {"{\"a\":\"\xFF\"}", "Lesen fehlgeschlagen: ", "Lesen fehlgeschlagen: ", "~/.claude.json lesen fehlgeschlagen: "},
   };
@@ -156,8 +159,9 @@ TEST_F(BridgeMcp, BrokenFilesAreLeftAsTheyAre) {
   // The daemon's "ready" reads the file too: that fails and is logged, and nothing else happens.
   write(deep);
   handle_bridge_line(bridge(), R"({"type":"event","event":"ready","payload":{}})");
-  EXPECT_TRUE(tap_->has("⚠️ MCP-Configs senden fehlgeschlagen: ~/.claude.json parsen fehlgeschlagen: nested more "
-                        "than 256 levels deep"));
+  EXPECT_TRUE(
+      tap_->has("⚠️ MCP-Configs senden fehlgeschlagen: ~/.claude.json parsen fehlgeschlagen: nested more "
+                "than 256 levels deep"));
 
   // A null list of servers becomes an object.
   write(R"({"mcpServers":null})");
@@ -180,7 +184,9 @@ TEST_F(BridgeMcp, OnlyARegularFileOfBoundedSizeIsRead) {
   const fs::path fifo = dir_->path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path big = dir_->path() / "big.json";
-  { std::ofstream(big) << "{}"; }
+  {
+    std::ofstream(big) << "{}";
+  }
   fs::resize_file(big, (std::size_t{256} << 20) + 1);  // sparse: nothing is written
   struct Case {
     fs::path target;
@@ -230,8 +236,9 @@ TEST_F(BridgeMcp, TheDaemonLearnsEveryChangeAndTheListWhenReady) {
   EXPECT_TRUE(tap_->has("🔌 MCP-Hub: 2 Server gefunden: a, b"));
   auto sent = lines(far.get());
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].dump(), R"({"command":"set-mcp-servers","id":"req-2","servers":{"a":{"command":"y","type":"stdio"},)"
-                            R"("b":{"command":"x","extra":{"deep":[1]}}}})");
+  EXPECT_EQ(sent[0].dump(),
+            R"({"command":"set-mcp-servers","id":"req-2","servers":{"a":{"command":"y","type":"stdio"},)"
+            R"("b":{"command":"x","extra":{"deep":[1]}}}})");
 
   app().call("remove_mcp_server", {{"name", "a"}});
   sent = lines(far.get());

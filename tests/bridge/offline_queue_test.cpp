@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands.h"
 #include "bridge/bridge.h"
 #include "bridge_fixture.h"
-#include "app/commands.h"
 #include "store/database.h"
 
 namespace tandrel::test {
@@ -116,7 +116,8 @@ TEST_F(BridgeQueue, AMessageThatCannotLeaveTheQueueIsNotSentSoNoFlushSendsItTwic
   ctx().db->lock()->exec(
       "CREATE TRIGGER keep_queue BEFORE DELETE ON offline_queue BEGIN SELECT RAISE(ABORT, 'Queue gesperrt'); END");
   start_bridge(bridge());
-  EXPECT_EQ(app().call_error("flush_offline_queue"), "Offline-Queue abgebrochen: 0 von 2 Nachrichten gesendet — Queue gesperrt");
+  EXPECT_EQ(app().call_error("flush_offline_queue"),
+            "Offline-Queue abgebrochen: 0 von 2 Nachrichten gesendet — Queue gesperrt");
   EXPECT_EQ(tap_->count("⚠️ Queue-Nachricht fehlgeschlagen: Queue gesperrt — Abbruch"), 1);
   EXPECT_EQ(queued(), (std::vector<std::string>{"eins", "zwei"}));
 

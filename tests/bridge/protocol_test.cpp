@@ -12,9 +12,9 @@
 #include "bridge/reader.h"
 #include "bridge/state.h"
 #include "bridge/wire.h"
+#include "bridge_fixture.h"
 #include "util/json_read.h"
 #include "util/lines.h"
-#include "bridge_fixture.h"
 
 namespace tandrel::test {
 namespace {
@@ -376,7 +376,8 @@ TEST(BridgeProtocol, SplitsLinesWhateverTheChunks) {
         got.emplace_back(l);
         return true;
       };
-      for (std::size_t i = 0; i < c.stream.size(); i += chunk) s.feed(std::string_view(c.stream).substr(i, chunk), take);
+      for (std::size_t i = 0; i < c.stream.size(); i += chunk)
+        s.feed(std::string_view(c.stream).substr(i, chunk), take);
       s.finish(take);
       EXPECT_EQ(got, c.lines);
     }

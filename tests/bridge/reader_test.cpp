@@ -7,8 +7,8 @@
 
 #include "bridge/reader.h"
 #include "bridge/state.h"
-#include "command/events.h"
 #include "bridge_fixture.h"
+#include "command/events.h"
 
 namespace tandrel::test {
 namespace {
@@ -60,27 +60,37 @@ TEST_F(BridgeReader, StreamEdgeCases) {
   const Case cases[] = {
       {"split across writes",
        {R"({"type":"event","ev)", R"(ent":"text","payload":{"t":1}})", "\n"},
-       StreamEnd::Eof, 1, ""},
+       StreamEnd::Eof,
+       1,
+       ""},
       {"many in one write",
        {"{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":1}}\n"
         "{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":2}}\n"
         "{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":3}}\n"},
-       StreamEnd::Eof, 3, ""},
+       StreamEnd::Eof,
+       3,
+       ""},
       {"crlf", {"{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":1}}\r\n"}, StreamEnd::Eof, 1, ""},
       {"very long line", {big_line.substr(0, 100000), big_line.substr(100000)}, StreamEnd::Eof, 1, ""},
       {"last line without line feed", {R"({"type":"event","event":"text","payload":{"t":1}})"}, StreamEnd::Eof, 1, ""},
       {"not json is skipped",
        {"kein json\n", "{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":1}}\n"},
-       StreamEnd::Eof, 1, "⚠️ Bridge-Nachricht nicht parsbar: "},
+       StreamEnd::Eof,
+       1,
+       "⚠️ Bridge-Nachricht nicht parsbar: "},
       {"empty line is unparsable", {"\n"}, StreamEnd::Eof, 0, "⚠️ Bridge-Nachricht nicht parsbar: "},
       {"nesting too deep is unparsable",
        {R"({"type":"response","id":"req-1","result":)" + std::string(300000, '[') + std::string(300000, ']') + "}\n",
         "{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":1}}\n"},
-       StreamEnd::Eof, 1, "⚠️ Bridge-Nachricht nicht parsbar: "},
+       StreamEnd::Eof,
+       1,
+       "⚠️ Bridge-Nachricht nicht parsbar: "},
       {"invalid utf-8 ends the stream",
        {"{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":1}}\n", "{\"x\":\"\xFF\xFE\"}\n",
         "{\"type\":\"event\",\"event\":\"text\",\"payload\":{\"t\":2}}\n"},
-       StreamEnd::InvalidUtf8, 1, ""},
+       StreamEnd::InvalidUtf8,
+       1,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,8 +111,9 @@ TEST_F(BridgeReader, StreamEdgeCases) {
       EXPECT_EQ(tap_->count("⚠️ Bridge-Nachricht nicht parsbar: "), logs_before);
     }
   }
-  EXPECT_TRUE(tap_->has("⚠️ Bridge-Nachricht nicht parsbar: zu tief verschachtelt (mehr als 256 Ebenen) — "
-                        R"({"type":"response","id":"req-1","result":[[[[)"));
+  EXPECT_TRUE(
+      tap_->has("⚠️ Bridge-Nachricht nicht parsbar: zu tief verschachtelt (mehr als 256 Ebenen) — "
+                R"({"type":"response","id":"req-1","result":[[[[)"));
 }
 
 // A line of the daemon is bounded: one longer than the bound is dropped with one log line as soon
@@ -236,35 +247,59 @@ TEST_F(BridgeReader, DispatchesEventsByName) {
       {R"({"type":"response","id":"req-4","result":{"ok":1}})", {}, "📬 Response für req-4: Some({\"ok\":1})", 0},
       {R"({"type":"response","id":"req-5"})", {}, "📬 Response für req-5: None", 0},
       {R"({"type":"other","event":"text","payload":{}})", {}, "", 0},
-      {R"({"type":"event","event":"text","payload":{"text":"Hallo"}})", {{"claude-text", R"({"text":"Hallo"})"}}, "", 0},
+      {R"({"type":"event","event":"text","payload":{"text":"Hallo"}})",
+       {{"claude-text", R"({"text":"Hallo"})"}},
+       "",
+       0},
       {R"({"type":"event","event":"tool-start","payload":{"tool":"Bash"}})", {}, "", 0},
       {R"({"type":"event","event":"tool-start","payload":{"id":"t1","tool":"Bash","input":{"c":"ls"}}})",
-       {{"tool-start", R"({"id":"t1","tool":"Bash","input":{"c":"ls"}})"}}, "🔧 Tool Start: t1 - Some(\"Bash\")", 0},
-      {R"({"type":"event","event":"tool-start","payload":{"id":"t2"}})", {{"tool-start", R"({"id":"t2"})"}},
-       "🔧 Tool Start: t2 - None", 0},
+       {{"tool-start", R"({"id":"t1","tool":"Bash","input":{"c":"ls"}})"}},
+       "🔧 Tool Start: t1 - Some(\"Bash\")",
+       0},
+      {R"({"type":"event","event":"tool-start","payload":{"id":"t2"}})",
+       {{"tool-start", R"({"id":"t2"})"}},
+       "🔧 Tool Start: t2 - None",
+       0},
       {R"({"type":"event","event":"tool-end","payload":{"id":"t1","success":false}})",
-       {{"tool-end", R"({"id":"t1","success":false})"}}, "✅ Tool Ende: t1 - FEHLER", 0},
-      {R"({"type":"event","event":"tool-end","payload":{"id":"t2"}})", {{"tool-end", R"({"id":"t2"})"}},
-       "✅ Tool Ende: t2 - OK", 0},
+       {{"tool-end", R"({"id":"t1","success":false})"}},
+       "✅ Tool Ende: t1 - FEHLER",
+       0},
+      {R"({"type":"event","event":"tool-end","payload":{"id":"t2"}})",
+       {{"tool-end", R"({"id":"t2"})"}},
+       "✅ Tool Ende: t2 - OK",
+       0},
       {R"({"type":"event","event":"subagent-start","payload":{"id":"s1","type":"explore","task":"T","model":"m"}})",
-       {{"agent-started", R"({"id":"s1","type":"explore","task":"T","model":"m"})"}}, "🤖 Agent gestartet: s1", 1},
+       {{"agent-started", R"({"id":"s1","type":"explore","task":"T","model":"m"})"}},
+       "🤖 Agent gestartet: s1",
+       1},
       {R"({"type":"event","event":"agent-started","payload":{"id":"a"}})",
-       {{"agent-started", R"({"id":"a"})"}}, "🤖 Agent gestartet: a", 2},
-      {R"({"type":"event","event":"agent-started","payload":{"id":"a"}})",
-       {{"agent-started", R"({"id":"a"})"}}, "", 3},
+       {{"agent-started", R"({"id":"a"})"}},
+       "🤖 Agent gestartet: a",
+       2},
+      {R"({"type":"event","event":"agent-started","payload":{"id":"a"}})", {{"agent-started", R"({"id":"a"})"}}, "", 3},
       {R"({"type":"event","event":"agent-started","payload":{"id":7}})", {}, "", 3},
       {R"({"type":"event","event":"agent-stopped","payload":{"id":"a"}})",
-       {{"agent-stopped", R"({"id":"a"})"}}, "⏹️ Agent gestoppt: a", 1},
+       {{"agent-stopped", R"({"id":"a"})"}},
+       "⏹️ Agent gestoppt: a",
+       1},
       {R"({"type":"event","event":"subagent-stop","payload":{"id":"s1"}})",
-       {{"agent-stopped", R"({"id":"s1"})"}}, "", 0},
+       {{"agent-stopped", R"({"id":"s1"})"}},
+       "",
+       0},
       {R"({"type":"event","event":"agent-started","payload":{"id":"b"}})", {{"agent-started", R"({"id":"b"})"}}, "", 1},
-      {R"({"type":"event","event":"all-stopped","payload":{"x":1}})", {{"all-stopped", "null"}},
-       "⏹️ Alle Agents gestoppt", 0},
+      {R"({"type":"event","event":"all-stopped","payload":{"x":1}})",
+       {{"all-stopped", "null"}},
+       "⏹️ Alle Agents gestoppt",
+       0},
       {R"({"type":"event","event":"all-stopped"})", {}, "", 0},
       {R"({"type":"event","event":"monitor","payload":{"type":"tool","summary":"s"}})",
-       {{"monitor", R"({"type":"tool","summary":"s"})"}}, "", 0},
+       {{"monitor", R"({"type":"tool","summary":"s"})"}},
+       "",
+       0},
       {R"({"type":"event","event":"subagent-started","payload":{"id":"x","parentAgentId":"p"}})",
-       {{"subagent-started", R"({"id":"x","parentAgentId":"p"})"}}, "", 0},
+       {{"subagent-started", R"({"id":"x","parentAgentId":"p"})"}},
+       "",
+       0},
       {R"({"type":"event","event":"mode-changed","payload":"auto"})", {{"mode-changed", R"("auto")"}}, "", 0},
       {R"({"type":"event","event":"kein gültiger name","payload":{}})", {}, "", 0},
       {R"({"type":"event","event":"übersicht:ä_1","payload":{}})", {{"übersicht:ä_1", "{}"}}, "", 0},
@@ -290,8 +325,8 @@ TEST(EventNames, OneRuleTwoAlphabets) {
     bool ascii, unicode;
   };
   const Case cases[] = {
-      {"claude-text", true, true},  {"a/b:c_d-9", true, true}, {"", false, false},
-      {"zwei wörter", false, false}, {"über", false, true},    {"x\xFF", false, false},
+      {"claude-text", true, true},   {"a/b:c_d-9", true, true}, {"", false, false},
+      {"zwei wörter", false, false}, {"über", false, true},     {"x\xFF", false, false},
       {"tab\t", false, false},       {"punkt.", false, false},  {"数字١٢", false, true},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,8 @@
 #pragma once
 // Helpers for the desktop tests: a PATH of chosen real programs and recording stand-ins, a
 // private D-Bus session bus and a private virtual X display.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "util/child.h"
 #include "test_app.h"
+#include "util/child.h"
 
 namespace tandrel::test {
 
@@ -69,7 +69,8 @@ class BinDir {
   void standin(const std::string& name, const std::string& body = "exit 0") {
     auto p = dir_ / name;
     std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done >> '" << (dir_ / name).string()
-                     << ".args'\nprintf '\\n' >> '" << (dir_ / name).string() << ".args'\n" << body << "\n";
+                     << ".args'\nprintf '\\n' >> '" << (dir_ / name).string() << ".args'\n"
+                     << body << "\n";
     std::filesystem::permissions(p, std::filesystem::perms::owner_all);
   }
   // The arguments of the first run, or nothing when it did not run (yet).
@@ -133,7 +134,7 @@ class SessionBus {
     auto daemon = find_program("dbus-daemon");
     if (!daemon) throw std::runtime_error("dbus-daemon is not installed");
     child_ = WatchedChild::start({daemon->string(), "--session", "--nofork", "--nopidfile",
-                                           "--address=unix:path=" + (dir_ / "bus").string()});
+                                  "--address=unix:path=" + (dir_ / "bus").string()});
     address_ = "unix:path=" + (dir_ / "bus").string();
     wait_until([&] { return std::filesystem::exists(dir_ / "bus"); });
     setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);

@@ -23,8 +23,8 @@ class IdePeer {
  public:
   IdePeer() {
     auto port_file = dir_ / "port";
-    child_ = WatchedChild::start(
-        {find_program("node")->string(), std::string(TANDREL_PEERS_DIR) + "/ide-peer.js", port_file.string()});
+    child_ = WatchedChild::start({find_program("node")->string(), std::string(TANDREL_PEERS_DIR) + "/ide-peer.js",
+                                  port_file.string()});
     if (!wait_until([&] { return std::filesystem::exists(port_file); })) throw std::runtime_error("peer did not start");
     port_ = std::stoi(read_file(port_file));
   }

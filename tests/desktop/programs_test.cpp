@@ -44,11 +44,12 @@ TEST_F(Programs, NameCheckRefusesBeforeAnythingRuns) {
 
 TEST_F(Programs, DbusCallPassesEachPieceAsOneArgument) {
   bin.standin("dbus-send", "echo out; echo err >&2");
-  Json r = t.call("dbus_call", {{"service", "Ä.b"}, {"path", "/a/b-c"}, {"method", "x.Y"},
-                                {"args", {"string:two words", "int32:3"}}});
+  Json r =
+      t.call("dbus_call",
+             {{"service", "Ä.b"}, {"path", "/a/b-c"}, {"method", "x.Y"}, {"args", {"string:two words", "int32:3"}}});
   EXPECT_EQ(r.dump(), R"({"success":true,"stdout":"out\n","stderr":"err\n","exit_code":0})");
   EXPECT_EQ(*bin.args_of("dbus-send"), (std::vector<std::string>{"--print-reply", "--session", "--dest=Ä.b", "/a/b-c",
-                                                                  "x.Y", "string:two words", "int32:3"}));
+                                                                 "x.Y", "string:two words", "int32:3"}));
 }
 
 TEST_F(Programs, DbusCallSystemBusEmptyServiceAndExitForms) {
@@ -75,12 +76,14 @@ TEST_F(Programs, DbusSendMissing) {
 TEST_F(Programs, RealBus) {
   bin.link("dbus-send");
   SessionBus bus;
-  Json r = t.call("dbus_call", {{"service", "org.freedesktop.DBus"}, {"path", "/org/freedesktop/DBus"},
+  Json r = t.call("dbus_call", {{"service", "org.freedesktop.DBus"},
+                                {"path", "/org/freedesktop/DBus"},
                                 {"method", "org.freedesktop.DBus.GetId"}});
   EXPECT_EQ(r["success"], true) << r.dump();
   EXPECT_NE(r["stdout"].get<std::string>().find("string \""), std::string::npos);
 
-  r = t.call("dbus_call", {{"service", "org.freedesktop.DBus"}, {"path", "/org/freedesktop/DBus"},
+  r = t.call("dbus_call", {{"service", "org.freedesktop.DBus"},
+                           {"path", "/org/freedesktop/DBus"},
                            {"method", "org.freedesktop.DBus.NoSuchMethod"}});
   EXPECT_EQ(r["success"], false);
   EXPECT_EQ(r["exit_code"], 1);
@@ -139,8 +142,9 @@ TEST_F(Programs, ActionTable) {
   for (const auto& r : rows) ids.push_back(r["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"dolphin", "dolphin_path", "kate", "kate_file", "notify", "konsole",
                                            "konsole_cmd", "firefox", "firefox_url", "lock_screen"}));
-  EXPECT_EQ(rows[0].dump(),
-            R"({"id":"dolphin","name":"Dolphin öffnen","icon":"📁","category":"Dateimanager","description":"Dolphin Dateimanager im aktuellen Verzeichnis öffnen"})");
+  EXPECT_EQ(
+      rows[0].dump(),
+      R"({"id":"dolphin","name":"Dolphin öffnen","icon":"📁","category":"Dateimanager","description":"Dolphin Dateimanager im aktuellen Verzeichnis öffnen"})");
   EXPECT_EQ(rows[5]["icon"], "\xF0\x9F\x96\xA5\xEF\xB8\x8F");
 }
 
@@ -164,8 +168,8 @@ TEST_F(Programs, BackgroundActionsStartTheirProgram) {
   for (const auto& c : cases) {
     std::filesystem::remove(bin.path() / (std::string(c.program) + ".args"));
     Json r = t.call("dbus_run_action", {{"actionId", c.id}, {"arg", c.arg}});
-    EXPECT_EQ(r.dump(), std::string(R"({"success":true,"stdout":")") + c.program +
-                            R"( gestartet","stderr":"","exit_code":0})");
+    EXPECT_EQ(r.dump(),
+              std::string(R"({"success":true,"stdout":")") + c.program + R"( gestartet","stderr":"","exit_code":0})");
     EXPECT_EQ(bin.wait_args_of(c.program), c.args) << c.id;
   }
 }

@@ -1,7 +1,7 @@
 // Screenshots and the virtual X display with real Xvfb, scrot, import and ffmpeg, and stand-ins
 // for the desktop screenshot tools.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -55,8 +55,9 @@ TEST_F(Screens, StatusBeforeAnyStart) {
 }
 
 TEST_F(Screens, PlaywrightInfoIsFixed) {
-  EXPECT_EQ(t.call("playwright_info").dump(),
-            R"({"available":true,"hint":"Playwright-Steuerung laeuft ueber den MCP-Server. Nutze die Tools mcp__plugin_playwright_playwright__browser_navigate, _click, _snapshot etc. im Chat. Für Dolibarr-Automation empfohlen: Session-Login via MCP-Playwright speichern."})");
+  EXPECT_EQ(
+      t.call("playwright_info").dump(),
+      R"({"available":true,"hint":"Playwright-Steuerung laeuft ueber den MCP-Server. Nutze die Tools mcp__plugin_playwright_playwright__browser_navigate, _click, _snapshot etc. im Chat. Für Dolibarr-Automation empfohlen: Session-Login via MCP-Playwright speichern."})");
 }
 
 TEST_F(Screens, XvfbMissing) {
@@ -260,7 +261,8 @@ TEST_F(Screens, XvfbScreenshotWithImportAndWithFfmpeg) {
 }
 
 TEST_F(Screens, XvfbScreenshotNamesTheLastToolTried) {
-  const std::string head = "Screenshot fehlgeschlagen. Installiere eines: scrot / imagemagick / ffmpeg.\nLetzter Fehler: ";
+  const std::string head =
+      "Screenshot fehlgeschlagen. Installiere eines: scrot / imagemagick / ffmpeg.\nLetzter Fehler: ";
   EXPECT_EQ(t.call_error("xvfb_screenshot"), head + "'ffmpeg' nicht installiert");
   bin.standin("scrot", "printf '%s' \"$DISPLAY\" > '" + (tmp / "display").string() + "'; echo kaputt >&2; exit 2");
   EXPECT_EQ(t.call_error("xvfb_screenshot", {{"displayNum", 42}}), head + "'ffmpeg' nicht installiert");
@@ -269,7 +271,7 @@ TEST_F(Screens, XvfbScreenshotNamesTheLastToolTried) {
   bin.standin("ffmpeg", "echo ende >&2; kill -9 $$");
   EXPECT_EQ(t.call_error("xvfb_screenshot"), head + "ffmpeg Exit signal: 9 (SIGKILL): ende\n");
   EXPECT_EQ(*bin.args_of("ffmpeg"), (std::vector<std::string>{"-f", "x11grab", "-i", ":1", "-frames:v", "1", "-y",
-                                                                bin.args_of("ffmpeg")->back()}));
+                                                              bin.args_of("ffmpeg")->back()}));
   std::string file = bin.args_of("ffmpeg")->back();
   EXPECT_TRUE(file.starts_with("claude-xvfb-") && file.ends_with(".png") && file.size() == 12 + 36 + 4) << file;
 }
@@ -318,8 +320,8 @@ TEST_F(Screens, PicturesAreMadeInAPrivateFolderOfTheTempDir) {
   // The stand-in notes the folder it runs in and that folder's mode, then writes its picture
   // under the name it was given.
   const fs::path note = tmp / "note";
-  bin.standin("scrot", "for f; do :; done; { pwd; /usr/bin/stat -c %a .; } > '" + note.string() +
-                           "'; printf PNGDATA > \"$f\"");
+  bin.standin("scrot",
+              "for f; do :; done; { pwd; /usr/bin/stat -c %a .; } > '" + note.string() + "'; printf PNGDATA > \"$f\"");
   struct Case {
     const char* tmpdir;
     fs::path parent;
@@ -374,7 +376,7 @@ TEST_F(Screens, HungToolsAreEndedAfterTheirBounds) {
       "Screenshot fehlgeschlagen. Installiere eines: scrot / imagemagick / ffmpeg.\nLetzter Fehler: ";
   struct Case {
     const char* tool;
-    milliseconds ProgramLimits::*limit;
+    milliseconds ProgramLimits::* limit;
     const char* command;
     Json args;
     std::string error;

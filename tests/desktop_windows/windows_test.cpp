@@ -86,7 +86,8 @@ TEST_F(Windows, SlidesReachTheNewPresentationWindowAndClearEmptiesIt) {
   EXPECT_EQ(handles().size(), 2u);
   switch_to(presentation);
   EXPECT_TRUE(wait_js("return document.querySelector('.counter').textContent === '2 / 2';"));
-  EXPECT_EQ(js("return document.querySelector('.text-slide').textContent;"), "<img src=x onerror=window.__pwned=2>Hallo");
+  EXPECT_EQ(js("return document.querySelector('.text-slide').textContent;"),
+            "<img src=x onerror=window.__pwned=2>Hallo");
   EXPECT_EQ(js("return window.__pwned === undefined && !document.querySelector('.content img');"), true);
 
   switch_to(main_);
@@ -114,13 +115,20 @@ TEST_F(Windows, DetachedChatComesBackWhenItsWindowCloses) {
   const std::string sid = session["ok"]["id"];
   for (const auto& [id, role, text] : {std::tuple{"m1", "user", "Frage im eigenen Fenster"},
                                        std::tuple{"m2", "assistant", "Antwort im eigenen Fenster"}}) {
-    Json m = {{"id", id},          {"session_id", sid}, {"role", role},
-              {"content", text},   {"model", nullptr},  {"agent_id", nullptr},
+    Json m = {{"id", id},
+              {"session_id", sid},
+              {"role", role},
+              {"content", text},
+              {"model", nullptr},
+              {"agent_id", nullptr},
               {"timestamp", "2026-12-16T05:00:00Z"}};
     ASSERT_EQ(driver_->invoke("save_message", {{"message", m}}), (Json{{"ok", nullptr}}));
   }
-  EXPECT_EQ(driver_->invoke("update_session_stats", {{"sessionId", sid}, {"tokenInput", 15320}, {"tokenOutput", 870},
-                                                     {"costUsd", 1.234}, {"messageCount", 7}}),
+  EXPECT_EQ(driver_->invoke("update_session_stats", {{"sessionId", sid},
+                                                     {"tokenInput", 15320},
+                                                     {"tokenOutput", 870},
+                                                     {"costUsd", 1.234},
+                                                     {"messageCount", 7}}),
             (Json{{"ok", nullptr}}));
   ASSERT_TRUE(driver_->invoke("resume_session", {{"id", sid}}).contains("ok"));
 
@@ -128,19 +136,22 @@ TEST_F(Windows, DetachedChatComesBackWhenItsWindowCloses) {
   EXPECT_EQ(driver_->invoke("chat_window_open"), (Json{{"ok", nullptr}}));
   EXPECT_TRUE(wait_js("return window.__detached === 2;"));
   // The main window shows its placeholder where the chat was.
-  EXPECT_TRUE(wait_js("return !!document.querySelector('.pane.detached') && "
-                      "document.querySelector('.pane.detached').textContent.includes('Chat ist herausgelöst');"));
+  EXPECT_TRUE(
+      wait_js("return !!document.querySelector('.pane.detached') && "
+              "document.querySelector('.pane.detached').textContent.includes('Chat ist herausgelöst');"));
   std::string chat = other_window();
   ASSERT_FALSE(chat.empty());
   EXPECT_EQ(handles().size(), 2u);
   switch_to(chat);
   EXPECT_TRUE(wait_js("return location.pathname === '/chat-window';"));
   EXPECT_TRUE(wait_js("return document.documentElement.classList.contains('detached-window');"));
-  EXPECT_TRUE(wait_js("return [...document.querySelectorAll('.message')].map(m => m.textContent).join(' ')"
-                      ".includes('Antwort im eigenen Fenster');"))
+  EXPECT_TRUE(
+      wait_js("return [...document.querySelectorAll('.message')].map(m => m.textContent).join(' ')"
+              ".includes('Antwort im eigenen Fenster');"))
       << js("return document.body.innerText;");
   // Its footer shows the session's totals, as the main window's does.
-  EXPECT_TRUE(wait_js("return document.querySelector('[data-testid=footer-tokens]').textContent === 'Token: 15.3k in / 870 out';"))
+  EXPECT_TRUE(wait_js(
+      "return document.querySelector('[data-testid=footer-tokens]').textContent === 'Token: 15.3k in / 870 out';"))
       << js("return document.querySelector('[data-testid=footer]').textContent;");
   EXPECT_EQ(js("return document.querySelector('[data-testid=footer-cost]').textContent;"), "Kosten: 1,23$");
   EXPECT_EQ(js("return document.querySelector('[data-testid=footer-count]').textContent;"), "7 Antworten");
@@ -154,7 +165,8 @@ TEST_F(Windows, DetachedChatComesBackWhenItsWindowCloses) {
   EXPECT_EQ(driver_->invoke("chat_window_close"), (Json{{"ok", nullptr}}));
   EXPECT_TRUE(wait_js("return window.__reattached === 3;"));
   EXPECT_EQ(handles().size(), 1u);
-  EXPECT_TRUE(wait_js("return !document.querySelector('.pane.detached') && !!document.querySelector('textarea[placeholder^=\"Nachricht eingeben\"]');"))
+  EXPECT_TRUE(wait_js(
+      "return !document.querySelector('.pane.detached') && !!document.querySelector('textarea[placeholder^=\"Nachricht eingeben\"]');"))
       << js("return document.body.innerText;");
 }
 

@@ -119,8 +119,12 @@ TEST_F(Chat, FirstMessageStreamsQueuesTheNextAndStoresEachMessageOnceWithTotals)
 
   // The end of the first answer sends the waiting one.
   EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-finish"}}).count("ok"), 1u);
-  ASSERT_TRUE(eventually([&] { return count(".message.assistant") == 2 && text_of("[data-testid=work-state]").find("Bereit") != std::string::npos; },
-                         kStepTimeout))
+  ASSERT_TRUE(eventually(
+      [&] {
+        return count(".message.assistant") == 2 &&
+               text_of("[data-testid=work-state]").find("Bereit") != std::string::npos;
+      },
+      kStepTimeout))
       << app_output();
   const std::vector<std::string> sent = {"Hallo Claude", "e2e-more", "e2e-finish", "Zweite Frage"};
   EXPECT_TRUE(eventually([&] { return peer_requests("message") == sent; }, kStepTimeout));
@@ -168,10 +172,16 @@ TEST_F(Chat, EscapeClosesThePickersFirstAndOtherwiseStopsTheAnswer) {
   press({kControl, "k"});
   ASSERT_TRUE(eventually([&] { return count(".qa-dialog") == 1; }, kStepTimeout));
   EXPECT_EQ(count(".qa-item"), 18);
-  ASSERT_TRUE(eventually([&] { return driver_->execute("return document.activeElement && document.activeElement.dataset.testid;") == "qa-search"; }, kStepTimeout));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return driver_->execute("return document.activeElement && document.activeElement.dataset.testid;") ==
+               "qa-search";
+      },
+      kStepTimeout));
   type("[data-testid=qa-search]", "git");
   ASSERT_TRUE(eventually([&] { return count(".qa-item") >= 4 && count(".qa-item") < 18; }, kStepTimeout));
-  Json first = driver_->execute("return Array.from(document.querySelectorAll('.qa-item')).slice(0, 4).map(function (e) { return e.dataset.action; });");
+  Json first = driver_->execute(
+      "return Array.from(document.querySelectorAll('.qa-item')).slice(0, 4).map(function (e) { return e.dataset.action; });");
   EXPECT_EQ(first, Json({"commit", "git-status", "git-push", "changelog"}));
   screenshot("05-palette");
   type("[data-testid=qa-search]", kEscape);
@@ -196,14 +206,20 @@ TEST_F(Chat, EscapeClosesThePickersFirstAndOtherwiseStopsTheAnswer) {
   type("[data-testid=chat-input]", "p");
   ASSERT_TRUE(eventually([&] { return count("[data-testid=slash-popup] .slash-item") == 1; }, kStepTimeout));
   type("[data-testid=chat-input]", kEnter);
-  ASSERT_TRUE(eventually([&] { return driver_->execute("return document.querySelector('[data-testid=chat-input]').value;") == "/compact "; }, kStepTimeout));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return driver_->execute("return document.querySelector('[data-testid=chat-input]').value;") == "/compact ";
+      },
+      kStepTimeout));
   EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"Lange Aufgabe"}));
   EXPECT_TRUE(peer_requests("stop").empty());
   EXPECT_NE(text_of("[data-testid=work-state]").find("Arbeitet..."), std::string::npos);
 
   // Ctrl+Shift+K empties the input; Escape now stops the answer.
   press({kControl, kShift, "K"});
-  ASSERT_TRUE(eventually([&] { return driver_->execute("return document.querySelector('[data-testid=chat-input]').value;") == ""; }, kStepTimeout));
+  ASSERT_TRUE(eventually(
+      [&] { return driver_->execute("return document.querySelector('[data-testid=chat-input]').value;") == ""; },
+      kStepTimeout));
   type("[data-testid=chat-input]", kEscape);
   ASSERT_TRUE(eventually([&] { return peer_requests("stop").size() == 1; }, kStepTimeout)) << app_output();
   EXPECT_TRUE(wait_text("[data-testid=work-state]", "Bereit"));
@@ -242,17 +258,27 @@ TEST_F(Chat, MarkdownShowsCodeAndTablesAndHostileAnswersRunNothing) {
   write_script({{"message:Zeig Markdown", answer_events("m1", {answer.substr(0, 40), answer.substr(40)}, true)}});
   launch();
   type("[data-testid=chat-input]", "Zeig Markdown" + kEnter);
-  ASSERT_TRUE(eventually([&] { return count(".message.assistant table") == 1 && text_of("[data-testid=work-state]").find("Bereit") != std::string::npos; }, kStepTimeout)) << app_output();
+  ASSERT_TRUE(eventually(
+      [&] {
+        return count(".message.assistant table") == 1 &&
+               text_of("[data-testid=work-state]").find("Bereit") != std::string::npos;
+      },
+      kStepTimeout))
+      << app_output();
 
   EXPECT_EQ(count(".message.assistant h2"), 1);
   EXPECT_EQ(count(".code-block-wrapper[data-lang=ts] pre code.language-ts"), 1);
   EXPECT_EQ(text_of(".code-block-wrapper code"), "const x: number = 1 < 2 ? 3 : 4;");
-  EXPECT_TRUE(eventually([&] { return count(".code-block-wrapper[data-copy-added=true] .code-header .copy-btn") == 1; }, kStepTimeout));
+  EXPECT_TRUE(eventually([&] { return count(".code-block-wrapper[data-copy-added=true] .code-header .copy-btn") == 1; },
+                         kStepTimeout));
   EXPECT_EQ(text_of(".code-header .code-lang"), "ts");
   EXPECT_EQ(count(".message.assistant table tbody tr"), 2);
   EXPECT_EQ(text_of(".message.assistant table th"), "Name");
   // Nothing of the hostile parts survives or ran.
-  EXPECT_EQ(count(".message-list script, .message-list iframe, .message-list object, .message-list [onerror], .message-list [onclick]"), 0);
+  EXPECT_EQ(
+      count(
+          ".message-list script, .message-list iframe, .message-list object, .message-list [onerror], .message-list [onclick]"),
+      0);
   EXPECT_EQ(count(".message-list a[href^='javascript']"), 0);
   EXPECT_TRUE(driver_->execute("return window.__xss === undefined;").get<bool>());
   screenshot("07-markdown");
@@ -263,8 +289,9 @@ TEST_F(Chat, MarkdownShowsCodeAndTablesAndHostileAnswersRunNothing) {
   ASSERT_TRUE(eventually([&] { return !read_text(opened).empty(); }, kStepTimeout)) << app_output();
   EXPECT_EQ(read_text(opened), "https://example.invalid/doc\n");
   for (const char* label : {"böse", "Relativ"}) {
-    driver_->execute("var l = Array.from(document.querySelectorAll('.message-list a')).find(function (a) { return a.textContent === arguments[0]; }); if (l) l.click();",
-                     Json::array({label}));
+    driver_->execute(
+        "var l = Array.from(document.querySelectorAll('.message-list a')).find(function (a) { return a.textContent === arguments[0]; }); if (l) l.click();",
+        Json::array({label}));
   }
   driver_->execute_async("var done = arguments[arguments.length - 1]; setTimeout(function () { done(null); }, 500);");
   EXPECT_EQ(driver_->url(), home);
@@ -272,7 +299,8 @@ TEST_F(Chat, MarkdownShowsCodeAndTablesAndHostileAnswersRunNothing) {
   EXPECT_TRUE(driver_->execute("return window.__xss === undefined;").get<bool>());
 
   // The page's policy lets only the application's own scripts run.
-  Json csp = driver_->execute("var m = document.querySelector('meta[http-equiv=content-security-policy]'); return m ? m.content : null;");
+  Json csp = driver_->execute(
+      "var m = document.querySelector('meta[http-equiv=content-security-policy]'); return m ? m.content : null;");
   ASSERT_TRUE(csp.is_string());
   EXPECT_NE(csp.get<std::string>().find("script-src 'self' 'sha256-"), std::string::npos) << csp;
   EXPECT_NE(csp.get<std::string>().find("object-src 'none'"), std::string::npos) << csp;
@@ -302,26 +330,30 @@ TEST_F(Chat, PaneSizesSurviveARestart) {
   screenshot("00-panes");
 
   // Drag the divider between the chat and the middle group 150 px to the right.
-  Json rect = driver_->execute("var r = document.querySelectorAll('[data-pane-resizer]')[1].getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
+  Json rect = driver_->execute(
+      "var r = document.querySelectorAll('[data-pane-resizer]')[1].getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
   int x = static_cast<int>(rect[0].get<double>()), y = static_cast<int>(rect[1].get<double>());
-  Json body = {{"actions",
-                Json::array({{{"type", "pointer"},
-                              {"id", "mouse"},
-                              {"parameters", {{"pointerType", "mouse"}}},
-                              {"actions", Json::array({{{"type", "pointerMove"}, {"x", x}, {"y", y}, {"duration", 0}},
-                                                       {{"type", "pointerDown"}, {"button", 0}},
-                                                       {{"type", "pointerMove"}, {"x", x + 75}, {"y", y}, {"duration", 100}},
-                                                       {{"type", "pointerMove"}, {"x", x + 150}, {"y", y}, {"duration", 100}},
-                                                       {{"type", "pointerUp"}, {"button", 0}}})}}})}};
+  Json body = {
+      {"actions",
+       Json::array({{{"type", "pointer"},
+                     {"id", "mouse"},
+                     {"parameters", {{"pointerType", "mouse"}}},
+                     {"actions", Json::array({{{"type", "pointerMove"}, {"x", x}, {"y", y}, {"duration", 0}},
+                                              {{"type", "pointerDown"}, {"button", 0}},
+                                              {{"type", "pointerMove"}, {"x", x + 75}, {"y", y}, {"duration", 100}},
+                                              {{"type", "pointerMove"}, {"x", x + 150}, {"y", y}, {"duration", 100}},
+                                              {{"type", "pointerUp"}, {"button", 0}}})}}})}};
   driver_->request("POST", sid() + "/actions", &body);
   driver_->request("DELETE", sid() + "/actions");
   Json after = widths();
   EXPECT_NEAR(after[1].get<double>() - before[1].get<double>(), 150, 12) << after;
-  ASSERT_TRUE(eventually([&] { return driver_->execute("return localStorage.getItem('tandrel-panels');").is_string(); }, kStepTimeout));
+  ASSERT_TRUE(eventually([&] { return driver_->execute("return localStorage.getItem('tandrel-panels');").is_string(); },
+                         kStepTimeout));
 
   driver_->end_session();
-  ASSERT_TRUE(eventually([&] { return !driver_process_->runs(tandrel_exe()) && !driver_process_->runs("WebKitNetworkProcess"); },
-                         kStepTimeout));
+  ASSERT_TRUE(eventually(
+      [&] { return !driver_process_->runs(tandrel_exe()) && !driver_process_->runs("WebKitNetworkProcess"); },
+      kStepTimeout));
   launch();
   ASSERT_TRUE(eventually([&] { return widths().size() == 4; }, kStepTimeout));
   Json again = widths();
@@ -331,7 +363,8 @@ TEST_F(Chat, PaneSizesSurviveARestart) {
 TEST_F(Chat, WithoutTheBridgeDaemonTheChatShowsTheStartErrorAndVoiceFailuresAreShown) {
   launch();
   type("[data-testid=chat-input]", "Hallo?" + kEnter);
-  ASSERT_TRUE(wait_text(".message.system", "zavora-daraza.js nicht gefunden")) << text_of(".chat-panel") << app_output();
+  ASSERT_TRUE(wait_text(".message.system", "zavora-daraza.js nicht gefunden"))
+      << text_of(".chat-panel") << app_output();
   EXPECT_NE(text_of(".message.system").find("Fehler: "), std::string::npos) << text_of(".message-list") << app_output();
   EXPECT_TRUE(wait_text("[data-testid=work-state]", "Bereit"));
   EXPECT_EQ(text_of(".message.user .plain"), "Hallo?");
@@ -339,7 +372,8 @@ TEST_F(Chat, WithoutTheBridgeDaemonTheChatShowsTheStartErrorAndVoiceFailuresAreS
   // The microphone: without a working capture the failure is a system message; with one the
   // missing transcription command shows in the transcript line.
   click("[data-testid=mic]");
-  ASSERT_TRUE(eventually([&] { return count(".message.system") >= 2 || count(".mic-btn.recording") == 1; }, kStepTimeout));
+  ASSERT_TRUE(eventually([&] { return count(".message.system") >= 2 || count(".mic-btn.recording") == 1; },
+                         kStepTimeout));
   if (count(".mic-btn.recording") == 1) {
     click("[data-testid=mic]");
     EXPECT_TRUE(wait_text("[data-testid=transcript]", "Fehler: "));
@@ -365,9 +399,14 @@ TEST_F(Chat, TheProjectBarNarrowsTheSessionListAndChoosingASessionFollowsItsProj
   };
   make("Ohne Projekt", nullptr);
   make("Alpha-Session", dir);
-  Json project = {{"id", "0b7e4c1e-4a8e-4f55-9a43-5d0f0c2f6a11"}, {"name", "Alpha"}, {"working_dir", dir},
-                  {"claude_md_path", nullptr}, {"description", nullptr}, {"last_used", "2026-01-01T00:00:00.000Z"},
-                  {"created_at", "2026-01-01T00:00:00.000Z"}, {"session_count", 0}};
+  Json project = {{"id", "0b7e4c1e-4a8e-4f55-9a43-5d0f0c2f6a11"},
+                  {"name", "Alpha"},
+                  {"working_dir", dir},
+                  {"claude_md_path", nullptr},
+                  {"description", nullptr},
+                  {"last_used", "2026-01-01T00:00:00.000Z"},
+                  {"created_at", "2026-01-01T00:00:00.000Z"},
+                  {"session_count", 0}};
   ASSERT_TRUE(driver_->invoke("save_project", {{"project", project}}).contains("ok"));
   driver_->execute("location.reload();");
   ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
@@ -432,7 +471,8 @@ TEST_F(Chat, AFailedSessionListingIsShownAsAFailureAndTriedAgain) {
   reload();
   ASSERT_TRUE(wait_text(".session-list [data-testid=panel-error]", "Sessions konnten nicht geladen werden"))
       << text_of(".session-list");
-  EXPECT_TRUE(has_text(".session-list [data-testid=panel-error]", "no such table: sessions")) << text_of(".session-list");
+  EXPECT_TRUE(has_text(".session-list [data-testid=panel-error]", "no such table: sessions"))
+      << text_of(".session-list");
   EXPECT_FALSE(has_text(".session-list", "Keine Sessions vorhanden.")) << text_of(".session-list");
   screenshot("13-sessions-failed");
 
@@ -491,7 +531,7 @@ void save_long_messages(WebDriver& driver, const std::string& session, int from,
     }
     Promise.all(calls).then(function () { done(true); }, function (e) { done(String(e)); });
   )JS",
-                                     Json::array({session, from, n}));
+                                    Json::array({session, from, n}));
   EXPECT_EQ(saved, true);
 }
 
@@ -551,7 +591,7 @@ TEST_F(Chat, TenThousandMessagesRenderOnlyTheRowsInView) {
     }
     batch();
   )JS",
-                                        Json::array({id}));
+                                      Json::array({id}));
   ASSERT_EQ(saved, true);
   driver_->execute("location.reload();");
   ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
@@ -695,7 +735,8 @@ TEST_F(ChatAnswers, AnAnswerStaysInTheSessionItWasAskedInWhileAnotherIsShown) {
   EXPECT_EQ(sb["token_input"], 500);
 
   ASSERT_NO_FATAL_FAILURE(choose_session(sa["title"]));
-  EXPECT_TRUE(shows({"user:Frage A", "assistant:Teil eins und zwei", "user:Warte in A", "assistant:Antwort auf das Warten"}));
+  EXPECT_TRUE(shows({"user:Frage A", "assistant:Teil eins und zwei", "user:Warte in A",
+                     "assistant:Antwort auf das Warten"}));
   EXPECT_TRUE(wait_text("[data-testid=footer-count]", "2 Antworten"));
 }
 
@@ -733,7 +774,8 @@ TEST_F(ChatAnswers, AReloadTakesTheRunningAnswerUpAndAStoppedAnswerStaysStored) 
   ASSERT_TRUE(wait_text("[data-testid=work-state]", "Bereit"));
   EXPECT_TRUE(eventually([&] { return stored(id).size() == 4; }, kStepTimeout)) << ::testing::PrintToString(stored(id));
   ASSERT_NO_FATAL_FAILURE(reload());
-  EXPECT_TRUE(shows({"user:Lange Frage", "assistant:Erster Teil. Zweiter Teil.", "user:Stopp-Frage", "assistant:Halber Text"}));
+  EXPECT_TRUE(shows({"user:Lange Frage", "assistant:Erster Teil. Zweiter Teil.", "user:Stopp-Frage",
+                     "assistant:Halber Text"}));
   EXPECT_TRUE(wait_text("[data-testid=work-state]", "Bereit"));
   EXPECT_EQ(stored(id), (std::vector<std::string>{"user:Lange Frage", "assistant:Erster Teil. Zweiter Teil.",
                                                   "user:Stopp-Frage", "assistant:Halber Text"}));
@@ -749,11 +791,15 @@ TEST_F(ChatAnswers, WhatIsTypedRightAfterEnterStaysAndTheDetachedChatsQuestionCo
 
   // The first message makes the session; the keys that follow at once all stay in the box.
   type("[data-testid=chat-input]", "erste" + kEnter + "zweite schnell");
-  ASSERT_TRUE(eventually([&] { return driver_->execute("return document.querySelector('[data-testid=chat-input]').value;") == "zweite schnell"; },
-                         kStepTimeout))
+  ASSERT_TRUE(eventually(
+      [&] {
+        return driver_->execute("return document.querySelector('[data-testid=chat-input]').value;") == "zweite schnell";
+      },
+      kStepTimeout))
       << driver_->execute("return document.querySelector('[data-testid=chat-input]').value;");
   type("[data-testid=chat-input]", kEnter);
-  ASSERT_TRUE(shows({"user:erste", "assistant:Antwort eins", "user:zweite schnell", "assistant:Antwort zwei"})) << app_output();
+  ASSERT_TRUE(shows({"user:erste", "assistant:Antwort eins", "user:zweite schnell", "assistant:Antwort zwei"}))
+      << app_output();
   EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"erste", "zweite schnell"}));
   const std::string id = active_session();
 
@@ -818,8 +864,9 @@ TEST_F(ChatAtDefaultSize, ALongEarlierAnswerStaysFoldedWhileTheNextOneIsWritten)
   ok("send_message", {{"message", "Erster Text"}});
   ASSERT_TRUE(eventually(
       [&] {
-        return driver_->execute("var a = document.querySelectorAll('.message.assistant');"
-                                "return a.length === 2 && a[1].textContent.indexOf('Erste Zeile') >= 0;") == true;
+        return driver_->execute(
+                   "var a = document.querySelectorAll('.message.assistant');"
+                   "return a.length === 2 && a[1].textContent.indexOf('Erste Zeile') >= 0;") == true;
       },
       kStepTimeout));
   EXPECT_TRUE(has_text(".message.assistant .fold", "Mehr anzeigen ("));
@@ -858,6 +905,7 @@ TEST_F(ChatAtDefaultSize, TaskListsShowTheirBoxesReadOnly) {
                              ".map(function (b) { return [b.checked, b.disabled]; });"),
             Json::parse("[[true, true], [false, true]]"));
   pointer_click(".message.assistant li:last-child input");
-  EXPECT_EQ(driver_->execute("return document.querySelector('.message.assistant li:last-child input').checked;"), false);
+  EXPECT_EQ(driver_->execute("return document.querySelector('.message.assistant li:last-child input').checked;"),
+            false);
   screenshot("17-task-list");
 }

@@ -89,9 +89,8 @@ class Conversation : public PeerAppTest {
 TEST_F(Conversation, TwoAnswersThatRepeatTheAgentAndToolIdsBothShowWholeInEveryPanel) {
   install_daemon();
   write_script({{"message:Erste Frage", answer("main", "toolu_1", "alpha.ts", "Erste Antwort: alpha gelesen.")},
-                {"message:Zweite Frage",
-                 answer("main", "toolu_1", "beta.ts", "Zweite Antwort: beta gelesen.",
-                        Json::array({event("mode-changed", {{"mode", "experten"}})}))}});
+                {"message:Zweite Frage", answer("main", "toolu_1", "beta.ts", "Zweite Antwort: beta gelesen.",
+                                                Json::array({event("mode-changed", {{"mode", "experten"}})}))}});
   launch();
   EXPECT_TRUE(wait_text("[data-testid=work-state]", "Bereit"));
 
@@ -116,7 +115,8 @@ TEST_F(Conversation, TwoAnswersThatRepeatTheAgentAndToolIdsBothShowWholeInEveryP
       << text_of("[data-testid=panel-agents]");
   EXPECT_EQ(count("[data-agent-id=main]"), 2);
   EXPECT_EQ(separate_boxes("[data-agent-id=main]"), 2);
-  Json tasks = driver_->execute("return Array.from(document.querySelectorAll('[data-agent-id=main] .task')).map(function (t) { return t.textContent; });");
+  Json tasks = driver_->execute(
+      "return Array.from(document.querySelectorAll('[data-agent-id=main] .task')).map(function (t) { return t.textContent; });");
   EXPECT_EQ(tasks, Json({"Antwort auf alpha.ts", "Antwort auf beta.ts"}));
   EXPECT_EQ(count("[data-agent-id=main].active"), 0);
   // Choosing the second shows its own details.
@@ -126,12 +126,15 @@ TEST_F(Conversation, TwoAnswersThatRepeatTheAgentAndToolIdsBothShowWholeInEveryP
   screenshot("02-agents-repeated-ids");
 
   // The activity (the middle group's default tab): both calls of the one tool id, both ended.
-  ASSERT_TRUE(eventually([&] { return count(".activity-item") == 2; }, kStepTimeout)) << text_of("[data-testid=panel-activity]");
+  ASSERT_TRUE(eventually([&] { return count(".activity-item") == 2; }, kStepTimeout))
+      << text_of("[data-testid=panel-activity]");
   EXPECT_EQ(separate_boxes(".activity-item"), 2);
-  Json args = driver_->execute("return Array.from(document.querySelectorAll('.activity-item .args')).map(function (a) { return a.textContent; });");
+  Json args = driver_->execute(
+      "return Array.from(document.querySelectorAll('.activity-item .args')).map(function (a) { return a.textContent; });");
   EXPECT_EQ(args, Json({"beta.ts", "alpha.ts"}));
   EXPECT_EQ(count(".activity-item.running"), 0);
-  Json marks = driver_->execute("return Array.from(document.querySelectorAll('.activity-item .status')).map(function (s) { return s.textContent.trim(); });");
+  Json marks = driver_->execute(
+      "return Array.from(document.querySelectorAll('.activity-item .status')).map(function (s) { return s.textContent.trim(); });");
   EXPECT_EQ(marks, Json({"✓", "✓"}));
   screenshot("03-activity-repeated-ids");
 }
@@ -140,10 +143,11 @@ TEST_F(Conversation, AMessageTypedDuringAnAnswerWaitsBelowItAndAnAnswerWithoutRe
   install_daemon();
   // The first answer begins only when the test says so, and its agent stops without a result.
   write_script({{"message:Frage eins", Json::array()},
-                {"message:e2e-begin", Json::array({event("agent-started", {{"id", "main"}, {"type", "main"}, {"task", "eins"}}),
-                                                   event("text", {{"text", "Antwort eins, "}})})},
-                {"message:e2e-stop", Json::array({event("text", {{"text", "ohne Ergebnis"}}),
-                                                  event("agent-stopped", {{"id", "main"}})})},
+                {"message:e2e-begin",
+                 Json::array({event("agent-started", {{"id", "main"}, {"type", "main"}, {"task", "eins"}}),
+                              event("text", {{"text", "Antwort eins, "}})})},
+                {"message:e2e-stop",
+                 Json::array({event("text", {{"text", "ohne Ergebnis"}}), event("agent-stopped", {{"id", "main"}})})},
                 {"message:Frage zwei", answer("main", "toolu_1", "zwei.ts", "Antwort zwei")}});
   launch();
   // The bounded wait for a result that never comes, shortened for the test.
@@ -159,15 +163,16 @@ TEST_F(Conversation, AMessageTypedDuringAnAnswerWaitsBelowItAndAnAnswerWithoutRe
 
   EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-begin"}}).count("ok"), 1u);
   ASSERT_TRUE(wait_text(".message.assistant .markdown", "Antwort eins")) << app_output();
-  EXPECT_EQ(entries(), (std::vector<std::string>{"user:Frage eins", "assistant:Antwort eins,", "user:Frage zwei (wartet)"}));
+  EXPECT_EQ(entries(),
+            (std::vector<std::string>{"user:Frage eins", "assistant:Antwort eins,", "user:Frage zwei (wartet)"}));
   EXPECT_EQ(separate_boxes(".message-list .message"), 3);
   screenshot("05-waiting-below-the-answer");
 
   // The agent stops and no result follows: the answer ends all the same, keeps its text, and the
   // waiting message goes out and gets its own answer below it.
   EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-stop"}}).count("ok"), 1u);
-  ASSERT_TRUE(eventually([&] { return peer_requests("message").size() == 4 && count(".message.assistant") == 2 && idle(); },
-                         kStepTimeout))
+  ASSERT_TRUE(eventually(
+      [&] { return peer_requests("message").size() == 4 && count(".message.assistant") == 2 && idle(); }, kStepTimeout))
       << text_of(".chat-panel") << app_output();
   EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"Frage eins", "e2e-begin", "e2e-stop", "Frage zwei"}));
   EXPECT_EQ(entries(), (std::vector<std::string>{"user:Frage eins", "assistant:Antwort eins, ohne Ergebnis",
@@ -183,9 +188,10 @@ TEST_F(Conversation, AMessageTypedDuringAnAnswerWaitsBelowItAndAnAnswerWithoutRe
   Json stored = driver_->invoke("load_messages", {{"sessionId", active["ok"]["id"]}});
   ASSERT_TRUE(stored.contains("ok")) << stored;
   std::vector<std::string> rows;
-  for (const Json& m : stored["ok"]) rows.push_back(m["role"].get<std::string>() + ":" + m["content"].get<std::string>());
-  EXPECT_EQ(rows, (std::vector<std::string>{"user:Frage eins", "assistant:Antwort eins, ohne Ergebnis", "user:Frage zwei",
-                                            "assistant:Antwort zwei"}));
+  for (const Json& m : stored["ok"])
+    rows.push_back(m["role"].get<std::string>() + ":" + m["content"].get<std::string>());
+  EXPECT_EQ(rows, (std::vector<std::string>{"user:Frage eins", "assistant:Antwort eins, ohne Ergebnis",
+                                            "user:Frage zwei", "assistant:Antwort zwei"}));
 }
 
 TEST_F(Conversation, AStopDropsTheWaitingMessagesFromTheChat) {
@@ -230,7 +236,8 @@ TEST_F(Conversation, EscapeInADialogClosesOnlyTheDialog) {
   };
 
   // The chat's own "Das merken", with the focus in its title field.
-  driver_->execute("document.querySelector('.message.assistant').querySelector('button[title=\"Das merken\"]').click();");
+  driver_->execute(
+      "document.querySelector('.message.assistant').querySelector('button[title=\"Das merken\"]').click();");
   ASSERT_TRUE(eventually([&] { return count(".modal[aria-label='Das merken']") == 1; }, kStepTimeout));
   type(".modal[aria-label='Das merken'] input", "Merkwürdig" + kEscape);
   ASSERT_TRUE(eventually([&] { return count(".modal[aria-label='Das merken']") == 0; }, kStepTimeout));
@@ -238,7 +245,8 @@ TEST_F(Conversation, EscapeInADialogClosesOnlyTheDialog) {
 
   // The knowledge panel's save dialog (focus in a field) and its details view (focus nowhere).
   click_text("[role=tab]", "Wissen");
-  ASSERT_TRUE(wait_text("[data-testid=kb-status]", "Verbunden")) << text_of("[data-testid=panel-knowledge]") << app_output();
+  ASSERT_TRUE(wait_text("[data-testid=kb-status]", "Verbunden"))
+      << text_of("[data-testid=panel-knowledge]") << app_output();
   click_once_there("[data-testid=kb-remember]");
   ASSERT_TRUE(eventually([&] { return count("[data-testid=kb-save-dialog]") == 1; }, kStepTimeout));
   screenshot("07-knowledge-dialog-during-an-answer");

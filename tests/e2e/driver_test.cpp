@@ -63,9 +63,9 @@ void DriverTest::start_driver(const DriverOptions& options) {
     if (!find_program("dbus-run-session").empty()) argv.insert(argv.end(), {"dbus-run-session", "--"});
     argv.insert(argv.end(), {"WebKitWebDriver", "--port=" + std::to_string(port_)});
     driver_process_ = std::make_unique<Child>(argv, env, true);
-    bool listening = eventually(
-        [&] { return driver_process_->listens_on(port_) || driver_process_->wait_exit(0s).has_value(); },
-        kStartTimeout);
+    bool listening =
+        eventually([&] { return driver_process_->listens_on(port_) || driver_process_->wait_exit(0s).has_value(); },
+                   kStartTimeout);
     if (listening && driver_process_->listens_on(port_)) driver_ = std::make_unique<WebDriver>(port_);
   }
   ASSERT_TRUE(driver_) << driver_process_->out() << driver_process_->err();
@@ -113,8 +113,7 @@ std::string DriverTest::app_output() const {
 }
 
 int DriverTest::count(const std::string& selector) {
-  return driver_->execute("return document.querySelectorAll(arguments[0]).length;", Json::array({selector}))
-      .get<int>();
+  return driver_->execute("return document.querySelectorAll(arguments[0]).length;", Json::array({selector})).get<int>();
 }
 
 std::string DriverTest::text_of(const std::string& selector) {
@@ -171,10 +170,10 @@ void DriverTest::pointer_click(const std::string& selector) {
                             {{"type", "pause"}, {"duration", 100}},
                             {{"type", "pointerDown"}, {"button", 0}},
                             {{"type", "pointerUp"}, {"button", 0}}});
-  Json body = {{"actions", Json::array({{{"type", "pointer"},
-                                         {"id", "mouse"},
-                                         {"parameters", {{"pointerType", "mouse"}}},
-                                         {"actions", moves}}})}};
+  Json body = {
+      {"actions",
+       Json::array(
+           {{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", moves}}})}};
   driver_->request("POST", sid() + "/actions", &body);
   driver_->request("DELETE", sid() + "/actions");
 }

@@ -21,8 +21,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 namespace e2e {
@@ -222,8 +222,8 @@ Xvfb::Xvfb() {
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   // The display number comes back through a pipe once the server accepts clients.
   int child_fd = fcntl(fds[1], F_DUPFD, 10);
-  std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(child_fd), "-screen", "0", "1920x1080x24",
-                                   "-nolisten", "tcp", "-noreset"};
+  std::vector<std::string> argv = {
+      "Xvfb", "-displayfd", std::to_string(child_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"};
   std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin"};
   pid_ = spawn(argv, env, -1, -1);
   close(child_fd);
@@ -712,7 +712,8 @@ void WebDriver::save_screenshot(const std::string& name, const std::string& subf
   Json answer = request("GET", "/session/" + session_ + "/screenshot");
   execute("clearInterval(window.__e2eTick);");
   if (!answer.contains("value") || !answer["value"].is_string()) return;
-  std::ofstream(folder / (name + ".png"), std::ios::binary) << tandrel::decode_base64_strict(answer["value"].get<std::string>());
+  std::ofstream(folder / (name + ".png"), std::ios::binary)
+      << tandrel::decode_base64_strict(answer["value"].get<std::string>());
 }
 
 Json WebDriver::invoke(const std::string& cmd, const Json& args) {

@@ -36,7 +36,10 @@ class Keyboard : public PeerAppTest {
       var e = [...document.querySelectorAll(arguments[0])].find(function (x) { return x.textContent.indexOf(text) >= 0; });
       if (!e) return false;
       e.focus();
-      return true;)JS", Json::array({selector, text})), true) << selector << " " << text;
+      return true;)JS",
+                               Json::array({selector, text})),
+              true)
+        << selector << " " << text;
   }
   // Tab, as often as it takes (at most `presses`), to an element of `selector`.
   void tab_to(const std::string& selector, int presses = 6) {
@@ -63,7 +66,8 @@ class Keyboard : public PeerAppTest {
     return seen.is_string() ? seen.get<std::string>() : seen.dump();
   }
   std::string title_of_focused_row() {
-    return driver_->execute("var r = document.activeElement.closest('.session-item'); return r ? r.querySelector('.title').textContent : '';");
+    return driver_->execute(
+        "var r = document.activeElement.closest('.session-item'); return r ? r.querySelector('.title').textContent : '';");
   }
 };
 
@@ -113,9 +117,10 @@ TEST_F(Keyboard, ClosingAFormOrDialogGivesTheFocusBackToItsOpener) {
   const Case cases[] = {
       {"new session", "", "[data-testid=session-new]", "", ".new-form input", ".new-form"},
       {"project menu", "", "[data-testid=project-bar] .project-current", "", ".btn-project-add", ".project-dropdown"},
-      {"new rule", "guards", "[data-testid=guard-new]", "", "[data-testid=guard-pattern]", "[data-testid=guard-pattern]"},
-      {"context entry", "context", "[data-testid=panel-context] button", "Eintrag hinzufügen", "[data-testid=context-value]",
-       "[data-testid=context-dialog]"},
+      {"new rule", "guards", "[data-testid=guard-new]", "", "[data-testid=guard-pattern]",
+       "[data-testid=guard-pattern]"},
+      {"context entry", "context", "[data-testid=panel-context] button", "Eintrag hinzufügen",
+       "[data-testid=context-value]", "[data-testid=context-dialog]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,9 +145,13 @@ TEST_F(Keyboard, EveryStopOfTheTabKeyCanBeSeen) {
   launch();
   ok("create_session", {{"title", "Eine Sitzung"}, {"workingDir", "/home/anna/projekte/rechnungen"}});
   ok("save_project", {{"project",
-                       {{"id", "p1"}, {"name", "Rechnungen"}, {"working_dir", "/home/anna/projekte/rechnungen"},
-                        {"claude_md_path", nullptr}, {"description", nullptr},
-                        {"last_used", "2026-03-02T09:15:00.000Z"}, {"created_at", "2026-01-12T08:00:00.000Z"},
+                       {{"id", "p1"},
+                        {"name", "Rechnungen"},
+                        {"working_dir", "/home/anna/projekte/rechnungen"},
+                        {"claude_md_path", nullptr},
+                        {"description", nullptr},
+                        {"last_used", "2026-03-02T09:15:00.000Z"},
+                        {"created_at", "2026-01-12T08:00:00.000Z"},
                         {"session_count", 0}}}});
   reload();
   ASSERT_TRUE(eventually([&] { return count(".session-item") == 1; }, kStepTimeout));
@@ -162,7 +171,8 @@ TEST_F(Keyboard, EveryStopOfTheTabKeyCanBeSeen) {
   }
   // The stops ran through the sidebar's controls.
   auto reached = [&](const std::string& text) {
-    return std::any_of(stops.begin(), stops.end(), [&](const std::string& s) { return s.find(text) != std::string::npos; });
+    return std::any_of(stops.begin(), stops.end(),
+                       [&](const std::string& s) { return s.find(text) != std::string::npos; });
   };
   for (const char* control : {"✕", "+ Projekt hinzufügen", "+ Neu", "🗑️"}) EXPECT_TRUE(reached(control)) << control;
   screenshot("03-tab-stops");

@@ -62,30 +62,73 @@ class Layout : public PeerAppTest {
   // answer with tables.
   Json run() {
     Json tools = Json::array({
-        Json{{"id", "t1"}, {"tool", "Read"}, {"input", {{"file_path", "/home/anna/projekte/rechnungen/src/export/dolibarr_client.rs"}}}},
-        Json{{"id", "t2"}, {"tool", "Bash"}, {"input", {{"command", "cargo test --workspace --all-features -- --nocapture export"}}}},
+        Json{{"id", "t1"},
+             {"tool", "Read"},
+             {"input", {{"file_path", "/home/anna/projekte/rechnungen/src/export/dolibarr_client.rs"}}}},
+        Json{{"id", "t2"},
+             {"tool", "Bash"},
+             {"input", {{"command", "cargo test --workspace --all-features -- --nocapture export"}}}},
         Json{{"id", "t3"}, {"tool", "Grep"}, {"input", {{"pattern", "fn export_invoices_since"}}}},
-        Json{{"id", "t4"}, {"tool", "WebFetch"}, {"input", {{"url", "https://wiki.dolibarr.org/index.php/Module_Web_Services_API_REST_(developer)"}}}},
-        Json{{"id", "t5"}, {"tool", "mcp__playwright__browser_navigate"}, {"input", {{"url", "https://dolibarr.beispiel.de/compta/facture/list.php"}}}},
-        Json{{"id", "t6"}, {"tool", "Edit"}, {"input", {{"file_path", "/home/anna/projekte/rechnungen/src/export/zahlungsarten_zuordnung.rs"}}}},
+        Json{{"id", "t4"},
+             {"tool", "WebFetch"},
+             {"input", {{"url", "https://wiki.dolibarr.org/index.php/Module_Web_Services_API_REST_(developer)"}}}},
+        Json{{"id", "t5"},
+             {"tool", "mcp__playwright__browser_navigate"},
+             {"input", {{"url", "https://dolibarr.beispiel.de/compta/facture/list.php"}}}},
+        Json{{"id", "t6"},
+             {"tool", "Edit"},
+             {"input", {{"file_path", "/home/anna/projekte/rechnungen/src/export/zahlungsarten_zuordnung.rs"}}}},
     });
     Json events = Json::array({
-        event("agent-started", {{"id", "main-1"}, {"type", "main"}, {"task", "Rechnungsexport für Dolibarr überarbeiten und die Zahlungsarten vergleichen"}, {"model", "claude-sonnet-4-20250514"}}),
-        event("subagent-started", {{"id", "sub-explore"}, {"type", "explore"}, {"task", "Alle Stellen finden, an denen Zahlungsarten auf Konten abgebildet werden"}, {"parentAgentId", "main-1"}}),
-        event("subagent-started", {{"id", "sub-test"}, {"type", "test"}, {"task", "Die Export-Tests mit echten Beispieldaten ausführen"}, {"parentAgentId", "main-1"}}),
+        event("agent-started", {{"id", "main-1"},
+                                {"type", "main"},
+                                {"task", "Rechnungsexport für Dolibarr überarbeiten und die Zahlungsarten vergleichen"},
+                                {"model", "claude-sonnet-4-20250514"}}),
+        event("subagent-started", {{"id", "sub-explore"},
+                                   {"type", "explore"},
+                                   {"task", "Alle Stellen finden, an denen Zahlungsarten auf Konten abgebildet werden"},
+                                   {"parentAgentId", "main-1"}}),
+        event("subagent-started", {{"id", "sub-test"},
+                                   {"type", "test"},
+                                   {"task", "Die Export-Tests mit echten Beispieldaten ausführen"},
+                                   {"parentAgentId", "main-1"}}),
     });
     for (const auto& t : tools) events.push_back(event("tool-start", t));
     for (const auto& [id, ok] : {std::pair{"t1", true}, {"t2", false}, {"t3", true}, {"t4", true}})
-      events.push_back(event("tool-end", {{"id", id}, {"success", ok}, {"output", ok ? "ok" : "2 Tests fehlgeschlagen"}}));
+      events.push_back(event("tool-end",
+                             {{"id", id}, {"success", ok}, {"output", ok ? "ok" : "2 Tests fehlgeschlagen"}}));
     events.push_back(event("subagent-stopped", {{"id", "sub-test"}, {"success", true}}));
     for (const auto& m : {
-             Json{{"type", "api"}, {"summary", "API-Aufruf messages mit 12.430 Token Eingabe und 1.204 Token Ausgabe"}, {"durationMs", 2840}, {"details", {{"model", "claude-sonnet-4"}, {"stop_reason", "tool_use"}}}},
-             Json{{"type", "hook"}, {"summary", "PostToolUse: Formatierung nach der Bearbeitung von zahlungsarten_zuordnung.rs"}, {"durationMs", 35}, {"details", Json::object()}},
-             Json{{"type", "tool"}, {"summary", "Bash: cargo test --workspace --all-features -- --nocapture export"}, {"details", {{"exit_code", 101}}}},
-             Json{{"type", "mcp"}, {"summary", "playwright: browser_navigate https://dolibarr.beispiel.de/compta/facture/list.php"}, {"durationMs", 1220}, {"details", Json::object()}},
-             Json{{"type", "agent"}, {"summary", "Sub-Agent explore gestartet: Alle Stellen finden, an denen Zahlungsarten abgebildet werden"}, {"agentId", "sub-explore"}, {"details", Json::object()}},
-             Json{{"type", "error"}, {"summary", "Zeitüberschreitung beim Warten auf die Antwort des Dolibarr-Servers nach 30 Sekunden"}, {"error", "Verbindung zu dolibarr.beispiel.de:443 nach 30000 ms abgebrochen (ETIMEDOUT)"}, {"details", {{"url", "https://dolibarr.beispiel.de/api/index.php/invoices?sortfield=t.rowid&sortorder=DESC&limit=100"}, {"attempt", 3}}}},
-             Json{{"type", "debug"}, {"summary", "Kontext neu geladen: 3 Einträge, 1.820 Zeichen, 2 Hinweise aus der Wissensbasis"}, {"details", Json::object()}},
+             Json{{"type", "api"},
+                  {"summary", "API-Aufruf messages mit 12.430 Token Eingabe und 1.204 Token Ausgabe"},
+                  {"durationMs", 2840},
+                  {"details", {{"model", "claude-sonnet-4"}, {"stop_reason", "tool_use"}}}},
+             Json{{"type", "hook"},
+                  {"summary", "PostToolUse: Formatierung nach der Bearbeitung von zahlungsarten_zuordnung.rs"},
+                  {"durationMs", 35},
+                  {"details", Json::object()}},
+             Json{{"type", "tool"},
+                  {"summary", "Bash: cargo test --workspace --all-features -- --nocapture export"},
+                  {"details", {{"exit_code", 101}}}},
+             Json{{"type", "mcp"},
+                  {"summary", "playwright: browser_navigate https://dolibarr.beispiel.de/compta/facture/list.php"},
+                  {"durationMs", 1220},
+                  {"details", Json::object()}},
+             Json{{"type", "agent"},
+                  {"summary",
+                   "Sub-Agent explore gestartet: Alle Stellen finden, an denen Zahlungsarten abgebildet werden"},
+                  {"agentId", "sub-explore"},
+                  {"details", Json::object()}},
+             Json{{"type", "error"},
+                  {"summary", "Zeitüberschreitung beim Warten auf die Antwort des Dolibarr-Servers nach 30 Sekunden"},
+                  {"error", "Verbindung zu dolibarr.beispiel.de:443 nach 30000 ms abgebrochen (ETIMEDOUT)"},
+                  {"details",
+                   {{"url",
+                     "https://dolibarr.beispiel.de/api/index.php/invoices?sortfield=t.rowid&sortorder=DESC&limit=100"},
+                    {"attempt", 3}}}},
+             Json{{"type", "debug"},
+                  {"summary", "Kontext neu geladen: 3 Einträge, 1.820 Zeichen, 2 Hinweise aus der Wissensbasis"},
+                  {"details", Json::object()}},
          })
       events.push_back(event("monitor", m));
     events.push_back(event("text", {{"text", kAnswer}}));
@@ -100,22 +143,36 @@ class Layout : public PeerAppTest {
 
   // Sessions, memory, history, rules, sticky context and knowledge as a user's backend holds them.
   void seed() {
-    struct S { const char* title; int in, out; double cost; int count; };
+    struct S {
+      const char* title;
+      int in, out;
+      double cost;
+      int count;
+    };
     for (const S& s : {S{"FinTS-Abruf der Kontoumsätze für die Sparkasse reparieren", 48200, 9100, 0.92, 34},
                        S{"Mahnwesen: Zahlungserinnerungen automatisch nach 14 Tagen versenden", 12000, 3000, 0.0042, 6},
                        S{"Rechnungsexport für Dolibarr überarbeiten", 0, 0, 0, 0}}) {
       Json created = ok("create_session", {{"title", s.title}, {"workingDir", "/home/anna/projekte/rechnungen"}});
       ASSERT_TRUE(created.is_object());
       if (s.count)
-        ok("update_session_stats", {{"sessionId", created["id"]}, {"tokenInput", s.in}, {"tokenOutput", s.out},
-                                    {"costUsd", s.cost}, {"messageCount", s.count}});
+        ok("update_session_stats", {{"sessionId", created["id"]},
+                                    {"tokenInput", s.in},
+                                    {"tokenOutput", s.out},
+                                    {"costUsd", s.cost},
+                                    {"messageCount", s.count}});
     }
-    for (auto [id, name, dir] : {std::tuple{"p-rechnungen", "Rechnungsexport Dolibarr und Zahlungsabgleich", "/home/anna/projekte/rechnungen"},
-                                 {"p-fints", "FinTS-Kontoabruf", "/home/anna/projekte/banking/fints-abruf"}})
+    for (auto [id, name, dir] :
+         {std::tuple{"p-rechnungen", "Rechnungsexport Dolibarr und Zahlungsabgleich", "/home/anna/projekte/rechnungen"},
+          {"p-fints", "FinTS-Kontoabruf", "/home/anna/projekte/banking/fints-abruf"}})
       ok("save_project", {{"project",
-                           {{"id", id}, {"name", name}, {"working_dir", dir}, {"claude_md_path", nullptr},
-                            {"description", nullptr}, {"last_used", "2026-03-02T09:15:00.000Z"},
-                            {"created_at", "2026-01-12T08:00:00.000Z"}, {"session_count", 2}}}});
+                           {{"id", id},
+                            {"name", name},
+                            {"working_dir", dir},
+                            {"claude_md_path", nullptr},
+                            {"description", nullptr},
+                            {"last_used", "2026-03-02T09:15:00.000Z"},
+                            {"created_at", "2026-01-12T08:00:00.000Z"},
+                            {"session_count", 2}}}});
     int n = 0;
     for (auto [category, key, value, sticky] :
          {std::tuple{"Critical", "kein-force-push", "Niemals git push --force auf main oder release-Zweige", true},
@@ -133,44 +190,85 @@ class Layout : public PeerAppTest {
                                  {"auto_load", true},
                                  {"last_used", nullptr},
                                  {"use_count", 0}}}});
-    ok("add_audit_entry", {{"category", "guard_rail"}, {"action", "create"}, {"itemId", "p1"},
-                           {"itemName", "Bash: npm install * dauerhaft erlaubt"}, {"oldValue", nullptr},
-                           {"newValue", nullptr}, {"reason", "Bei der ersten Nutzung vom Benutzer freigegeben"},
+    ok("add_audit_entry", {{"category", "guard_rail"},
+                           {"action", "create"},
+                           {"itemId", "p1"},
+                           {"itemName", "Bash: npm install * dauerhaft erlaubt"},
+                           {"oldValue", nullptr},
+                           {"newValue", nullptr},
+                           {"reason", "Bei der ersten Nutzung vom Benutzer freigegeben"},
                            {"autoCorrected", false}});
-    ok("add_audit_entry", {{"category", "setting"}, {"action", "update"}, {"itemId", "model"},
-                           {"itemName", "Standardmodell für neue Sessions"}, {"oldValue", "claude-sonnet-4-20250514"},
+    ok("add_audit_entry", {{"category", "setting"},
+                           {"action", "update"},
+                           {"itemId", "model"},
+                           {"itemName", "Standardmodell für neue Sessions"},
+                           {"oldValue", "claude-sonnet-4-20250514"},
                            {"newValue", "claude-opus-4-20250514"},
                            {"reason", "Für die Überarbeitung des Exports wird das stärkere Modell gebraucht"},
                            {"autoCorrected", true}});
-    ok("add_audit_entry", {{"category", "hook"}, {"action", "disable"}, {"itemId", "h1"},
-                           {"itemName", "PostToolUse: automatische Formatierung"}, {"oldValue", true},
-                           {"newValue", false}, {"reason", nullptr}, {"autoCorrected", false}});
+    ok("add_audit_entry", {{"category", "hook"},
+                           {"action", "disable"},
+                           {"itemId", "h1"},
+                           {"itemName", "PostToolUse: automatische Formatierung"},
+                           {"oldValue", true},
+                           {"newValue", false},
+                           {"reason", nullptr},
+                           {"autoCorrected", false}});
     for (auto [pattern, tool, type, action] :
          {std::tuple{"npm install *", "Bash", "permanent", "allow"},
           {"git push --force origin main", "Bash", "permanent", "deny"},
           {"/home/anna/projekte/rechnungen/src/export/**", "Edit", "session", "allow"}})
-      ok("add_permission", {{"pattern", pattern}, {"tool", tool}, {"pathPattern", nullptr},
-                            {"permissionType", type}, {"action", action}});
-    ok("set_sticky_context", {{"key", "user_info"}, {"value", "Anna Becker, Buchhalterin und Entwicklerin bei der Becker & Söhne GmbH in Kassel"}, {"priority", 1}});
-    ok("set_sticky_context", {{"key", "rule:keine-force-push"}, {"value", "Niemals git push --force auf main; Änderungen immer über einen Merge-Request mit grüner Pipeline einbringen, auch wenn es eilt und der Reviewer im Urlaub ist."}, {"priority", 1}});
-    ok("set_sticky_context", {{"key", "rule:buchungsexport_nur_mit_freigabe"}, {"value", "Exporte in die Buchhaltung nur nach Freigabe durch die Geschäftsführung"}, {"priority", 1}});
-    ok("set_sticky_context", {{"key", "cred:dolibarr-test"}, {"value", R"({"name":"dolibarr-test","host":"192.168.10.42","db_or_path":"/var/lib/dolibarr/documents","inject_pattern":null})"}, {"priority", 2}});
-    ok("set_sticky_context", {{"key", "project:current"}, {"value", R"({"id":"rechnungen","name":"Rechnungsexport Dolibarr","current_phase":"Zahlungsarten zuordnen","working_dir":null})"}, {"priority", 3}});
+      ok("add_permission", {{"pattern", pattern},
+                            {"tool", tool},
+                            {"pathPattern", nullptr},
+                            {"permissionType", type},
+                            {"action", action}});
+    ok("set_sticky_context",
+       {{"key", "user_info"},
+        {"value", "Anna Becker, Buchhalterin und Entwicklerin bei der Becker & Söhne GmbH in Kassel"},
+        {"priority", 1}});
+    ok("set_sticky_context",
+       {{"key", "rule:keine-force-push"},
+        {"value",
+         "Niemals git push --force auf main; Änderungen immer über einen Merge-Request mit grüner Pipeline einbringen, auch wenn es eilt und der Reviewer im Urlaub ist."},
+        {"priority", 1}});
+    ok("set_sticky_context", {{"key", "rule:buchungsexport_nur_mit_freigabe"},
+                              {"value", "Exporte in die Buchhaltung nur nach Freigabe durch die Geschäftsführung"},
+                              {"priority", 1}});
+    ok("set_sticky_context",
+       {{"key", "cred:dolibarr-test"},
+        {"value",
+         R"({"name":"dolibarr-test","host":"192.168.10.42","db_or_path":"/var/lib/dolibarr/documents","inject_pattern":null})"},
+        {"priority", 2}});
+    ok("set_sticky_context",
+       {{"key", "project:current"},
+        {"value",
+         R"({"id":"rechnungen","name":"Rechnungsexport Dolibarr","current_phase":"Zahlungsarten zuordnen","working_dir":null})"},
+        {"priority", 3}});
     ok("set_setting", {{"key", "update_host"}, {"value", "updates.becker-soehne.example:8443"}});
     ok("set_setting", {{"key", "ui_sprache"}, {"value", "deutsch"}});
     if (mariadb_) {
-      for (auto [category, title, content, tags, priority] :
-           {std::tuple{"dolibarr", "REST-API: Rechnungen seit einem Datum abrufen",
-                       "GET /api/index.php/invoices mit sqlfilters=(t.datef:>=:'2026-01-01') und sortfield=t.rowid; der API-Schlüssel steht im Header DOLAPIKEY.",
-                       "dolibarr, api, rechnungen", 1},
-            {"fints", "Sparkasse verlangt nach 90 Tagen eine neue TAN-Freigabe",
-             "Beim Abruf älterer Umsätze antwortet die Bank mit 3076; dann die Freigabe in der App bestätigen und den Abruf wiederholen.",
-             "fints, tan", 2},
-            {"pattern", "Fehler als Result weiterreichen",
-             "In Bibliothekscode nie unwrap(); den Fehler mit Kontext versehen (anyhow::Context) und weiterreichen.", "rust", 3}})
+      for (
+          auto [category, title, content, tags, priority] :
+          {std::tuple{
+               "dolibarr", "REST-API: Rechnungen seit einem Datum abrufen",
+               "GET /api/index.php/invoices mit sqlfilters=(t.datef:>=:'2026-01-01') und sortfield=t.rowid; der API-Schlüssel steht im Header DOLAPIKEY.",
+               "dolibarr, api, rechnungen", 1},
+           {"fints", "Sparkasse verlangt nach 90 Tagen eine neue TAN-Freigabe",
+            "Beim Abruf älterer Umsätze antwortet die Bank mit 3076; dann die Freigabe in der App bestätigen und den Abruf wiederholen.",
+            "fints, tan", 2},
+           {"pattern", "Fehler als Result weiterreichen",
+            "In Bibliothekscode nie unwrap(); den Fehler mit Kontext versehen (anyhow::Context) und weiterreichen.",
+            "rust", 3}})
         ok("save_knowledge", {{"entry",
-                               {{"category", category}, {"title", title}, {"content", content}, {"tags", tags},
-                                {"priority", priority}, {"source", "Tandrel"}, {"status", "active"}, {"related_ids", nullptr}}}});
+                               {{"category", category},
+                                {"title", title},
+                                {"content", content},
+                                {"tags", tags},
+                                {"priority", priority},
+                                {"source", "Tandrel"},
+                                {"status", "active"},
+                                {"related_ids", nullptr}}}});
     }
   }
 
@@ -193,7 +291,8 @@ class Layout : public PeerAppTest {
   void expect_active_label(const std::string& group) {
     Json shown = driver_->execute(R"JS(
       var label = document.querySelector(arguments[0] + ' [role=tab][aria-selected=true] .tab-label');
-      return !!label && label.getClientRects().length > 0;)JS", Json::array({group}));
+      return !!label && label.getClientRects().length > 0;)JS",
+                                  Json::array({group}));
     EXPECT_EQ(shown, true) << size_ << ": the chosen tab of " << group << " shows no label";
   }
 
@@ -203,21 +302,26 @@ class Layout : public PeerAppTest {
       var labels = document.querySelectorAll(arguments[0] + ' [role=tab] .tab-label');
       return labels.length > 0 && Array.prototype.every.call(labels, function (l) {
         return l.getClientRects().length > 0 && getComputedStyle(l).visibility === 'visible';
-      });)JS", Json::array({group})) == true;
+      });)JS",
+                            Json::array({group})) == true;
   }
 
   // Drags the `index`th match of `selector` by `dx` pixels with the mouse, as a user drags a divider.
   void drag(const std::string& selector, int index, int dx) {
     Json box = driver_->execute(R"JS(
       var r = document.querySelectorAll(arguments[0])[arguments[1]].getBoundingClientRect();
-      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];)JS", Json::array({selector, index}));
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];)JS",
+                                Json::array({selector, index}));
     int x = box[0], y = box[1];
     Json moves = Json::array({{{"type", "pointerMove"}, {"x", x}, {"y", y}, {"duration", 0}},
                               {{"type", "pointerDown"}, {"button", 0}}});
     for (int step = 1; step <= 10; ++step)
       moves.push_back({{"type", "pointerMove"}, {"x", x + dx * step / 10}, {"y", y}, {"duration", 20}});
     moves.push_back({{"type", "pointerUp"}, {"button", 0}});
-    Json body = {{"actions", Json::array({{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", moves}}})}};
+    Json body = {{"actions", Json::array({{{"type", "pointer"},
+                                           {"id", "mouse"},
+                                           {"parameters", {{"pointerType", "mouse"}}},
+                                           {"actions", moves}}})}};
     driver_->request("POST", sid() + "/actions", &body);
     driver_->request("DELETE", sid() + "/actions");
   }
@@ -327,11 +431,12 @@ class Layout : public PeerAppTest {
 
     open_tab(kRight, "guards");
     wait_for("[data-testid=panel-guards]", "Warte auf Tool-Nutzung...");
-    for (auto [tool, command] : {std::pair{"Bash", "npm install --save-dev vitest@3.2.4 @testing-library/svelte"},
-                                 {"Bash", "git push --force origin main"},
-                                 {"Bash", "rm -rf /"},
-                                 {"Read", "/home/anna/projekte/rechnungen/src/export/dolibarr_client.rs"},
-                                 {"Bash", "psql -h db.becker-soehne.example -U buchhaltung -c 'DELETE FROM buchungen'"}})
+    for (auto [tool, command] :
+         {std::pair{"Bash", "npm install --save-dev vitest@3.2.4 @testing-library/svelte"},
+          {"Bash", "git push --force origin main"},
+          {"Bash", "rm -rf /"},
+          {"Read", "/home/anna/projekte/rechnungen/src/export/dolibarr_client.rs"},
+          {"Bash", "psql -h db.becker-soehne.example -U buchhaltung -c 'DELETE FROM buchungen'"}})
       ok("check_action", {{"tool", tool}, {"command", command}, {"path", nullptr}});
     wait_for("[data-subtab=live]", "Live (5)");
     expect_active_label(kRight);

@@ -105,7 +105,9 @@ class LongCalls : public DriverTest {
       Json v = driver_->execute("return window.__e2eChecks;");
       if (v.is_string()) answers = Json::parse(v.get<std::string>());
       return v.is_string();
-    })) << (app_alive() ? "the checks are still waiting" : "the application has ended") << "\n" << app_output();
+    })) << (app_alive() ? "the checks are still waiting" : "the application has ended")
+        << "\n"
+        << app_output();
     ASSERT_EQ(answers.size(), 10u) << answers;
     for (const Json& a : answers) EXPECT_EQ(a.value("ok", Json())["available"], false) << a;
   }
@@ -126,7 +128,8 @@ class LongCalls : public DriverTest {
     const std::size_t before = started();
     ok("clipboard_watch_start");
     ASSERT_TRUE(until_while_alive([&] { return started() >= before + 3; }))
-        << (app_alive() ? "xclip was not started again" : "the application has ended") << "\n" << app_output();
+        << (app_alive() ? "xclip was not started again" : "the application has ended") << "\n"
+        << app_output();
     ok("clipboard_watch_stop");
   }
 

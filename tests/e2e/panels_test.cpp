@@ -31,9 +31,11 @@ class Panels : public PeerAppTest {
   // Markup inside `selector` is text: no element made from it, and nothing of it ran.
   void expect_plain(const std::string& selector, const std::string& shown = kMarkup) {
     EXPECT_EQ(count(selector + " img"), 0);
-    EXPECT_EQ(driver_->execute("return [...document.querySelectorAll(arguments[0] + ' b')].filter(b => b.textContent === 'fett').length;",
-                               Json::array({selector})),
-              0);
+    EXPECT_EQ(
+        driver_->execute(
+            "return [...document.querySelectorAll(arguments[0] + ' b')].filter(b => b.textContent === 'fett').length;",
+            Json::array({selector})),
+        0);
     EXPECT_TRUE(has_text(selector, shown)) << text_of(selector);
     EXPECT_TRUE(driver_->execute("return window.__e2eRan === undefined;").get<bool>());
   }
@@ -54,7 +56,7 @@ class PanelsAtDefaultSize : public Panels {
       var l = row.firstElementChild;
       return l.clientWidth > 0 && l.scrollWidth <= l.clientWidth;
     )JS",
-                           Json::array({label})) == true;
+                            Json::array({label})) == true;
   }
 };
 
@@ -100,14 +102,20 @@ TEST_F(Panels, AgentTreeActivityAndMonitorFollowTheDaemonFilterAndClearWork) {
   install_daemon();
   Json run = Json::array({
       event("agent-started", {{"id", "main-1"}, {"type", "main"}, {"task", "Analyse des Projekts"}}),
-      event("subagent-started", {{"id", "sub-aktiv"}, {"type", "explore"}, {"task", "Dateien lesen"}, {"parentAgentId", "main-1"}}),
-      event("subagent-started", {{"id", "sub-fertig"}, {"type", "code"}, {"task", "Code schreiben"}, {"parentAgentId", "main-1"}}),
+      event("subagent-started",
+            {{"id", "sub-aktiv"}, {"type", "explore"}, {"task", "Dateien lesen"}, {"parentAgentId", "main-1"}}),
+      event("subagent-started",
+            {{"id", "sub-fertig"}, {"type", "code"}, {"task", "Code schreiben"}, {"parentAgentId", "main-1"}}),
       event("subagent-stopped", {{"id", "sub-fertig"}, {"success", true}}),
       event("tool-start", {{"id", "t1"}, {"tool", "Read"}, {"input", {{"file_path", "/home/u/src/main.rs"}}}}),
       event("tool-end", {{"id", "t1"}, {"tool", "Read"}, {"success", true}, {"output", "ok"}}),
       event("tool-start", {{"id", "t2"}, {"tool", "Bash"}, {"input", {{"command", "cargo build --release"}}}}),
-      event("monitor", {{"type", "api"}, {"summary", "API-Aufruf messages"}, {"durationMs", 420}, {"details", {{"model", "sonnet"}}}}),
-      event("monitor", {{"type", "error"}, {"summary", "Zeitüberschreitung"}, {"error", "timeout"}, {"details", Json::object()}}),
+      event("monitor", {{"type", "api"},
+                        {"summary", "API-Aufruf messages"},
+                        {"durationMs", 420},
+                        {"details", {{"model", "sonnet"}}}}),
+      event("monitor",
+            {{"type", "error"}, {"summary", "Zeitüberschreitung"}, {"error", "timeout"}, {"details", Json::object()}}),
       event("monitor", {{"type", "tool"}, {"summary", "Read main.rs"}, {"details", Json::object()}}),
   });
   write_script({{"message:Los", run}});
@@ -117,7 +125,8 @@ TEST_F(Panels, AgentTreeActivityAndMonitorFollowTheDaemonFilterAndClearWork) {
 
   // Agents: the tree with the sub-agents under their main agent.
   open_tab("Agents");
-  ASSERT_TRUE(wait_text("[data-testid=agent-summary]", "3 gesamt | 1 Main | 2 Sub")) << text_of("[data-testid=panel-agents]");
+  ASSERT_TRUE(wait_text("[data-testid=agent-summary]", "3 gesamt | 1 Main | 2 Sub"))
+      << text_of("[data-testid=panel-agents]");
   EXPECT_EQ(count("[data-agent-id]"), 3);
   EXPECT_TRUE(has_text("[data-testid=panel-agents]", "Ebene 1"));
   click("[data-testid=agent-only-active]");
@@ -130,7 +139,8 @@ TEST_F(Panels, AgentTreeActivityAndMonitorFollowTheDaemonFilterAndClearWork) {
 
   // Activity: the tool calls, newest first.
   open_tab("Aktivität");
-  ASSERT_TRUE(eventually([&] { return count(".activity-item") == 2; }, kStepTimeout)) << text_of("[data-testid=panel-activity]");
+  ASSERT_TRUE(eventually([&] { return count(".activity-item") == 2; }, kStepTimeout))
+      << text_of("[data-testid=panel-activity]");
   EXPECT_TRUE(has_text(".activity-item.running", "cargo build --release"));
   EXPECT_TRUE(has_text(".activity-item:not(.running)", "main.rs"));
   screenshot("03-activity");
@@ -168,8 +178,9 @@ TEST_F(Panels, AgentTreeActivityAndMonitorFollowTheDaemonFilterAndClearWork) {
 TEST_F(PanelsAtDefaultSize, ToolCallsWithoutEndEndWithTheRunAndManyAgentsStayLight) {
   install_daemon();
   constexpr int kSubAgents = 1500;
-  Json run = Json::array({event("agent-started", {{"id", "main-1"}, {"type", "main"}, {"task", "Viele Teile"}}),
-                          event("tool-start", {{"id", "t1"}, {"tool", "Bash"}, {"input", {{"command", "make test"}}}})});
+  Json run =
+      Json::array({event("agent-started", {{"id", "main-1"}, {"type", "main"}, {"task", "Viele Teile"}}),
+                   event("tool-start", {{"id", "t1"}, {"tool", "Bash"}, {"input", {{"command", "make test"}}}})});
   for (int i = 0; i < kSubAgents; ++i)
     run.push_back(event("subagent-started", {{"id", "s" + std::to_string(i)},
                                              {"type", "explore"},
@@ -197,7 +208,8 @@ TEST_F(PanelsAtDefaultSize, ToolCallsWithoutEndEndWithTheRunAndManyAgentsStayLig
   screenshot("06-many-agents");
 
   open_tab("Aktivität");
-  ASSERT_TRUE(eventually([&] { return count(".activity-item") == 1; }, kStepTimeout)) << text_of("[data-testid=panel-activity]");
+  ASSERT_TRUE(eventually([&] { return count(".activity-item") == 1; }, kStepTimeout))
+      << text_of("[data-testid=panel-activity]");
   EXPECT_EQ(count(".activity-item.running"), 0);
   EXPECT_EQ(count(".activity-item .dot"), 0);
   EXPECT_FALSE(has_text(".activity-item .status", "✗"));
@@ -208,7 +220,8 @@ TEST_F(Panels, CostSettingsHooksAndContextShowTheBackendAndChangeIt) {
   install_daemon();  // a mode change goes to the daemon too
   launch();
   Json s = ok("create_session", {{"title", "Kostenprobe"}, {"workingDir", nullptr}});
-  ok("update_session_stats", {{"sessionId", s["id"]}, {"tokenInput", 12000}, {"tokenOutput", 3000}, {"costUsd", 1.5}, {"messageCount", 2}});
+  ok("update_session_stats",
+     {{"sessionId", s["id"]}, {"tokenInput", 12000}, {"tokenOutput", 3000}, {"costUsd", 1.5}, {"messageCount", 2}});
   ok("set_setting", {{"key", "github_token"}, {"value", "ghp_geheim123"}});
   ok("set_setting", {{"key", "ui_sprache"}, {"value", "deutsch"}});
 
@@ -221,14 +234,16 @@ TEST_F(Panels, CostSettingsHooksAndContextShowTheBackendAndChangeIt) {
 
   // Settings: mode and model switches reach the backend; a secret's value is masked.
   open_tab("Settings");
-  ASSERT_TRUE(eventually([&] { return count("[data-mode=experten]") == 1; }, kStepTimeout)) << text_of("[data-testid=panel-settings]");
+  ASSERT_TRUE(eventually([&] { return count("[data-mode=experten]") == 1; }, kStepTimeout))
+      << text_of("[data-testid=panel-settings]");
   click("[data-mode=experten]");
   EXPECT_TRUE(eventually([&] { return ok("get_agent_mode") == "experten"; }, kStepTimeout));
   ASSERT_TRUE(wait_text("[data-mode=experten]", "Aktiv")) << text_of("[data-testid=panel-settings]");
   screenshot("06-settings");
   click_text(".cat", "Modell");
   ASSERT_TRUE(eventually([&] { return count("[data-model]") > 1; }, kStepTimeout));
-  std::string other = driver_->execute("return [...document.querySelectorAll('[data-model]')].find(b => !b.classList.contains('active')).dataset.model;");
+  std::string other = driver_->execute(
+      "return [...document.querySelectorAll('[data-model]')].find(b => !b.classList.contains('active')).dataset.model;");
   click("[data-model='" + other + "']");
   EXPECT_TRUE(eventually([&] { return ok("get_current_model") == other; }, kStepTimeout));
   screenshot("07-settings-model");
@@ -246,8 +261,10 @@ TEST_F(Panels, CostSettingsHooksAndContextShowTheBackendAndChangeIt) {
   open_tab("Hooks");
   ASSERT_TRUE(eventually([&] { return count("[data-testid=panel-hooks] input[type=checkbox]") > 0; }, kStepTimeout))
       << text_of("[data-testid=panel-hooks]");
-  std::string hook = driver_->execute("return document.querySelector('[data-testid=panel-hooks] input[data-hook]').dataset.hook;");
-  bool before = driver_->execute("return document.querySelector('[data-testid=panel-hooks] input[data-hook]').checked;").get<bool>();
+  std::string hook =
+      driver_->execute("return document.querySelector('[data-testid=panel-hooks] input[data-hook]').dataset.hook;");
+  bool before = driver_->execute("return document.querySelector('[data-testid=panel-hooks] input[data-hook]').checked;")
+                    .get<bool>();
   click("[data-testid=panel-hooks] input[data-hook='" + hook + "']");
   EXPECT_TRUE(eventually(
       [&] {
@@ -290,7 +307,8 @@ TEST_F(Panels, GuardRailsAddAndTestAPermissionWithTheLiveFeedHistoryShowsPlainTe
                          {"autoCorrected", true}});
 
   open_tab("Guard-Rails");
-  ASSERT_TRUE(wait_text("[data-testid=panel-guards]", "Warte auf Tool-Nutzung...")) << text_of("[data-testid=panel-guards]");
+  ASSERT_TRUE(wait_text("[data-testid=panel-guards]", "Warte auf Tool-Nutzung..."))
+      << text_of("[data-testid=panel-guards]");
   click("[data-subtab=rules]");
   click("[data-testid=guard-new]");
   type("[data-testid=guard-pattern]", "npm install " + kMarkup);
@@ -368,7 +386,8 @@ TEST_F(Panels, KnowledgeListsSearchesAndSavesMemoryShowsItsCounts) {
                              {"use_count", 0}}}});
 
   open_tab("Wissen");
-  ASSERT_TRUE(wait_text("[data-testid=kb-status]", "Verbunden")) << text_of("[data-testid=panel-knowledge]") << app_output();
+  ASSERT_TRUE(wait_text("[data-testid=kb-status]", "Verbunden"))
+      << text_of("[data-testid=panel-knowledge]") << app_output();
   ASSERT_TRUE(wait_text("[data-testid=kb-results]", "Randnotiz"));
   Json order = driver_->execute(
       "var rows = [...document.querySelectorAll('[data-kb-id]')].map(e => e.textContent);"
@@ -423,7 +442,8 @@ TEST_F(Panels, ProgramsShowTheirSectionsAndEachSectionReachesTheDesktop) {
   // dolphin is a stand-in that records its arguments next to itself.
   fs::path bin = sandbox_.root() / "bin";
   fs::create_directories(bin);
-  std::ofstream(bin / "dolphin") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n";
+  std::ofstream(bin / "dolphin")
+      << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n";
   fs::permissions(bin / "dolphin", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
   driver_options_.path_prefix = bin.string();
   launch();
@@ -441,9 +461,11 @@ TEST_F(Panels, ProgramsShowTheirSectionsAndEachSectionReachesTheDesktop) {
     var pane = panel.closest('[role=tabpanel]');
     return panel.getBoundingClientRect().bottom <= pane.getBoundingClientRect().bottom + 1 &&
            getComputedStyle(panel.querySelector('.body')).overflowY === 'auto';
-  )JS"), true);
+  )JS"),
+            true);
   click("[data-action=dolphin]");
-  ASSERT_TRUE(wait_text("[data-testid=action-message]", "dolphin gestartet")) << text_of("[data-testid=programs-panel]");
+  ASSERT_TRUE(wait_text("[data-testid=action-message]", "dolphin gestartet"))
+      << text_of("[data-testid=programs-panel]");
   ASSERT_TRUE(eventually([&] { return fs::exists(bin / "dolphin.args"); }, kStepTimeout));
   EXPECT_EQ(read_text(bin / "dolphin.args"), ".\n");
 
@@ -454,7 +476,8 @@ TEST_F(Panels, ProgramsShowTheirSectionsAndEachSectionReachesTheDesktop) {
   driver_->execute(R"JS(
     var el = document.querySelector('[data-testid=programs-ide] input');
     el.value = arguments[0]; el.dispatchEvent(new Event('input', {bubbles: true}));
-  )JS", Json::array({std::to_string(ide_port)}));
+  )JS",
+                   Json::array({std::to_string(ide_port)}));
   click_text("[data-testid=programs-ide] button", "Verbinden");
   ASSERT_TRUE(eventually([&] { return count("[data-testid=programs-ide] .last-error") == 1; }, kStepTimeout))
       << text_of("[data-testid=programs-ide]");
@@ -470,7 +493,8 @@ TEST_F(Panels, ProgramsShowTheirSectionsAndEachSectionReachesTheDesktop) {
   // D-Bus: the session bus's names, the bus itself among them.
   section("D-Bus");
   click_text("[data-testid=programs-panel] .body button", "Services laden");
-  ASSERT_TRUE(wait_text("[data-testid=dbus-services]", "org.freedesktop.DBus")) << text_of("[data-testid=programs-panel]");
+  ASSERT_TRUE(wait_text("[data-testid=dbus-services]", "org.freedesktop.DBus"))
+      << text_of("[data-testid=programs-panel]");
 
   // Xvfb: start on a free display, the backend reports it running, stop again.
   section("Xvfb");
@@ -481,7 +505,8 @@ TEST_F(Panels, ProgramsShowTheirSectionsAndEachSectionReachesTheDesktop) {
     var inputs = box.querySelectorAll('input');
     var set = function (el, v) { el.value = v; el.dispatchEvent(new Event('input', {bubbles: true})); };
     set(inputs[0], arguments[0]); set(inputs[1], '640x480x24');
-  )JS", Json::array({std::to_string(n)}));
+  )JS",
+                   Json::array({std::to_string(n)}));
   click_text("[data-testid=programs-panel] .body button", "Start");
   ASSERT_TRUE(wait_text("[data-testid=xvfb-status]", "Läuft auf :" + std::to_string(n)))
       << text_of("[data-testid=programs-panel]");
@@ -512,7 +537,8 @@ TEST_F(PanelsAtDefaultSize, SettingsAboutShowsEveryLabelAndMasksSecretsInsideWor
   for (const char* label : {"Version", "Framework", "Theme"}) EXPECT_TRUE(label_shown_whole(label)) << label;
   click("[data-testid=settings-all] summary");
   ASSERT_TRUE(wait_text("[data-testid=settings-all]", "deutsch"));
-  for (const char* key : {"openai_apikey", "authtoken"}) EXPECT_TRUE(has_text("[data-testid=settings-all]", key)) << key;
+  for (const char* key : {"openai_apikey", "authtoken"})
+    EXPECT_TRUE(has_text("[data-testid=settings-all]", key)) << key;
   EXPECT_FALSE(has_text("[data-testid=settings-all]", "geheim")) << text_of("[data-testid=settings-all]");
   screenshot("settings-about-default-size");
 }
@@ -546,7 +572,8 @@ TEST_F(PanelsAtDefaultSize, PlaywrightStatusFollowsTheUsersMcpConfiguration) {
        "Status: ⚠️ Kein Playwright-MCP-Server konfiguriert", nullptr},
       {R"({"mcpServers": {"browser": {"type": "stdio", "command": "npx", "args": ["@playwright/mcp@latest"]}}})",
        "Status: ✅ MCP-Server konfiguriert", "playwright-configured"},
-      {"{kaputt", "Status: ⚠️ MCP-Konfiguration nicht lesbar: ~/.claude.json parsen fehlgeschlagen: ", "playwright-unreadable"},
+      {"{kaputt",
+       "Status: ⚠️ MCP-Konfiguration nicht lesbar: ~/.claude.json parsen fehlgeschlagen: ", "playwright-unreadable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file ? c.file : "(keine Datei)");
@@ -566,16 +593,19 @@ TEST_F(PanelsAtDefaultSize, ProgramActionResultsComeAndGoWithoutMovingTheCards) 
   open_tab("Programme");
   ASSERT_TRUE(eventually([&] { return count("[data-action=kate_file]") == 1; }, kStepTimeout)) << text_of("body");
   auto cards = [&] {
-    return driver_->execute(R"JS(
+    return driver_
+        ->execute(R"JS(
       return JSON.stringify([...document.querySelectorAll('[data-action]')].map(function (c) {
         var r = c.getBoundingClientRect();
         return [c.getAttribute('data-action'), Math.round(r.left), Math.round(r.top)];
-      }));)JS").get<std::string>();
+      }));)JS")
+        .get<std::string>();
   };
   const std::string before = cards();
   // Two results, the second while the first is still shown: each replaces what is there, and the
   // cards stay where the pointer found them.
-  for (auto [action, result] : {std::pair{"dolphin_path", "❌ Pfad-Argument fehlt"}, {"kate_file", "❌ Datei-Argument fehlt"}}) {
+  for (auto [action, result] :
+       {std::pair{"dolphin_path", "❌ Pfad-Argument fehlt"}, {"kate_file", "❌ Datei-Argument fehlt"}}) {
     SCOPED_TRACE(action);
     click(std::string("[data-action=") + action + "]");
     ASSERT_TRUE(wait_text("[data-testid=action-message]", result)) << text_of("[data-testid=programs-panel]");

@@ -25,8 +25,8 @@ TEST_F(ShellWindows, TheLoopEndsWhenTheLastOpenWindowIsClosed) {
     Child probe({WINDOW_PROBE_EXE, "windows"}, sandbox_.env(xvfb_->display()), true);
     ASSERT_TRUE(probe.wait_for_line_start("PROBE-READY", kStartTimeout)) << probe.out() << probe.err();
     const std::string display = xvfb_->display();
-    ASSERT_TRUE(eventually([&] { return window_viewable(display, "Tandrel") && window_viewable(display, "Zweitfenster"); },
-                           kStepTimeout));
+    ASSERT_TRUE(eventually(
+        [&] { return window_viewable(display, "Tandrel") && window_viewable(display, "Zweitfenster"); }, kStepTimeout));
 
     ASSERT_TRUE(send_close_request(display, c.first));
     ASSERT_TRUE(eventually([&] { return !window_viewable(display, c.first); }, kStepTimeout));

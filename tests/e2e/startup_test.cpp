@@ -55,7 +55,9 @@ TEST_F(Startup, LogsInOrderKeepsDatabaseAndLockAndEndsCleanlyWhenTheMainWindowCl
   const std::string warm_ok = "🔌 Bridge beim Start initialisiert (warm)";
   const std::string warm_failed = "⚠️ Bridge-Start beim App-Start fehlgeschlagen: ";
   ASSERT_TRUE(app.wait_for_out(
-      [&](const std::string& o) { return o.find(warm_ok) != std::string::npos || o.find(warm_failed) != std::string::npos; },
+      [&](const std::string& o) {
+        return o.find(warm_ok) != std::string::npos || o.find(warm_failed) != std::string::npos;
+      },
       kStartTimeout))
       << app.out() << app.err();
   ASSERT_TRUE(app.wait_for_line_start("🎤 WebKit Permission-Handler registriert", kStepTimeout)) << app.out();
@@ -66,8 +68,8 @@ TEST_F(Startup, LogsInOrderKeepsDatabaseAndLockAndEndsCleanlyWhenTheMainWindowCl
   ASSERT_GE(all.size(), 2u);
   EXPECT_EQ(all[0], "E2E-READY");
   EXPECT_EQ(all[1], "🗄️ MySQL Pool erstellt (kb.example.invalid:3306)");
-  std::vector<std::string> ordered = lines_starting_with(
-      app.out(), {"🤖 ", "📦 ", "🛡️ ", "🔲 ", "🔒 Lock-Datei erstellt", "⌨️ ", "🎤 "});
+  std::vector<std::string> ordered =
+      lines_starting_with(app.out(), {"🤖 ", "📦 ", "🛡️ ", "🔲 ", "🔒 Lock-Datei erstellt", "⌨️ ", "🎤 "});
   ASSERT_EQ(ordered.size(), 7u) << app.out();
   EXPECT_EQ(ordered[0], "🤖 Tandrel gestartet");
   fs::path db_path = sandbox_.data_home() / "de.quellnor.tandrel" / "tandrel.db";
@@ -101,9 +103,8 @@ TEST_F(Startup, LogsInOrderKeepsDatabaseAndLockAndEndsCleanlyWhenTheMainWindowCl
     EXPECT_EQ(tables.count(t), 1u) << "missing table " << t;
   std::set<std::string> indexes = schema_objects(db_path, "index");
   for (const char* i : {"idx_audit_timestamp", "idx_audit_category", "idx_memory_category", "idx_memory_sticky",
-                        "idx_sessions_updated", "idx_sessions_status", "idx_messages_session",
-                        "idx_monitor_timestamp", "idx_monitor_type", "idx_projects_last_used",
-                        "idx_error_tracker_count"})
+                        "idx_sessions_updated", "idx_sessions_status", "idx_messages_session", "idx_monitor_timestamp",
+                        "idx_monitor_type", "idx_projects_last_used", "idx_error_tracker_count"})
     EXPECT_EQ(indexes.count(i), 1u) << "missing index " << i;
   EXPECT_EQ(schema_objects(db_path, "trigger").count("cleanup_old_monitor_events"), 1u);
 
@@ -155,8 +156,8 @@ TEST_F(Startup, UnreadableDatabaseIsShownUntilClosedThenStartUpStopsWithStatusOn
   Child app(app_command(), sandbox_.env(xvfb_->display()), true);
 
   // The reason, with the file, on standard error and in a message dialog in place of the window.
-  const std::string reason = "Datenbank konnte nicht geöffnet werden: file is not a database (Datei: " +
-                             (dir / "tandrel.db").string() + ")";
+  const std::string reason =
+      "Datenbank konnte nicht geöffnet werden: file is not a database (Datei: " + (dir / "tandrel.db").string() + ")";
   ASSERT_TRUE(eventually([&] { return app.err().find(reason) != std::string::npos; }, kStartTimeout))
       << app.out() << app.err();
   // The main window (1400 x 900) may show for a moment before the setup step stops start-up.
@@ -205,8 +206,8 @@ TEST_F(Startup, WithoutTheTrayLibraryStartUpCompletesWithoutATray) {
     if (!ec) hidden.push_back(lib.string());
   }
   if (hidden.empty()) GTEST_SKIP() << "no indicator library installed";
-  std::vector<std::string> argv = {"sh", "-c", "for lib in $E2E_HIDE; do mount --bind /dev/null \"$lib\" || exit 98; done; exec \"$@\"",
-                                   "sh"};
+  std::vector<std::string> argv = {
+      "sh", "-c", "for lib in $E2E_HIDE; do mount --bind /dev/null \"$lib\" || exit 98; done; exec \"$@\"", "sh"};
   for (const auto& part : app_command()) argv.push_back(part);
   std::vector<std::string> env = sandbox_.env(xvfb_->display());
   std::string list;
@@ -216,8 +217,8 @@ TEST_F(Startup, WithoutTheTrayLibraryStartUpCompletesWithoutATray) {
   Child app(argv, env, true);
   ASSERT_TRUE(app.wait_for_line_start("🎤 WebKit Permission-Handler registriert", kStartTimeout))
       << app.out() << app.err();
-  std::vector<std::string> ordered = lines_starting_with(
-      app.out(), {"🤖 ", "📦 ", "🛡️ ", "⚠️ Kein Tray", "🔲 ", "🔒 Lock-Datei erstellt", "⌨️ ", "🎤 "});
+  std::vector<std::string> ordered =
+      lines_starting_with(app.out(), {"🤖 ", "📦 ", "🛡️ ", "⚠️ Kein Tray", "🔲 ", "🔒 Lock-Datei erstellt", "⌨️ ", "🎤 "});
   ASSERT_EQ(ordered.size(), 7u) << app.out();
   EXPECT_EQ(ordered[3], "⚠️ Kein Tray verfügbar: libayatana-appindicator3 konnte nicht geladen werden");
   EXPECT_EQ(ordered[4].rfind("🔒 Lock-Datei erstellt: /tmp/tandrel.lock (PID ", 0), 0u) << ordered[4];

@@ -29,7 +29,8 @@ class TestMariaDb {
     if (find_program("mariadbd").empty() && !std::filesystem::exists("/usr/sbin/mariadbd")) return {};
     dir_ = std::filesystem::path("/var/tmp") / ("tandrel-e2e-mariadb-" + std::to_string(::getpid()));
     // Installed but not started is a fault of the test set-up, never a reason to skip quietly.
-    if (run_program({script(), "start", dir_.string()}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + home.string()}) != 0) {
+    if (run_program({script(), "start", dir_.string()},
+                    {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + home.string()}) != 0) {
       ADD_FAILURE() << "the test MariaDB server in " << dir_ << " did not start";
       return {};
     }

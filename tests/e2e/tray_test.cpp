@@ -40,8 +40,8 @@ class TrayMenu {
 
   // The bus name and item path of the tray icon that `pid` exported; false while there is none.
   bool find(pid_t pid) {
-    GVariant* names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
-                           nullptr);
+    GVariant* names =
+        call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr);
     if (!names) return false;
     GVariantIter* iter = nullptr;
     const char* name = nullptr;
@@ -56,8 +56,8 @@ class TrayMenu {
       g_variant_unref(owner);
       if (static_cast<pid_t>(owner_pid) != pid) continue;
       // The item lives under the indicator's own path.
-      for (const char* path : {"/org/ayatana/NotificationItem/de_quellnor_tandrel",
-                               "/org/kde/StatusNotifierItem/de_quellnor_tandrel"}) {
+      for (const char* path :
+           {"/org/ayatana/NotificationItem/de_quellnor_tandrel", "/org/kde/StatusNotifierItem/de_quellnor_tandrel"}) {
         GVariant* title = call(name, path, "org.freedesktop.DBus.Properties", "Get",
                                g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
         if (!title) continue;

@@ -109,13 +109,15 @@ for last; do :; done
 echo "$(basename "$last") $(ls "$(dirname "$last")" | tr '\n' ' ')" >> "$0.calls"
 cat "$0.answer" 2>/dev/null
 : > "$0.answer"
-)SH", true);
+)SH",
+          true);
     write(bin_ / "piper", R"(#!/bin/sh
 [ "$1" = "--help" ] && exit 0
 cat >> "$0.input"
 echo >> "$0.input"
 head -c 882000 /dev/zero
-)", true);
+)",
+          true);
     write(bin_ / "models/ggml-base.bin", "model");
     write(bin_ / "models/de_DE-kerstin-low.onnx", "model");
     driver_options_.path_prefix = bin_.string();
@@ -134,29 +136,36 @@ head -c 882000 /dev/zero
   void install_microphone() { driver_->execute(kMicrophone); }
   // The page's console lines that contain `part`.
   Json console_lines(const std::string& part) {
-    return driver_->execute("return window.__e2eConsole.filter(l => l.indexOf(arguments[0]) >= 0);", Json::array({part}));
+    return driver_->execute("return window.__e2eConsole.filter(l => l.indexOf(arguments[0]) >= 0);",
+                            Json::array({part}));
   }
   Json mic(const std::string& expr) { return driver_->execute("return window.__e2eMic." + expr + ";"); }
   // Waits until the microphone sounds and the panel's audio hears it. A click that reaches a
   // starved page late has lost its gesture, and the audio it opened stays suspended: a click on
   // the panel's heading gives it one (the stand-in resumes it then).
   void wait_for_audio() {
-    ASSERT_TRUE(eventually([&] {
-      if (mic("audioRuns()") == true) return true;
-      click("[data-testid=voice-panel] h3");
-      return false;
-    }, kStepTimeout)) << "audio " << mic("audioStates()") << ", state " << state();
+    ASSERT_TRUE(eventually(
+        [&] {
+          if (mic("audioRuns()") == true) return true;
+          click("[data-testid=voice-panel] h3");
+          return false;
+        },
+        kStepTimeout))
+        << "audio " << mic("audioStates()") << ", state " << state();
   }
 
   // The level meter's bar is full.
   bool meter_full() {
-    return driver_->execute("var m = document.querySelector('[data-testid=voice-meter] .level');"
-                            "return m !== null && parseFloat(m.style.width) >= 100;") == true;
+    return driver_->execute(
+               "var m = document.querySelector('[data-testid=voice-meter] .level');"
+               "return m !== null && parseFloat(m.style.width) >= 100;") == true;
   }
   // What the panel, its audio and the application show while the meter does not fill.
   std::string meter_report() {
     return "state " + state() + ", meter " +
-           driver_->execute("var m = document.querySelector('[data-testid=voice-meter] .level'); return m ? m.style.width : 'none';")
+           driver_
+               ->execute(
+                   "var m = document.querySelector('[data-testid=voice-meter] .level'); return m ? m.style.width : 'none';")
                .dump() +
            ", audio " + mic("audioStates()").dump() + "\n" + console_lines("").dump() + "\n" + app_output();
   }
@@ -167,10 +176,13 @@ head -c 882000 /dev/zero
         << text_of("[data-testid=voice-panel]");
   }
   std::string state() {
-    Json v = driver_->execute("var e = document.querySelector('[data-testid=voice-state]'); return e ? e.dataset.state : 'none';");
+    Json v = driver_->execute(
+        "var e = document.querySelector('[data-testid=voice-state]'); return e ? e.dataset.state : 'none';");
     return v.get<std::string>();
   }
-  bool wait_state(const std::string& s) { return eventually([&] { return state() == s; }, kStepTimeout); }
+  bool wait_state(const std::string& s) {
+    return eventually([&] { return state() == s; }, kStepTimeout);
+  }
   // The text as the user reads it, white space joined.
   std::string shown(const std::string& selector) {
     Json v = driver_->execute(
@@ -179,7 +191,9 @@ head -c 882000 /dev/zero
     return v.get<std::string>();
   }
   std::string main_button() { return shown("[data-testid=voice-main]"); }
-  bool main_disabled() { return driver_->execute("return document.querySelector('[data-testid=voice-main]').disabled;").get<bool>(); }
+  bool main_disabled() {
+    return driver_->execute("return document.querySelector('[data-testid=voice-main]').disabled;").get<bool>();
+  }
 
   // Every text of the panel fits its pane: nothing wider than the panel, no horizontal scrolling.
   void expect_fits() {
@@ -216,14 +230,17 @@ head -c 882000 /dev/zero
   fs::path bin_;
 };
 
-Json event(const std::string& name, const Json& payload = Json::object()) { return {{"event", name}, {"payload", payload}}; }
+Json event(const std::string& name, const Json& payload = Json::object()) {
+  return {{"event", name}, {"payload", payload}};
+}
 
 // An answer of the daemon, ended with "all-stopped" or left running.
 Json answer(const std::string& agent, const std::string& text, bool end) {
   Json a = Json::array({event("agent-started", {{"id", agent}, {"type", "main"}, {"task", "Antwort"}}),
                         event("text", {{"text", text}})});
   if (end)
-    for (const Json& e : {event("result", {{"text", ""}}), event("agent-stopped", {{"id", agent}}), event("all-stopped")})
+    for (const Json& e :
+         {event("result", {{"text", ""}}), event("agent-stopped", {{"id", agent}}), event("all-stopped")})
       a.push_back(e);
   return a;
 }
@@ -247,11 +264,16 @@ TEST_F(Voice, DictationRecordsInTheTypeTheRecorderTakesAndGivesTheMicrophoneBack
   EXPECT_EQ(count("[data-testid=chat-input]:disabled"), 1);
   screenshot("dictation-recording");
   mic("loud(false)");
-  ASSERT_TRUE(eventually([&] {
-    return driver_->execute("return document.querySelector('[data-testid=chat-input]').value;") == "Vorher hallo aus dem Mikrofon";
-  }, kStepTimeout)) << app_output();
+  ASSERT_TRUE(eventually(
+      [&] {
+        return driver_->execute("return document.querySelector('[data-testid=chat-input]').value;") ==
+               "Vorher hallo aus dem Mikrofon";
+      },
+      kStepTimeout))
+      << app_output();
   EXPECT_EQ(count(".mic-btn.recording"), 0);
-  EXPECT_EQ(whisper_calls().substr(0, whisper_calls().find('\n')), "claude-voice-input.wav claude-voice-input.mp4 claude-voice-input.wav ");
+  EXPECT_EQ(whisper_calls().substr(0, whisper_calls().find('\n')),
+            "claude-voice-input.wav claude-voice-input.mp4 claude-voice-input.wav ");
   EXPECT_EQ(app_output().find("ffmpeg Konvertierung fehlgeschlagen"), std::string::npos);
   EXPECT_TRUE(eventually([&] { return mic("liveTracks()") == 0 && mic("openContexts()") == 0; }, kStepTimeout));
   EXPECT_EQ(count(".message"), 0);  // nothing was sent
@@ -280,8 +302,10 @@ TEST_F(Voice, DictationRecordsInTheTypeTheRecorderTakesAndGivesTheMicrophoneBack
 
     int before = count(".message.system");
     click("[data-testid=mic]");
-    ASSERT_TRUE(eventually([&] { return count(".message.system") == before + 1; }, kStepTimeout)) << text_of(".message-list");
-    Json last = driver_->execute("var l = document.querySelectorAll('.message.system'); return l[l.length - 1].textContent;");
+    ASSERT_TRUE(eventually([&] { return count(".message.system") == before + 1; }, kStepTimeout))
+        << text_of(".message-list");
+    Json last =
+        driver_->execute("var l = document.querySelectorAll('.message.system'); return l[l.length - 1].textContent;");
     EXPECT_NE(last.get<std::string>().find(c.message), std::string::npos) << last;
     EXPECT_EQ(mic("requests").get<int>(), requests + c.requests);
     EXPECT_EQ(count(".mic-btn.recording"), 0);
@@ -300,8 +324,9 @@ TEST_F(Voice, PanelWithoutSpeechToolsShowsRedBadgesAndTheSetupHints) {
             "rgb(248, 113, 113)");
   Json hints = driver_->execute(
       "return [...document.querySelectorAll('[data-testid=voice-setup]')].map(e => e.innerText.replace(/\\s+/g, ' ').trim());");
-  EXPECT_EQ(hints, Json::array({"⚠️ Whisper-Modell nicht gefunden Lade ggml-base.bin in den models/ Ordner",
-                                "⚠️ Piper-TTS-Modell nicht gefunden Lade de_DE-kerstin-low.onnx in den models/ Ordner"}));
+  EXPECT_EQ(hints,
+            Json::array({"⚠️ Whisper-Modell nicht gefunden Lade ggml-base.bin in den models/ Ordner",
+                         "⚠️ Piper-TTS-Modell nicht gefunden Lade de_DE-kerstin-low.onnx in den models/ Ordner"}));
   EXPECT_EQ(count("[data-testid=voice-setup] code"), 4);
   EXPECT_EQ(text_of("[data-testid=voice-error]"), "⚠️ Whisper nicht verfügbar. Modell: Nicht gefunden");
   EXPECT_EQ(count("[data-testid=voice-main]"), 0);
@@ -347,7 +372,8 @@ TEST_F(Voice, StartIsDisabledWhileAnAnswerRunsAndWithoutAMicrophoneTheCauseIsSho
 TEST_F(Voice, ConversationSpeaksItsOwnAnswersAndReleasesTheMicrophone) {
   install_speech_tools();
   install_daemon();
-  write_script({{"message:Wie spät ist es?", answer("v1", "Es ist **zwölf** Uhr. Siehe `date` und https://uhr.de", false)},
+  write_script({{"message:Wie spät ist es?",
+                 answer("v1", "Es ist **zwölf** Uhr. Siehe `date` und https://uhr.de", false)},
                 {"message:e2e-v1", finish("v1")},
                 {"message:Lange Aufgabe", answer("l1", "Ich arbeite lange daran.", false)},
                 {"message:e2e-l1", finish("l1")},
@@ -373,7 +399,8 @@ TEST_F(Voice, ConversationSpeaksItsOwnAnswersAndReleasesTheMicrophone) {
   EXPECT_EQ(shown("[data-testid=voice-state]"), "🤔 Claude denkt nach…");
   EXPECT_TRUE(wait_text(".message.user", "Wie spät ist es?"));
   // A first turn makes its session and stores the message before it is sent.
-  EXPECT_TRUE(eventually([&] { return peer_requests("message") == std::vector<std::string>{"Wie spät ist es?"}; }, kStepTimeout))
+  EXPECT_TRUE(eventually([&] { return peer_requests("message") == std::vector<std::string>{"Wie spät ist es?"}; },
+                         kStepTimeout))
       << ::testing::PrintToString(peer_requests("message"));
   shoot_both("waiting");
 
@@ -383,7 +410,8 @@ TEST_F(Voice, ConversationSpeaksItsOwnAnswersAndReleasesTheMicrophone) {
   EXPECT_EQ(count("[data-testid=voice-state] button[title=Unterbrechen]"), 1);
   Json log = driver_->execute(
       "return [...document.querySelectorAll('[data-testid=voice-log] li')].map(e => e.innerText.replace(/\\s+/g, ' ').replace(/^\\d\\d:\\d\\d /, 'HH:MM '));");
-  EXPECT_EQ(log, Json::array({"HH:MM Du: Wie spät ist es?", "HH:MM Claude: Es ist **zwölf** Uhr. Siehe `date` und https://uhr.de"}));
+  EXPECT_EQ(log, Json::array({"HH:MM Du: Wie spät ist es?",
+                              "HH:MM Claude: Es ist **zwölf** Uhr. Siehe `date` und https://uhr.de"}));
   EXPECT_TRUE(eventually([&] { return spoken() == "Es ist zwölf Uhr. Siehe und\n"; }, kStepTimeout)) << spoken();
   shoot_both("speaking");
   ASSERT_EQ(state(), "speaking");
@@ -402,7 +430,8 @@ TEST_F(Voice, ConversationSpeaksItsOwnAnswersAndReleasesTheMicrophone) {
   EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-l1"}}).count("ok"), 1u);
   ASSERT_TRUE(eventually([&] { return peer_requests("message").size() == 5; }, kStepTimeout));
   EXPECT_EQ(peer_requests("message").back(), "Und das Wetter?");
-  ASSERT_TRUE(eventually([&] { return shown("[data-testid=voice-log]").ends_with("Claude: Sonnig."); }, kStepTimeout)) << text_of("[data-testid=voice-log]");
+  ASSERT_TRUE(eventually([&] { return shown("[data-testid=voice-log]").ends_with("Claude: Sonnig."); }, kStepTimeout))
+      << text_of("[data-testid=voice-log]");
   EXPECT_TRUE(eventually([&] { return spoken().ends_with("Sonnig.\n"); }, kStepTimeout)) << spoken();
   EXPECT_EQ(spoken().find("lange"), std::string::npos) << spoken();
 
@@ -458,12 +487,18 @@ TEST_F(Voice, AFirstSpokenTurnOnAFreshStartGetsASessionAndIsStored) {
   mic("loud(true)");
   click("[data-testid=voice-main]");
   ASSERT_TRUE(wait_state("listening")) << text_of("[data-testid=voice-panel]");
-  ASSERT_TRUE(eventually([&] {
-    return driver_->execute("return parseFloat(document.querySelector('[data-testid=voice-meter] .level').style.width) >= 100;") == true;
-  }, kStepTimeout)) << state();
+  ASSERT_TRUE(eventually(
+      [&] {
+        return driver_->execute(
+                   "return parseFloat(document.querySelector('[data-testid=voice-meter] .level').style.width) >= 100;") ==
+               true;
+      },
+      kStepTimeout))
+      << state();
   say_next("Hallo Stimme");
   mic("loud(false)");
-  ASSERT_TRUE(eventually([&] { return shown("[data-testid=voice-log]").ends_with("Claude: Gesprochene Antwort."); }, kStepTimeout))
+  ASSERT_TRUE(eventually([&] { return shown("[data-testid=voice-log]").ends_with("Claude: Gesprochene Antwort."); },
+                         kStepTimeout))
       << text_of("[data-testid=voice-panel]") << app_output();
 
   // The turn made the session, as a first typed message does, and both messages are stored in it.
@@ -471,12 +506,15 @@ TEST_F(Voice, AFirstSpokenTurnOnAFreshStartGetsASessionAndIsStored) {
   ASSERT_TRUE(session.is_object()) << session;
   EXPECT_TRUE(wait_text(".session-item.active", "Session "));
   std::vector<std::string> rows;
-  ASSERT_TRUE(eventually([&] {
-    rows.clear();
-    for (const Json& m : ok("load_messages", {{"sessionId", session["id"]}}))
-      rows.push_back(m["role"].get<std::string>() + ":" + m["content"].get<std::string>());
-    return rows.size() == 2;
-  }, kStepTimeout)) << ::testing::PrintToString(rows);
+  ASSERT_TRUE(eventually(
+      [&] {
+        rows.clear();
+        for (const Json& m : ok("load_messages", {{"sessionId", session["id"]}}))
+          rows.push_back(m["role"].get<std::string>() + ":" + m["content"].get<std::string>());
+        return rows.size() == 2;
+      },
+      kStepTimeout))
+      << ::testing::PrintToString(rows);
   EXPECT_EQ(rows, (std::vector<std::string>{"user:Hallo Stimme", "assistant:Gesprochene Antwort."}));
   shoot_both("first-turn-stored");
   click("[data-testid=voice-main]");

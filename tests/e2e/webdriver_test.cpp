@@ -147,8 +147,9 @@ TEST_F(Driven, TheShellKnowsWhichListenersAPageStillHolds) {
         .then(function () { return wait('probe-b', 200); }).then(note('otherGone'));
     }).then(function () { done(seen); }, function (e) { done({err: String(e)}); });
   )JS");
-  EXPECT_EQ(seen, Json({{"late", true}, {"two", true}, {"one", true}, {"none", false}, {"other", true},
-                        {"otherGone", false}}));
+  EXPECT_EQ(
+      seen,
+      Json({{"late", true}, {"two", true}, {"one", true}, {"none", false}, {"other", true}, {"otherGone", false}}));
 }
 
 TEST_F(Driven, PagesStayOnTheAppSchemeAndLinksOpenWithTheDesktopHandler) {
@@ -196,8 +197,9 @@ TEST_F(Driven, PagesStayOnTheAppSchemeAndLinksOpenWithTheDesktopHandler) {
     for (std::string line; std::getline(in, line);) lines.insert(line);
     return lines;
   };
-  const std::multiset<std::string> expected_opened = {"https://example.invalid/docs?q=1", "mailto:hilfe@example.invalid",
-                                                      "tel:+49301234567", "http://example.invalid/"};
+  const std::multiset<std::string> expected_opened = {"https://example.invalid/docs?q=1",
+                                                      "mailto:hilfe@example.invalid", "tel:+49301234567",
+                                                      "http://example.invalid/"};
   EXPECT_TRUE(eventually([&] { return opened_lines() == expected_opened; }, kStepTimeout)) << read_opened();
 
   // A message that does not come from the page's own bridge script is refused, command or not
@@ -207,7 +209,8 @@ TEST_F(Driven, PagesStayOnTheAppSchemeAndLinksOpenWithTheDesktopHandler) {
     window.webkit.messageHandlers.tandrel.postMessage('guess\nget_current_version\n{}').then(
       function (v) { done({ok: v}); }, function (e) { done({err: String(e.message || e)}); });
   )JS");
-  EXPECT_EQ(forged, Json({{"err", "\u0003Aufruf get_current_version abgelehnt: die Seite gehört nicht zur Anwendung"}}));
+  EXPECT_EQ(forged,
+            Json({{"err", "\u0003Aufruf get_current_version abgelehnt: die Seite gehört nicht zur Anwendung"}}));
 }
 
 TEST_F(Driven, GlobalShortcutHiddenWindowAndFileDialog) {
@@ -372,9 +375,9 @@ TEST_F(Driven, StartStatesInlineCommandsAndCallsMadeTogether) {
   // Right after start: the 13 blocked patterns in their order and the five hooks, all enabled.
   EXPECT_EQ(driver_->invoke("get_blocked_patterns"),
             Json({{"ok",
-                   {"rm -rf /", "rm -rf /*", "rm -rf ~", "git push --force origin main", "git push --force origin master",
-                    "git push -f origin main", "DROP DATABASE", "DROP TABLE", "TRUNCATE TABLE", "> /dev/sda", "mkfs.",
-                    "dd if=/dev/zero", ":(){:|:&};:"}}}));
+                   {"rm -rf /", "rm -rf /*", "rm -rf ~", "git push --force origin main",
+                    "git push --force origin master", "git push -f origin main", "DROP DATABASE", "DROP TABLE",
+                    "TRUNCATE TABLE", "> /dev/sda", "mkfs.", "dd if=/dev/zero", ":(){:|:&};:"}}}));
   Json hooks = driver_->invoke("list_hooks");
   ASSERT_TRUE(hooks.contains("ok")) << hooks;
   std::set<std::string> found;
@@ -427,10 +430,7 @@ TEST_F(Driven, RoutesChooseTheirPageAndOtherPathsShowTheErrorPage) {
   // The page's own heading: the frame around every page has the title bar's "Tandrel" first, and
   // the presentation page opens on its welcome slide.
   const Case cases[] = {
-      {"/chat-window", "Chat"},
-      {"/presentation", "Willkommen"},
-      {"/kein/solcher/weg", "404"},
-      {"/favicon.png", "404"},
+      {"/chat-window", "Chat"}, {"/presentation", "Willkommen"}, {"/kein/solcher/weg", "404"}, {"/favicon.png", "404"},
       {"/", "Tandrel"},
   };
   for (const Case& c : cases) {

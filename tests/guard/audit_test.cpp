@@ -21,7 +21,10 @@ struct AuditApp : test::TestApp {
   AuditApp() : test::TestApp({register_guard_commands}) {}
 
   Json entry(const char* category, const char* action, bool auto_corrected = false) {
-    return {{"category", category}, {"action", action}, {"itemId", "item-1"}, {"itemName", "Name"},
+    return {{"category", category},
+            {"action", action},
+            {"itemId", "item-1"},
+            {"itemName", "Name"},
             {"autoCorrected", auto_corrected}};
   }
 
@@ -80,8 +83,9 @@ TEST(Audit, AddedEntryAsListed) {
                                             "old_value", "new_value", "reason", "auto_corrected", "session_id"}));
   EXPECT_TRUE(std::regex_match(e["id"].get<std::string>(),
                                std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
-  EXPECT_TRUE(std::regex_match(e["timestamp"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}|\d{9}))?[+-]\d{2}:\d{2})")))
+  EXPECT_TRUE(
+      std::regex_match(e["timestamp"].get<std::string>(),
+                       std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}|\d{9}))?[+-]\d{2}:\d{2})")))
       << e["timestamp"];
   EXPECT_EQ(e["category"], "guard_rail");
   EXPECT_EQ(e["action"], "create");
@@ -110,7 +114,7 @@ TEST(Audit, AddedEntryAsListed) {
 
 TEST(Audit, EveryCategoryAndActionRoundTrips) {
   const std::pair<const char*, const char*> categories[] = {
-      {"guard_rail", "guardrail"}, {"pattern", "pattern"}, {"hook", "hook"},   {"skill", "skill"},
+      {"guard_rail", "guardrail"}, {"pattern", "pattern"}, {"hook", "hook"},    {"skill", "skill"},
       {"setting", "setting"},      {"mcp", "mcp"},         {"memory", "memory"}};
   const char* actions[] = {"create", "update", "delete", "enable", "disable"};
   for (const auto& [arg, stored] : categories) {
@@ -152,7 +156,11 @@ TEST(Audit, UnknownTextsAndBadArgumentsStoreNothing) {
        "erwartet Wahrheitswert"},
       {{{"category", "bogus"}, {"action", "create"}, {"itemId", 1}, {"itemName", "n"}, {"autoCorrected", false}},
        "Ungültiges Argument `itemId` für Befehl `add_audit_entry`: ungültiger Typ: Zahl 1, erwartet Zeichenkette"},
-      {{{"category", "hook"}, {"action", "create"}, {"itemId", "i"}, {"itemName", "n"}, {"reason", 2},
+      {{{"category", "hook"},
+        {"action", "create"},
+        {"itemId", "i"},
+        {"itemName", "n"},
+        {"reason", 2},
         {"autoCorrected", false}},
        "Ungültiges Argument `reason` für Befehl `add_audit_entry`: ungültiger Typ: Zahl 2, erwartet Zeichenkette"},
   };

@@ -214,7 +214,8 @@ TEST(CheckAction, BlockedPatternsWhateverToolCaseAndSpacing) {
 
 TEST(CheckAction, EveryCallAnnouncesOneGuardCheckInMilliseconds) {
   GuardApp app;
-  std::string id = app.call("add_permission", {{"pattern", "cat *"}, {"permissionType", "session"}, {"action", "deny"}});
+  std::string id =
+      app.call("add_permission", {{"pattern", "cat *"}, {"permissionType", "session"}, {"action", "deny"}});
   app.events.clear();
 
   struct Announced {
@@ -243,7 +244,8 @@ TEST(CheckAction, EveryCallAnnouncesOneGuardCheckInMilliseconds) {
     const Json& p = events[0].payload;
     std::vector<std::string> keys;
     for (auto it = p.begin(); it != p.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"allowed", "command", "needs_confirmation", "risk", "timestamp", "tool"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"allowed", "command", "needs_confirmation", "risk", "timestamp", "tool"}));
     EXPECT_EQ(p["allowed"], c.allowed);
     EXPECT_EQ(p["needs_confirmation"], c.needs_confirmation);
     EXPECT_EQ(p["risk"], c.risk);
@@ -295,12 +297,15 @@ TEST(GlobMatch, OneStarByPrefixAndSuffixOtherwiseExact) {
     bool match;
   };
   const Case cases[] = {
-      {"*", "", true},         {"*", "anything at all", true}, {"npm*", "npm", true},
-      {"npm*", "npm test", true}, {"*.txt", "a.txt", true},  {"*.txt", "a.TXT", false},
-      {"ab*ba", "aba", true},  {"ab*ba", "abba", true},      {"ab*ba", "ab", false},
-      {"a*b*c", "a*b*c", true}, {"a*b*c", "abc", false},     {"a*b*c", "axbxc", false},
-      {"**", "**", true},      {"**", "x", false},           {"ls", "ls", true},
-      {"ls", "ls ", false},    {"", "", true},               {"", "x", false},
+      {"*", "", true},          {"*", "anything at all", true},
+      {"npm*", "npm", true},    {"npm*", "npm test", true},
+      {"*.txt", "a.txt", true}, {"*.txt", "a.TXT", false},
+      {"ab*ba", "aba", true},   {"ab*ba", "abba", true},
+      {"ab*ba", "ab", false},   {"a*b*c", "a*b*c", true},
+      {"a*b*c", "abc", false},  {"a*b*c", "axbxc", false},
+      {"**", "**", true},       {"**", "x", false},
+      {"ls", "ls", true},       {"ls", "ls ", false},
+      {"", "", true},           {"", "x", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "app/commands.h"
-#include "command/context.h"
 #include "app/setup.h"
+#include "command/context.h"
 #include "guard/guard_rails.h"
 #include "store/database.h"
 #include "test_app.h"
@@ -69,12 +69,9 @@ TEST(Permissions, InvalidTypeOrActionChangesNothing) {
     const char* error;
   };
   const Case cases[] = {
-      {"Session", "allow", "Ungültiger Permission-Typ"},
-      {"PERMANENT", "allow", "Ungültiger Permission-Typ"},
-      {"session ", "allow", "Ungültiger Permission-Typ"},
-      {"session", "Allow", "Ungültige Aktion"},
-      {"permanent", "DENY", "Ungültige Aktion"},
-      {"temporary", "maybe", "Ungültiger Permission-Typ"},
+      {"Session", "allow", "Ungültiger Permission-Typ"},  {"PERMANENT", "allow", "Ungültiger Permission-Typ"},
+      {"session ", "allow", "Ungültiger Permission-Typ"}, {"session", "Allow", "Ungültige Aktion"},
+      {"permanent", "DENY", "Ungültige Aktion"},          {"temporary", "maybe", "Ungültiger Permission-Typ"},
   };
   GuardApp app;
   testing::internal::CaptureStdout();
@@ -152,8 +149,9 @@ TEST(Permissions, RecordFormListingOrderAndStoredRow) {
   // Only the permanent ones reach the table, with the lower-case action.
   EXPECT_EQ(app.stored_rows(), 2);
   auto db = app.app.db->lock();
-  auto st = db->prepare("SELECT pattern, tool, path_pattern, action, created_at, use_count, last_used FROM permissions "
-                        "WHERE id = ?1");
+  auto st = db->prepare(
+      "SELECT pattern, tool, path_pattern, action, created_at, use_count, last_used FROM permissions "
+      "WHERE id = ?1");
   st.bind(1, p1);
   ASSERT_TRUE(st.step());
   EXPECT_EQ(st.text(0), "rm *");
@@ -227,15 +225,27 @@ TEST(Permissions, DecideChecksInOrderWhateverTheRisk) {
       {"Bash", "sudo apt update", {}, {{"allowed", true}, {"matched_rule", allow_sudo}, {"risk", "critical"}}},
       {"Bash", "make", {}, {{"allowed", true}, {"matched_rule", bash_only}, {"risk", "moderate"}}},
       // Tool names are exact: "bash" is not "Bash".
-      {"bash", "make", {}, {{"allowed", false}, {"needs_confirmation", true}, {"risk", "moderate"}, {"suggested_pattern", "make"}}},
+      {"bash",
+       "make",
+       {},
+       {{"allowed", false}, {"needs_confirmation", true}, {"risk", "moderate"}, {"suggested_pattern", "make"}}},
       // A path pattern does not restrict a check made without a path.
       {"Bash", "touch a", {}, {{"allowed", false}, {"matched_rule", home_only}, {"risk", "moderate"}}},
       {"Bash", "touch a", "/home/me/a", {{"allowed", false}, {"matched_rule", home_only}, {"risk", "moderate"}}},
-      {"Bash", "touch a", "/etc/a", {{"allowed", false}, {"needs_confirmation", true}, {"risk", "moderate"}, {"suggested_pattern", "touch a"}}},
+      {"Bash",
+       "touch a",
+       "/etc/a",
+       {{"allowed", false}, {"needs_confirmation", true}, {"risk", "moderate"}, {"suggested_pattern", "touch a"}}},
       // Patterns match the command as given, case-sensitively.
-      {"Bash", "CAT x", {}, {{"allowed", true}, {"needs_confirmation", false}, {"risk", "safe"}, {"suggested_pattern", "CAT x"}}},
+      {"Bash",
+       "CAT x",
+       {},
+       {{"allowed", true}, {"needs_confirmation", false}, {"risk", "safe"}, {"suggested_pattern", "CAT x"}}},
       // Blocked stays blocked, even with a permission that would fit.
-      {"Bash", "sudo rm -rf /", {}, {{"allowed", false}, {"reason", "Diese Aktion ist aus Sicherheitsgründen blockiert."}, {"risk", "blocked"}}},
+      {"Bash",
+       "sudo rm -rf /",
+       {},
+       {{"allowed", false}, {"reason", "Diese Aktion ist aus Sicherheitsgründen blockiert."}, {"risk", "blocked"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " | " + c.command);
@@ -417,14 +427,15 @@ TEST(Permissions, StartupSkipsOnlyTheUnreadableRows) {
   }
   Restarted next(dir / "tandrel.db");
   std::string out = next.load();
-  EXPECT_EQ(out,
-            "⚠️ Permission null-count übersprungen (nicht lesbar): Invalid column type Null at index: 6, name: use_count\n"
-            "⚠️ Permission negative übersprungen (nicht lesbar): Integral value out of range at index 6: -1\n"
-            "⚠️ Permission too-big übersprungen (nicht lesbar): Integral value out of range at index 6: 4294967296\n"
-            "⚠️ Permission fraction übersprungen (nicht lesbar): Invalid column type Real at index: 6, name: use_count\n"
-            "⚠️ Permission blob-tool übersprungen (nicht lesbar): Invalid column type Blob at index: 2, name: tool\n"
-            "⚠️ Permission ohne lesbare ID übersprungen: Invalid column type Blob at index: 0, name: id\n"
-            "🛡️ 8 permanente Permissions geladen\n");
+  EXPECT_EQ(
+      out,
+      "⚠️ Permission null-count übersprungen (nicht lesbar): Invalid column type Null at index: 6, name: use_count\n"
+      "⚠️ Permission negative übersprungen (nicht lesbar): Integral value out of range at index 6: -1\n"
+      "⚠️ Permission too-big übersprungen (nicht lesbar): Integral value out of range at index 6: 4294967296\n"
+      "⚠️ Permission fraction übersprungen (nicht lesbar): Invalid column type Real at index: 6, name: use_count\n"
+      "⚠️ Permission blob-tool übersprungen (nicht lesbar): Invalid column type Blob at index: 2, name: tool\n"
+      "⚠️ Permission ohne lesbare ID übersprungen: Invalid column type Blob at index: 0, name: id\n"
+      "🛡️ 8 permanente Permissions geladen\n");
   auto loaded = next.permanent();
   ASSERT_EQ(loaded.size(), 8u);
   EXPECT_EQ(loaded[0].id, "good-1");
@@ -432,9 +443,10 @@ TEST(Permissions, StartupSkipsOnlyTheUnreadableRows) {
   EXPECT_EQ(loaded[2].id, "good-3");
   // The action in any case; one that is neither denies. The other fields as stored.
   const std::pair<const char*, PermissionAction> actions[] = {
-      {"good-1", PermissionAction::Allow},      {"good-2", PermissionAction::Deny},  {"good-3", PermissionAction::Deny},
-      {"allow-upper", PermissionAction::Allow}, {"allow-mixed", PermissionAction::Allow},
-      {"unknown", PermissionAction::Deny},      {"spaced", PermissionAction::Deny},  {"empty", PermissionAction::Deny},
+      {"good-1", PermissionAction::Allow},      {"good-2", PermissionAction::Deny},
+      {"good-3", PermissionAction::Deny},       {"allow-upper", PermissionAction::Allow},
+      {"allow-mixed", PermissionAction::Allow}, {"unknown", PermissionAction::Deny},
+      {"spaced", PermissionAction::Deny},       {"empty", PermissionAction::Deny},
   };
   for (std::size_t i = 0; i < loaded.size(); ++i) {
     EXPECT_EQ(loaded[i].id, actions[i].first);
@@ -467,15 +479,25 @@ TEST(Permissions, ConcurrentCallsOnTheTaskRoadAllAnswer) {
     std::string name;
     Json args;
     switch (i % 4) {
-      case 0: name = "add_permission"; args = {{"pattern", "p" + std::to_string(i)}, {"permissionType", "permanent"}, {"action", "allow"}}; break;
-      case 1: name = "add_permission"; args = {{"pattern", "p" + std::to_string(i)}, {"permissionType", "session"}, {"action", "deny"}}; break;
-      case 2: name = "check_action"; args = {{"tool", "Bash"}, {"command", "p" + std::to_string(i - 2)}}; break;
+      case 0:
+        name = "add_permission";
+        args = {{"pattern", "p" + std::to_string(i)}, {"permissionType", "permanent"}, {"action", "allow"}};
+        break;
+      case 1:
+        name = "add_permission";
+        args = {{"pattern", "p" + std::to_string(i)}, {"permissionType", "session"}, {"action", "deny"}};
+        break;
+      case 2:
+        name = "check_action";
+        args = {{"tool", "Bash"}, {"command", "p" + std::to_string(i - 2)}};
+        break;
       default: name = "get_permissions"; args = Json::object();
     }
     auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     replies.push_back(promise->get_future());
-    ASSERT_TRUE(app.dispatcher.invoke({name, args.dump(), "main"},
-                                      [promise](bool ok, std::string body) { promise->set_value({ok, std::move(body)}); }));
+    ASSERT_TRUE(app.dispatcher.invoke({name, args.dump(), "main"}, [promise](bool ok, std::string body) {
+      promise->set_value({ok, std::move(body)});
+    }));
   }
   for (auto& r : replies) {
     auto [ok, body] = r.get();

@@ -94,14 +94,17 @@ TEST_F(ErrorPatterns, FirstCallCreatesTheEntryAndLaterCallsAppendNotes) {
 
 TEST_F(ErrorPatterns, HashMatchesOneWholeTagOnly) {
   // Entries another hash made, or hand-written ones, that a loose pattern match would hit.
-  auto longer = seed({.category = "fehler", .title = "längerer Hash", .content = "x",
-                      .tags = "auto-pattern,fehler,bash,err_abcd"});
-  auto wildcard_hit = seed({.category = "fehler", .title = "Platzhalter", .content = "x",
-                            .tags = "auto-pattern,fehler,bash,errXabc"});
-  auto archived = seed({.category = "fehler", .title = "archiviert", .content = "x",
-                        .tags = "auto-pattern,fehler,bash,err_abc", .status = "archived"});
-  auto other_category = seed({.category = "tipp", .title = "anderes", .content = "x",
-                              .tags = "auto-pattern,fehler,bash,err_abc"});
+  auto longer = seed(
+      {.category = "fehler", .title = "längerer Hash", .content = "x", .tags = "auto-pattern,fehler,bash,err_abcd"});
+  auto wildcard_hit =
+      seed({.category = "fehler", .title = "Platzhalter", .content = "x", .tags = "auto-pattern,fehler,bash,errXabc"});
+  auto archived = seed({.category = "fehler",
+                        .title = "archiviert",
+                        .content = "x",
+                        .tags = "auto-pattern,fehler,bash,err_abc",
+                        .status = "archived"});
+  auto other_category =
+      seed({.category = "tipp", .title = "anderes", .content = "x", .tags = "auto-pattern,fehler,bash,err_abc"});
 
   Json id = save("err_abc", "boom", "Bash", 3);
   for (auto other : {longer, wildcard_hit, archived, other_category}) EXPECT_NE(id, other);

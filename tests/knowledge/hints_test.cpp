@@ -14,8 +14,8 @@
 namespace tandrel {
 namespace {
 
-using test::KbTest;
 using std::nullopt;
+using test::KbTest;
 
 TEST(ToolHintText, TagsFollowTheToolsRulesAndContextWordsFollow) {
   struct Case {
@@ -156,10 +156,13 @@ TEST_F(Hints, SessionHintsBuildTheBlockAndCacheItForSixtySeconds) {
   KbHintCache::TimePoint now = std::chrono::steady_clock::now();
   kb_hint_cache().set_clock([&now] { return now; });
 
-  auto a = seed({.category = "fehler", .title = "Dolibarr Modul Fehler", .content = "Workaround: Cache leeren",
-                 .tags = "dolibarr", .priority = 3});
-  auto b = seed({.category = "tipp", .title = "Dolibarr Hinweis", .content = std::string(400, 'y'), .tags = "",
-                 .priority = 1});
+  auto a = seed({.category = "fehler",
+                 .title = "Dolibarr Modul Fehler",
+                 .content = "Workaround: Cache leeren",
+                 .tags = "dolibarr",
+                 .priority = 3});
+  auto b = seed(
+      {.category = "tipp", .title = "Dolibarr Hinweis", .content = std::string(400, 'y'), .tags = "", .priority = 1});
   seed({.category = "tipp", .title = "Dolibarr Archiv", .content = "alt", .priority = 9, .status = "archived"});
 
   // The log cuts the 41-byte search text to 40 bytes; the cache key keeps it whole.
@@ -170,11 +173,16 @@ TEST_F(Hints, SessionHintsBuildTheBlockAndCacheItForSixtySeconds) {
   EXPECT_EQ(out, "📋 Proaktive KB-Abfrage: '" + search + "'\n🔍 KB-Hints für '" + cut + "': 2 Treffer, " +
                      std::to_string(first.size()) + " Bytes (cached)\n");
   // The more important entry (priority 1) first.
-  EXPECT_EQ(first, "<knowledge-hints>\nRelevante KB-Einträge (2 Treffer):\n"
-                   "\n**#" + std::to_string(b) + "** [tipp] Dolibarr Hinweis\n" + std::string(300, 'y') + "\n"
-                   "\n**#" + std::to_string(a) + "** [fehler] Dolibarr Modul Fehler\nWorkaround: Cache leeren\n"
-                   "Tags: dolibarr\n"
-                   "</knowledge-hints>");
+  EXPECT_EQ(first,
+            "<knowledge-hints>\nRelevante KB-Einträge (2 Treffer):\n"
+            "\n**#" +
+                std::to_string(b) + "** [tipp] Dolibarr Hinweis\n" + std::string(300, 'y') +
+                "\n"
+                "\n**#" +
+                std::to_string(a) +
+                "** [fehler] Dolibarr Modul Fehler\nWorkaround: Cache leeren\n"
+                "Tags: dolibarr\n"
+                "</knowledge-hints>");
   EXPECT_EQ(kb_hint_cache().lookup("dolibarr dolibarr fehler workaround aktiv:5"), first);
 
   // Within 60 seconds the cache answers; the changed table is not asked.
@@ -200,14 +208,16 @@ TEST_F(Hints, SessionHintsBuildTheBlockAndCacheItForSixtySeconds) {
 // Of more matches than the five a block holds, the least important are left out.
 TEST_F(Hints, SessionHintsKeepTheFiveMostImportant) {
   for (int priority = 6; priority >= 1; --priority)
-    seed({.category = "fehler", .title = "Workaround " + std::to_string(priority), .content = "fehler aktiv",
+    seed({.category = "fehler",
+          .title = "Workaround " + std::to_string(priority),
+          .content = "fehler aktiv",
           .priority = priority});
   std::string block = app.call("get_session_hints");
   std::vector<std::string> titles;
   for (std::size_t at = block.find("] "); at != std::string::npos; at = block.find("] ", at + 2))
     titles.push_back(block.substr(at + 2, block.find('\n', at) - at - 2));
-  EXPECT_EQ(titles, (std::vector<std::string>{"Workaround 1", "Workaround 2", "Workaround 3", "Workaround 4",
-                                              "Workaround 5"}));
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"Workaround 1", "Workaround 2", "Workaround 3", "Workaround 4", "Workaround 5"}));
 }
 
 TEST_F(Hints, SessionHintsWithoutProjectSearchTheStandingTerms) {
@@ -220,8 +230,8 @@ TEST_F(Hints, SessionHintsWithoutProjectSearchTheStandingTerms) {
   // A name whose 40th and 60th bytes fall inside an umlaut: the log lines end before it.
   const std::string a39(39, 'a'), b18(18, 'b');
   std::string odd = a39 + "ü" + b18 + "ö";
-  std::string out = test::stdout_of(
-      [&] { EXPECT_TRUE(app.call("get_session_hints", {{"projectName", odd}}).is_string()); });
+  std::string out =
+      test::stdout_of([&] { EXPECT_TRUE(app.call("get_session_hints", {{"projectName", odd}}).is_string()); });
   const std::string lines =
       "📋 Proaktive KB-Abfrage: '" + a39 + "ü" + b18 + "'\n🔍 KB-Hints für '" + a39 + "': 1 Treffer, ";
   EXPECT_EQ(out.rfind(lines, 0), 0u) << out;

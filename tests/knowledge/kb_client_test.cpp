@@ -86,8 +86,13 @@ TEST_F(KbTest, NameLookupIsPartOfTheConnectLimit) {
   std::ofstream(resolv) << "nameserver " << dns.host() << "\n";
   std::ofstream(hosts) << settings().host << " wissensbasis.lokal\n";
 
-  enum : int { kAsExpected = 0, kNamedHostFailed = 1, kSilentConnected = 2, kSilentFailedOtherwise = 3,
-               kNoNamespace = 77 };
+  enum : int {
+    kAsExpected = 0,
+    kNamedHostFailed = 1,
+    kSilentConnected = 2,
+    kSilentFailedOtherwise = 3,
+    kNoNamespace = 77
+  };
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -134,15 +139,21 @@ TEST_F(KbTest, StatementsAfterABoundedConnectHaveNoTimeLimit) {
 TEST_F(KbTest, ValuesTravelTypedInBothProtocols) {
   auto conn = admin();
   const std::string tricky = "x'); DROP TABLE knowledge; -- \"?\" ü 😀";
-  auto id = seed({.category = "typ", .title = tricky, .content = "c", .tags = std::nullopt, .priority = -7,
-                  .created_at = "2024-05-01 09:30:00.654321", .updated_at = "2024-12-31 23:59:59"});
+  auto id = seed({.category = "typ",
+                  .title = tricky,
+                  .content = "c",
+                  .tags = std::nullopt,
+                  .priority = -7,
+                  .created_at = "2024-05-01 09:30:00.654321",
+                  .updated_at = "2024-12-31 23:59:59"});
   const char* sql_prepared =
       "SELECT id, title, tags, priority, created_at, updated_at, 1.5 * 2, CAST(3.25 AS DECIMAL(5,2)), NULL "
       "FROM knowledge WHERE id = ?";
   auto prepared = conn.query(sql_prepared, {id});
   auto plain = conn.query(
       "SELECT id, title, tags, priority, created_at, updated_at, 1.5 * 2, CAST(3.25 AS DECIMAL(5,2)), NULL "
-      "FROM knowledge WHERE id = " + std::to_string(id));
+      "FROM knowledge WHERE id = " +
+      std::to_string(id));
   for (const auto* rows : {&prepared, &plain}) {
     ASSERT_EQ(rows->size(), 1u);
     const auto& r = rows->front();

@@ -1,8 +1,8 @@
 // Keyword extraction and project detection: pure functions, no server needed.
 #include <gtest/gtest.h>
 
-#include "memory/keywords.h"
 #include "app/commands.h"
+#include "memory/keywords.h"
 #include "test_app.h"
 
 namespace tandrel {

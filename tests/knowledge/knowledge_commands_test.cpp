@@ -25,7 +25,8 @@ std::vector<std::pair<const char*, Json>> every_server_command() {
       {"get_recent_knowledge", Json::object()},
       {"get_tool_hints", {{"tool", "Bash"}}},
       {"format_tool_hints", {{"tool", "Bash"}}},
-      {"auto_save_error_pattern", {{"errorHash", "h"}, {"errorMessage", "m"}, {"tool", "Bash"}, {"occurrenceCount", 3}}},
+      {"auto_save_error_pattern",
+       {{"errorHash", "h"}, {"errorMessage", "m"}, {"tool", "Bash"}, {"occurrenceCount", 3}}},
   };
 }
 
@@ -88,8 +89,12 @@ TEST_F(KnowledgeCommands, SearchBindsTwentyWhenNoLimitIsGiven) {
 TEST_F(KnowledgeCommands, SavedEntryReadsBackWithDefaultsAndNulls) {
   Json id;
   std::string out = test::stdout_of([&] {
-    id = app.call("save_knowledge", {{"entry", {{"category", "notiz"}, {"title", "Nur Pflicht"}, {"content", "Inhalt"},
-                                                {"status", "ignored"}, {"related_ids", "1,2"}}}});
+    id = app.call("save_knowledge", {{"entry",
+                                      {{"category", "notiz"},
+                                       {"title", "Nur Pflicht"},
+                                       {"content", "Inhalt"},
+                                       {"status", "ignored"},
+                                       {"related_ids", "1,2"}}}});
   });
   ASSERT_TRUE(id.is_number_integer());
   EXPECT_EQ(out, "💾 Wissen gespeichert: Nur Pflicht (ID: " + id.dump() + ")\n");
@@ -112,8 +117,13 @@ TEST_F(KnowledgeCommands, SavedEntryReadsBackWithDefaultsAndNulls) {
   EXPECT_EQ(e["created_at"], e["updated_at"]);
   EXPECT_EQ(e["created_at"].get<std::string>().size(), 19u);
 
-  Json full = app.call("save_knowledge", {{"entry", {{"category", "c"}, {"title", "Alles"}, {"content", "x"},
-                                                     {"tags", ""}, {"priority", -4}, {"source", "chat"}}}});
+  Json full = app.call("save_knowledge", {{"entry",
+                                           {{"category", "c"},
+                                            {"title", "Alles"},
+                                            {"content", "x"},
+                                            {"tags", ""},
+                                            {"priority", -4},
+                                            {"source", "chat"}}}});
   Json f = app.call("get_knowledge", {{"id", full}});
   EXPECT_EQ(f["tags"], "");  // the empty text is stored, not NULL
   EXPECT_EQ(f["priority"], -4);
@@ -122,8 +132,14 @@ TEST_F(KnowledgeCommands, SavedEntryReadsBackWithDefaultsAndNulls) {
 }
 
 TEST_F(KnowledgeCommands, GetKnowledgeIgnoresStatusAndAnswersNullForNoRow) {
-  auto id = seed({.title = "Archiv", .content = "alt", .tags = "a,b", .status = "archived", .related_ids = "7",
-                  .source = "hand", .created_at = "2024-05-01 09:30:00.5", .updated_at = "2024-06-02 10:00:00"});
+  auto id = seed({.title = "Archiv",
+                  .content = "alt",
+                  .tags = "a,b",
+                  .status = "archived",
+                  .related_ids = "7",
+                  .source = "hand",
+                  .created_at = "2024-05-01 09:30:00.5",
+                  .updated_at = "2024-06-02 10:00:00"});
   Json e = app.call("get_knowledge", {{"id", id}});
   EXPECT_EQ(e["status"], "archived");
   EXPECT_EQ(e["tags"], "a,b");
@@ -191,7 +207,8 @@ TEST_F(KnowledgeCommands, RecentEntriesByPriorityThenNewestUpdate) {
   seed({.category = "b", .title = "wichtig", .content = "x", .priority = 1, .updated_at = "2023-01-01 00:00:00"});
   seed({.category = "", .title = "leer", .content = "x", .priority = 3});
   seed({.category = "a", .title = "archiv", .content = "x", .priority = 1, .status = "archived"});
-  for (int i = 0; i < 8; ++i) seed({.category = "z", .title = "füll" + std::to_string(i), .content = "x", .priority = 4});
+  for (int i = 0; i < 8; ++i)
+    seed({.category = "z", .title = "füll" + std::to_string(i), .content = "x", .priority = 4});
 
   struct Case {
     Json args;
@@ -217,8 +234,9 @@ TEST_F(KnowledgeCommands, RecentEntriesByPriorityThenNewestUpdate) {
 }
 
 TEST_F(KnowledgeCommands, ConnectionTestCountsEveryRow) {
-  std::string out = test::stdout_of(
-      [&] { EXPECT_EQ(app.call("test_knowledge_connection"), "Verbunden! 0 Einträge in der Wissensbasis"); });
+  std::string out = test::stdout_of([&] {
+    EXPECT_EQ(app.call("test_knowledge_connection"), "Verbunden! 0 Einträge in der Wissensbasis");
+  });
   EXPECT_EQ(out, "✅ Wissensbasis verbunden: 0 Einträge\n");
   seed({.title = "a", .content = "x"});
   seed({.title = "b", .content = "x", .status = "archived"});

@@ -27,13 +27,14 @@ struct CompactionFixture : ::testing::Test {
 
 TEST_F(CompactionFixture, EmptyConversationStoresEmptyLists) {
   Json got;
-  std::string out = stdout_of([&] { got = app.call("extract_context_before_compacting",
-                                                   {{"sessionId", "sitzung"}, {"messagesJson", " [ ] "}}); });
+  std::string out = stdout_of([&] {
+    got = app.call("extract_context_before_compacting", {{"sessionId", "sitzung"}, {"messagesJson", " [ ] "}});
+  });
   EXPECT_EQ(out, "📦 Kontext extrahiert: 0 Entscheidungen, 0 TODOs, 0 Dateien\n");
   std::vector<std::string> keys;
   for (auto it = got.begin(); it != got.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"session_id", "extracted_at", "decisions", "open_questions",
-                                            "key_insights", "mentioned_files", "mentioned_tools"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"session_id", "extracted_at", "decisions", "open_questions", "key_insights",
+                                            "mentioned_files", "mentioned_tools"}));
   EXPECT_EQ(got["session_id"], "sitzung");
   std::string at = got["extracted_at"];
   EXPECT_EQ(at[10], 'T');
@@ -54,8 +55,13 @@ TEST_F(CompactionFixture, EmptyConversationStoresEmptyLists) {
 }
 
 TEST_F(CompactionFixture, OnlyStringContentOfObjectsCounts) {
-  Json msgs = Json::array({1, "Entscheidung: TODO src/a.rs", nullptr, Json::array({"Ich verwende x/y.z"}),
-                           {{"role", "user"}}, {{"content", 42}}, {{"content", nullptr}},
+  Json msgs = Json::array({1,
+                           "Entscheidung: TODO src/a.rs",
+                           nullptr,
+                           Json::array({"Ich verwende x/y.z"}),
+                           {{"role", "user"}},
+                           {{"content", 42}},
+                           {{"content", nullptr}},
                            {{"text", "Entscheidung: Wir nehmen a/b.c"}}});
   Json got = extract(msgs);
   EXPECT_EQ(got["decisions"], Json::array());
@@ -80,7 +86,8 @@ TEST_F(CompactionFixture, Decisions) {
       {"length bounds in bytes, passed-over lines use up a place",
        {"Ich verwende:\nverwende12\nverwende123\nnehmen äöü"},
        {"Ich verwende:", "verwende123"}},
-      {"200 bytes passed over, 199 taken", {"Wir nehmen\n" + long_line + "\n" + long_line.substr(0, 199)},
+      {"200 bytes passed over, 199 taken",
+       {"Wir nehmen\n" + long_line + "\n" + long_line.substr(0, 199)},
        {long_line.substr(0, 199)}},
       {"umlauts count in bytes", {"Wir nehmen\nnehmen äöü"}, {"nehmen äöü"}},
       {"trimmed, carriage return not part of the line",
@@ -117,7 +124,8 @@ TEST_F(CompactionFixture, OpenQuestions) {
       {"only the first five",
        "TODO 1 x\nTODO\nTODO 3 x\nTODO 4 x\nTODO 5 x\nTODO 6 x\nTODO 7 x",
        {"TODO 1 x", "TODO 3 x", "TODO 4 x", "TODO 5 x"}},
-      {"199 bytes taken, 200 not", "TODO " + std::string(194, 'a') + "\nTODO " + std::string(195, 'b'),
+      {"199 bytes taken, 200 not",
+       "TODO " + std::string(194, 'a') + "\nTODO " + std::string(195, 'b'),
        {"TODO " + std::string(194, 'a')}},
       // A carriage return belongs to its line unless a line feed follows it.
       {"a last carriage return counts", "Text\nTODO:\r", {"TODO:"}},
@@ -144,8 +152,11 @@ TEST_F(CompactionFixture, MentionedFiles) {
       {"slash or dot alone is no path", {"a/b datei.txt ./"}, {"./"}},
       {"a URL counts", {"https://example.com/x.html"}, {"https://example.com/x.html"}},
       {"99 bytes yes, 100 no", {w99 + " " + w100}, {w99}},
-      {"any Unicode white space separates", {"x/a.c\u00A0y/b.c\u3000z/c.c\n\tw/d.c"}, {"x/a.c", "y/b.c", "z/c.c", "w/d.c"}},
-      {"listed once across messages", {"src/a.rs und src/a.rs", "wieder src/a.rs, und src/b.rs"},
+      {"any Unicode white space separates",
+       {"x/a.c\u00A0y/b.c\u3000z/c.c\n\tw/d.c"},
+       {"x/a.c", "y/b.c", "z/c.c", "w/d.c"}},
+      {"listed once across messages",
+       {"src/a.rs und src/a.rs", "wieder src/a.rs, und src/b.rs"},
        {"src/a.rs", "src/a.rs,", "src/b.rs"}},
   };
   for (const auto& c : cases) {
@@ -191,9 +202,9 @@ TEST_F(CompactionFixture, UnreadableMessagesFailWithoutStoringOrPrinting) {
   EXPECT_EQ(count_rows(app, "compacting_archive"), 0);
   EXPECT_NE(app.call_error("extract_context_before_compacting", {{"sessionId", "s"}}).find("messagesJson"),
             std::string::npos);
-  EXPECT_NE(app.call_error("extract_context_before_compacting", {{"sessionId", 1}, {"messagesJson", "[]"}})
-                .find("sessionId"),
-            std::string::npos);
+  EXPECT_NE(
+      app.call_error("extract_context_before_compacting", {{"sessionId", 1}, {"messagesJson", "[]"}}).find("sessionId"),
+      std::string::npos);
 }
 
 TEST_F(CompactionFixture, AFailedStoreIsReportedSoTheCallerDoesNotCompact) {

@@ -19,14 +19,17 @@ TEST(ContextRecords, ProjectInfoReading) {
     const char* text;
     Expect want;
   } cases[] = {
-      {R"({"id":"p1","name":"Tandrel","current_phase":"Bau","working_dir":"/src"})", {true, "p1", "Tandrel", "Bau", "/src"}},
+      {R"({"id":"p1","name":"Tandrel","current_phase":"Bau","working_dir":"/src"})",
+       {true, "p1", "Tandrel", "Bau", "/src"}},
       {R"(  {"id":"p1","name":"N"}  )", {true, "p1", "N", std::nullopt, std::nullopt}},
-      {R"({"id":"p1","name":"N","working_dir":null,"current_phase":null})", {true, "p1", "N", std::nullopt, std::nullopt}},
+      {R"({"id":"p1","name":"N","working_dir":null,"current_phase":null})",
+       {true, "p1", "N", std::nullopt, std::nullopt}},
       {R"({"id":"p1","name":"N","extra":{"id":1,"id":2},"more":[1]})", {true, "p1", "N", std::nullopt, std::nullopt}},
       {R"(["p1","N","Test",null])", {true, "p1", "N", "Test", std::nullopt}},
       {R"({"id":"p1"})", {false, "", "", {}, {}, "missing field `name`"}},
       {R"({"id":"p1","id":"p2","name":"N"})", {false, "", "", {}, {}, "duplicate field `id`"}},
-      {R"({"x":{"a":1},"name":"N","name":"M","p":1,"q":2,"r":3,"s":4,"id":"i"})", {false, "", "", {}, {}, "duplicate field `name`"}},
+      {R"({"x":{"a":1},"name":"N","name":"M","p":1,"q":2,"r":3,"s":4,"id":"i"})",
+       {false, "", "", {}, {}, "duplicate field `name`"}},
       {R"({"extra":1,"extra":2,"id":"p1","name":"N"})", {true, "p1", "N", std::nullopt, std::nullopt}},
       {R"({"id":"p1","name":"N"} x)", {false, "", "", {}, {}, "column"}},
       {R"({"id":"p1","name":"N"}{})", {false, "", "", {}, {}, ""}},

@@ -31,7 +31,8 @@ TEST_F(ContextFixture, StickyBlockOnly) {
   EXPECT_EQ(app.call("get_full_context"), "");
   EXPECT_EQ(app.call("get_full_context", {{"sessionId", nullptr}}), "");
   sticky("rule:a", "Immer testen");
-  EXPECT_EQ(app.call("get_full_context"), "<critical-context>\n**Kritische Regeln:**\n- Immer testen\n</critical-context>");
+  EXPECT_EQ(app.call("get_full_context"),
+            "<critical-context>\n**Kritische Regeln:**\n- Immer testen\n</critical-context>");
   // A session without an archive, or with three empty lists: still the sticky block alone.
   EXPECT_EQ(app.call("get_full_context", {{"sessionId", "none"}}),
             "<critical-context>\n**Kritische Regeln:**\n- Immer testen\n</critical-context>");

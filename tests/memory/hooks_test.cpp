@@ -20,9 +20,8 @@ struct HookFixture : ::testing::Test {
 TEST_F(HookFixture, ListsTheFiveDefaultHooks) {
   Json hooks = app.call("list_hooks");
   ASSERT_EQ(hooks.size(), 5u);
-  EXPECT_EQ(hooks[0].dump(),
-            R"({"name":"load-sticky-context","event":"SessionStart","enabled":true,)"
-            R"("description":"Laedt Sticky-Context bei Session-Start"})");
+  EXPECT_EQ(hooks[0].dump(), R"({"name":"load-sticky-context","event":"SessionStart","enabled":true,)"
+                             R"("description":"Laedt Sticky-Context bei Session-Start"})");
   std::vector<std::string> names;
   for (const auto& h : hooks) names.push_back(h["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"load-sticky-context", "inject-knowledge-hints", "save-failure-pattern",
@@ -63,7 +62,8 @@ TEST_F(HookFixture, FiringRecordsAndAnnounces) {
       const Json& x = log.back();
       std::vector<std::string> keys;
       for (auto it = x.begin(); it != x.end(); ++it) keys.push_back(it.key());
-      EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "event", "hook_name", "duration_ms", "success", "summary"}));
+      EXPECT_EQ(keys,
+                (std::vector<std::string>{"timestamp", "event", "hook_name", "duration_ms", "success", "summary"}));
       EXPECT_EQ(x["event"], c.event);
       EXPECT_EQ(x["hook_name"], c.fired[0]);
       EXPECT_EQ(x["duration_ms"], 0);
@@ -77,7 +77,8 @@ TEST_F(HookFixture, FiringRecordsAndAnnounces) {
 
 TEST_F(HookFixture, UnknownEventFailsAndRecordsNothing) {
   for (const char* bad : {"sessionstart", "", "SessionStart ", "Unbekannt"}) {
-    EXPECT_EQ(app.call_error("fire_hook", {{"event", bad}, {"summary", "x"}}), std::string("Unbekanntes Hook-Event: ") + bad);
+    EXPECT_EQ(app.call_error("fire_hook", {{"event", bad}, {"summary", "x"}}),
+              std::string("Unbekanntes Hook-Event: ") + bad);
   }
   EXPECT_TRUE(app.events.events().empty());
   EXPECT_EQ(app.call("get_hook_executions"), Json::array());

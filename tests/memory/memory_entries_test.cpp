@@ -8,7 +8,7 @@ namespace {
 
 Json entry(const std::string& id, const std::string& category, const std::string& key, const Json& value,
            bool sticky = false, bool auto_load = false) {
-  return {{"id", id},         {"category", category},   {"key", key},      {"value", value},
+  return {{"id", id},         {"category", category},   {"key", key},           {"value", value},
           {"sticky", sticky}, {"auto_load", auto_load}, {"last_used", nullptr}, {"use_count", 0}};
 }
 
@@ -25,9 +25,8 @@ struct MemoryFixture : ::testing::Test {
 };
 
 TEST_F(MemoryFixture, EmptyTable) {
-  std::string out = stdout_of([&] {
-    EXPECT_EQ(app.call("load_memory").dump(), R"({"total":0,"sticky":0,"by_category":{}})");
-  });
+  std::string out =
+      stdout_of([&] { EXPECT_EQ(app.call("load_memory").dump(), R"({"total":0,"sticky":0,"by_category":{}})"); });
   EXPECT_EQ(out, "🧠 Lade Gedächtnis-System...\n🧠 0 Einträge geladen (0 sticky)\n");
   EXPECT_EQ(app.call("list_memory_entries"), Json::array());
 }
@@ -101,12 +100,41 @@ TEST_F(MemoryFixture, SaveRefusesMalformedEntries) {
   } cases[] = {
       {"category in other case", entry("1", "critical", "k", 1), "Critical"},
       {"unknown category", entry("1", "Wissen", "k", 1), "GuardRail"},
-      {"negative use_count", [] { Json e = entry("1", "Hook", "k", 1); e["use_count"] = -1; return e; }(), "use_count"},
-      {"too large use_count", [] { Json e = entry("1", "Hook", "k", 1); e["use_count"] = 4294967296LL; return e; }(),
+      {"negative use_count",
+       [] {
+         Json e = entry("1", "Hook", "k", 1);
+         e["use_count"] = -1;
+         return e;
+       }(),
        "use_count"},
-      {"flag not a boolean", [] { Json e = entry("1", "Hook", "k", 1); e["sticky"] = 1; return e; }(), "sticky"},
-      {"missing value", [] { Json e = entry("1", "Hook", "k", 1); e.erase("value"); return e; }(), "value"},
-      {"missing key", [] { Json e = entry("1", "Hook", "k", 1); e.erase("key"); return e; }(), "key"},
+      {"too large use_count",
+       [] {
+         Json e = entry("1", "Hook", "k", 1);
+         e["use_count"] = 4294967296LL;
+         return e;
+       }(),
+       "use_count"},
+      {"flag not a boolean",
+       [] {
+         Json e = entry("1", "Hook", "k", 1);
+         e["sticky"] = 1;
+         return e;
+       }(),
+       "sticky"},
+      {"missing value",
+       [] {
+         Json e = entry("1", "Hook", "k", 1);
+         e.erase("value");
+         return e;
+       }(),
+       "value"},
+      {"missing key",
+       [] {
+         Json e = entry("1", "Hook", "k", 1);
+         e.erase("key");
+         return e;
+       }(),
+       "key"},
       {"not an object", Json("text"), "entry"},
   };
   for (const auto& c : cases) {
@@ -135,8 +163,11 @@ TEST_F(MemoryFixture, RowsAsStoredByOtherMeans) {
        R"({"id":"a","category":"Hook","key":"k","value":" {\"b\": 2, \"a\": 1} x","sticky":false,"auto_load":false,"last_used":null,"use_count":0})"},
       {"JSON object re-sorted", "('a', 'Hook', 'k', ' {\"b\": 2, \"a\": 1} ', 0, 0, NULL, 0)",
        R"({"id":"a","category":"Hook","key":"k","value":{"a":1,"b":2},"sticky":false,"auto_load":false,"last_used":null,"use_count":0})"},
-      {"a byte order mark makes the text no JSON", "('a', 'Hook', 'k', '\xEF\xBB\xBF" "42', 0, 0, NULL, 0)",
-       "{\"id\":\"a\",\"category\":\"Hook\",\"key\":\"k\",\"value\":\"\xEF\xBB\xBF" "42\",\"sticky\":false,"
+      {"a byte order mark makes the text no JSON",
+       "('a', 'Hook', 'k', '\xEF\xBB\xBF"
+       "42', 0, 0, NULL, 0)",
+       "{\"id\":\"a\",\"category\":\"Hook\",\"key\":\"k\",\"value\":\"\xEF\xBB\xBF"
+       "42\",\"sticky\":false,"
        "\"auto_load\":false,\"last_used\":null,\"use_count\":0}"},
       {"NULL flags and count read as their defaults", "('a', 'Critical', 'k', '\"v\"', NULL, NULL, NULL, NULL)",
        R"({"id":"a","category":"Critical","key":"k","value":"v","sticky":false,"auto_load":false,"last_used":null,"use_count":0})"},
@@ -147,8 +178,10 @@ TEST_F(MemoryFixture, RowsAsStoredByOtherMeans) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestApp fresh({register_memory_commands});
-    exec_sql(fresh, std::string("INSERT INTO memory (id, category, key, value, sticky, auto_load, last_used, use_count) "
-                                "VALUES ") + c.values);
+    exec_sql(fresh,
+             std::string("INSERT INTO memory (id, category, key, value, sticky, auto_load, last_used, use_count) "
+                         "VALUES ") +
+                 c.values);
     if (c.want) {
       Json list = fresh.call("list_memory_entries");
       ASSERT_EQ(list.size(), 1u);
@@ -163,8 +196,9 @@ TEST_F(MemoryFixture, RowsAsStoredByOtherMeans) {
 
 TEST_F(MemoryFixture, ANullInOneRowDoesNotHideTheOthers) {
   save(entry("gut", "Critical", "k", "v", true, true));
-  exec_sql(app, "INSERT INTO memory (id, category, key, value, sticky, auto_load, last_used, use_count) "
-                "VALUES ('alt', 'Hook', 'k2', '1', NULL, 1, NULL, NULL)");
+  exec_sql(app,
+           "INSERT INTO memory (id, category, key, value, sticky, auto_load, last_used, use_count) "
+           "VALUES ('alt', 'Hook', 'k2', '1', NULL, 1, NULL, NULL)");
   EXPECT_EQ(app.call("list_memory_entries").size(), 2u);
   EXPECT_EQ(app.call("get_sticky_memory_entries").size(), 1u);
   EXPECT_EQ(app.call("get_autoload_memory").size(), 2u);
@@ -189,8 +223,10 @@ TEST_F(MemoryFixture, ValuesNestedDeeperThanTheCommandsTakeReadAsText) {
   Json list = app.call("list_memory_entries");
   ASSERT_EQ(list.size(), 2u);
   for (const auto& e : list) {
-    if (e["id"] == "ok") EXPECT_EQ(e["value"], deep);
-    else EXPECT_EQ(e["value"], abyss);
+    if (e["id"] == "ok")
+      EXPECT_EQ(e["value"], deep);
+    else
+      EXPECT_EQ(e["value"], abyss);
   }
   EXPECT_EQ(app.call("get_autoload_memory").size(), 2u);
 }
@@ -210,8 +246,10 @@ TEST_F(MemoryFixture, StoredValuesAreReadAsValuesUpToExactly256Levels) {
   store("at", at_limit);
   store("past", past_limit);
   for (const auto& e : app.call("list_memory_entries")) {
-    if (e["id"] == "at") EXPECT_TRUE(e["value"].is_array());
-    else EXPECT_EQ(e["value"], past_limit);
+    if (e["id"] == "at")
+      EXPECT_TRUE(e["value"].is_array());
+    else
+      EXPECT_EQ(e["value"], past_limit);
   }
 }
 

@@ -32,10 +32,11 @@ TEST_F(PatternFixture, SaveAndAnswerAllElevenFields) {
   std::string out = stdout_of([&] { save(pattern("p1", "ENOENT", "Datei fehlt")); });
   EXPECT_EQ(out, "📝 Speichere Vorgehensweise: Datei fehlt\n");
   Json got = detect("Error: enoent: no such file");
-  EXPECT_EQ(got.dump(),
-            R"({"id":"p1","name":"Datei fehlt","description":"Beschreibung p1","trigger":"ENOENT","old_approach":"alt",)"
-            R"("new_approach":"neu","reason":"weil","occurrence_count":3,"auto_corrected":true,)"
-            R"("created_at":"2026-01-01T00:00:00+01:00","updated_at":"2026-01-02T00:00:00+01:00"})");
+  EXPECT_EQ(
+      got.dump(),
+      R"({"id":"p1","name":"Datei fehlt","description":"Beschreibung p1","trigger":"ENOENT","old_approach":"alt",)"
+      R"("new_approach":"neu","reason":"weil","occurrence_count":3,"auto_corrected":true,)"
+      R"("created_at":"2026-01-01T00:00:00+01:00","updated_at":"2026-01-02T00:00:00+01:00"})");
   {
     auto db = app.app.db->lock();
     auto st = db->prepare("SELECT trigger_text, auto_corrected FROM patterns");
@@ -56,12 +57,49 @@ TEST_F(PatternFixture, SaveRefusesIncompletePatterns) {
     Json p;
     const char* error_part;
   } cases[] = {
-      {"missing reason", [] { Json p = pattern("x", "t"); p.erase("reason"); return p; }(), "reason"},
-      {"trigger_text is not the key", [] { Json p = pattern("x", "t"); p.erase("trigger"); p["trigger_text"] = "t"; return p; }(), "trigger"},
-      {"negative count", [] { Json p = pattern("x", "t"); p["occurrence_count"] = -1; return p; }(), "occurrence_count"},
-      {"count too large", [] { Json p = pattern("x", "t"); p["occurrence_count"] = 4294967296LL; return p; }(), "occurrence_count"},
-      {"auto_corrected not a boolean", [] { Json p = pattern("x", "t"); p["auto_corrected"] = 0; return p; }(), "auto_corrected"},
-      {"null description", [] { Json p = pattern("x", "t"); p["description"] = nullptr; return p; }(), "description"},
+      {"missing reason",
+       [] {
+         Json p = pattern("x", "t");
+         p.erase("reason");
+         return p;
+       }(),
+       "reason"},
+      {"trigger_text is not the key",
+       [] {
+         Json p = pattern("x", "t");
+         p.erase("trigger");
+         p["trigger_text"] = "t";
+         return p;
+       }(),
+       "trigger"},
+      {"negative count",
+       [] {
+         Json p = pattern("x", "t");
+         p["occurrence_count"] = -1;
+         return p;
+       }(),
+       "occurrence_count"},
+      {"count too large",
+       [] {
+         Json p = pattern("x", "t");
+         p["occurrence_count"] = 4294967296LL;
+         return p;
+       }(),
+       "occurrence_count"},
+      {"auto_corrected not a boolean",
+       [] {
+         Json p = pattern("x", "t");
+         p["auto_corrected"] = 0;
+         return p;
+       }(),
+       "auto_corrected"},
+      {"null description",
+       [] {
+         Json p = pattern("x", "t");
+         p["description"] = nullptr;
+         return p;
+       }(),
+       "description"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,16 +134,16 @@ TEST_F(PatternFixture, Matching) {
     for (const auto& [id, trigger] : c.patterns) fresh.call("save_pattern", {{"pattern", pattern(id, trigger)}});
     for (const char* context : {"", "ganz anderer Kontext"}) {
       Json got = fresh.call("detect_issue", {{"errorMessage", c.message}, {"context", context}});
-      if (c.want) EXPECT_EQ(got["id"], c.want);
-      else EXPECT_TRUE(got.is_null()) << got.dump();
+      if (c.want)
+        EXPECT_EQ(got["id"], c.want);
+      else
+        EXPECT_TRUE(got.is_null()) << got.dump();
     }
   }
 }
 
 TEST_F(PatternFixture, PreviewLineCutsAtCharacterBoundary) {
-  auto line = [&](const std::string& message) {
-    return stdout_of([&] { detect(message); });
-  };
+  auto line = [&](const std::string& message) { return stdout_of([&] { detect(message); }); };
   EXPECT_EQ(line("kurz"), "🔍 Prüfe auf bekannte Probleme: kurz\n");
   std::string fifty(50, 'a');
   EXPECT_EQ(line(fifty), "🔍 Prüfe auf bekannte Probleme: " + fifty + "\n");

@@ -148,7 +148,7 @@ TEST(StickyKind, ByExactPrefix) {
     const char* key;
     StickyKind kind;
   } cases[] = {
-      {"user_info", StickyKind::UserInfo}, {"user_info:x", StickyKind::Other}, {"User_info", StickyKind::Other},
+      {"user_info", StickyKind::UserInfo}, {"user_info:x", StickyKind::Other},  {"User_info", StickyKind::Other},
       {"cred:", StickyKind::Credential},   {"cred:db", StickyKind::Credential}, {"cred", StickyKind::Other},
       {"credit", StickyKind::Other},       {"project:", StickyKind::Project},   {"Project:x", StickyKind::Other},
       {"rule:", StickyKind::Rule},         {"rules", StickyKind::Other},        {"", StickyKind::Other},

@@ -66,7 +66,8 @@ TEST(StrictJson, ARepeatedParentKeyDropsTheNotesOfTheObjectItReplaced) {
 
 TEST(StrictJson, ManyDuplicatesAreEachFoundInTheirOwnObject) {
   std::string text = "[";
-  for (int i = 0; i < 50000; ++i) text += std::string(i ? "," : "") + (i % 2 ? R"({"k":1,"k":2,"j":0})" : R"({"k":1,"j":0})");
+  for (int i = 0; i < 50000; ++i)
+    text += std::string(i ? "," : "") + (i % 2 ? R"({"k":1,"k":2,"j":0})" : R"({"k":1,"j":0})");
   text += "]";
   std::vector<strict_json::DuplicateKey> dups;
   auto v = strict_json::parse(text, dups);

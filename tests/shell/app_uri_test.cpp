@@ -37,9 +37,15 @@ TEST(AppUri, WebMailAndTelephoneAddressesGoToTheDesktop) {
     const char* uri;
     bool external;
   } cases[] = {
-      {"https://example.invalid/docs", true}, {"HTTP://example.invalid/", true}, {"mailto:a@example.invalid", true},
-      {"tel:+49301234567", true},            {"ftp://example.invalid/", false},  {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},        {"tandrel://localhost/", false},    {"/usr/bin/xterm", false},
+      {"https://example.invalid/docs", true},
+      {"HTTP://example.invalid/", true},
+      {"mailto:a@example.invalid", true},
+      {"tel:+49301234567", true},
+      {"ftp://example.invalid/", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"tandrel://localhost/", false},
+      {"/usr/bin/xterm", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::is_external_scheme(c.uri), c.external) << c.uri;

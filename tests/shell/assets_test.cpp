@@ -27,7 +27,8 @@ std::string script_hash(const std::string& content) {
   unsigned int len = 0;
   EVP_Digest(content.data(), content.size(), md, &len, EVP_sha256(), nullptr);
   std::string b64(4 * ((len + 2) / 3) + 1, '\0');
-  b64.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), md, static_cast<int>(len))));
+  b64.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), md,
+                                                      static_cast<int>(len))));
   return "'sha256-" + b64 + "'";
 }
 
@@ -43,7 +44,9 @@ class Assets : public ::testing::Test {
     add("/dir/index.html", "dir index");
     add("/page.html", "page");
     add("/caf\xC3\xA9.css", "cafe");
-    add("/a\xEF\xBF\xBD" "b.txt", "replacement");
+    add("/a\xEF\xBF\xBD"
+        "b.txt",
+        "replacement");
     add("/100%.txt", "percent");
     add("/icon.svg", "<svg/>");
     add("/font.woff2", "wOF2");
@@ -110,7 +113,10 @@ TEST_F(Assets, ResolvesRequestsByTheSchemeRules) {
       // percent-escapes, invalid UTF-8 becoming U+FFFD
       {"/caf%C3%A9.css", "/caf\xC3\xA9.css", "text/css"},
       {"/caf%c3%a9.css", "/caf\xC3\xA9.css", "text/css"},
-      {"/a%FFb.txt", "/a\xEF\xBF\xBD" "b.txt", "text/plain"},
+      {"/a%FFb.txt",
+       "/a\xEF\xBF\xBD"
+       "b.txt",
+       "text/plain"},
       {"/100%25.txt", "/100%.txt", "text/plain"},
       {"/%69ndex.html", "/index.html", "text/html"},
       // only one trailing slash goes

@@ -26,12 +26,18 @@ TEST(Capabilities, AGrantNamesGroupOperationAndWindows) {
     bool own_origin;
     bool allowed;
   } cases[] = {
-      {"plugin:event|listen", "one", true, true},   {"plugin:event|emit", "two", true, true},
-      {"plugin:dialog|open", "two", true, true},    {"plugin:window|close", "one", true, false},
-      {"plugin:event|listen", "three", true, false}, {"plugin:event|unlisten", "one", true, false},
-      {"plugin:event|listen", "one", false, false},  {"any_command", "three", true, true},
-      {"any_command", "", true, true},               {"any_command", "one", false, false},
-      {"plugin:event", "one", true, false},          {"plugin:", "one", true, false},
+      {"plugin:event|listen", "one", true, true},
+      {"plugin:event|emit", "two", true, true},
+      {"plugin:dialog|open", "two", true, true},
+      {"plugin:window|close", "one", true, false},
+      {"plugin:event|listen", "three", true, false},
+      {"plugin:event|unlisten", "one", true, false},
+      {"plugin:event|listen", "one", false, false},
+      {"any_command", "three", true, true},
+      {"any_command", "", true, true},
+      {"any_command", "one", false, false},
+      {"plugin:event", "one", true, false},
+      {"plugin:", "one", true, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(t.allows(c.operation, c.window, c.own_origin), c.allowed)

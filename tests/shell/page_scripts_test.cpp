@@ -14,7 +14,9 @@ namespace {
 // A JavaScriptCore context whose global object stands in for the page's window.
 class Page {
  public:
-  Page() : ctx_(jsc_context_new()) { run("var window = globalThis; var document = { baseURI: 'tandrel://localhost/' };"); }
+  Page() : ctx_(jsc_context_new()) {
+    run("var window = globalThis; var document = { baseURI: 'tandrel://localhost/' };");
+  }
   ~Page() { g_object_unref(ctx_); }
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;
@@ -50,8 +52,13 @@ TEST(PageScripts, AreEmbeddedButNotServed) {
 }
 
 TEST(PageScripts, TheBridgeCarriesLabelAndTokenWhateverTheyHold) {
-  const std::vector<std::string> labels = {"main", "a\"b\\c'd", "line\u2028break\u2029end\n", "</script><b>",
-                                           "bad\xff" "byte", "ümlaut 🦊"};
+  const std::vector<std::string> labels = {"main",
+                                           "a\"b\\c'd",
+                                           "line\u2028break\u2029end\n",
+                                           "</script><b>",
+                                           "bad\xff"
+                                           "byte",
+                                           "ümlaut 🦊"};
   for (const auto& label : labels) {
     SCOPED_TRACE(label);
     Page page;
@@ -62,7 +69,10 @@ TEST(PageScripts, TheBridgeCarriesLabelAndTokenWhateverTheyHold) {
     EXPECT_EQ(script.find("\u2028"), std::string::npos);
     EXPECT_EQ(script.find("\u2029"), std::string::npos);
     page.run(script);
-    std::string expected = label == "bad\xff" "byte" ? "bad\uFFFDbyte" : label;
+    std::string expected = label == "bad\xff"
+                                    "byte"
+                               ? "bad\uFFFDbyte"
+                               : label;
     EXPECT_EQ(page.run("window.__TANDREL_IPC__.label"), expected);
     page.run("window.__TANDREL_IPC__.invoke('ping', {x: 1});");
     EXPECT_EQ(page.run("sent[0]"), expected + "-token\nping\n{\"x\":1}");
@@ -130,8 +140,10 @@ TEST(PageScripts, TheLinksScriptOpensExactlyTheShellsExternalSchemes) {
       " return Promise.resolve(null); } };");
   page.run(shell::shell_links_page_script());
   auto click = [&](const std::string& href) {
-    page.run("opened = []; handler({ defaultPrevented: false, button: 0, preventDefault: function () {},"
-             " composedPath: function () { return [{ tagName: 'A', target: '_blank', href: '" + href + "' }]; } });");
+    page.run(
+        "opened = []; handler({ defaultPrevented: false, button: 0, preventDefault: function () {},"
+        " composedPath: function () { return [{ tagName: 'A', target: '_blank', href: '" +
+        href + "' }]; } });");
     return page.run("opened.join(',')");
   };
   ASSERT_FALSE(shell::external_schemes().empty());

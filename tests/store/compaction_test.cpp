@@ -58,7 +58,8 @@ TEST(Compaction, HowManyAreReplaced) {
       EXPECT_TRUE(lines.empty());
       EXPECT_EQ(scalar(app, "SELECT COUNT(*) FROM messages WHERE role = 'system'"), 0);
     } else {
-      EXPECT_EQ(lines, (std::vector<std::string>{fmt::format("📦 Session s kompaktiert: {} Nachrichten zusammengefasst", c.answer)}));
+      EXPECT_EQ(lines, (std::vector<std::string>{
+                           fmt::format("📦 Session s kompaktiert: {} Nachrichten zusammengefasst", c.answer)}));
     }
   }
 }
@@ -121,8 +122,10 @@ TEST(Compaction, ExcerptsNeverSplitACharacter) {
   // And inside the command's summary.
   test::TestApp app({register_store_commands});
   insert_session_row(app, "s", "S", std::nullopt, "u");
-  app.call("save_message", {{"message", storetest::message_json("m1", "s", "user", cases[4].content, "2026-01-01T00:00:00.000Z")}});
-  app.call("save_message", {{"message", storetest::message_json("m2", "s", "user", "neu", "2026-01-02T00:00:00.000Z")}});
+  app.call("save_message",
+           {{"message", storetest::message_json("m1", "s", "user", cases[4].content, "2026-01-01T00:00:00.000Z")}});
+  app.call("save_message",
+           {{"message", storetest::message_json("m2", "s", "user", "neu", "2026-01-02T00:00:00.000Z")}});
   EXPECT_EQ(app.call("compact_session", {{"sessionId", "s"}, {"keepLast", 1}}), 1);
   EXPECT_EQ(scalar(app, "SELECT content FROM messages WHERE role = 'system'"),
             "📦 **Kompaktierter Kontext** (1 Nachrichten)\n\n[user] " + cases[4].content.substr(0, 203) + "...");
@@ -134,8 +137,9 @@ TEST(Compaction, AFailedSummaryLosesNoMessage) {
   fill(app, "s", 35);
   Json before = rows(app, "SELECT * FROM messages ORDER BY id");
   // The summary's insert fails after the old messages were deleted.
-  storetest::exec(app, "CREATE TEMP TRIGGER refuse_summary BEFORE INSERT ON messages WHEN NEW.role = 'system' "
-                       "BEGIN SELECT RAISE(ABORT, 'Zusammenfassung abgelehnt'); END;");
+  storetest::exec(app,
+                  "CREATE TEMP TRIGGER refuse_summary BEFORE INSERT ON messages WHEN NEW.role = 'system' "
+                  "BEGIN SELECT RAISE(ABORT, 'Zusammenfassung abgelehnt'); END;");
   EXPECT_EQ(app.call_error("compact_session", {{"sessionId", "s"}, {"keepLast", 30}}), "Zusammenfassung abgelehnt");
   EXPECT_EQ(rows(app, "SELECT * FROM messages ORDER BY id"), before);
   // The connection is usable and not left inside a transaction.
@@ -166,7 +170,8 @@ TEST(Compaction, ClearRemovesOnlyThatSessionsMessages) {
   std::string sa = a["id"], sb = b["id"];
   fill(app, sa, 4);
   fill(app, sb, 2);
-  app.call("update_session_stats", {{"sessionId", sa}, {"tokenInput", 5}, {"tokenOutput", 6}, {"costUsd", 0.5}, {"messageCount", 4}});
+  app.call("update_session_stats",
+           {{"sessionId", sa}, {"tokenInput", 5}, {"tokenOutput", 6}, {"costUsd", 0.5}, {"messageCount", 4}});
   Json stats_before = rows(app, "SELECT * FROM sessions ORDER BY id");
   EXPECT_EQ(app.call("clear_messages", {{"sessionId", sa}}), nullptr);
   EXPECT_EQ(message_count(app, sa), 0);

@@ -50,11 +50,15 @@ TEST(StoreConcurrency, ManyCommandsAtOnce) {
           std::lock_guard lock(mutex);
           error_counts.push_back(counted[0].get<std::int64_t>());
         }
-        call("save_monitor_event", {{"event", {{"id", fmt::format("e{}-{}", t, r)}, {"timestamp", "2999-01-01T00:00:00.000Z"},
-                                               {"event_type", fmt::format("t{}", t % 3)}, {"summary", "s"}}}});
+        call("save_monitor_event", {{"event",
+                                     {{"id", fmt::format("e{}-{}", t, r)},
+                                      {"timestamp", "2999-01-01T00:00:00.000Z"},
+                                      {"event_type", fmt::format("t{}", t % 3)},
+                                      {"summary", "s"}}}});
         call("set_setting", {{"key", fmt::format("k{}", t)}, {"value", std::to_string(r)}});
         call("set_claude_session_id", {{"sessionId", "bridge"}, {"claudeSessionId", fmt::format("c{}-{}", t, r)}});
-        call("update_session_stats", {{"sessionId", sid}, {"tokenInput", r}, {"tokenOutput", r}, {"costUsd", 0.5}, {"messageCount", r}});
+        call("update_session_stats",
+             {{"sessionId", sid}, {"tokenInput", r}, {"tokenOutput", r}, {"costUsd", 0.5}, {"messageCount", r}});
         Json own = call("load_messages", {{"sessionId", sid}});
         if (own.size() != static_cast<std::size_t>(r + 1)) {
           std::lock_guard lock(mutex);

@@ -76,9 +76,12 @@ TEST(StoreCrash, KilledWriterLeavesEveryReportedRow) {
     while ((nl = buffer.find('\n')) != std::string::npos) {
       std::string line = buffer.substr(0, nl);
       buffer.erase(0, nl + 1);
-      if (line.rfind("s ", 0) == 0) session_id = line.substr(2);
-      else if (line[0] == 'm') messages.push_back(line);
-      else if (line[0] == 'e') events.push_back(line);
+      if (line.rfind("s ", 0) == 0)
+        session_id = line.substr(2);
+      else if (line[0] == 'm')
+        messages.push_back(line);
+      else if (line[0] == 'e')
+        events.push_back(line);
     }
     // Kill it mid-stream: it keeps writing while we read.
     if (!killed && messages.size() >= 400) {

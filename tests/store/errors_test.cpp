@@ -48,8 +48,11 @@ TEST(ErrorTracker, MostFrequentFirst) {
     Json args;
     std::size_t size;
   };
-  for (const Case& c : std::vector<Case>{{Json::object(), 20}, {{{"limit", nullptr}}, 20}, {{{"limit", 0}}, 0},
-                                         {{{"limit", 3}}, 3}, {{{"limit", 100}}, 25}}) {
+  for (const Case& c : std::vector<Case>{{Json::object(), 20},
+                                         {{{"limit", nullptr}}, 20},
+                                         {{{"limit", 0}}, 0},
+                                         {{{"limit", 3}}, 3},
+                                         {{{"limit", 100}}, 25}}) {
     Json stats = app.call("get_error_stats", c.args);
     ASSERT_EQ(stats.size(), c.size) << c.args.dump();
     for (std::size_t i = 0; i < stats.size(); ++i) EXPECT_EQ(stats[i][3], 25 - static_cast<int>(i));
@@ -69,8 +72,10 @@ TEST(ErrorTracker, CountsBeyondThirtyTwoBitsAreRowErrors) {
   EXPECT_EQ(app.call_error("track_error", {{"errorHash", "max"}, {"errorMessage", "m"}, {"tool", "t"}}),
             "Integral value out of range at index 0: 2147483648");
   storetest::exec(app, "DELETE FROM error_tracker");
-  storetest::exec(app, "INSERT INTO error_tracker (error_hash, error_message, tool, occurrence_count, first_seen, last_seen) "
-                       "VALUES ('neg', 'm', 't', -2147483648, 'f', 'l')");
+  storetest::exec(
+      app,
+      "INSERT INTO error_tracker (error_hash, error_message, tool, occurrence_count, first_seen, last_seen) "
+      "VALUES ('neg', 'm', 't', -2147483648, 'f', 'l')");
   EXPECT_EQ(app.call("get_error_stats"), Json::array({{"neg", "m", "t", -2147483648LL, nullptr}}));
 }
 

@@ -1,10 +1,10 @@
 // The answer of load_messages is written straight from the rows: byte for byte the text that
 // writing the records gives, whatever the stored texts hold.
-#include "store/records_json.h"
+#include "gunzip.h"
 #include "store/record_rows.h"
+#include "store/records_json.h"
 #include "store/sessions.h"
 #include "store_support.h"
-#include "gunzip.h"
 #include "util/gzip.h"
 #include "util/json_dump.h"
 
@@ -41,7 +41,8 @@ TEST(LoadText, SameBytesAsTheRecordRoad) {
   };
   // Plain text is read many bytes at a time: each kind of byte that needs a look, at every place
   // of a plain run longer than two such blocks.
-  for (const std::string& special : std::vector<std::string>{"\"", "\\", "\n", "\x1f", "\x7f", " ", "ä", "😀", "\xff", "\0"s})
+  for (const std::string& special :
+       std::vector<std::string>{"\"", "\\", "\n", "\x1f", "\x7f", " ", "ä", "😀", "\xff", "\0"s})
     for (std::size_t at = 0; at <= 40; ++at) contents.push_back(std::string(40, 'x').insert(at, special));
   test::TestApp app({register_store_commands});
   insert_session_row(app, "s", "S", std::nullopt, "u");
@@ -81,8 +82,9 @@ TEST(LoadText, SameBytesAsTheRecordRoad) {
 TEST(LoadText, AColumnOfTheWrongTypeFailsAsTheRowReaderDoes) {
   test::TestApp app({register_store_commands});
   insert_session_row(app, "s", "S", std::nullopt, "u");
-  storetest::exec(app, "INSERT INTO messages (id, session_id, role, content, timestamp) "
-                       "VALUES ('m', 's', 'user', X'4142', 't')");
+  storetest::exec(app,
+                  "INSERT INTO messages (id, session_id, role, content, timestamp) "
+                  "VALUES ('m', 's', 'user', X'4142', 't')");
   std::string expected;
   try {
     record_text(app, "s");

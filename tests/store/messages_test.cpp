@@ -18,8 +18,14 @@ TEST(Messages, RoundTripInTimestampOrder) {
   test::TestApp app({register_store_commands});
   insert_session_row(app, "s", "S", std::nullopt, "u");
   insert_session_row(app, "other", "O", std::nullopt, "u");
-  Json full = {{"id", "m2"}, {"session_id", "s"}, {"role", "assistant"}, {"content", "Antwort"}, {"model", "opus"},
-               {"agent_id", "a-1"}, {"timestamp", "2026-03-01T10:00:01.000Z"}, {"extra", 1}};
+  Json full = {{"id", "m2"},
+               {"session_id", "s"},
+               {"role", "assistant"},
+               {"content", "Antwort"},
+               {"model", "opus"},
+               {"agent_id", "a-1"},
+               {"timestamp", "2026-03-01T10:00:01.000Z"},
+               {"extra", 1}};
   app.call("save_message", {{"message", full}});
   app.call("save_message", {{"message", message_json("m1", "s", "user", "Frage", "2026-03-01T10:00:00.000Z")}});
   app.call("save_message", {{"message", message_json("m0", "s", "system", "Zusammenfassung", "1970-01-01T00:00:00Z")}});
@@ -47,7 +53,8 @@ TEST(Messages, SameIdReplacesTheWholeRow) {
   test::TestApp app({register_store_commands});
   insert_session_row(app, "a", "A", std::nullopt, "u");
   insert_session_row(app, "b", "B", std::nullopt, "u");
-  Json first = {{"id", "m"}, {"session_id", "a"}, {"role", "user"}, {"content", "eins"}, {"model", "m"}, {"timestamp", "t1"}};
+  Json first = {{"id", "m"},         {"session_id", "a"}, {"role", "user"},
+                {"content", "eins"}, {"model", "m"},      {"timestamp", "t1"}};
   app.call("save_message", {{"message", first}});
   app.call("save_message", {{"message", message_json("m", "b", "assistant", "zwei", "t2")}});
   EXPECT_EQ(rows(app, "SELECT id, session_id, role, content, model, agent_id, timestamp FROM messages"),

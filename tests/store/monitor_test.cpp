@@ -20,20 +20,34 @@ std::vector<std::string> ids_of(const Json& list) {
 
 TEST(Monitor, SaveLoadAndReplace) {
   test::TestApp app({register_store_commands});
-  Json full = {{"id", "e1"}, {"timestamp", "2999-01-01T10:00:00.000Z"}, {"event_type", "tool"}, {"summary", "Bash"},
-               {"details", R"({"cmd":"ls"})"}, {"agent_id", "a1"}, {"session_id", "s1"}, {"duration_ms", 1234},
+  Json full = {{"id", "e1"},
+               {"timestamp", "2999-01-01T10:00:00.000Z"},
+               {"event_type", "tool"},
+               {"summary", "Bash"},
+               {"details", R"({"cmd":"ls"})"},
+               {"agent_id", "a1"},
+               {"session_id", "s1"},
+               {"duration_ms", 1234},
                {"error", "kaputt"}};
   app.call("save_monitor_event", {{"event", full}});
   // Array form, optional values null.
-  EXPECT_EQ(app.call("save_monitor_event", {{"event", {"e2", "2999-01-02T10:00:00.000Z", "hook", "H", nullptr, nullptr, nullptr, nullptr, nullptr}}}),
+  EXPECT_EQ(app.call("save_monitor_event",
+                     {{"event",
+                       {"e2", "2999-01-02T10:00:00.000Z", "hook", "H", nullptr, nullptr, nullptr, nullptr, nullptr}}}),
             nullptr);
   app.call("save_monitor_event", {{"event", event("e3", "2999-01-01T09:00:00.000Z", "Tool")}});
 
   Json list = app.call("load_monitor_events");
   EXPECT_EQ(ids_of(list), (std::vector<std::string>{"e2", "e1", "e3"}));
   EXPECT_EQ(list[1], full);
-  EXPECT_EQ(list[0], (Json{{"id", "e2"}, {"timestamp", "2999-01-02T10:00:00.000Z"}, {"event_type", "hook"}, {"summary", "H"},
-                           {"details", nullptr}, {"agent_id", nullptr}, {"session_id", nullptr}, {"duration_ms", nullptr},
+  EXPECT_EQ(list[0], (Json{{"id", "e2"},
+                           {"timestamp", "2999-01-02T10:00:00.000Z"},
+                           {"event_type", "hook"},
+                           {"summary", "H"},
+                           {"details", nullptr},
+                           {"agent_id", nullptr},
+                           {"session_id", nullptr},
+                           {"duration_ms", nullptr},
                            {"error", nullptr}}));
 
   struct Case {
@@ -87,7 +101,8 @@ TEST(Monitor, SevenDayLineIsCheckedOnEachInsert) {
 
   // Old rows written while no insert ran stay until the next save.
   storetest::exec(app, "DROP TRIGGER cleanup_old_monitor_events");
-  storetest::exec(app, "INSERT INTO monitor_events (id, timestamp, event_type, summary) VALUES ('stale', '" + nine_days_ago + "', 't', 's')");
+  storetest::exec(app, "INSERT INTO monitor_events (id, timestamp, event_type, summary) VALUES ('stale', '" +
+                           nine_days_ago + "', 't', 's')");
   storetest::exec(app, kMainSchema);  // the trigger back, as at the next start
   EXPECT_EQ(ids_of(app.call("load_monitor_events")), (std::vector<std::string>{"edge", "stale"}));
 

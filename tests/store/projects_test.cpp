@@ -10,8 +10,12 @@ using storetest::scalar;
 
 Json project(const std::string& id, const std::string& name, const std::string& dir, const std::string& last_used,
              std::int64_t count = 0) {
-  return {{"id", id}, {"name", name}, {"working_dir", dir}, {"last_used", last_used},
-          {"created_at", "2026-01-01T00:00:00.000Z"}, {"session_count", count}};
+  return {{"id", id},
+          {"name", name},
+          {"working_dir", dir},
+          {"last_used", last_used},
+          {"created_at", "2026-01-01T00:00:00.000Z"},
+          {"session_count", count}};
 }
 
 std::vector<std::string> ids_of(const Json& list) {
@@ -35,13 +39,20 @@ TEST(Projects, SaveListReplaceDelete) {
   app.call("save_project", {{"project", full}});
   app.call("save_project", {{"project", project("p2", "Zwei", "/w/shared", "2026-03-01T00:00:00.000Z")}});
   // The array form: all eight values in field order.
-  app.call("save_project", {{"project", {"p3", "Drei", "/w/drei", nullptr, nullptr, "2026-01-01T00:00:00.000Z", "c", 1}}});
+  app.call("save_project",
+           {{"project", {"p3", "Drei", "/w/drei", nullptr, nullptr, "2026-01-01T00:00:00.000Z", "c", 1}}});
 
   Json list = app.call("list_projects");
   EXPECT_EQ(ids_of(list), (std::vector<std::string>{"p2", "p1", "p3"}));
-  Json expected_p1 = {{"id", "p1"}, {"name", "Eins"}, {"working_dir", "/w/shared"}, {"claude_md_path", "/w/shared/CLAUDE.md"},
-                      {"description", "Beschreibung"}, {"last_used", "2026-02-01T00:00:00.000Z"},
-                      {"created_at", "2026-01-01T00:00:00.000Z"}, {"session_count", 3}, {"stored_sessions", 0}};
+  Json expected_p1 = {{"id", "p1"},
+                      {"name", "Eins"},
+                      {"working_dir", "/w/shared"},
+                      {"claude_md_path", "/w/shared/CLAUDE.md"},
+                      {"description", "Beschreibung"},
+                      {"last_used", "2026-02-01T00:00:00.000Z"},
+                      {"created_at", "2026-01-01T00:00:00.000Z"},
+                      {"session_count", 3},
+                      {"stored_sessions", 0}};
   EXPECT_EQ(list[1], expected_p1);
   EXPECT_EQ(list[0]["claude_md_path"], nullptr);
   EXPECT_EQ(list[0]["description"], nullptr);
@@ -83,7 +94,8 @@ TEST(Projects, ListingCountsTheSessionsOfEachDirectory) {
 TEST(Projects, SwitchWorksOnAFreshDatabaseAndRecordsTheCurrentProject) {
   test::TestApp app({register_store_commands});
   ASSERT_EQ(scalar(app, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'sticky_context'"), 0);
-  app.call("save_project", {{"project", project("p1", "Mein \"Projekt\"", "C:\\w\\p1", "2026-01-01T00:00:00.000Z", 5)}});
+  app.call("save_project",
+           {{"project", project("p1", "Mein \"Projekt\"", "C:\\w\\p1", "2026-01-01T00:00:00.000Z", 5)}});
 
   Json switched = app.call("switch_project", {{"projectId", "p1"}});
   EXPECT_EQ(switched["id"], "p1");
@@ -98,7 +110,8 @@ TEST(Projects, SwitchWorksOnAFreshDatabaseAndRecordsTheCurrentProject) {
   EXPECT_EQ(sticky[0][2], 10);
   EXPECT_TRUE(is_sqlite_datetime(sticky[0][3])) << sticky[0][3];
   // The other context tables came with it.
-  EXPECT_EQ(scalar(app, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('compacting_archive', 'context_failures')"), 2);
+  EXPECT_EQ(scalar(app, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('compacting_archive', 'context_failures')"),
+            2);
 
   // Twice more: the counter rises by two; another project replaces the one entry.
   app.call("switch_project", {{"projectId", "p1"}});
@@ -113,7 +126,8 @@ TEST(Projects, SwitchToAnUnknownIdWritesNothing) {
   test::TestApp app({register_store_commands});
   app.call("save_project", {{"project", project("Abc", "A", "/a", "2026-01-01T00:00:00.000Z")}});
   for (const char* id : {"abc", "ABC", "", "Abc "})
-    EXPECT_EQ(app.call_error("switch_project", {{"projectId", id}}), std::string("Projekt '") + id + "' nicht gefunden");
+    EXPECT_EQ(app.call_error("switch_project", {{"projectId", id}}),
+              std::string("Projekt '") + id + "' nicht gefunden");
   EXPECT_EQ(rows(app, "SELECT last_used, session_count FROM projects"), Json::array({{"2026-01-01T00:00:00.000Z", 0}}));
   EXPECT_EQ(scalar(app, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'sticky_context'"), 0);
 }
@@ -146,8 +160,10 @@ TEST(Projects, MixedTimeFormsSortAsText) {
 
 TEST(Projects, SwitchWithExistingContextTableKeepsOtherEntries) {
   test::TestApp app({register_store_commands});
-  storetest::exec(app, "CREATE TABLE sticky_context (key TEXT PRIMARY KEY, value TEXT NOT NULL, priority INTEGER DEFAULT 2, updated_at TEXT NOT NULL);"
-                       "INSERT INTO sticky_context VALUES ('user_info', 'ich', 1, 't');");
+  storetest::exec(
+      app,
+      "CREATE TABLE sticky_context (key TEXT PRIMARY KEY, value TEXT NOT NULL, priority INTEGER DEFAULT 2, updated_at TEXT NOT NULL);"
+      "INSERT INTO sticky_context VALUES ('user_info', 'ich', 1, 't');");
   app.call("save_project", {{"project", project("p", "P", "/p", "2026-01-01T00:00:00.000Z")}});
   app.call("switch_project", {{"projectId", "p"}});
   EXPECT_EQ(rows(app, "SELECT key, priority FROM sticky_context ORDER BY priority"),

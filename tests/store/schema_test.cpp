@@ -54,8 +54,11 @@ TEST(Schema, FreshFileHasEveryTableIndexAndTheTrigger) {
 TEST(Schema, OpeningAgainChangesNothing) {
   test::TestApp app({register_store_commands});
   Json s = app.call("create_session", {{"title", "Bleibt"}, {"workingDir", "/w"}});
-  app.call("save_message", {{"message", storetest::message_json("m1", s["id"], "user", "hallo", "2026-01-01T00:00:00.000Z")}});
-  app.call("save_monitor_event", {{"event", {{"id", "e1"}, {"timestamp", "2999-01-01T00:00:00.000Z"}, {"event_type", "t"}, {"summary", "s"}}}});
+  app.call("save_message",
+           {{"message", storetest::message_json("m1", s["id"], "user", "hallo", "2026-01-01T00:00:00.000Z")}});
+  app.call("save_monitor_event",
+           {{"event",
+             {{"id", "e1"}, {"timestamp", "2999-01-01T00:00:00.000Z"}, {"event_type", "t"}, {"summary", "s"}}}});
 
   auto snapshot = [&] {
     Json all = Json::object();
@@ -77,7 +80,7 @@ TEST(Schema, OpeningAgainChangesNothing) {
 TEST(Schema, TheFileAndItsJournalsAreTheUsersAlone) {
   const mode_t umask_before = ::umask(022);
   auto mode = [](const fs::path& p) -> std::optional<unsigned> {
-    struct stat st {};
+    struct stat st{};
     if (::stat(p.c_str(), &st) != 0) return std::nullopt;
     return st.st_mode & 0777;
   };

@@ -28,8 +28,8 @@ TEST(Sessions, CreateAnswersTheNewRecordAndMakesItActive) {
   Json s;
   auto lines = stdout_lines([&] { s = app.call("create_session", {{"title", "Erste"}}); });
   EXPECT_EQ(keys_of(s), (std::vector<std::string>{"id", "claude_session_id", "title", "working_dir", "message_count",
-                                                   "token_input", "token_output", "cost_usd", "status", "created_at",
-                                                   "updated_at", "last_message"}));
+                                                  "token_input", "token_output", "cost_usd", "status", "created_at",
+                                                  "updated_at", "last_message"}));
   std::string id = s["id"];
   EXPECT_TRUE(storetest::is_uuid_v4(id)) << id;
   EXPECT_EQ(s["claude_session_id"], nullptr);
@@ -66,8 +66,10 @@ TEST(Sessions, UnknownIdsAnswerNull) {
   EXPECT_EQ(app.call("get_active_session"), nullptr);  // empty
   app.call("set_setting", {{"key", "active_session_id"}, {"value", "gone"}});
   EXPECT_EQ(app.call("get_active_session"), nullptr);  // names no session
-  EXPECT_EQ(app.call("update_session_stats", {{"sessionId", "nope"}, {"tokenInput", 1}, {"tokenOutput", 1}, {"costUsd", 1}, {"messageCount", 1}}),
-            nullptr);
+  EXPECT_EQ(
+      app.call("update_session_stats",
+               {{"sessionId", "nope"}, {"tokenInput", 1}, {"tokenOutput", 1}, {"costUsd", 1}, {"messageCount", 1}}),
+      nullptr);
   EXPECT_EQ(scalar(app, "SELECT COUNT(*) FROM sessions"), 0);
 }
 
@@ -100,9 +102,11 @@ TEST(Sessions, ListingCountsEachSessionsStoredMessages) {
   insert_session_row(app, "leer", "ohne Nachrichten", "/a", "2026-01-01T10:00:00+02:30");
   insert_session_row(app, "voll", "mit Nachrichten", "/a", "2026-01-02T10:00:00+02:30");
   for (const char* id : {"m1", "m2", "m3"})
-    app.call("save_message", {{"message", storetest::message_json(id, "voll", "user", "Hallo", "2026-01-02T10:00:00Z")}});
+    app.call("save_message",
+             {{"message", storetest::message_json(id, "voll", "user", "Hallo", "2026-01-02T10:00:00Z")}});
   // The answers counted in message_count are another figure: the listing leaves it as stored.
-  app.call("update_session_stats", {{"sessionId", "voll"}, {"tokenInput", 1}, {"tokenOutput", 1}, {"costUsd", 0.1}, {"messageCount", 1}});
+  app.call("update_session_stats",
+           {{"sessionId", "voll"}, {"tokenInput", 1}, {"tokenOutput", 1}, {"costUsd", 0.1}, {"messageCount", 1}});
 
   for (const Json& args : {Json::object(), Json{{"workingDir", "/a"}}}) {
     SCOPED_TRACE(args.dump());
@@ -113,9 +117,10 @@ TEST(Sessions, ListingCountsEachSessionsStoredMessages) {
     EXPECT_EQ(list[0]["message_count"], 1);
     EXPECT_EQ(list[1]["stored_messages"], 0);
     // The session's own fields first, in their order; the count behind them.
-    EXPECT_EQ(keys_of(list[1]), (std::vector<std::string>{"id", "claude_session_id", "title", "working_dir", "message_count",
-                                                          "token_input", "token_output", "cost_usd", "status", "created_at",
-                                                          "updated_at", "last_message", "stored_messages"}));
+    EXPECT_EQ(keys_of(list[1]),
+              (std::vector<std::string>{"id", "claude_session_id", "title", "working_dir", "message_count",
+                                        "token_input", "token_output", "cost_usd", "status", "created_at", "updated_at",
+                                        "last_message", "stored_messages"}));
   }
 }
 
@@ -247,7 +252,11 @@ TEST(Sessions, ClaudeSessionIdIsSetOnKnownSessionsOnly) {
 TEST(Sessions, StatisticsOverwriteAndStampLocalTime) {
   test::TestApp app({register_store_commands});
   Json s = app.call("create_session", {{"title", "T"}});
-  Json args = {{"sessionId", s["id"]}, {"tokenInput", -5}, {"tokenOutput", 9000000000LL}, {"costUsd", 0.25}, {"messageCount", 2147483647}};
+  Json args = {{"sessionId", s["id"]},
+               {"tokenInput", -5},
+               {"tokenOutput", 9000000000LL},
+               {"costUsd", 0.25},
+               {"messageCount", 2147483647}};
   for (int i = 0; i < 2; ++i) EXPECT_EQ(app.call("update_session_stats", args), nullptr);
   Json now = app.call("get_session", {{"id", s["id"]}});
   EXPECT_EQ(now["token_input"], -5);
@@ -265,7 +274,8 @@ TEST(Sessions, NewestChangeListsFirstWhicheverWriterMadeIt) {
   // First a change through the record, then one through the statistics: the statistics' session
   // is the newer one and must list first.
   app.call("set_claude_session_id", {{"sessionId", older["id"]}, {"claudeSessionId", "c"}});
-  app.call("update_session_stats", {{"sessionId", newer["id"]}, {"tokenInput", 1}, {"tokenOutput", 1}, {"costUsd", 0}, {"messageCount", 1}});
+  app.call("update_session_stats",
+           {{"sessionId", newer["id"]}, {"tokenInput", 1}, {"tokenOutput", 1}, {"costUsd", 0}, {"messageCount", 1}});
   EXPECT_EQ(ids_of(app.call("list_sessions")), (std::vector<std::string>{newer["id"], older["id"]}));
 }
 
@@ -307,7 +317,9 @@ TEST(Sessions, BridgeHelpersOnTheSessionTheyName) {
 
 TEST(Sessions, UnreadableRowFailsWithTheColumnError) {
   test::TestApp app({register_store_commands});
-  storetest::exec(app, "INSERT INTO sessions (id, title, message_count, created_at, updated_at) VALUES ('x', 't', 'viele', 'c', 'u')");
+  storetest::exec(
+      app,
+      "INSERT INTO sessions (id, title, message_count, created_at, updated_at) VALUES ('x', 't', 'viele', 'c', 'u')");
   EXPECT_EQ(app.call_error("get_session", {{"id", "x"}}), "Invalid column type Text at index: 4, name: message_count");
   EXPECT_EQ(app.call_error("list_sessions"), "Invalid column type Text at index: 4, name: message_count");
   // set_claude_session_id treats an unreadable session like a missing one.

@@ -13,7 +13,8 @@ TEST(DbStats, FreshDatabaseAndCounts) {
   ASSERT_TRUE(fresh.is_object());
   std::vector<std::string> keys;
   for (auto it = fresh.begin(); it != fresh.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"permissions", "audit_entries", "memory_entries", "patterns", "db_size_kb"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"permissions", "audit_entries", "memory_entries", "patterns", "db_size_kb"}));
   EXPECT_EQ(fresh["permissions"], 0);
   EXPECT_EQ(fresh["audit_entries"], 0);
   EXPECT_EQ(fresh["memory_entries"], 0);
@@ -31,7 +32,8 @@ TEST(DbStats, FreshDatabaseAndCounts) {
   EXPECT_EQ(counted["audit_entries"], 2);
   EXPECT_EQ(counted["memory_entries"], 3);
   EXPECT_EQ(counted["patterns"], 1);
-  std::int64_t bytes = scalar(app, "PRAGMA page_count").get<std::int64_t>() * scalar(app, "PRAGMA page_size").get<std::int64_t>();
+  std::int64_t bytes =
+      scalar(app, "PRAGMA page_count").get<std::int64_t>() * scalar(app, "PRAGMA page_size").get<std::int64_t>();
   EXPECT_EQ(counted["db_size_kb"], bytes / 1024);
 
   // init_database only reports: the same record, nothing written.
@@ -46,7 +48,8 @@ TEST(DbStats, SizeIsRoundedDownToWholeKiB) {
     // A file with 512-byte pages, made before the application opens it.
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(app.db_path().c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw, "PRAGMA page_size=512; CREATE TABLE pad(x); DROP TABLE pad;", nullptr, nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(raw, "PRAGMA page_size=512; CREATE TABLE pad(x); DROP TABLE pad;", nullptr, nullptr,
+                           nullptr),
               SQLITE_OK);
     sqlite3_close(raw);
   }

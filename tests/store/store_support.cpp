@@ -56,8 +56,8 @@ std::vector<std::string> stdout_lines(const std::function<void()>& fn) {
 void insert_session_row(test::TestApp& app, const std::string& id, const std::string& title,
                         const std::optional<std::string>& working_dir, const std::string& updated_at) {
   auto db = app.app.db->lock();
-  auto st = db->prepare(
-      "INSERT INTO sessions (id, title, working_dir, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?4)");
+  auto st =
+      db->prepare("INSERT INTO sessions (id, title, working_dir, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?4)");
   st.bind(1, id).bind(2, title).bind(3, working_dir).bind(4, updated_at).run();
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "command/args.h"
 #include "app/commands.h"
+#include "command/args.h"
 #include "store/database.h"
 #include "test_app.h"
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <future>
+#include <iterator>
 
 #include "store/database.h"
 
@@ -124,9 +124,8 @@ std::pair<bool, std::string> TestApp::invoke(const std::string& name, const std:
                                              std::size_t gzip_above) {
   std::promise<std::pair<bool, std::string>> done;
   auto fut = done.get_future();
-  bool handled = dispatcher.invoke({name, args_json, "main", gzip_above}, [&done](bool ok, std::string body) {
-    done.set_value({ok, std::move(body)});
-  });
+  bool handled = dispatcher.invoke({name, args_json, "main", gzip_above},
+                                   [&done](bool ok, std::string body) { done.set_value({ok, std::move(body)}); });
   if (!handled) return {false, "<unknown command>"};
   return fut.get();
 }

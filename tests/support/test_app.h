@@ -1,7 +1,7 @@
 #pragma once
 // In-process test harness: a temp dir, a real SQLite file, recorded events and the dispatcher.
-#include <nlohmann/json.hpp>
 #include <sys/types.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <functional>

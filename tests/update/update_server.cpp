@@ -55,10 +55,11 @@ UpdateServer::UpdateServer() : dir_(dir_holder_.path()) {
     ext << "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
            "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
   }
-  openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
-           "/CN=Tandrel Test CA"},
+  openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+           "-subj", "/CN=Tandrel Test CA"},
           dir_);
-  openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
+  openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
+           "/CN=127.0.0.1"},
           dir_);
   openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
            "server.pem", "-days", "2", "-extfile", "ext.cnf"},
@@ -70,9 +71,12 @@ UpdateServer::UpdateServer() : dir_(dir_holder_.path()) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   std::string script = std::string(TANDREL_SOURCE_DIR) + "/tests/peers/update-server.js";
-  std::vector<std::string> argv{"node",    script,        "--cert",  (dir_ / "server.pem").string(),
-                                "--key",   (dir_ / "server.key").string(), "--root", root().string(),
-                                "--owner", kOwner,        "--token", kToken,
+  std::vector<std::string> argv{"node",    script,
+                                "--cert",  (dir_ / "server.pem").string(),
+                                "--key",   (dir_ / "server.key").string(),
+                                "--root",  root().string(),
+                                "--owner", kOwner,
+                                "--token", kToken,
                                 "--log",   (dir_ / "requests.log").string()};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());

@@ -25,15 +25,15 @@
 
 #include "app/commands.h"
 #include "desktop/states.h"
+#include "silent_server.h"
 #include "store/database.h"
 #include "update/https_client.h"
 #include "update/install_pauses.h"
+#include "update/version.h"
+#include "update_server.h"
 #include "util/base64.h"
 #include "util/child.h"
 #include "util/gzip.h"
-#include "update/version.h"
-#include "silent_server.h"
-#include "update_server.h"
 
 namespace tandrel::test {
 namespace {
@@ -118,21 +118,26 @@ TEST(UpdateVersion, NewerRule) {
 }
 
 TEST_F(UpdateTest, CheckFillsTheResultFromTheManifest) {
-  server->put("update.json",
-              manifest({{"version", kCurrent}, {"filename", "Tandrel.AppImage"}, {"sha256", "AB12"},
-                        {"bundle_filename", "b.tar.gz"}, {"bundle_sha256", "cd"}, {"extra", 1}}));
+  server->put("update.json", manifest({{"version", kCurrent},
+                                       {"filename", "Tandrel.AppImage"},
+                                       {"sha256", "AB12"},
+                                       {"bundle_filename", "b.tar.gz"},
+                                       {"bundle_sha256", "cd"},
+                                       {"extra", 1}}));
   Json r = t.call("check_for_update");
-  EXPECT_EQ(r.dump(), Json::parse(R"({"available":false,"current_version":")" + kCurrent +
-                                  R"(","latest_version":")" + kCurrent + R"(","release_notes":null,"download_url":")" +
-                                  server->base() +
-                                  R"(Tandrel.AppImage","download_size":null,"sha256":"AB12","bundle_url":null,"bundle_sha256":null})")
-                          .dump());
+  EXPECT_EQ(
+      r.dump(),
+      Json::parse(R"({"available":false,"current_version":")" + kCurrent + R"(","latest_version":")" + kCurrent +
+                  R"(","release_notes":null,"download_url":")" + server->base() +
+                  R"(Tandrel.AppImage","download_size":null,"sha256":"AB12","bundle_url":null,"bundle_sha256":null})")
+          .dump());
   auto reqs = server->requests();
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0]["authorization"], "Basic " + base64(std::string(UpdateServer::kOwner) + ":" +
-                                                                       UpdateServer::kToken));
+  EXPECT_EQ(reqs[0]["authorization"],
+            "Basic " + base64(std::string(UpdateServer::kOwner) + ":" + UpdateServer::kToken));
 
-  server->put("update.json", manifest({{"version", kNewer}, {"filename", "T.AppImage"}, {"sha256", "ab"}, {"notes", "a\nb"}}));
+  server->put("update.json",
+              manifest({{"version", kNewer}, {"filename", "T.AppImage"}, {"sha256", "ab"}, {"notes", "a\nb"}}));
   r = t.call("check_for_update");
   EXPECT_TRUE(r["available"]);
   EXPECT_EQ(r["release_notes"], "a\nb");
@@ -144,22 +149,31 @@ TEST_F(UpdateTest, CheckInNixWrapperMode) {
   Json r = t.call("check_for_update");
   EXPECT_FALSE(r["available"]);
   EXPECT_EQ(r["latest_version"], kNewer);
-  EXPECT_EQ(r["release_notes"],
-            "Update vorhanden, aber das Manifest enthält kein Binary für den Nix-Wrapper-Modus. Bitte manuell neu bauen.");
+  EXPECT_EQ(
+      r["release_notes"],
+      "Update vorhanden, aber das Manifest enthält kein Binary für den Nix-Wrapper-Modus. Bitte manuell neu bauen.");
   EXPECT_TRUE(r["download_url"].is_null());
 
-  server->put("update.json", manifest({{"version", kNewer}, {"filename", "T.AppImage"}, {"sha256", "ab"},
-                                       {"binary_filename", "tandrel"}, {"binary_sha256", "ef"},
-                                       {"bundle_filename", "b.tar.gz"}, {"bundle_sha256", nullptr}}));
+  server->put("update.json", manifest({{"version", kNewer},
+                                       {"filename", "T.AppImage"},
+                                       {"sha256", "ab"},
+                                       {"binary_filename", "tandrel"},
+                                       {"binary_sha256", "ef"},
+                                       {"bundle_filename", "b.tar.gz"},
+                                       {"bundle_sha256", nullptr}}));
   r = t.call("check_for_update");
   EXPECT_TRUE(r["available"]);
   EXPECT_EQ(r["download_url"], server->base() + "tandrel");
   EXPECT_EQ(r["sha256"], "ef");
   EXPECT_TRUE(r["bundle_url"].is_null());
 
-  server->put("update.json", manifest({{"version", kNewer}, {"filename", "T.AppImage"}, {"sha256", "ab"},
-                                       {"binary_filename", "tandrel"}, {"binary_sha256", "ef"},
-                                       {"bundle_filename", "b.tar.gz"}, {"bundle_sha256", "99"}}));
+  server->put("update.json", manifest({{"version", kNewer},
+                                       {"filename", "T.AppImage"},
+                                       {"sha256", "ab"},
+                                       {"binary_filename", "tandrel"},
+                                       {"binary_sha256", "ef"},
+                                       {"bundle_filename", "b.tar.gz"},
+                                       {"bundle_sha256", "99"}}));
   r = t.call("check_for_update");
   EXPECT_EQ(r["bundle_url"], server->base() + "b.tar.gz");
   EXPECT_EQ(r["bundle_sha256"], "99");
@@ -185,13 +199,16 @@ TEST_F(UpdateTest, CheckFailuresComeBackAsResultsOrManifestErrors) {
   struct Bad {
     const char* key;
     std::string value;
-  } bad[] = {{"update_host", "evil.example/x"}, {"update_host", "user@" + server->host()},
-             {"update_owner", "a/b"},          {"update_owner", ".."}};
+  } bad[] = {{"update_host", "evil.example/x"},
+             {"update_host", "user@" + server->host()},
+             {"update_owner", "a/b"},
+             {"update_owner", ".."}};
   server->clear_requests();
   for (const auto& b : bad) {
     setting(b.key, b.value);
     r = t.call("check_for_update");
-    EXPECT_TRUE(r["release_notes"].get<std::string>().starts_with("Update-Check fehlgeschlagen (Netzwerk): ")) << b.value;
+    EXPECT_TRUE(r["release_notes"].get<std::string>().starts_with("Update-Check fehlgeschlagen (Netzwerk): "))
+        << b.value;
     setting("update_host", server->host());
     setting("update_owner", UpdateServer::kOwner);
   }
@@ -211,10 +228,10 @@ TEST_F(UpdateTest, CheckFailuresComeBackAsResultsOrManifestErrors) {
       << r["release_notes"];
   setting("update_ca_file", server->ca_file().string());
 
-  for (std::string body : {std::string("<html><body>Login</body></html>"),
-                           manifest({{"version", kNewer}, {"sha256", "ab"}}),
-                           manifest({{"version", 5}, {"filename", "T"}, {"sha256", "ab"}}),
-                           std::string(R"({"version":"1","version":"2","filename":"T","sha256":"ab"})"), std::string()}) {
+  for (std::string body :
+       {std::string("<html><body>Login</body></html>"), manifest({{"version", kNewer}, {"sha256", "ab"}}),
+        manifest({{"version", 5}, {"filename", "T"}, {"sha256", "ab"}}),
+        std::string(R"({"version":"1","version":"2","filename":"T","sha256":"ab"})"), std::string()}) {
     server->put("update.json", body);
     EXPECT_TRUE(t.call_error("check_for_update").starts_with("Manifest-JSON-Fehler: ")) << body;
   }
@@ -232,7 +249,8 @@ TEST_F(UpdateTest, TheManifestIsReadUpToOneMebibyte) {
   EXPECT_TRUE(t.call("check_for_update")["available"]);
   for (std::size_t size : {mib + 1, 2 * mib}) {
     server->put("update.json", manifest_of_size(size));
-    EXPECT_EQ(t.call_error("check_for_update"), "Manifest-JSON-Fehler: das Manifest ist größer als 1048576 Bytes") << size;
+    EXPECT_EQ(t.call_error("check_for_update"), "Manifest-JSON-Fehler: das Manifest ist größer als 1048576 Bytes")
+        << size;
   }
 }
 
@@ -272,7 +290,8 @@ TEST_F(UpdateTest, DownloadStreamsWithProgressAndVerifies) {
 
 TEST_F(UpdateTest, DownloadWithoutLengthAndEmptyBody) {
   std::string elf = put_elf("chunked-Tandrel.AppImage");
-  t.call("download_update", {{"downloadUrl", server->base() + "chunked-Tandrel.AppImage"}, {"expectedSha256", sha256_hex(elf)}});
+  t.call("download_update",
+         {{"downloadUrl", server->base() + "chunked-Tandrel.AppImage"}, {"expectedSha256", sha256_hex(elf)}});
   auto ev = t.events.named("update-progress");
   ASSERT_GE(ev.size(), 3u);
   for (std::size_t i = 0; i + 1 < ev.size(); ++i) {
@@ -304,7 +323,8 @@ TEST_F(UpdateTest, AFailedDownloadLeavesNoFileBehind) {
     const char* what;
     std::string file, sha256, error_start;
   } cases[] = {
-      {"a wrong hash", "Tandrel.AppImage", wrong, "SHA256-Mismatch: erwartet " + wrong + ", berechnet " + sha256_hex(elf)},
+      {"a wrong hash", "Tandrel.AppImage", wrong,
+       "SHA256-Mismatch: erwartet " + wrong + ", berechnet " + sha256_hex(elf)},
       {"no such file", "missing", wrong, "Download-HTTP-Fehler: 404 Not Found"},
       {"the connection breaks after half of it", "broken-Tandrel.AppImage", sha256_hex(elf), "Download-Chunk-Fehler: "},
       {"announced larger than the bound", "past-bound", sha256_hex(past_bound), too_large},
@@ -320,7 +340,7 @@ TEST_F(UpdateTest, AFailedDownloadLeavesNoFileBehind) {
 
   // The disk takes no more (a file size limit stands in for a full one): what was written goes.
   {
-    struct sigaction ignore {}, saved {};
+    struct sigaction ignore{}, saved{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &saved);
     rlimit before{};
@@ -328,8 +348,8 @@ TEST_F(UpdateTest, AFailedDownloadLeavesNoFileBehind) {
     rlimit small = before;
     small.rlim_cur = 16 * 1024;
     ::setrlimit(RLIMIT_FSIZE, &small);
-    std::string err = t.call_error("download_update",
-                                   {{"downloadUrl", server->base() + "Tandrel.AppImage"}, {"expectedSha256", sha256_hex(elf)}});
+    std::string err = t.call_error("download_update", {{"downloadUrl", server->base() + "Tandrel.AppImage"},
+                                                       {"expectedSha256", sha256_hex(elf)}});
     ::setrlimit(RLIMIT_FSIZE, &before);
     ::sigaction(SIGXFSZ, &saved, nullptr);
     EXPECT_EQ(err, "Schreibfehler: File too large (os error 27)");
@@ -346,10 +366,10 @@ TEST_F(UpdateTest, AFailedDownloadLeavesNoFileBehind) {
 TEST_F(UpdateTest, DownloadsOnlyFromTheUpdateServer) {
   put_elf("Tandrel.AppImage");
   std::string path = "/api/packages/quellnor/generic/tandrel/latest/Tandrel.AppImage";
-  for (std::string url : {"http://" + server->host() + path, "https://127.0.0.1:" + std::to_string(server->second_port()) + path,
-                          "https://localhost:" + server->host().substr(10) + path,
-                          "https://user:pw@" + server->host() + path, std::string("file:///etc/passwd"),
-                          std::string("not a url")}) {
+  for (std::string url :
+       {"http://" + server->host() + path, "https://127.0.0.1:" + std::to_string(server->second_port()) + path,
+        "https://localhost:" + server->host().substr(10) + path, "https://user:pw@" + server->host() + path,
+        std::string("file:///etc/passwd"), std::string("not a url")}) {
     std::string err = t.call_error("download_update", {{"downloadUrl", url}, {"expectedSha256", "ab"}});
     EXPECT_TRUE(err.starts_with("Download verweigert: ")) << url << ": " << err;
   }
@@ -412,11 +432,13 @@ TEST_F(UpdateTest, ARefusedUrlIsShownWithoutItsUserInfo) {
 
 TEST_F(UpdateTest, OnlyFilesOfThePackageFolderAreFetched) {
   put_elf("Tandrel.AppImage");
-  server->put("update.json", manifest({{"version", kNewer}, {"filename", "../../../../../../etc/passwd"}, {"sha256", "ab"}}));
+  server->put("update.json",
+              manifest({{"version", kNewer}, {"filename", "../../../../../../etc/passwd"}, {"sha256", "ab"}}));
   std::string from_manifest = t.call("check_for_update")["download_url"];
   server->clear_requests();
-  const std::string refused = "Download verweigert: nur Dateien im Paketordner /api/packages/quellnor/generic/tandrel/latest/ "
-                              "sind erlaubt (abgelehnt: ";
+  const std::string refused =
+      "Download verweigert: nur Dateien im Paketordner /api/packages/quellnor/generic/tandrel/latest/ "
+      "sind erlaubt (abgelehnt: ";
   for (std::string url : {from_manifest, server->base() + "../other/Tandrel.AppImage", server->base() + "./../x",
                           server->base() + "%2e%2e/%2E%2E/etc/passwd", server->base() + "..%2f..%2fetc%2fpasswd",
                           server->base() + "sub/.%2e/.%2E/x", server->base() + "..%5c..%5cx", server->base() + "%2e",
@@ -425,22 +447,24 @@ TEST_F(UpdateTest, OnlyFilesOfThePackageFolderAreFetched) {
         << url;
   }
   ScopedEnv nix("TANDREL_NIX_WRAPPER", "1");
-  std::string err =
-      t.call_error("apply_bundle_update", {{"bundleUrl", server->base() + "%2e%2e/b.tar.gz"}, {"expectedSha256", "ab"}});
+  std::string err = t.call_error("apply_bundle_update",
+                                 {{"bundleUrl", server->base() + "%2e%2e/b.tar.gz"}, {"expectedSha256", "ab"}});
   EXPECT_TRUE(err.starts_with("Bundle-Download verweigert: nur Dateien im Paketordner ")) << err;
   EXPECT_TRUE(server->requests().empty());
   EXPECT_TRUE(t.events.named("bundle-progress").empty());
 
   // Names that only look alike are files of the folder.
   for (std::string name : {"a..b", "..x", "x.."}) {
-    std::string err = t.call_error("download_update", {{"downloadUrl", server->base() + name}, {"expectedSha256", "ab"}});
+    std::string err =
+        t.call_error("download_update", {{"downloadUrl", server->base() + name}, {"expectedSha256", "ab"}});
     EXPECT_EQ(err, "Download-HTTP-Fehler: 404 Not Found") << name;
   }
 }
 
 TEST_F(UpdateTest, CredentialsNeverFollowARedirectElsewhere) {
   std::string elf = put_elf("Tandrel.AppImage");
-  t.call("download_update", {{"downloadUrl", server->base() + "redirect/Tandrel.AppImage"}, {"expectedSha256", sha256_hex(elf)}});
+  t.call("download_update",
+         {{"downloadUrl", server->base() + "redirect/Tandrel.AppImage"}, {"expectedSha256", sha256_hex(elf)}});
   auto reqs = server->requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0]["server"], "main");
@@ -450,8 +474,8 @@ TEST_F(UpdateTest, CredentialsNeverFollowARedirectElsewhere) {
 
   // A hop off https is not taken at all.
   server->clear_requests();
-  std::string err = t.call_error(
-      "download_update", {{"downloadUrl", server->base() + "redirect-http/Tandrel.AppImage"}, {"expectedSha256", sha256_hex(elf)}});
+  std::string err = t.call_error("download_update", {{"downloadUrl", server->base() + "redirect-http/Tandrel.AppImage"},
+                                                     {"expectedSha256", sha256_hex(elf)}});
   EXPECT_TRUE(err.starts_with("Download-Fehler: ")) << err;
   EXPECT_EQ(server->requests().size(), 1u);
 }
@@ -470,10 +494,11 @@ TEST_F(UpdateTest, StalledChecksHoldNoWorkerAndEndAtTheConnectLimit) {
   std::vector<std::promise<Answer>> checks(kChecks);
   std::atomic<int> checks_answered{0};
   for (auto& c : checks)
-    ASSERT_TRUE(t.dispatcher.invoke({"check_for_update", "{}", "main"}, [&c, &checks_answered](bool ok, std::string body) {
-      ++checks_answered;
-      c.set_value({ok, std::move(body)});
-    }));
+    ASSERT_TRUE(t.dispatcher.invoke({"check_for_update", "{}", "main"},
+                                    [&c, &checks_answered](bool ok, std::string body) {
+                                      ++checks_answered;
+                                      c.set_value({ok, std::move(body)});
+                                    }));
   ASSERT_TRUE(silent.wait_for_connections(1));
 
   std::promise<Answer> status;
@@ -493,7 +518,8 @@ TEST_F(UpdateTest, StalledChecksHoldNoWorkerAndEndAtTheConnectLimit) {
     Json r = Json::parse(body);
     EXPECT_FALSE(r["available"]);
     EXPECT_TRUE(r["latest_version"].is_null());
-    EXPECT_TRUE(r["release_notes"].get<std::string>().starts_with("Update-Check fehlgeschlagen (Netzwerk): Timeout was reached"))
+    EXPECT_TRUE(r["release_notes"].get<std::string>().starts_with(
+        "Update-Check fehlgeschlagen (Netzwerk): Timeout was reached"))
         << r["release_notes"];
   }
 }
@@ -529,7 +555,8 @@ TEST_F(UpdateTest, ChecksWhileOneRunsShareItsAnswerAndATricklingManifestIsCutAtT
 TEST_F(UpdateTest, HungChecksHoldOnlyTheUpdateServersShareOfThePool) {
   // Far more checks than the blocking pool has threads, against a server that takes the
   // connection and never answers: a blocking command of another service is still answered.
-  update::set_transfer_limits({.connect = std::chrono::duration_cast<std::chrono::milliseconds>(kGiveUp), .stall = 60s});
+  update::set_transfer_limits({.connect = std::chrono::duration_cast<std::chrono::milliseconds>(kGiveUp),
+                               .stall = 60s});
   t.app.program_limits = make_shared_state<ProgramLimits>();
   auto silent = std::make_unique<SilentServer>();
   setting("update_host", silent->host());
@@ -543,9 +570,10 @@ TEST_F(UpdateTest, HungChecksHoldOnlyTheUpdateServersShareOfThePool) {
 
   // A screenshot of a display that does not exist: answered at once, whether a tool is there or not.
   auto screenshot = std::make_shared<std::promise<Answer>>();
-  ASSERT_TRUE(t.dispatcher.invoke({"xvfb_screenshot", R"({"displayNum":97})", "main"}, [screenshot](bool ok, std::string body) {
-    screenshot->set_value({ok, std::move(body)});
-  }));
+  ASSERT_TRUE(t.dispatcher.invoke({"xvfb_screenshot", R"({"displayNum":97})", "main"},
+                                  [screenshot](bool ok, std::string body) {
+                                    screenshot->set_value({ok, std::move(body)});
+                                  }));
   ASSERT_EQ(screenshot->get_future().wait_for(kGiveUp), std::future_status::ready);
   EXPECT_EQ(*checks_answered, 0) << "the other service was answered only once the checks had ended";
 
@@ -566,20 +594,24 @@ TEST_F(UpdateTest, AServerThatStopsSendingFailsTheTransferAtItsStallLimit) {
     const char* error_start;
   } cases[] = {
       // No answer at all after the request.
-      {"download_update", {{"downloadUrl", server->base() + "silent-Tandrel.AppImage"}, {"expectedSha256", "ab"}},
+      {"download_update",
+       {{"downloadUrl", server->base() + "silent-Tandrel.AppImage"}, {"expectedSha256", "ab"}},
        "Download-Fehler: Timeout was reached"},
       // Half of the body, then nothing.
-      {"download_update", {{"downloadUrl", server->base() + "held-Tandrel.AppImage"}, {"expectedSha256", "ab"}},
+      {"download_update",
+       {{"downloadUrl", server->base() + "held-Tandrel.AppImage"}, {"expectedSha256", "ab"}},
        "Download-Chunk-Fehler: Timeout was reached"},
-      {"apply_bundle_update", {{"bundleUrl", server->base() + "held-bundle.tar.gz"}, {"expectedSha256", "ab"}},
+      {"apply_bundle_update",
+       {{"bundleUrl", server->base() + "held-bundle.tar.gz"}, {"expectedSha256", "ab"}},
        "Bundle-Body-Fehler: Timeout was reached"},
   };
   // All at once: each one waits on its own stalled transfer.
   std::vector<std::promise<Answer>> answers(std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i)
-    ASSERT_TRUE(t.dispatcher.invoke({cases[i].command, cases[i].args.dump(), "main"}, [&a = answers[i]](bool ok, std::string body) {
-      a.set_value({ok, std::move(body)});
-    }));
+    ASSERT_TRUE(t.dispatcher.invoke({cases[i].command, cases[i].args.dump(), "main"},
+                                    [&a = answers[i]](bool ok, std::string body) {
+                                      a.set_value({ok, std::move(body)});
+                                    }));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     auto answer = answers[i].get_future();
     ASSERT_EQ(answer.wait_for(kGiveUp), std::future_status::ready);
@@ -600,11 +632,14 @@ class ApplyTest : public UpdateTest {
     elf = put_elf("Tandrel.AppImage");
     fs::create_directories(t.dir / "apps");
     target = t.dir / "apps" / "Tandrel.AppImage";
-    std::ofstream(target) << "\x7f" "ELF old version";
+    std::ofstream(target) << "\x7f"
+                             "ELF old version";
     appimage = std::make_unique<ScopedEnv>("APPIMAGE", target.c_str());
   }
   std::string download() {
-    return t.call("download_update", {{"downloadUrl", server->base() + "Tandrel.AppImage"}, {"expectedSha256", sha256_hex(elf)}})
+    return t
+        .call("download_update",
+              {{"downloadUrl", server->base() + "Tandrel.AppImage"}, {"expectedSha256", sha256_hex(elf)}})
         .get<std::string>();
   }
   std::string elf;
@@ -628,9 +663,12 @@ TEST_F(ApplyTest, RefusesBeforeTouchingAnything) {
   } cases[] = {
       {other.string(), "Update-Datei stammt nicht aus dem letzten verifizierten Download" + unchanged},
       {link.string(), "Update-Datei ist ein symbolischer Link" + unchanged},
-      {small.string(), "Update-Datei ist zu klein (3 Bytes) — vermutlich abgebrochener Download. Bestehende Installation unveraendert."},
-      {t.dir.path().string(), "Update-Datei ist keine regulaere Datei — Abbruch, bestehende Installation unveraendert."},
-      {script.string(), "Update-Datei ist kein ausfuehrbares ELF-Binary (Magic: 23 21 2f 62). Bestehende Installation unveraendert."},
+      {small.string(),
+       "Update-Datei ist zu klein (3 Bytes) — vermutlich abgebrochener Download. Bestehende Installation unveraendert."},
+      {t.dir.path().string(),
+       "Update-Datei ist keine regulaere Datei — Abbruch, bestehende Installation unveraendert."},
+      {script.string(),
+       "Update-Datei ist kein ausfuehrbares ELF-Binary (Magic: 23 21 2f 62). Bestehende Installation unveraendert."},
   };
   for (const auto& c : cases) EXPECT_EQ(t.call_error("apply_update", {{"updatePath", c.path}}), c.error) << c.path;
 
@@ -640,7 +678,9 @@ TEST_F(ApplyTest, RefusesBeforeTouchingAnything) {
             "Update-Datei wurde seit dem verifizierten Download verändert" + unchanged);
 
   EXPECT_TRUE(t.events.named("update-preparing").empty());
-  EXPECT_EQ(read_file(target), "\x7f" "ELF old version");
+  EXPECT_EQ(read_file(target),
+            "\x7f"
+            "ELF old version");
   std::vector<fs::path> left;
   for (auto& e : fs::directory_iterator(target.parent_path())) left.push_back(e.path());
   EXPECT_EQ(left, std::vector<fs::path>{target});  // no copy or backup left beside it
@@ -676,7 +716,9 @@ TEST_F(ApplyTest, ABackupThatCannotBeMadeLeavesTheTarget) {
   fs::create_directories(target.string() + ".backup/in-the-way");
   EXPECT_EQ(t.call_error("apply_update", {{"updatePath", path}}),
             "Backup fehlgeschlagen (AppImage): Is a directory (os error 21)");
-  EXPECT_EQ(read_file(target), "\x7f" "ELF old version");
+  EXPECT_EQ(read_file(target),
+            "\x7f"
+            "ELF old version");
   EXPECT_EQ(read_file(t.app.paths.lock_file), std::to_string(::getpid())) << "the lock file is written back";
   EXPECT_EQ(read_file(path), elf);  // the download stays for another try
   std::set<std::string> left;
@@ -691,7 +733,9 @@ TEST_F(ApplyTest, BackupFailureLeavesTheTarget) {
   std::string err = t.call_error("apply_update", {{"updatePath", path}});
   fs::permissions(target.parent_path(), fs::perms::owner_all);
   EXPECT_TRUE(err.starts_with("Update-Datei konnte nicht in den Ordner des Ziels kopiert werden (AppImage): ")) << err;
-  EXPECT_EQ(read_file(target), "\x7f" "ELF old version");
+  EXPECT_EQ(read_file(target),
+            "\x7f"
+            "ELF old version");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -761,14 +805,17 @@ class BundleTest : public UpdateTest {
     std::ofstream(bundle_dir() / "models" / "voice.onnx") << "model";
     std::ofstream(bundle_dir() / "assets") << "a file where the bundle has a folder";
   }
-  Json args(const std::string& sha) { return {{"bundleUrl", server->base() + "bundle.tar.gz"}, {"expectedSha256", sha}}; }
+  Json args(const std::string& sha) {
+    return {{"bundleUrl", server->base() + "bundle.tar.gz"}, {"expectedSha256", sha}};
+  }
   std::vector<std::string> stages() {
     std::vector<std::string> out;
     for (auto& e : t.events.named("bundle-progress")) out.push_back(e.payload.get<std::string>());
     return out;
   }
   bool old_bundle_intact() {
-    return read_file(bundle_dir() / "lib" / "daemon.js") == "old" && read_file(bundle_dir() / "models" / "voice.onnx") == "model";
+    return read_file(bundle_dir() / "lib" / "daemon.js") == "old" &&
+           read_file(bundle_dir() / "models" / "voice.onnx") == "model";
   }
   std::size_t tmp_files() { return static_cast<std::size_t>(std::distance(fs::directory_iterator(t.dir / "tmp"), {})); }
   std::unique_ptr<ScopedEnv> nix;
@@ -841,7 +888,8 @@ TEST_F(BundleTest, FailuresLeaveThePreviousBundle) {
               "npm konnte nicht gestartet werden: No such file or directory (os error 2)");
     EXPECT_TRUE(old_bundle_intact());
 
-    std::ofstream(bin / "npm") << "#!/bin/sh\ni=1\nwhile [ $i -le 25 ]; do echo \"line $i\" >&2; i=$((i+1)); done\nexit 3\n";
+    std::ofstream(bin / "npm")
+        << "#!/bin/sh\ni=1\nwhile [ $i -le 25 ]; do echo \"line $i\" >&2; i=$((i+1)); done\nexit 3\n";
     fs::permissions(bin / "npm", fs::perms::owner_all);
     std::string err = t.call_error("apply_bundle_update", args(sha256_hex(bundle)));
     std::string want = "npm ci --omit=dev schlug fehl (exit status: 3): line 1";
@@ -873,8 +921,8 @@ TEST_F(BundleTest, TheBundleGoesToDiskAsItArrivesAndNeverPastTheBound) {
   std::string wrong(64, 'c');
   reset_peak_memory();
   const std::uint64_t before = peak_memory_bytes();
-  std::string err = t.call_error("apply_bundle_update",
-                                 {{"bundleUrl", server->base() + "large.tar.gz"}, {"expectedSha256", wrong}});
+  std::string err =
+      t.call_error("apply_bundle_update", {{"bundleUrl", server->base() + "large.tar.gz"}, {"expectedSha256", wrong}});
   const std::uint64_t grown = peak_memory_bytes() - before;
   EXPECT_TRUE(err.starts_with("Bundle-SHA256-Mismatch: erwartet " + wrong)) << err;
   EXPECT_LT(grown, kLarge / 4) << "the download held " << grown << " bytes at its peak";
@@ -883,7 +931,8 @@ TEST_F(BundleTest, TheBundleGoesToDiskAsItArrivesAndNeverPastTheBound) {
 
   // A server that sends without end is cut off at the bound.
   update::set_transfer_limits({.connect = kTestLimits.connect, .stall = kTestLimits.stall, .max_download = 1u << 20});
-  EXPECT_EQ(t.call_error("apply_bundle_update", {{"bundleUrl", server->base() + "endless-bundle.tar.gz"}, {"expectedSha256", wrong}}),
+  EXPECT_EQ(t.call_error("apply_bundle_update",
+                         {{"bundleUrl", server->base() + "endless-bundle.tar.gz"}, {"expectedSha256", wrong}}),
             "Bundle-Download-Fehler: das Bundle ist größer als 1048576 Bytes");
   EXPECT_EQ(stages(), (std::vector<std::string>{"download", "download"}));
   EXPECT_EQ(tmp_files(), 0u);
@@ -899,20 +948,26 @@ TEST_F(BundleTest, LinksOutOfTheFolderAreRefused) {
     std::vector<std::string> members;
     std::string error;
   } cases[] = {
-      {"absolute link", {file, tar_member("lib/etc", '2', 0777, "/etc")},
+      {"absolute link",
+       {file, tar_member("lib/etc", '2', 0777, "/etc")},
        "Bundle abgelehnt: der Link \"lib/etc\" zeigt aus dem Ordner hinaus"},
-      {"relative link", {file, tar_member("lib/out", '2', 0777, "../../../outside")},
+      {"relative link",
+       {file, tar_member("lib/out", '2', 0777, "../../../outside")},
        "Bundle abgelehnt: der Link \"lib/out\" zeigt aus dem Ordner hinaus"},
-      {"dangling link", {file, tar_member("lib/later", '2', 0777, "../../../../nowhere/x")},
+      {"dangling link",
+       {file, tar_member("lib/later", '2', 0777, "../../../../nowhere/x")},
        "Bundle abgelehnt: der Link \"lib/later\" zeigt aus dem Ordner hinaus"},
       // Read word by word "a/b/up/../.." stays inside; followed, "up" is already one level up.
       {"through another link",
        {file, tar_member("a/b/", '5', 0755), tar_member("a/b/up", '2', 0777, ".."),
         tar_member("a/b/esc", '2', 0777, "up/../..")},
        "Bundle abgelehnt: der Link \"a/b/esc\" zeigt aus dem Ordner hinaus"},
-      {"link to itself", {file, tar_member("lib/loop", '2', 0777, "loop")},
+      {"link to itself",
+       {file, tar_member("lib/loop", '2', 0777, "loop")},
        "Bundle abgelehnt: der Link \"lib/loop\" zeigt aus dem Ordner hinaus"},
-      {"hard link", {file, tar_member("lib/hard", '1', 0644, "../../../outside")}, "tar-Extract schlug fehl (exit status: 2)"},
+      {"hard link",
+       {file, tar_member("lib/hard", '1', 0644, "../../../outside")},
+       "tar-Extract schlug fehl (exit status: 2)"},
       {"hard link through a link",
        {file, tar_member("s", '2', 0777, outside.parent_path().string()), tar_member("h", '1', 0644, "s/outside")},
        "tar-Extract schlug fehl (exit status: 2)"},

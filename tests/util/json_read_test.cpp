@@ -148,7 +148,8 @@ TEST(JsonRead, ObjectsWithManyKeys) {
   }
   // The same for an object inside a list, with every key given twice.
   std::string inner = "[{";
-  for (int i = 0; i < kKeys; ++i) inner += std::string(i ? "," : "") + "\"k" + std::to_string(i % (kKeys / 2)) + "\":" + std::to_string(i);
+  for (int i = 0; i < kKeys; ++i)
+    inner += std::string(i ? "," : "") + "\"k" + std::to_string(i % (kKeys / 2)) + "\":" + std::to_string(i);
   inner += "}]";
   dups.clear();
   v = json_read::read(inner, {}, &dups);
@@ -221,16 +222,11 @@ TEST(JsonRead, RefusesARawNulByteWherever) {
     std::string text;
     const char* place;  // where the error is reported
   } cases[] = {
-      {"[1]\0"s, "line 1, column 4"},
-      {"123\0"s, "line 1, column 4"},
-      {"[1]\0x"s, "line 1, column 4"},
-      {"{\"a\":1}\0\xFF"s, "line 1, column 8"},
-      {"[1] \t\0"s, "line 1, column 6"},
-      {"[1]\n  \0 "s, "line 2, column 3"},
-      {"[1\0]"s, "line 1, column 3"},
-      {"{\"a\":\0}"s, "line 1, column 6"},
-      {"\"a\0b\""s, "line 1, column 3"},
-      {"\0[1]"s, "line 1, column 1"},
+      {"[1]\0"s, "line 1, column 4"},    {"123\0"s, "line 1, column 4"},
+      {"[1]\0x"s, "line 1, column 4"},   {"{\"a\":1}\0\xFF"s, "line 1, column 8"},
+      {"[1] \t\0"s, "line 1, column 6"}, {"[1]\n  \0 "s, "line 2, column 3"},
+      {"[1\0]"s, "line 1, column 3"},    {"{\"a\":\0}"s, "line 1, column 6"},
+      {"\"a\0b\""s, "line 1, column 3"}, {"\0[1]"s, "line 1, column 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));

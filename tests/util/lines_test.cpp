@@ -68,11 +68,7 @@ TEST(Lines, AFinalCarriageReturnCanBeKept) {
     std::string text;
     std::vector<std::string> lines;
   } cases[] = {
-      {"TODO:\r", {"TODO:\r"}},
-      {"a\r\nlast\r", {"a", "last\r"}},
-      {"a\r\nb\r\n", {"a", "b"}},
-      {"\r", {"\r"}},
-      {"", {}},
+      {"TODO:\r", {"TODO:\r"}}, {"a\r\nlast\r", {"a", "last\r"}}, {"a\r\nb\r\n", {"a", "b"}}, {"\r", {"\r"}}, {"", {}},
   };
   for (const auto& c : cases) {
     auto got = text::split_lines(c.text, text::FinalCarriageReturn::Keep);

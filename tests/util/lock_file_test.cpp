@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "util/lock_file.h"
 #include "test_app.h"
+#include "util/lock_file.h"
 
 namespace tandrel {
 namespace {

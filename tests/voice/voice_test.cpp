@@ -14,8 +14,8 @@
 #include "desktop/states.h"
 #include "desktop/voice.h"
 #include "test_app.h"
-#include "util/base64.h"
 #include "update/https_client.h"
+#include "util/base64.h"
 
 namespace tandrel::test {
 namespace {
@@ -54,7 +54,8 @@ cp "$last" "$log.input"
 if [ "$1" = "--help" ]; then exit "${WHISPER_HELP_STATUS:-0}"; fi
 if grep -q fail "$last" 2>/dev/null; then echo "model broken" >&2; exit 3; fi
 printf '%s' "$WHISPER_ANSWER"
-)", true);
+)",
+               true);
     // piper stand-in: records argv and stdin, answers the input's bytes as "samples".
     write_file(t.dir / "bin/piper", R"(#!/bin/sh
 if [ "$1" = "--help" ]; then exit 7; fi
@@ -63,7 +64,8 @@ cat > "$STUB_LOG/piper.input"
 echo "piper says" >&2
 if [ -s "$STUB_LOG/piper.input" ]; then cat "$STUB_LOG/piper.input"; fi
 exit 1
-)", true);
+)",
+               true);
     fs::create_directories(t.dir / "log");
     t.app.program_limits = make_shared_state<ProgramLimits>();
     write_file(t.dir / "models/ggml-base.bin", "dummy");
@@ -94,8 +96,8 @@ exit 1
   // A short clip from ffmpeg's own sine source in the container `format` with `codec`.
   std::string clip(const std::string& format = "webm", const std::string& codec = "libopus") {
     fs::path clip = t.dir / ("clip." + format);
-    std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.3 -c:a " + codec + " " +
-                      clip.string();
+    std::string cmd =
+        "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.3 -c:a " + codec + " " + clip.string();
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return slurp(clip);
   }
@@ -257,28 +259,46 @@ TEST_F(VoiceTest, HungSpeechProgramsAreEndedAfterTheirBounds) {
   // One stand-in for all of them: it never ends by itself, and a child of its own keeps the
   // output open. Named ffmpeg for the PATH, and named by the variables for the others.
   const fs::path hung = t.dir / "hung/ffmpeg", pids = t.dir / "log/hung.pids";
-  write_file(hung, "#!/bin/sh\necho $$ >> '" + pids.string() + "'\n/bin/sleep 60 &\necho $! >> '" + pids.string() +
-                       "'\nwait\n", true);
+  write_file(hung,
+             "#!/bin/sh\necho $$ >> '" + pids.string() + "'\n/bin/sleep 60 &\necho $! >> '" + pids.string() +
+                 "'\nwait\n",
+             true);
   const std::string path = hung.parent_path().string() + ":" + std::getenv("PATH");
   const std::string over = "Zeitlimit von 300 ms überschritten, Programm beendet";
   struct Case {
     std::vector<std::pair<const char*, std::string>> env;
-    milliseconds ProgramLimits::*limit;
+    milliseconds ProgramLimits::* limit;
     const char* command;
     Json args;
     std::string error;  // empty: the command answers
     Json answer;
   } cases[] = {
-      {{{"WHISPER_CPP_PATH", hung}}, &ProgramLimits::transcription, "transcribe_audio",
-       {{"audioBase64", base64("RIFF")}, {"format", "wav"}}, "whisper-cli Fehler: " + over, nullptr},
-      {{{"PIPER_TTS_PATH", hung}}, &ProgramLimits::speech, "text_to_speech", {{"text", "Hallo"}},
-       "Piper Fehler: " + over, nullptr},
+      {{{"WHISPER_CPP_PATH", hung}},
+       &ProgramLimits::transcription,
+       "transcribe_audio",
+       {{"audioBase64", base64("RIFF")}, {"format", "wav"}},
+       "whisper-cli Fehler: " + over,
+       nullptr},
+      {{{"PIPER_TTS_PATH", hung}},
+       &ProgramLimits::speech,
+       "text_to_speech",
+       {{"text", "Hallo"}},
+       "Piper Fehler: " + over,
+       nullptr},
       // A conversion that hangs is a failed one: whisper gets the clip as it came.
-      {{{"PATH", path}}, &ProgramLimits::conversion, "transcribe_audio",
-       {{"audioBase64", base64("webm")}, {"format", "webm"}}, "", "Erster Satz. Zweiter Satz."},
+      {{{"PATH", path}},
+       &ProgramLimits::conversion,
+       "transcribe_audio",
+       {{"audioBase64", base64("webm")}, {"format", "webm"}},
+       "",
+       "Erster Satz. Zweiter Satz."},
       // Probes that hang find nothing.
-      {{{"WHISPER_CPP_PATH", hung}, {"PIPER_TTS_PATH", hung}}, &ProgramLimits::probe, "check_voice_availability",
-       Json::object(), "", nullptr},
+      {{{"WHISPER_CPP_PATH", hung}, {"PIPER_TTS_PATH", hung}},
+       &ProgramLimits::probe,
+       "check_voice_availability",
+       Json::object(),
+       "",
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + (" with " + c.env[0].second));
@@ -314,12 +334,12 @@ TEST_F(VoiceTest, VoicesAndModelSearch) {
   write_file(t.dir / "home/.tandrel/models/de_DE-eva_k-x_low.onnx", "dummy");
   Json voices = t.call("get_tts_voices");
   ASSERT_EQ(voices.size(), 5u);
-  EXPECT_EQ(voices[0].dump(),
-            R"j({"available":false,"default":true,"description":"Weiblich, lokal, Standard","id":"kerstin","name":"Kerstin (Deutsch)"})j");
+  EXPECT_EQ(
+      voices[0].dump(),
+      R"j({"available":false,"default":true,"description":"Weiblich, lokal, Standard","id":"kerstin","name":"Kerstin (Deutsch)"})j");
   EXPECT_EQ(voices[3]["id"], "eva");
   EXPECT_TRUE(voices[3]["available"].get<bool>());
-  EXPECT_EQ(resolve_piper_model(std::string("eva")),
-            (t.dir / "home/.tandrel/models/de_DE-eva_k-x_low.onnx").string());
+  EXPECT_EQ(resolve_piper_model(std::string("eva")), (t.dir / "home/.tandrel/models/de_DE-eva_k-x_low.onnx").string());
   EXPECT_EQ(resolve_piper_model(std::string("Eva")), "models/de_DE-kerstin-low.onnx");
   EXPECT_EQ(resolve_whisper_model(), "models/ggml-base.bin");
 }
@@ -330,13 +350,16 @@ TEST_F(VoiceTest, Availability) {
             R"({"whisper_available":true,"piper_available":true,"whisper_model":")" +
                 (t.dir / "models/ggml-base.bin").string() + R"(","piper_model":")" +
                 (t.dir / "models/de_DE-kerstin-low.onnx").string() + R"(","openai_available":false})");
-  ScopedEnv e({{"WHISPER_HELP_STATUS", "1"}, {"OPENAI_API_KEY", "sk"},
+  ScopedEnv e({{"WHISPER_HELP_STATUS", "1"},
+               {"OPENAI_API_KEY", "sk"},
                {"PIPER_TTS_PATH", (t.dir / "bin/none").c_str()}});
   Json r = t.call("check_voice_availability");
   EXPECT_FALSE(r["whisper_available"].get<bool>());
   EXPECT_FALSE(r["piper_available"].get<bool>());
   EXPECT_TRUE(r["openai_available"].get<bool>());
-  ScopedEnv m({{"WHISPER_HELP_STATUS", nullptr}, {"WHISPER_MODEL", (t.dir / "nothing").c_str()}, {"OPENAI_API_KEY", ""}});
+  ScopedEnv m({{"WHISPER_HELP_STATUS", nullptr},
+               {"WHISPER_MODEL", (t.dir / "nothing").c_str()},
+               {"OPENAI_API_KEY", ""}});
   r = t.call("check_voice_availability");
   EXPECT_FALSE(r["whisper_available"].get<bool>());
   EXPECT_EQ(r["whisper_model"], "Nicht gefunden");

@@ -11,11 +11,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/commands.h"
 #include "bridge/message_hints.h"
 #include "bridge_fixture.h"
-#include "kb_waits.h"
 #include "command/command.h"
-#include "app/commands.h"
+#include "kb_waits.h"
 #include "memory/context_store.h"
 #include "memory/kb_client.h"
 #include "memory/kb_hint_cache.h"
@@ -97,9 +97,8 @@ class MessageHints : public BridgeTest {
 TEST_F(MessageHints, LooksUpOnTheFirstMessageOfATopicAndThenEveryThird) {
   std::vector<std::int64_t> seeded;
   for (int i = 0; i < 8; ++i)
-    seeded.push_back(seed({"Docker Hinweis " + std::to_string(i), "Wenn der docker container nicht startet, hilft " +
-                                                                      std::to_string(i),
-                           "docker", i + 1}));
+    seeded.push_back(seed({"Docker Hinweis " + std::to_string(i),
+                           "Wenn der docker container nicht startet, hilft " + std::to_string(i), "docker", i + 1}));
   const std::string m = "docker container startet nicht";
   std::vector<std::vector<std::int64_t>> shown;
   for (int n = 1; n <= 10; ++n) shown.push_back(ids(hints(m)));
@@ -229,7 +228,8 @@ TEST_F(MessageHints, TheChatRoadAppendsTheHintsToTheStickyContext) {
   {
     auto db = ctx().db->lock();
     ensure_context_tables(*db);
-    db->prepare("INSERT INTO sticky_context (key, value, priority, updated_at) VALUES ('user_info', 'Testerin', 1, 'x')")
+    db->prepare(
+          "INSERT INTO sticky_context (key, value, priority, updated_at) VALUES ('user_info', 'Testerin', 1, 'x')")
         .run();
   }
   seed({"Portainer Stack", "portainer stack neu deployen", "portainer", 3});

@@ -25,8 +25,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_context.h"
-#include "shell/gtk_shell.h"
 #include "runtime/runtime.h"
+#include "shell/gtk_shell.h"
 
 namespace {
 

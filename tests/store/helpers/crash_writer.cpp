@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "command/args.h"
 #include "app/commands.h"
+#include "command/args.h"
 #include "command/context.h"
 #include "command/dispatcher.h"
 #include "command/events.h"
@@ -56,8 +56,10 @@ int main(int argc, char** argv) {
     report(id);
     if (i % 4 == 0) {
       std::string eid = "e" + std::to_string(i);
-      dispatcher.call("save_monitor_event",
-                      {{"event", {{"id", eid}, {"timestamp", "2999-01-01T00:00:00.000Z"}, {"event_type", "crash"}, {"summary", eid}}}});
+      dispatcher.call(
+          "save_monitor_event",
+          {{"event",
+            {{"id", eid}, {"timestamp", "2999-01-01T00:00:00.000Z"}, {"event_type", "crash"}, {"summary", eid}}}});
       dispatcher.call("track_error", {{"errorHash", "h"}, {"errorMessage", eid}, {"tool", "t"}});
       report(eid);
     }

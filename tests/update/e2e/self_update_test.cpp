@@ -73,8 +73,7 @@ TEST_F(SelfUpdate, ReplacesItsAppImageAndRestartsFromIt) {
   // apply_update never answers: the process ends and starts anew.
   driver_->execute("window.__TANDREL_IPC__.invoke('apply_update', {updatePath: arguments[0]}); return true;",
                    Json::array({path["ok"]}));
-  ASSERT_TRUE(eventually([&] { return driver_process_->runs(target_.string()); }, kStartTimeout))
-      << app_output();
+  ASSERT_TRUE(eventually([&] { return driver_process_->runs(target_.string()); }, kStartTimeout)) << app_output();
   EXPECT_EQ(tandrel::test::read_file(target_), payload);
   EXPECT_FALSE(fs::exists(target_.string() + ".backup"));
   const std::string out = driver_process_->out();
@@ -113,7 +112,12 @@ class UpdateDialogE2e : public SelfUpdate {
   Json dialog() { return driver_->execute(kDialogScript); }
   bool click_button(const std::string& text) { return driver_->execute(kClickScript, Json::array({text})) == true; }
   bool dialog_titled(const std::string& title) {
-    return eventually([&] { Json d = dialog(); return d.is_object() && d["title"] == title; }, kStepTimeout);
+    return eventually(
+        [&] {
+          Json d = dialog();
+          return d.is_object() && d["title"] == title;
+        },
+        kStepTimeout);
   }
   // The settings are read at every check: set them, then start the application anew so that
   // its own check three seconds after the start already reaches the test server.
@@ -140,7 +144,8 @@ TEST_F(UpdateDialogE2e, FindsTheUpdateDownloadsWithProgressAndShowsARefusedInsta
                                     {"notes", "Erste Zeile\n<b>Zweite</b> Zeile"}})
                                   .dump());
   ASSERT_NO_FATAL_FAILURE(start_configured());
-  ASSERT_TRUE(eventually([&] { return manifest_asked(); }, kStepTimeout)) << "the update dialog asked the test server for no manifest";
+  ASSERT_TRUE(eventually([&] { return manifest_asked(); }, kStepTimeout))
+      << "the update dialog asked the test server for no manifest";
 
   ASSERT_TRUE(dialog_titled("Update verfuegbar")) << dialog();
   Json d = dialog();
@@ -149,25 +154,35 @@ TEST_F(UpdateDialogE2e, FindsTheUpdateDownloadsWithProgressAndShowsARefusedInsta
   ASSERT_TRUE(click_button("Jetzt aktualisieren"));
 
   // Half of the file has arrived, without a length: the running size, the one disabled button.
-  ASSERT_TRUE(eventually([&] {
-    Json d = dialog();
-    return d.is_object() && d["text"].get<std::string>().find(" geladen...") != std::string::npos;
-  }, kStepTimeout)) << dialog();
+  ASSERT_TRUE(eventually(
+      [&] {
+        Json d = dialog();
+        return d.is_object() && d["text"].get<std::string>().find(" geladen...") != std::string::npos;
+      },
+      kStepTimeout))
+      << dialog();
   d = dialog();
   EXPECT_EQ(d["buttons"], Json::parse(R"([{"text":"Wird heruntergeladen...","disabled":true}])")) << d;
   std::ofstream(server_->root() / "held-Tandrel.AppImage.release") << "";
 
   ASSERT_TRUE(dialog_titled("Update bereit")) << dialog();
-  EXPECT_NE(dialog()["text"].get<std::string>().find("Update wurde heruntergeladen und verifiziert."), std::string::npos);
+  EXPECT_NE(dialog()["text"].get<std::string>().find("Update wurde heruntergeladen und verifiziert."),
+            std::string::npos);
   // Not an AppImage or Nix-wrapper build: refused, the available state again with the reason.
   ASSERT_TRUE(click_button("Jetzt installieren"));
-  ASSERT_TRUE(eventually([&] { Json d = dialog(); return d.is_object() && d["error"].is_string(); }, kStepTimeout))
+  ASSERT_TRUE(eventually(
+      [&] {
+        Json d = dialog();
+        return d.is_object() && d["error"].is_string();
+      },
+      kStepTimeout))
       << dialog();
   d = dialog();
   EXPECT_EQ(d["title"], "Update verfuegbar");
   EXPECT_TRUE(d["error"].get<std::string>().starts_with("Update nur für AppImage- oder Nix-Wrapper-Builds verfügbar."))
       << d;
-  EXPECT_EQ(d["buttons"], Json::parse(R"([{"text":"Spaeter","disabled":false},{"text":"Jetzt aktualisieren","disabled":false}])"));
+  EXPECT_EQ(d["buttons"],
+            Json::parse(R"([{"text":"Spaeter","disabled":false},{"text":"Jetzt aktualisieren","disabled":false}])"));
 }
 
 // Each of the dialog's views reads whole at the window's default size and at 1920 × 1080; with
@@ -175,16 +190,19 @@ TEST_F(UpdateDialogE2e, FindsTheUpdateDownloadsWithProgressAndShowsARefusedInsta
 TEST_F(UpdateDialogE2e, EachViewReadsWholeAtBothWindowSizes) {
   std::string payload = tandrel::test::read_file("/bin/true");
   server_->put("held-Tandrel.AppImage", payload);
-  server_->put("update.json",
-               Json({{"version", "20991231-2359"},
-                     {"filename", "held-Tandrel.AppImage"},
-                     {"sha256", tandrel::test::sha256_hex(payload)},
-                     {"notes", "Neu: Tabellen in Antworten behalten ganze Wörter und ihre Ausrichtung.\n"
-                               "Behoben: Die Sitzungsliste kürzt lange Titel nicht mehr.\n"
-                               "Alle Änderungen: https://git.becker-soehne.example/tandrel/releases/tag/20991231-2359-zahlungsarten"}})
-                   .dump());
+  server_->put(
+      "update.json",
+      Json({{"version", "20991231-2359"},
+            {"filename", "held-Tandrel.AppImage"},
+            {"sha256", tandrel::test::sha256_hex(payload)},
+            {"notes",
+             "Neu: Tabellen in Antworten behalten ganze Wörter und ihre Ausrichtung.\n"
+             "Behoben: Die Sitzungsliste kürzt lange Titel nicht mehr.\n"
+             "Alle Änderungen: https://git.becker-soehne.example/tandrel/releases/tag/20991231-2359-zahlungsarten"}})
+          .dump());
   ASSERT_NO_FATAL_FAILURE(start_configured());
-  ASSERT_TRUE(eventually([&] { return manifest_asked(); }, kStepTimeout)) << "the update dialog asked the test server for no manifest";
+  ASSERT_TRUE(eventually([&] { return manifest_asked(); }, kStepTimeout))
+      << "the update dialog asked the test server for no manifest";
   ASSERT_TRUE(dialog_titled("Update verfuegbar")) << dialog();
 
   auto expect_readable = [&](const std::string& name) {
@@ -198,17 +216,25 @@ TEST_F(UpdateDialogE2e, EachViewReadsWholeAtBothWindowSizes) {
   };
   expect_readable("update-01-available");
   ASSERT_TRUE(click_button("Jetzt aktualisieren"));
-  ASSERT_TRUE(eventually([&] {
-    Json d = dialog();
-    return d.is_object() && d["text"].get<std::string>().find(" geladen...") != std::string::npos;
-  }, kStepTimeout)) << dialog();
+  ASSERT_TRUE(eventually(
+      [&] {
+        Json d = dialog();
+        return d.is_object() && d["text"].get<std::string>().find(" geladen...") != std::string::npos;
+      },
+      kStepTimeout))
+      << dialog();
   expect_readable("update-02-downloading");
   std::ofstream(server_->root() / "held-Tandrel.AppImage.release") << "";
   ASSERT_TRUE(dialog_titled("Update bereit")) << dialog();
   expect_readable("update-03-ready");
   // Not an AppImage build: the refusal shows in the dialog.
   ASSERT_TRUE(click_button("Jetzt installieren"));
-  ASSERT_TRUE(eventually([&] { Json d = dialog(); return d.is_object() && d["error"].is_string(); }, kStepTimeout))
+  ASSERT_TRUE(eventually(
+      [&] {
+        Json d = dialog();
+        return d.is_object() && d["error"].is_string();
+      },
+      kStepTimeout))
       << dialog();
   expect_readable("update-04-refused");
 }
@@ -216,20 +242,23 @@ TEST_F(UpdateDialogE2e, EachViewReadsWholeAtBothWindowSizes) {
 TEST_F(UpdateDialogE2e, AFailedManualCheckShowsTheFailure) {
   server_->put("update.json", "<html><body>Anmelden</body></html>");
   ASSERT_NO_FATAL_FAILURE(start_configured());
-  ASSERT_TRUE(eventually([&] { return manifest_asked(); }, kStepTimeout)) << "the update dialog asked the test server for no manifest";
+  ASSERT_TRUE(eventually([&] { return manifest_asked(); }, kStepTimeout))
+      << "the update dialog asked the test server for no manifest";
   // The automatic check failed quietly.
   EXPECT_TRUE(dialog().is_null());
   // The button lives in the settings panel's "Über" part; the panel is loaded when its tab opens.
   driver_->execute("var t = document.querySelector('[role=tab][data-tab=settings]'); if (t) t.click();");
-  bool clicked = eventually([&] {
-    return driver_->execute(R"JS(
+  bool clicked = eventually(
+      [&] {
+        return driver_->execute(R"JS(
       var all = document.querySelectorAll('button');
       for (var i = 0; i < all.length; i++) if (all[i].textContent.trim() === '🔄 Nach Updates suchen') { all[i].click(); return true; }
       var cats = document.querySelectorAll('.cat');
       for (var i = 0; i < cats.length; i++) if (cats[i].textContent.indexOf('Über') >= 0) cats[i].click();
       return false;
     )JS") == true;
-  }, kStepTimeout);
+      },
+      kStepTimeout);
   ASSERT_TRUE(clicked) << "no settings panel with the update button on the page";
   ASSERT_TRUE(dialog_titled("Update-Check fehlgeschlagen")) << dialog();
   Json d = dialog();

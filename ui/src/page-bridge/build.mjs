@@ -26,7 +26,12 @@ for (const name of ['ipc', 'links', 'errors']) {
       target: 'es2020',
       minify: false,
       reportCompressedSize: false,
-      lib: { entry: path.join(here, `${name}.entry.ts`), formats: ['iife'], name: 'unused', fileName: () => `${name}.js` }
+      lib: {
+        entry: path.join(here, `${name}.entry.ts`),
+        formats: ['iife'],
+        name: 'unused',
+        fileName: () => `${name}.js`
+      }
     }
   });
 }

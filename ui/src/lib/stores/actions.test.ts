@@ -63,14 +63,29 @@ describe('sending', () => {
   it('without a session one is created and announced before the message is shown and sent', async () => {
     await boot({ create_session: (a) => ({ id: 'NEU', title: a.title }) }, null);
     await type('Erste Frage');
-    expect(shell.calls.map((c) => c[0])).toEqual(['create_session', 'fire_hook', 'get_session_hints', 'save_message', 'send_message']);
-    expect(shell.called('create_session')[0][1]).toEqual({ title: expect.stringMatching(/^Session \d{1,2}\.\d{1,2}\.\d{4} \d\d:\d\d$/) });
+    expect(shell.calls.map((c) => c[0])).toEqual([
+      'create_session',
+      'fire_hook',
+      'get_session_hints',
+      'save_message',
+      'send_message'
+    ]);
+    expect(shell.called('create_session')[0][1]).toEqual({
+      title: expect.stringMatching(/^Session \d{1,2}\.\d{1,2}\.\d{4} \d\d:\d\d$/)
+    });
     expect(get(s.currentSessionId)).toBe('NEU');
     expect(shell.called('save_message')[0][1].message.session_id).toBe('NEU');
   });
 
   it('a failed session creation shows the error and sends nothing', async () => {
-    await boot({ create_session: () => { throw 'DB voll'; } }, null);
+    await boot(
+      {
+        create_session: () => {
+          throw 'DB voll';
+        }
+      },
+      null
+    );
     await type('Frage');
     expect(chat()).toEqual(['system:Fehler: Konnte keine Session erstellen - DB voll']);
     expect(sent()).toEqual([]);
@@ -78,7 +93,11 @@ describe('sending', () => {
   });
 
   it('a failed send shows the error and ends the working state', async () => {
-    await boot({ send_message: () => { throw 'Bridge nicht verbunden'; } });
+    await boot({
+      send_message: () => {
+        throw 'Bridge nicht verbunden';
+      }
+    });
     await type('Frage');
     expect(chat()).toEqual(['user:Frage', 'system:Fehler: Bridge nicht verbunden']);
     expect(get(s.isProcessing)).toBe(false);
@@ -89,7 +108,10 @@ describe('sending', () => {
 
 describe('the waiting list', () => {
   const answer = (id: string, text: string): Array<[string, unknown]> => [
-    ['agent-started', { id }], ['claude-text', { text }], ['claude-result', { text: '' }], ['agent-stopped', { id }]
+    ['agent-started', { id }],
+    ['claude-text', { text }],
+    ['claude-result', { text: '' }],
+    ['agent-stopped', { id }]
   ];
 
   it('a text sent while an answer runs waits, unstored, and goes out when the answer has ended', async () => {
@@ -184,7 +206,12 @@ describe('the waiting list', () => {
     await deliver(['agent-started', { id: 'main' }], ['claude-text', { text: 'A2' }]);
     expect(chat()).toEqual(['user:eins', 'assistant:A1', 'user:zwei', 'assistant:A2', 'user:drei (wartet)']);
     await deliver(['claude-result', { text: '' }], ['agent-stopped', { id: 'main' }]);
-    await deliver(['agent-started', { id: 'main' }], ['claude-text', { text: 'A3' }], ['claude-result', { text: '' }], ['agent-stopped', { id: 'main' }]);
+    await deliver(
+      ['agent-started', { id: 'main' }],
+      ['claude-text', { text: 'A3' }],
+      ['claude-result', { text: '' }],
+      ['agent-stopped', { id: 'main' }]
+    );
     expect(chat()).toEqual(['user:eins', 'assistant:A1', 'user:zwei', 'assistant:A2', 'user:drei', 'assistant:A3']);
     expect(saved()).toEqual(['eins', 'A1', 'zwei', 'A2', 'drei', 'A3']);
     // Stored, the conversation keeps that order: each message's time is when it was sent.
@@ -193,7 +220,11 @@ describe('the waiting list', () => {
   });
 
   it('the stop empties the list and the working state even when the backend fails', async () => {
-    await boot({ stop_all_agents: () => { throw 'weg'; } });
+    await boot({
+      stop_all_agents: () => {
+        throw 'weg';
+      }
+    });
     await type('eins');
     await type('zwei');
     await s.stopAgents();
@@ -203,7 +234,11 @@ describe('the waiting list', () => {
   });
 
   it('a stop the backend never confirms still ends the answer, stored, and the next goes to its own session', async () => {
-    await boot({ stop_all_agents: () => { throw 'weg'; } });
+    await boot({
+      stop_all_agents: () => {
+        throw 'weg';
+      }
+    });
     await type('eins');
     await deliver(['agent-started', { id: 'a1' }], ['claude-text', { text: 'halb' }]);
     await s.stopAgents();
@@ -211,9 +246,17 @@ describe('the waiting list', () => {
     s.currentSessionId.set('S2');
     s.resetChatState();
     await type('zwei');
-    await deliver(['agent-started', { id: 'a2' }], ['claude-text', { text: 'B' }], ['claude-result', { text: '' }], ['agent-stopped', { id: 'a2' }]);
+    await deliver(
+      ['agent-started', { id: 'a2' }],
+      ['claude-text', { text: 'B' }],
+      ['claude-result', { text: '' }],
+      ['agent-stopped', { id: 'a2' }]
+    );
     expect(shell.called('save_message').map((c) => `${c[1].message.session_id}:${c[1].message.content}`)).toEqual([
-      'S1:eins', 'S1:halb', 'S2:zwei', 'S2:B'
+      'S1:eins',
+      'S1:halb',
+      'S2:zwei',
+      'S2:B'
     ]);
   });
 
@@ -243,9 +286,17 @@ describe('the waiting list', () => {
 describe('edit, regenerate, compaction, sessions', () => {
   it('editing cuts the later messages, stores the edited one and sends it', async () => {
     await boot();
-    s.setMessagesFromDb(['a', 'b', 'c', 'd', 'e'].map((c, i) => ({
-      id: c, session_id: 'S1', role: i % 2 ? 'assistant' : 'user', content: c, model: null, agent_id: null, timestamp: '2026-01-01T00:00:00Z'
-    })));
+    s.setMessagesFromDb(
+      ['a', 'b', 'c', 'd', 'e'].map((c, i) => ({
+        id: c,
+        session_id: 'S1',
+        role: i % 2 ? 'assistant' : 'user',
+        content: c,
+        model: null,
+        agent_id: null,
+        timestamp: '2026-01-01T00:00:00Z'
+      }))
+    );
     await s.editAndResend('c', '  neu  ');
     expect(chat()).toEqual(['user:a', 'assistant:b', 'user:neu']);
     expect([saved(), sent()]).toEqual([['neu'], ['neu']]);
@@ -262,12 +313,33 @@ describe('edit, regenerate, compaction, sessions', () => {
   });
 
   it.each<[string, CommandFn | undefined, number, string[], string[]]>([
-    ['the archive written first, then the compaction', undefined, 12, ['extract_context_before_compacting', 'compact_session'],
-      ['system:📦 Compacting: 12 ältere Nachrichten wurden zusammengefasst. Die letzten 30 bleiben erhalten. Kritischer Kontext wurde archiviert.']],
-    ['no compaction when the archive fails', () => { throw 'kaputt'; }, 12, ['extract_context_before_compacting'],
-      ['system:⚠️ Compacting abgebrochen: Kritischer Kontext konnte nicht archiviert werden - kaputt']],
-    ['nothing folded is said so', undefined, 0, ['extract_context_before_compacting', 'compact_session'],
-      ['system:📦 Compacting: Keine älteren Nachrichten zusammengefasst. Die Session hat nicht mehr als 30 Nachrichten.']]
+    [
+      'the archive written first, then the compaction',
+      undefined,
+      12,
+      ['extract_context_before_compacting', 'compact_session'],
+      [
+        'system:📦 Compacting: 12 ältere Nachrichten wurden zusammengefasst. Die letzten 30 bleiben erhalten. Kritischer Kontext wurde archiviert.'
+      ]
+    ],
+    [
+      'no compaction when the archive fails',
+      () => {
+        throw 'kaputt';
+      },
+      12,
+      ['extract_context_before_compacting'],
+      ['system:⚠️ Compacting abgebrochen: Kritischer Kontext konnte nicht archiviert werden - kaputt']
+    ],
+    [
+      'nothing folded is said so',
+      undefined,
+      0,
+      ['extract_context_before_compacting', 'compact_session'],
+      [
+        'system:📦 Compacting: Keine älteren Nachrichten zusammengefasst. Die Session hat nicht mehr als 30 Nachrichten.'
+      ]
+    ]
   ])('compaction: %s', async (_n, extract, folded, calls, added) => {
     await boot({ compact_session: () => folded, ...(extract ? { extract_context_before_compacting: extract } : {}) });
     s.addMessage('user', 'x');
@@ -280,13 +352,33 @@ describe('edit, regenerate, compaction, sessions', () => {
 
   it('choosing a session resumes it and shows its messages and totals', async () => {
     await boot({
-      resume_session: (a) => ({ id: a.id, title: 't', token_input: 5, token_output: 6, cost_usd: 0.5, message_count: 2, created_at: '' }),
-      load_messages: () => [{ id: 'm', session_id: 'S7', role: 'user', content: 'alt', model: '', agent_id: 'x', timestamp: '2026-04-21T12:00:00.5+02:00' }]
+      resume_session: (a) => ({
+        id: a.id,
+        title: 't',
+        token_input: 5,
+        token_output: 6,
+        cost_usd: 0.5,
+        message_count: 2,
+        created_at: ''
+      }),
+      load_messages: () => [
+        {
+          id: 'm',
+          session_id: 'S7',
+          role: 'user',
+          content: 'alt',
+          model: '',
+          agent_id: 'x',
+          timestamp: '2026-04-21T12:00:00.5+02:00'
+        }
+      ]
     });
     s.addMessage('user', 'vorher');
     await s.chooseSession('S7');
     expect(get(s.currentSessionId)).toBe('S7');
-    expect(get(s.messages)).toEqual([{ id: 'm', role: 'user', content: 'alt', agentId: 'x', timestamp: new Date('2026-04-21T10:00:00.500Z') }]);
+    expect(get(s.messages)).toEqual([
+      { id: 'm', role: 'user', content: 'alt', agentId: 'x', timestamp: new Date('2026-04-21T10:00:00.500Z') }
+    ]);
     expect(get(s.sessionStats)).toEqual({ totalTokensIn: 5, totalTokensOut: 6, totalCost: 0.5, messageCount: 2 });
   });
 
@@ -310,24 +402,45 @@ describe('edit, regenerate, compaction, sessions', () => {
 
   it('toDbMessage writes the stored form', async () => {
     await boot();
-    const m = { id: 'i', role: 'assistant', content: 'c', timestamp: new Date('2026-04-21T10:00:00Z'), model: '', agentId: '' };
+    const m = {
+      id: 'i',
+      role: 'assistant',
+      content: 'c',
+      timestamp: new Date('2026-04-21T10:00:00Z'),
+      model: '',
+      agentId: ''
+    };
     expect(s.toDbMessage(m, 'S')).toEqual({
-      id: 'i', session_id: 'S', role: 'assistant', content: 'c', model: null, agent_id: null, timestamp: '2026-04-21T10:00:00.000Z'
+      id: 'i',
+      session_id: 'S',
+      role: 'assistant',
+      content: 'c',
+      model: null,
+      agent_id: null,
+      timestamp: '2026-04-21T10:00:00.000Z'
     });
   });
 
   it('resetChatState empties the chat state; a running answer keeps its run and the working state', async () => {
     await boot();
-    await deliver(['agent-started', { id: 'a' }], ['tool-start', { id: 't' }], ['claude-result', { text: 'A' }], ['agent-stopped', { id: 'a' }]);
+    await deliver(
+      ['agent-started', { id: 'a' }],
+      ['tool-start', { id: 't' }],
+      ['claude-result', { text: 'A' }],
+      ['agent-stopped', { id: 'a' }]
+    );
     await deliver(['tool-start', { id: 't2' }]);
     s.resetChatState();
     expect([get(s.messages), get(s.agents), get(s.recentToolCalls), get(s.isProcessing)]).toEqual([[], [], [], false]);
 
     await deliver(['agent-started', { id: 'b' }], ['tool-start', { id: 't3' }]);
     s.resetChatState();
-    expect([get(s.messages), get(s.agents).map((a) => a.id), get(s.recentToolCalls).map((c) => c.id), get(s.isProcessing)]).toEqual([
-      [], ['b'], ['t3'], true
-    ]);
+    expect([
+      get(s.messages),
+      get(s.agents).map((a) => a.id),
+      get(s.recentToolCalls).map((c) => c.id),
+      get(s.isProcessing)
+    ]).toEqual([[], ['b'], ['t3'], true]);
   });
 });
 
@@ -337,7 +450,15 @@ function storedSessions(ids: string[]) {
   const rows = new Map<string, any>();
   const claude = new Map<string, string>();
   const totals = new Map<string, any>();
-  const session = (id: string) => ({ id, title: id, token_input: 0, token_output: 0, cost_usd: 0, message_count: 0, created_at: '' });
+  const session = (id: string) => ({
+    id,
+    title: id,
+    token_input: 0,
+    token_output: 0,
+    cost_usd: 0,
+    message_count: 0,
+    created_at: ''
+  });
   return {
     commands: {
       resume_session: (a: any) => {
@@ -380,7 +501,10 @@ describe('an answer belongs to the session it was asked in', () => {
     await s.chooseSession('S1');
     expect([chat(), get(s.answerElsewhere)]).toEqual([['user:Frage A', 'assistant:Teil zwei'], false]);
     await s.chooseSession('S2');
-    await deliver(['claude-result', { text: '', session_id: 'cs-A', tokens: { input: 10, output: 2 }, cost: 0.5 }], ['agent-stopped', { id: 'a1' }]);
+    await deliver(
+      ['claude-result', { text: '', session_id: 'cs-A', tokens: { input: 10, output: 2 }, cost: 0.5 }],
+      ['agent-stopped', { id: 'a1' }]
+    );
 
     expect(db.stored('S1')).toEqual(['user:Frage A', 'assistant:Teil zwei']);
     expect(db.stored('S2')).toEqual([]);
@@ -405,8 +529,16 @@ describe('an answer belongs to the session it was asked in', () => {
     expect(sends()).toEqual(['S1:Frage A']);
     await deliver(['claude-result', { text: '' }], ['agent-stopped', { id: 'a1' }]);
     expect(sends()).toEqual(['S1:Frage A', 'S2:Frage B']);
-    await deliver(['agent-started', { id: 'b1' }], ['claude-text', { text: 'B' }], ['claude-result', { text: '' }], ['agent-stopped', { id: 'b1' }]);
-    expect([db.stored('S1'), db.stored('S2')]).toEqual([['user:Frage A', 'assistant:A'], ['user:Frage B', 'assistant:B']]);
+    await deliver(
+      ['agent-started', { id: 'b1' }],
+      ['claude-text', { text: 'B' }],
+      ['claude-result', { text: '' }],
+      ['agent-stopped', { id: 'b1' }]
+    );
+    expect([db.stored('S1'), db.stored('S2')]).toEqual([
+      ['user:Frage A', 'assistant:A'],
+      ['user:Frage B', 'assistant:B']
+    ]);
     expect(chat()).toEqual(['user:Frage B', 'assistant:B']);
   });
 
@@ -423,13 +555,21 @@ describe('an answer belongs to the session it was asked in', () => {
     await s.chooseSession('S2');
     await deliver(['claude-result', { text: '' }], ['agent-stopped', { id: 'a1' }]);
     expect(sends()).toEqual(['S1:eins', 'S1:zwei']);
-    await deliver(['agent-started', { id: 'a2' }], ['claude-text', { text: 'A2' }], ['claude-result', { text: '' }], ['agent-stopped', { id: 'a2' }]);
+    await deliver(
+      ['agent-started', { id: 'a2' }],
+      ['claude-text', { text: 'A2' }],
+      ['claude-result', { text: '' }],
+      ['agent-stopped', { id: 'a2' }]
+    );
     expect(db.stored('S1')).toEqual(['user:eins', 'assistant:A1', 'user:zwei', 'assistant:A2']);
     expect([db.stored('S2'), chat()]).toEqual([[], []]);
   });
 
   it('the stop drops the waiting messages of every session', async () => {
-    await boot({ ...storedSessions(['S1', 'S2']).commands, stop_all_agents: () => (shell.deliver(['agents-stopped', null]), null) });
+    await boot({
+      ...storedSessions(['S1', 'S2']).commands,
+      stop_all_agents: () => (shell.deliver(['agents-stopped', null]), null)
+    });
     await type('eins');
     await deliver(['agent-started', { id: 'a1' }]);
     await type('zwei');
@@ -511,8 +651,23 @@ describe('an answer belongs to the session it was asked in', () => {
     const db = storedSessions(['S1']);
     await boot(db.commands);
     // The detached window asked; this window saw only the answer, and stored it.
-    await db.commands.save_message({ message: { id: 'q', session_id: 'S1', role: 'user', content: 'Frage von drüben', model: null, agent_id: null, timestamp: '2026-01-01T00:00:00.000Z' } });
-    await deliver(['agent-started', { id: 'a1' }], ['claude-text', { text: 'Antwort' }], ['claude-result', { text: '' }], ['agent-stopped', { id: 'a1' }]);
+    await db.commands.save_message({
+      message: {
+        id: 'q',
+        session_id: 'S1',
+        role: 'user',
+        content: 'Frage von drüben',
+        model: null,
+        agent_id: null,
+        timestamp: '2026-01-01T00:00:00.000Z'
+      }
+    });
+    await deliver(
+      ['agent-started', { id: 'a1' }],
+      ['claude-text', { text: 'Antwort' }],
+      ['claude-result', { text: '' }],
+      ['agent-stopped', { id: 'a1' }]
+    );
     expect(chat()).toEqual(['assistant:Antwort']);
     await s.reloadConversation();
     expect(chat()).toEqual(['user:Frage von drüben', 'assistant:Antwort']);
@@ -522,13 +677,27 @@ describe('an answer belongs to the session it was asked in', () => {
 
 describe('an answer still running after a reload', () => {
   it.each<[string, string, string[], string[]]>([
-    ['of the session shown is shown, streams on and is stored with its whole text', 'S1',
-      ['user:Frage', 'assistant:Schon da und mehr'], ['user:Frage', 'assistant:Schon da und mehr!']],
+    [
+      'of the session shown is shown, streams on and is stored with its whole text',
+      'S1',
+      ['user:Frage', 'assistant:Schon da und mehr'],
+      ['user:Frage', 'assistant:Schon da und mehr!']
+    ],
     ['of another session is stored there and not shown', 'S9', ['user:Frage'], ['user:Frage']]
   ])('%s', async (_n, session, shownAfter, storedS1) => {
     const db = storedSessions(['S1', 'S9']);
     await boot({ ...db.commands, get_running_answer: () => ({ session_id: session, text: 'Schon da' }) });
-    await db.commands.save_message({ message: { id: 'q', session_id: 'S1', role: 'user', content: 'Frage', model: null, agent_id: null, timestamp: '2026-01-01T00:00:00.000Z' } });
+    await db.commands.save_message({
+      message: {
+        id: 'q',
+        session_id: 'S1',
+        role: 'user',
+        content: 'Frage',
+        model: null,
+        agent_id: null,
+        timestamp: '2026-01-01T00:00:00.000Z'
+      }
+    });
     await s.reloadConversation();
     await s.takeUpRunningAnswer();
     expect([get(s.isProcessing), get(s.answerElsewhere)]).toEqual([true, session !== 'S1']);

@@ -91,7 +91,10 @@ interface DispatchOptions {
  * The chat is busy from the start, so that what is typed meanwhile waits. Answers the message
  * sent, or nothing when it did not go.
  */
-export async function dispatchMessage(text: string, { waiting, rethrow = false }: DispatchOptions = {}): Promise<UiMessage | undefined> {
+export async function dispatchMessage(
+  text: string,
+  { waiting, rethrow = false }: DispatchOptions = {}
+): Promise<UiMessage | undefined> {
   const epoch = dropEpoch;
   const dropped = () => waiting !== undefined && epoch !== dropEpoch;
   let sessionId = waiting ? waiting.sessionId : get(currentSessionId);
@@ -224,7 +227,9 @@ function dropWaiting(which: (w: WaitingMessage) => boolean): void {
   if (gone.length) waitingMessages.set(list.filter((w) => !which(w)));
   for (const w of gone) tellSent(w.message.id, false);
   const ids = new Set(gone.map((w) => w.message.id));
-  messages.update((all) => (all.some((m) => m.queued && ids.has(m.id)) ? all.filter((m) => !(m.queued && ids.has(m.id))) : all));
+  messages.update((all) =>
+    all.some((m) => m.queued && ids.has(m.id)) ? all.filter((m) => !(m.queued && ids.has(m.id))) : all
+  );
 }
 
 /**
@@ -253,7 +258,9 @@ export function startChatWatchers(): () => void {
     const [next, ...rest] = get(waitingMessages);
     if (!next) return;
     waitingMessages.set(rest);
-    dispatchMessage(next.message.content, { waiting: next }).catch((e) => console.error('Queue-Dispatch fehlgeschlagen:', e));
+    dispatchMessage(next.message.content, { waiting: next }).catch((e) =>
+      console.error('Queue-Dispatch fehlgeschlagen:', e)
+    );
   });
 
   return () => {
@@ -311,7 +318,10 @@ export async function compactConversation(): Promise<boolean> {
     console.log('📦 Kontext extrahiert vor Compacting:', archive);
   } catch (e) {
     console.warn('Context-Extraction fehlgeschlagen:', e);
-    addMessage('system', `⚠️ Compacting abgebrochen: Kritischer Kontext konnte nicht archiviert werden - ${errorText(e)}`);
+    addMessage(
+      'system',
+      `⚠️ Compacting abgebrochen: Kritischer Kontext konnte nicht archiviert werden - ${errorText(e)}`
+    );
     return false;
   }
   try {

@@ -180,7 +180,7 @@ export class AgentBook implements AgentLookup {
 
   /** New node objects from `key` up to its root; `agent` for the first one. */
   private renew(key: string, agent?: AgentRecord): void {
-    for (let k = key; k !== ROOT; ) {
+    for (let k = key; k !== ROOT;) {
       const old = this.nodes.get(k)!;
       const fresh: AgentNode = { agent: k === key && agent ? agent : old.agent, children: old.children };
       this.nodes.set(k, fresh);
@@ -314,7 +314,9 @@ export function stopAgents(id?: string): void {
   const now = new Date();
   for (const a of book.notStopped(id)) {
     const toolCalls = a.toolCalls.some((c) => c.status === 'running')
-      ? a.toolCalls.map((c) => (c.status === 'running' ? replaceCall(c, { ...c, status: 'ended', completedAt: now }) : c))
+      ? a.toolCalls.map((c) =>
+          c.status === 'running' ? replaceCall(c, { ...c, status: 'ended', completedAt: now }) : c
+        )
       : a.toolCalls;
     book.replace({ ...a, status: 'stopped', stoppedAt: now, toolCalls });
   }

@@ -66,7 +66,10 @@ const answerState = writable<AnswerState | null>(null);
 export const streamingMessageId = derived(answerState, (a) => a?.message?.id ?? null);
 
 /** An answer runs in a session other than the one shown: Claude is busy, but not here. */
-export const answerElsewhere = derived([answerState, currentSessionId], ([a, shown]) => a !== null && a.sessionId !== shown);
+export const answerElsewhere = derived(
+  [answerState, currentSessionId],
+  ([a, shown]) => a !== null && a.sessionId !== shown
+);
 
 /** Characters per token of the chat's size estimate. */
 export const CHARS_PER_TOKEN = 4;
@@ -116,7 +119,8 @@ export function moveAnswer(sessionId: string | null): void {
   answerState.set({ ...answer, sessionId });
   const message = answer.message;
   if (!message) return;
-  if (sessionId === get(currentSessionId)) messages.update((list) => (list.some((m) => m.id === message.id) ? list : withAnswer(list, message)));
+  if (sessionId === get(currentSessionId))
+    messages.update((list) => (list.some((m) => m.id === message.id) ? list : withAnswer(list, message)));
   else messages.update((list) => list.filter((m) => m.id !== message.id));
 }
 
@@ -147,7 +151,11 @@ export function answerSaveMark(): number {
 }
 
 /** Runs `save` of an ended answer, so that conversations loaded around it show it. */
-export async function whileSavingAnswer(sessionId: string, message: UiMessage, save: () => Promise<void>): Promise<void> {
+export async function whileSavingAnswer(
+  sessionId: string,
+  message: UiMessage,
+  save: () => Promise<void>
+): Promise<void> {
   const entry: StoredAnswer = { sessionId, message, savedAt: null };
   storedLately.push(entry);
   if (storedLately.length > STORED_KEPT) storedLately.shift();
@@ -229,7 +237,12 @@ export function toDbMessage(message: UiMessage, sessionId: string): ChatMessage 
 }
 
 export function fromDbMessage(row: ChatMessage): UiMessage {
-  const message: UiMessage = { id: row.id, role: row.role, content: row.content, timestamp: parseTimestamp(row.timestamp) };
+  const message: UiMessage = {
+    id: row.id,
+    role: row.role,
+    content: row.content,
+    timestamp: parseTimestamp(row.timestamp)
+  };
   if (row.model) message.model = row.model;
   if (row.agent_id) message.agentId = row.agent_id;
   return message;

@@ -142,4 +142,3 @@ export async function clearMonitorEvents(): Promise<void> {
     console.warn('Monitor-Events konnten nicht aus DB gelöscht werden:', err);
   }
 }
-

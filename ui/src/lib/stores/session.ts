@@ -30,7 +30,12 @@ export interface StickyContextInfo {
 export const currentModel = writable('');
 export const agentMode = writable<AgentMode | string>('solo');
 export const currentSessionId = writable<string | null>(null);
-export const sessionStats = writable<SessionStats>({ totalTokensIn: 0, totalTokensOut: 0, totalCost: 0, messageCount: 0 });
+export const sessionStats = writable<SessionStats>({
+  totalTokensIn: 0,
+  totalTokensOut: 0,
+  totalCost: 0,
+  messageCount: 0
+});
 export const contextUsage = writable<ContextUsage>({ inputTokens: 0, outputTokens: 0, contextLimit: 200000 });
 export const stickyContextInfo = writable<StickyContextInfo | null>(null);
 export const chatDetached = writable(false);

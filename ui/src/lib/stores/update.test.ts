@@ -78,7 +78,12 @@ describe('update dialog', () => {
 
     await h.model.checkForUpdate(true);
     expect(get(h.model.state).error).toBe(notes);
-    expect(h.view()).toMatchObject({ visible: true, title: 'Update-Check fehlgeschlagen', body: 'none', buttons: 'close' });
+    expect(h.view()).toMatchObject({
+      visible: true,
+      title: 'Update-Check fehlgeschlagen',
+      body: 'none',
+      buttons: 'close'
+    });
   });
 
   it('keeps an earlier available result under a failed check', async () => {
@@ -116,7 +121,11 @@ describe('update dialog', () => {
     h.handlers.get('update-progress')!({ payload: { downloaded: 20, total: 20, percent: 100 } });
     finish('/cache/update.AppImage');
     await download;
-    expect(get(h.model.state)).toMatchObject({ ready: true, downloading: false, downloadedPath: '/cache/update.AppImage' });
+    expect(get(h.model.state)).toMatchObject({
+      ready: true,
+      downloading: false,
+      downloadedPath: '/cache/update.AppImage'
+    });
     expect(get(h.model.state).progress).toEqual({ downloaded: 20, total: 20, percent: 100 });
     expect(h.view()).toMatchObject({ title: 'Update bereit', buttons: 'ready' });
 
@@ -133,7 +142,11 @@ describe('update dialog', () => {
   });
 
   it('cannot be closed while preparing; closing otherwise resets all but the result', async () => {
-    const h = harness({ check_for_update: () => info(), download_update: () => '/p', apply_update: () => new Promise(() => {}) });
+    const h = harness({
+      check_for_update: () => info(),
+      download_update: () => '/p',
+      apply_update: () => new Promise(() => {})
+    });
     h.model.mount();
     await h.model.checkForUpdate(false);
     await h.model.startDownload();

@@ -3,7 +3,13 @@
 // settings panel asks for a manual check by setting `updateCheckManual`.
 import { get, writable, type Readable, type Writable } from 'svelte/store';
 import type { UpdateInfo } from '$lib/generated/commands';
-import { invoke as ipcInvoke, subscribe as ipcSubscribe, type ArgsOf, type Commands, type EventHandlers } from '$lib/ipc';
+import {
+  invoke as ipcInvoke,
+  subscribe as ipcSubscribe,
+  type ArgsOf,
+  type Commands,
+  type EventHandlers
+} from '$lib/ipc';
 import type { UpdateProgressPayload } from '$lib/generated/events';
 
 export type { UpdateInfo };
@@ -84,8 +90,7 @@ export function createUpdateDialog(deps: UpdateDeps = defaultUpdateDeps()): Upda
       const info = await deps.invoke('check_for_update');
       // An unreachable server or an HTTP error comes back as a result without a latest
       // version: that is a failed check, never "up to date".
-      if (!info.available && info.latest_version === null)
-        throw info.release_notes ?? 'Update-Check fehlgeschlagen';
+      if (!info.available && info.latest_version === null) throw info.release_notes ?? 'Update-Check fehlgeschlagen';
       set({ info });
       if (info.available || manual) deps.open.set(true);
     } catch (e) {
@@ -124,7 +129,10 @@ export function createUpdateDialog(deps: UpdateDeps = defaultUpdateDeps()): Upda
     set({ ready: false, preparing: true });
     try {
       if (info?.bundle_url)
-        await deps.invoke('apply_bundle_update', { bundleUrl: info.bundle_url, expectedSha256: info.bundle_sha256 as string });
+        await deps.invoke('apply_bundle_update', {
+          bundleUrl: info.bundle_url,
+          expectedSha256: info.bundle_sha256 as string
+        });
       // On success this never answers: the application restarts.
       await deps.invoke('apply_update', { updatePath: downloadedPath });
     } catch (e) {
@@ -155,8 +163,7 @@ export function createUpdateDialog(deps: UpdateDeps = defaultUpdateDeps()): Upda
     const unsubscribeOpen = deps.open.subscribe((open) => {
       if (open) return;
       const s = get(state);
-      if (!s.preparing)
-        set({ downloading: false, progress: null, error: null, ready: false, preparing: false });
+      if (!s.preparing) set({ downloading: false, progress: null, error: null, ready: false, preparing: false });
     });
     const cancelAuto = deps.schedule(3000, () => void checkForUpdate(false));
     return () => {

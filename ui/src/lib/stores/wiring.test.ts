@@ -47,7 +47,8 @@ describe('starting and stopping the wiring', () => {
     await boot();
     await s.initEventListeners();
     expect(shell.listenerCount()).toBe(14);
-    for (const e of ['bridge-ready', 'session-created', 'claude-text', 'monitor']) expect(shell.listenerCount(e)).toBe(1);
+    for (const e of ['bridge-ready', 'session-created', 'claude-text', 'monitor'])
+      expect(shell.listenerCount(e)).toBe(1);
     await Promise.all([s.initEventListeners(), s.initEventListeners()]);
     expect(shell.listenerCount()).toBe(14);
     await s.stopEventListeners();
@@ -56,9 +57,22 @@ describe('starting and stopping the wiring', () => {
 
   it('loads the newest 500 monitor events, oldest first', async () => {
     const row = (id: string, t: string, details: string | null) => ({
-      id, timestamp: t, event_type: 'api', summary: id, details, agent_id: null, session_id: null, duration_ms: 5, error: null
+      id,
+      timestamp: t,
+      event_type: 'api',
+      summary: id,
+      details,
+      agent_id: null,
+      session_id: null,
+      duration_ms: 5,
+      error: null
     });
-    await boot('main', { load_monitor_events: () => [row('b', '2026-01-02T00:00:00.000Z', '{"k":1}'), row('a', '2026-01-01T00:00:00.000Z', null)] });
+    await boot('main', {
+      load_monitor_events: () => [
+        row('b', '2026-01-02T00:00:00.000Z', '{"k":1}'),
+        row('a', '2026-01-01T00:00:00.000Z', null)
+      ]
+    });
     expect(get(s.monitorEvents).map((e) => [e.id, e.details, e.durationMs, 'agentId' in e])).toEqual([
       ['a', {}, 5, false],
       ['b', { k: 1 }, 5, false]
@@ -67,8 +81,15 @@ describe('starting and stopping the wiring', () => {
 
   it('keeps the events recorded while the stored ones load', async () => {
     const row = (id: string, summary: string) => ({
-      id, timestamp: '2026-01-01T00:00:00.000Z', event_type: 'api', summary, details: null, agent_id: null,
-      session_id: null, duration_ms: null, error: null
+      id,
+      timestamp: '2026-01-01T00:00:00.000Z',
+      event_type: 'api',
+      summary,
+      details: null,
+      agent_id: null,
+      session_id: null,
+      duration_ms: null,
+      error: null
     });
     let release: (rows: unknown[]) => void = () => {};
     vi.resetModules();
@@ -86,9 +107,21 @@ describe('starting and stopping the wiring', () => {
     expect(later.id).not.toBe(live.id);
   });
 
-    it('a stored event with broken details leaves the list as it was', async () => {
+  it('a stored event with broken details leaves the list as it was', async () => {
     await boot('main', {
-      load_monitor_events: () => [{ id: 'x', timestamp: '', event_type: 'api', summary: '', details: '{kaputt', agent_id: null, session_id: null, duration_ms: null, error: null }]
+      load_monitor_events: () => [
+        {
+          id: 'x',
+          timestamp: '',
+          event_type: 'api',
+          summary: '',
+          details: '{kaputt',
+          agent_id: null,
+          session_id: null,
+          duration_ms: null,
+          error: null
+        }
+      ]
     });
     expect(get(s.monitorEvents)).toEqual([]);
     expect(console.error).toHaveBeenCalledWith('Fehler beim Laden der Monitor-Events:', expect.anything());
@@ -98,33 +131,108 @@ describe('starting and stopping the wiring', () => {
 describe('answers', () => {
   // Each row: the events of a run, then the chat, the stored answers and the working state.
   it.each<[string, Ev[], string[][], string[][], boolean]>([
-    ['a plain answer', [start('a1'), txt('Hal'), txt('lo'), result({ model: 'opus' }), stopped('a1')],
-      [['assistant', 'Hallo']], [['assistant', 'Hallo']], false],
-    ['the result text when nothing was streamed', [start('a1'), result({ text: 'Aus dem Ergebnis' }), stopped('a1')],
-      [['assistant', 'Aus dem Ergebnis']], [['assistant', 'Aus dem Ergebnis']], false],
-    ['blank stream and blank result store nothing', [start('a1'), txt('  '), result({ text: ' ' }), stopped('a1')],
-      [['assistant', ' ']], [], false],
-    ['a sub-agent reported as agent start keeps the answer together',
-      [start('a1'), txt('Vor '), start('sub1', { type: 'Explore' }), txt('mitten '), stopped('sub1'), txt('nach'), result(), stopped('a1')],
-      [['assistant', 'Vor mitten nach']], [['assistant', 'Vor mitten nach']], false],
-    ['the agent stops before its result: the result still lands and is stored',
+    [
+      'a plain answer',
+      [start('a1'), txt('Hal'), txt('lo'), result({ model: 'opus' }), stopped('a1')],
+      [['assistant', 'Hallo']],
+      [['assistant', 'Hallo']],
+      false
+    ],
+    [
+      'the result text when nothing was streamed',
+      [start('a1'), result({ text: 'Aus dem Ergebnis' }), stopped('a1')],
+      [['assistant', 'Aus dem Ergebnis']],
+      [['assistant', 'Aus dem Ergebnis']],
+      false
+    ],
+    [
+      'blank stream and blank result store nothing',
+      [start('a1'), txt('  '), result({ text: ' ' }), stopped('a1')],
+      [['assistant', ' ']],
+      [],
+      false
+    ],
+    [
+      'a sub-agent reported as agent start keeps the answer together',
+      [
+        start('a1'),
+        txt('Vor '),
+        start('sub1', { type: 'Explore' }),
+        txt('mitten '),
+        stopped('sub1'),
+        txt('nach'),
+        result(),
+        stopped('a1')
+      ],
+      [['assistant', 'Vor mitten nach']],
+      [['assistant', 'Vor mitten nach']],
+      false
+    ],
+    [
+      'the agent stops before its result: the result still lands and is stored',
       [start('a1'), txt('Text'), stopped('a1'), result({ model: 'opus' })],
-      [['assistant', 'Text']], [['assistant', 'Text']], false],
-    ['the result comes first, the answer ends with the last stop',
-      [start('a1'), txt('X'), result()], [['assistant', 'X']], [['assistant', 'X']], true],
-    ['two answers in a row get a message each',
+      [['assistant', 'Text']],
+      [['assistant', 'Text']],
+      false
+    ],
+    [
+      'the result comes first, the answer ends with the last stop',
+      [start('a1'), txt('X'), result()],
+      [['assistant', 'X']],
+      [['assistant', 'X']],
+      true
+    ],
+    [
+      'two answers in a row get a message each',
       [start('a1'), txt('eins'), result(), stopped('a1'), start('a2'), txt('zwei'), result(), stopped('a2')],
-      [['assistant', 'eins'], ['assistant', 'zwei']], [['assistant', 'eins'], ['assistant', 'zwei']], false],
-    ['explicit sub-agent events leave the answer alone',
-      [start('a1'), txt('A'), ['subagent-started', { id: 'k', parentAgentId: 'a1' }], txt('B'), ['subagent-stopped', { id: 'k', success: true }], txt('C'), result(), stopped('a1')],
-      [['assistant', 'ABC']], [['assistant', 'ABC']], false],
-    ['a stop keeps and stores what streamed before it, and drops what streams after it',
-      [start('a1'), txt('A'), ['agents-stopped', null], txt('B'), result({ text: 'R' })], [['assistant', 'A']], [['assistant', 'A']], false],
-    ['all-stopped ends the answer, and what it shows is stored', [start('a1'), txt('A'), ['all-stopped', null], txt('B')],
-      [['assistant', 'A']], [['assistant', 'A']], false],
+      [
+        ['assistant', 'eins'],
+        ['assistant', 'zwei']
+      ],
+      [
+        ['assistant', 'eins'],
+        ['assistant', 'zwei']
+      ],
+      false
+    ],
+    [
+      'explicit sub-agent events leave the answer alone',
+      [
+        start('a1'),
+        txt('A'),
+        ['subagent-started', { id: 'k', parentAgentId: 'a1' }],
+        txt('B'),
+        ['subagent-stopped', { id: 'k', success: true }],
+        txt('C'),
+        result(),
+        stopped('a1')
+      ],
+      [['assistant', 'ABC']],
+      [['assistant', 'ABC']],
+      false
+    ],
+    [
+      'a stop keeps and stores what streamed before it, and drops what streams after it',
+      [start('a1'), txt('A'), ['agents-stopped', null], txt('B'), result({ text: 'R' })],
+      [['assistant', 'A']],
+      [['assistant', 'A']],
+      false
+    ],
+    [
+      'all-stopped ends the answer, and what it shows is stored',
+      [start('a1'), txt('A'), ['all-stopped', null], txt('B')],
+      [['assistant', 'A']],
+      [['assistant', 'A']],
+      false
+    ],
     ['a stop before any text stores nothing', [start('a1'), ['agents-stopped', null]], [['assistant', '']], [], false],
-    ['all-stopped after the result stores the answer once', [start('a1'), txt('A'), result(), ['all-stopped', null], stopped('a1')],
-      [['assistant', 'A']], [['assistant', 'A']], false],
+    [
+      'all-stopped after the result stores the answer once',
+      [start('a1'), txt('A'), result(), ['all-stopped', null], stopped('a1')],
+      [['assistant', 'A']],
+      [['assistant', 'A']],
+      false
+    ],
     ['text without an answer changes nothing', [txt('lose'), result({ text: 'lose' })], [], [], false]
   ])('%s', async (_n, events, messages, stored, processing) => {
     await boot();
@@ -138,25 +246,60 @@ describe('answers', () => {
     await boot();
     await run(start('a1'), txt('Antwort'), result({ model: 'claude-opus-4', session_id: 'cs-1' }), stopped('a1'));
     const [msg] = shell.called('save_message').map((c) => c[1].message);
-    expect(msg).toMatchObject({ session_id: 'S1', role: 'assistant', content: 'Antwort', model: 'claude-opus-4', agent_id: 'a1' });
+    expect(msg).toMatchObject({
+      session_id: 'S1',
+      role: 'assistant',
+      content: 'Antwort',
+      model: 'claude-opus-4',
+      agent_id: 'a1'
+    });
     expect(msg.timestamp).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
-    expect(shell.called('set_claude_session_id')).toEqual([['set_claude_session_id', { sessionId: 'S1', claudeSessionId: 'cs-1' }]]);
+    expect(shell.called('set_claude_session_id')).toEqual([
+      ['set_claude_session_id', { sessionId: 'S1', claudeSessionId: 'cs-1' }]
+    ]);
     expect(get(s.currentModel)).toBe('claude-opus-4');
     expect(get(s.messages)[0].model).toBe('claude-opus-4');
   });
 
   it.each<[string, object, { in: number; out: number; cost: number; n: number }, number, boolean]>([
-    ['tokens and cost', { tokens: { input: 1200, output: 300 }, cost: 0.02 }, { in: 1200, out: 300, cost: 0.02, n: 1 }, 1200, true],
-    ['an input count of 0 grows the totals only', { tokens: { input: 0, output: 7 } }, { in: 0, out: 7, cost: 0, n: 1 }, 0, true],
+    [
+      'tokens and cost',
+      { tokens: { input: 1200, output: 300 }, cost: 0.02 },
+      { in: 1200, out: 300, cost: 0.02, n: 1 },
+      1200,
+      true
+    ],
+    [
+      'an input count of 0 grows the totals only',
+      { tokens: { input: 0, output: 7 } },
+      { in: 0, out: 7, cost: 0, n: 1 },
+      0,
+      true
+    ],
     ['a cost alone', { cost: 0.5 }, { in: 0, out: 0, cost: 0.5, n: 1 }, 0, true],
     ['neither tokens nor cost', {}, { in: 0, out: 0, cost: 0, n: 0 }, 0, false]
   ])('session totals: %s', async (_n, payload, totals, context, stored) => {
     await boot();
     await run(start('a1'), result(payload), stopped('a1'));
-    expect(get(s.sessionStats)).toEqual({ totalTokensIn: totals.in, totalTokensOut: totals.out, totalCost: totals.cost, messageCount: totals.n });
+    expect(get(s.sessionStats)).toEqual({
+      totalTokensIn: totals.in,
+      totalTokensOut: totals.out,
+      totalCost: totals.cost,
+      messageCount: totals.n
+    });
     expect(get(s.contextUsage).inputTokens).toBe(context);
     expect(shell.called('update_session_stats').map((c) => c[1])).toEqual(
-      stored ? [{ sessionId: 'S1', tokenInput: totals.in, tokenOutput: totals.out, costUsd: totals.cost, messageCount: totals.n }] : []
+      stored
+        ? [
+            {
+              sessionId: 'S1',
+              tokenInput: totals.in,
+              tokenOutput: totals.out,
+              costUsd: totals.cost,
+              messageCount: totals.n
+            }
+          ]
+        : []
     );
   });
 
@@ -165,7 +308,9 @@ describe('answers', () => {
     await run(start('a1'), txt('A'), result({ session_id: 'cs', tokens: { input: 5, output: 1 } }), stopped('a1'));
     expect(chat()).toEqual([['assistant', 'A']]);
     expect(get(s.sessionStats).messageCount).toBe(1);
-    expect(shell.calls.filter((c) => ['save_message', 'set_claude_session_id', 'update_session_stats'].includes(c[0]))).toEqual([]);
+    expect(
+      shell.calls.filter((c) => ['save_message', 'set_claude_session_id', 'update_session_stats'].includes(c[0]))
+    ).toEqual([]);
   });
 
   it('hands a stored answer that reads like a plan to the presentation', async () => {
@@ -173,7 +318,10 @@ describe('answers', () => {
     const plan = '# P\n\n```mermaid\ngraph TD\n```\n' + 'Plantext. '.repeat(30);
     await run(start('a1'), txt(plan), result(), stopped('a1'));
     expect(shell.calls.map((c) => c[0]).filter((n) => n.startsWith('presentation') || n === 'save_message')).toEqual([
-      'save_message', 'presentation_clear', 'presentation_send_slide', 'presentation_send_slide'
+      'save_message',
+      'presentation_clear',
+      'presentation_send_slide',
+      'presentation_send_slide'
     ]);
   });
 
@@ -206,8 +354,16 @@ describe('answers', () => {
 
 describe('agents', () => {
   it.each([
-    ['main', 'main'], ['Main Agent', 'main'], ['general-purpose', 'explore'], ['Plan', 'plan'], ['Bash', 'bash'],
-    ['implement', 'code'], ['Test', 'test'], ['review', 'review'], ['irgendwas', 'explore'], [undefined, 'main']
+    ['main', 'main'],
+    ['Main Agent', 'main'],
+    ['general-purpose', 'explore'],
+    ['Plan', 'plan'],
+    ['Bash', 'bash'],
+    ['implement', 'code'],
+    ['Test', 'test'],
+    ['review', 'review'],
+    ['irgendwas', 'explore'],
+    [undefined, 'main']
   ])('an agent start of type %s shows as %s', async (reported, type) => {
     await boot();
     await run(['agent-started', { id: 'x', type: reported }]);
@@ -224,14 +380,17 @@ describe('agents', () => {
       ['subagent-started', { id: 'o', parentAgentId: 'fremd' }]
     );
     expect(get(s.agents).map((a) => [a.id, a.type, a.depth, a.task])).toEqual([
-      ['m', 'main', 0, 't'], ['c1', 'explore', 1, 'Subagent-Aufgabe'], ['g1', 'bash', 2, 'Subagent-Aufgabe'], ['o', 'explore', 0, 'Subagent-Aufgabe']
+      ['m', 'main', 0, 't'],
+      ['c1', 'explore', 1, 'Subagent-Aufgabe'],
+      ['g1', 'bash', 2, 'Subagent-Aufgabe'],
+      ['o', 'explore', 0, 'Subagent-Aufgabe']
     ]);
     expect(get(s.processingPhase)).toBe('subagent');
     expect(get(s.agentCount)).toEqual({ total: 4, active: 4, waiting: 0, idle: 0, mainAgents: 1, subAgents: 3 });
     const tree = get(s.agentTree);
-    expect(tree.map((n) => [n.agent.id, n.children.map((c) => [c.agent.id, c.children.map((g) => g.agent.id)])])).toEqual([
-      ['m', [['c1', ['g1']]]]
-    ]);
+    expect(
+      tree.map((n) => [n.agent.id, n.children.map((c) => [c.agent.id, c.children.map((g) => g.agent.id)])])
+    ).toEqual([['m', [['c1', ['g1']]]]]);
     await run(['subagent-stopped', { id: 'c1', success: false }]);
     expect(get(s.agentCount).active).toBe(3);
   });
@@ -247,7 +406,9 @@ describe('agents', () => {
       s.agentCount.subscribe(() => seen.count++)
     ];
     seen.agents = seen.tree = seen.count = 0;
-    shell.deliver(...Array.from({ length: 500 }, (_, i): Ev => ['subagent-started', { id: `k${i}`, parentAgentId: 'm2' }]));
+    shell.deliver(
+      ...Array.from({ length: 500 }, (_, i): Ev => ['subagent-started', { id: `k${i}`, parentAgentId: 'm2' }])
+    );
     await settle(1);
     off.forEach((f) => f());
     expect(seen).toEqual({ agents: 1, tree: 1, count: 1 });
@@ -266,17 +427,31 @@ describe('agents', () => {
 });
 
 describe('ids the daemon repeats from one answer to the next', () => {
-  const tool = (id: string, extra: object = {}): Ev => ['tool-start', { id, tool: 'Bash', input: { command: 'ls' }, ...extra }];
+  const tool = (id: string, extra: object = {}): Ev => [
+    'tool-start',
+    { id, tool: 'Bash', input: { command: 'ls' }, ...extra }
+  ];
   const toolEnd = (id: string, success: boolean): Ev => ['tool-end', { id, tool: 'Bash', success, output: 'o' }];
   const both = [
-    start('main'), tool('t1'), toolEnd('t1', true), txt('eins'), result(), stopped('main'),
-    start('main'), ['subagent-started', { id: 'k', parentAgentId: 'main' }] as Ev, tool('t1'), txt('zwei')
+    start('main'),
+    tool('t1'),
+    toolEnd('t1', true),
+    txt('eins'),
+    result(),
+    stopped('main'),
+    start('main'),
+    ['subagent-started', { id: 'k', parentAgentId: 'main' }] as Ev,
+    tool('t1'),
+    txt('zwei')
   ];
 
   it('each answer keeps its own message, agent record and tool call', async () => {
     await boot();
     await run(...both);
-    expect(chat()).toEqual([['assistant', 'eins'], ['assistant', 'zwei']]);
+    expect(chat()).toEqual([
+      ['assistant', 'eins'],
+      ['assistant', 'zwei']
+    ]);
     const [first, second, sub] = get(s.agents);
     expect([first.id, second.id, first.status, second.status]).toEqual(['main', 'main', 'stopped', 'active']);
     expect(new Set(get(s.agents).map((a) => a.key)).size).toBe(3);
@@ -284,28 +459,50 @@ describe('ids the daemon repeats from one answer to the next', () => {
     expect(second.stoppedAt).toBeUndefined();
     // The sub-agent belongs to the record running when it started.
     expect(sub.depth).toBe(1);
-    expect(get(s.agentTree).map((n) => [n.agent.key, n.children.map((c) => c.agent.id)])).toEqual([[first.key, []], [second.key, ['k']]]);
+    expect(get(s.agentTree).map((n) => [n.agent.key, n.children.map((c) => c.agent.id)])).toEqual([
+      [first.key, []],
+      [second.key, ['k']]
+    ]);
     const calls = get(s.recentToolCalls);
-    expect(calls.map((c) => [c.id, c.status])).toEqual([['t1', 'running'], ['t1', 'completed']]);
+    expect(calls.map((c) => [c.id, c.status])).toEqual([
+      ['t1', 'running'],
+      ['t1', 'completed']
+    ]);
     expect(new Set(calls.map((c) => c.key)).size).toBe(2);
   });
 
   it.each<[string, Ev[], string[]]>([
-    ['the end of a repeated tool id reaches the call still running', [toolEnd('t1', false)], ['t1:failed', 't1:completed']],
-    ['a late second end of a finished call changes the newest of that id', [toolEnd('t1', false), toolEnd('t1', true)], ['t1:completed', 't1:completed']]
+    [
+      'the end of a repeated tool id reaches the call still running',
+      [toolEnd('t1', false)],
+      ['t1:failed', 't1:completed']
+    ],
+    [
+      'a late second end of a finished call changes the newest of that id',
+      [toolEnd('t1', false), toolEnd('t1', true)],
+      ['t1:completed', 't1:completed']
+    ]
   ])('%s', async (_n, events, calls) => {
     await boot();
     await run(...both, ...events);
     expect(get(s.recentToolCalls).map((c) => `${c.id}:${c.status}`)).toEqual(calls);
     const [first, second] = get(s.agents);
-    expect([first.toolCalls[0].status, second.toolCalls[0].status]).toEqual(calls.map((c) => c.split(':')[1]).reverse());
+    expect([first.toolCalls[0].status, second.toolCalls[0].status]).toEqual(
+      calls.map((c) => c.split(':')[1]).reverse()
+    );
   });
 
   it('the stop of a repeated agent id ends the running answer', async () => {
     await boot();
     await run(...both, result(), stopped('k'), stopped('main'));
     expect(get(s.agents).map((a) => a.status)).toEqual(['stopped', 'stopped', 'stopped']);
-    expect([get(s.isProcessing), saved()]).toEqual([false, [['assistant', 'eins'], ['assistant', 'zwei']]]);
+    expect([get(s.isProcessing), saved()]).toEqual([
+      false,
+      [
+        ['assistant', 'eins'],
+        ['assistant', 'zwei']
+      ]
+    ]);
   });
 });
 
@@ -322,11 +519,27 @@ describe('an answer whose result never comes', () => {
   // Each row: the events (the last agent stops in them), whether the answer still runs once the
   // wait is over, and what was stored.
   it.each<[string, Ev[][], boolean, string[][]]>([
-    ['ends after the wait with the text streamed so far, which is stored', [[start('a1'), txt('Teil'), stopped('a1')]], false,
-      [['assistant', 'Teil']]],
-    ['a result within the wait ends it as usual, stored once', [[start('a1'), txt('Teil')], [stopped('a1'), result({ text: 'Teil' })]], false,
-      [['assistant', 'Teil']]],
-    ['an agent that starts during the wait holds the answer open', [[start('a1'), txt('Teil'), stopped('a1'), start('sub')]], true, []],
+    [
+      'ends after the wait with the text streamed so far, which is stored',
+      [[start('a1'), txt('Teil'), stopped('a1')]],
+      false,
+      [['assistant', 'Teil']]
+    ],
+    [
+      'a result within the wait ends it as usual, stored once',
+      [
+        [start('a1'), txt('Teil')],
+        [stopped('a1'), result({ text: 'Teil' })]
+      ],
+      false,
+      [['assistant', 'Teil']]
+    ],
+    [
+      'an agent that starts during the wait holds the answer open',
+      [[start('a1'), txt('Teil'), stopped('a1'), start('sub')]],
+      true,
+      []
+    ],
     ['nothing streamed: the answer ends, nothing is stored', [[start('a1'), stopped('a1')]], false, []]
   ])('%s', async (_n, batches, processing, stored) => {
     await boot();
@@ -358,12 +571,22 @@ describe('tools', () => {
   it('a call of an active agent shows in its list and in recentToolCalls with the same end', async () => {
     await boot();
     await run(start('a1'), ['tool-start', { id: 't1', tool: 'Bash', input: { command: 'ls' } }]);
-    expect([get(s.currentTool), get(s.processingPhase)]).toEqual([{ tool: 'Bash', input: { command: 'ls' } }, 'tool-use']);
+    expect([get(s.currentTool), get(s.processingPhase)]).toEqual([
+      { tool: 'Bash', input: { command: 'ls' } },
+      'tool-use'
+    ]);
     await run(['tool-end', { id: 't1', tool: 'Bash', success: true, output: 'a b' }]);
     const inAgent = get(s.agents)[0].toolCalls[0];
     const recent = get(s.recentToolCalls)[0];
     expect(inAgent).toEqual(recent);
-    expect(recent).toMatchObject({ id: 't1', agentId: 'a1', tool: 'Bash', args: { command: 'ls' }, status: 'completed', result: 'a b' });
+    expect(recent).toMatchObject({
+      id: 't1',
+      agentId: 'a1',
+      tool: 'Bash',
+      args: { command: 'ls' },
+      status: 'completed',
+      result: 'a b'
+    });
     expect(recent.completedAt).toBeInstanceOf(Date);
     expect([get(s.currentTool), get(s.processingPhase)]).toEqual([null, 'thinking']);
   });
@@ -400,13 +623,31 @@ describe('tools', () => {
   });
 
   it.each<[string, Ev[], string[]]>([
-    ['an unknown id completes the newest running call', [['tool-start', { id: 'a' }], ['tool-start', { id: 'b' }], ['tool-end', { id: 'zz', success: false, output: 'x' }]], ['b:failed', 'a:running']],
-    ['with none running nothing changes', [['tool-start', { id: 'a' }], ['tool-end', { id: 'a', success: true }], ['tool-end', { id: 'q', success: true }]], ['a:completed']]
+    [
+      'an unknown id completes the newest running call',
+      [
+        ['tool-start', { id: 'a' }],
+        ['tool-start', { id: 'b' }],
+        ['tool-end', { id: 'zz', success: false, output: 'x' }]
+      ],
+      ['b:failed', 'a:running']
+    ],
+    [
+      'with none running nothing changes',
+      [
+        ['tool-start', { id: 'a' }],
+        ['tool-end', { id: 'a', success: true }],
+        ['tool-end', { id: 'q', success: true }]
+      ],
+      ['a:completed']
+    ]
   ])('%s', async (_n, events, calls) => {
     await boot();
     await run(start('a1'), ...events);
     expect(get(s.recentToolCalls).map((c) => `${c.id}:${c.status}`)).toEqual(calls);
-    expect(shell.called('fire_hook').filter((c) => c[1].event === 'PostToolUse')).toHaveLength(events.filter((e) => e[0] === 'tool-end').length);
+    expect(shell.called('fire_hook').filter((c) => c[1].event === 'PostToolUse')).toHaveLength(
+      events.filter((e) => e[0] === 'tool-end').length
+    );
   });
 
   it.each<[string, unknown, object]>([
@@ -418,12 +659,19 @@ describe('tools', () => {
     await boot();
     await run(['tool-start', { id: '1', tool: 'T', input }]);
     expect(shell.called('get_tool_hints').map((c) => c[1])).toEqual([args]);
-    expect(shell.called('fire_hook').map((c) => c[1])).toEqual([{ event: 'PreToolUse', summary: JSON.stringify({ tool: 'T', input }) }]);
+    expect(shell.called('fire_hook').map((c) => c[1])).toEqual([
+      { event: 'PreToolUse', summary: JSON.stringify({ tool: 'T', input }) }
+    ]);
   });
 
   it('found hints replace the active hints; an empty answer or a failure keeps them', async () => {
     let answer: unknown = [{ title: 'Hinweis A' }];
-    await boot('main', { get_tool_hints: () => { if (answer === 'fail') throw 'KB weg'; return answer; } });
+    await boot('main', {
+      get_tool_hints: () => {
+        if (answer === 'fail') throw 'KB weg';
+        return answer;
+      }
+    });
     await run(['tool-start', { tool: 'T' }]);
     expect(get(s.activeKnowledgeHints)).toEqual([{ title: 'Hinweis A' }]);
     answer = [];
@@ -452,7 +700,10 @@ describe('errors of tools', () => {
     await boot('main', {
       track_error: (a) => [(counts[a.errorHash] = (counts[a.errorHash] ?? 0) + 1), kb],
       auto_save_error_pattern: () => 77,
-      set_error_kb_pattern: () => { kb = 77; return null; }
+      set_error_kb_pattern: () => {
+        kb = 77;
+        return null;
+      }
     });
     const output = 'Fehler in /home/u/p/x.rs Zeile 12 ' + 'z'.repeat(1200);
     for (const n of [1, 2, 3, 4]) await run(fail(output.replace('12', String(10 + n))));
@@ -473,7 +724,12 @@ describe('errors of tools', () => {
 
   it('a failing knowledge entry is tried again at the next occurrence', async () => {
     let n = 0;
-    await boot('main', { track_error: () => [++n, null], auto_save_error_pattern: () => { throw 'KB weg'; } });
+    await boot('main', {
+      track_error: () => [++n, null],
+      auto_save_error_pattern: () => {
+        throw 'KB weg';
+      }
+    });
     for (let i = 0; i < 4; i++) await run(fail('gleicher Fehler'));
     expect(shell.called('auto_save_error_pattern')).toHaveLength(2);
     expect(shell.called('set_error_kb_pattern')).toHaveLength(0);
@@ -486,11 +742,18 @@ describe('errors of tools', () => {
       track_error: () => [1, null]
     });
     await run(start('a1'), ['tool-start', { id: 'x', tool: 'Bash' }], fail('permission denied ' + 'y'.repeat(300)));
-    expect(shell.called('detect_issue')[0][1]).toEqual({ errorMessage: 'permission denied ' + 'y'.repeat(300), context: 'Bash' });
+    expect(shell.called('detect_issue')[0][1]).toEqual({
+      errorMessage: 'permission denied ' + 'y'.repeat(300),
+      context: 'Bash'
+    });
     const [e] = get(s.monitorEvents);
     expect([e.type, e.summary]).toEqual(['error', 'Bekanntes Problem: Rechte']);
     expect(e.details).toEqual({
-      patternId: 'p1', beschreibung: 'Keine Rechte', loesung: 'sudo meiden', toolId: 'x', tool: 'Bash',
+      patternId: 'p1',
+      beschreibung: 'Keine Rechte',
+      loesung: 'sudo meiden',
+      toolId: 'x',
+      tool: 'Bash',
       fehlerAuszug: ('permission denied ' + 'y'.repeat(300)).slice(0, 200)
     });
   });
@@ -510,7 +773,9 @@ describe('other events', () => {
   it('a created session fires its hook and records the size of the session hints', async () => {
     await boot('main', { get_session_hints: () => 'h'.repeat(10) });
     await run(['session-created', { id: 'S9' }]);
-    expect(shell.called('fire_hook').map((c) => c[1])).toEqual([{ event: 'SessionStart', summary: '{"sessionId":"S9"}' }]);
+    expect(shell.called('fire_hook').map((c) => c[1])).toEqual([
+      { event: 'SessionStart', summary: '{"sessionId":"S9"}' }
+    ]);
     expect(shell.called('get_session_hints').map((c) => c[1])).toEqual([{ projectName: null }]);
     expect(get(s.monitorEvents).map((e) => [e.type, e.summary, e.details])).toEqual([
       ['hook', 'Proaktive KB-Hints geladen (~3 Token)', { projectName: null, hintSize: 10 }]
@@ -526,19 +791,34 @@ describe('other events', () => {
 
   it('mode changes and monitor events from the daemon', async () => {
     await boot();
-    await run(['mode-changed', { mode: 'experten' }], ['monitor', { type: 'api', summary: 'Aufruf', durationMs: 120, agentId: 'a' }]);
+    await run(
+      ['mode-changed', { mode: 'experten' }],
+      ['monitor', { type: 'api', summary: 'Aufruf', durationMs: 120, agentId: 'a' }]
+    );
     expect(get(s.agentMode)).toBe('experten');
     const [e] = get(s.monitorEvents);
     expect(e).toMatchObject({ type: 'api', summary: 'Aufruf', details: {}, durationMs: 120, agentId: 'a' });
     expect(shell.called('save_monitor_event')[0][1].event).toEqual({
-      id: e.id, timestamp: e.timestamp.toISOString(), event_type: 'api', summary: 'Aufruf', details: '{}',
-      agent_id: 'a', session_id: null, duration_ms: 120, error: null
+      id: e.id,
+      timestamp: e.timestamp.toISOString(),
+      event_type: 'api',
+      summary: 'Aufruf',
+      details: '{}',
+      agent_id: 'a',
+      session_id: null,
+      duration_ms: 120,
+      error: null
     });
   });
 
   it('keeps the newest 1000 monitor events in memory and stores every one', async () => {
     await boot();
-    shell.deliver(...Array.from({ length: 1001 }, (_, i): Ev => ['monitor', { type: i % 2 ? 'api' : 'error', summary: `e${i}`, durationMs: i % 2 ? 10 : undefined }]));
+    shell.deliver(
+      ...Array.from({ length: 1001 }, (_, i): Ev => [
+        'monitor',
+        { type: i % 2 ? 'api' : 'error', summary: `e${i}`, durationMs: i % 2 ? 10 : undefined }
+      ])
+    );
     await settle();
     const list = get(s.monitorEvents);
     expect([list.length, list[0].summary, list[999].summary]).toEqual([1000, 'e1', 'e1000']);
@@ -548,7 +828,11 @@ describe('other events', () => {
     expect(get(s.filteredMonitorEvents).every((e) => e.type === 'api')).toBe(true);
     s.selectedMonitorEventId.set(list[0].id);
     await s.clearMonitorEvents();
-    expect([get(s.monitorEvents), get(s.selectedMonitorEventId), shell.called('clear_all_monitor_events').length]).toEqual([[], null, 1]);
+    expect([
+      get(s.monitorEvents),
+      get(s.selectedMonitorEventId),
+      shell.called('clear_all_monitor_events').length
+    ]).toEqual([[], null, 1]);
   });
 });
 

@@ -173,7 +173,12 @@ function completeToolCall(id: string | undefined, output: unknown, failed: boole
   const index = endingCall(list, id);
   if (index < 0) return undefined;
   const old = list[index];
-  const done: ToolCallRecord = { ...old, status: failed ? 'failed' : 'completed', completedAt: new Date(), result: output };
+  const done: ToolCallRecord = {
+    ...old,
+    status: failed ? 'failed' : 'completed',
+    completedAt: new Date(),
+    result: output
+  };
   finishToolCall(old, done);
   return done;
 }
@@ -369,7 +374,11 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
     processingPhase.set('thinking');
     const done = completeToolCall(text(p?.id), output, !success);
     if (!isMainWindow()) return;
-    fireHook('PostToolUse', { tool, success, hasOutput: output != null && output !== '' }, 'Hook post-tool-use fehlgeschlagen:');
+    fireHook(
+      'PostToolUse',
+      { tool, success, hasOutput: output != null && output !== '' },
+      'Hook post-tool-use fehlgeschlagen:'
+    );
     if (!success && typeof output === 'string' && output.length) {
       void checkKnownProblem(text(p?.id) ?? done?.id, tool, output);
       void trackError(tool, output);
@@ -401,7 +410,8 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
         const resultText = p?.text ?? '';
         // A taken-up answer may have missed or doubled a piece around the reload: the result's
         // own text, when it has one, is the whole answer.
-        const content = answer.takenUp && resultText.trim() ? resultText : target.content.trim() ? target.content : resultText;
+        const content =
+          answer.takenUp && resultText.trim() ? resultText : target.content.trim() ? target.content : resultText;
         return text(p?.model) ? { ...target, content, model: p.model! } : { ...target, content };
       });
       markResultSeen();

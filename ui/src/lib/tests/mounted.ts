@@ -22,7 +22,11 @@ export function inTurn(...answers: unknown[]): CommandFn {
   };
 }
 
-export async function mountPanel(component: any, commands: Record<string, CommandFn>, label = 'main'): Promise<Mounted> {
+export async function mountPanel(
+  component: any,
+  commands: Record<string, CommandFn>,
+  label = 'main'
+): Promise<Mounted> {
   const shell = fakeShell(label, commands);
   shell.install();
   const target = document.createElement('div');

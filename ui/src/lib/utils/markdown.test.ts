@@ -14,27 +14,74 @@ describe('sanitiser', () => {
     ['script element', '<script>alert(1)</script>hi', (d: HTMLElement) => !d.querySelector('script')],
     ['img onerror', '<img src="x" onerror="alert(1)">', (d: HTMLElement) => !d.querySelector('[onerror]')],
     ['javascript: link', '[klick](javascript:alert(1))', (d: HTMLElement) => !/javascript:/i.test(d.innerHTML)],
-    ['javascript: link as HTML', '<a href=" JaVaScRiPt:alert(1)">x</a>', (d: HTMLElement) => !/javascript/i.test(d.innerHTML)],
+    [
+      'javascript: link as HTML',
+      '<a href=" JaVaScRiPt:alert(1)">x</a>',
+      (d: HTMLElement) => !/javascript/i.test(d.innerHTML)
+    ],
     ['iframe', '<iframe src="https://example.org"></iframe>', (d: HTMLElement) => !d.querySelector('iframe')],
-    ['srcdoc iframe', '<iframe srcdoc="<script>alert(1)</script>"></iframe>', (d: HTMLElement) => !d.querySelector('iframe')],
-    ['form', '<form action="https://evil"><input name="pw"><button>Login</button></form>', (d: HTMLElement) =>
-      !d.querySelector('form, input, button')],
-    ['svg with script', '<svg><script>alert(1)</script><circle r="4"/></svg>', (d: HTMLElement) => !d.querySelector('script')],
+    [
+      'srcdoc iframe',
+      '<iframe srcdoc="<script>alert(1)</script>"></iframe>',
+      (d: HTMLElement) => !d.querySelector('iframe')
+    ],
+    [
+      'form',
+      '<form action="https://evil"><input name="pw"><button>Login</button></form>',
+      (d: HTMLElement) => !d.querySelector('form, input, button')
+    ],
+    [
+      'svg with script',
+      '<svg><script>alert(1)</script><circle r="4"/></svg>',
+      (d: HTMLElement) => !d.querySelector('script')
+    ],
     ['svg onload', '<svg onload="alert(1)"><rect/></svg>', (d: HTMLElement) => !d.querySelector('[onload]')],
-    ['svg link to javascript', '<svg><a xlink:href="javascript:alert(1)"><text>x</text></a></svg>', (d: HTMLElement) =>
-      !/javascript/i.test(d.innerHTML)],
-    ['data: link', '<a href="data:text/html,<script>alert(1)</script>">x</a>', (d: HTMLElement) => !/data:/i.test(d.innerHTML)],
-    ['data: html as image source is refused', '<img src="data:text/html;base64,PHNjcmlwdD4=">', (d: HTMLElement) =>
-      !/data:/i.test(d.innerHTML)],
-    ['data: video', '<video src="data:video/mp4;base64,AAAA"></video>', (d: HTMLElement) => !/data:/i.test(d.innerHTML)],
-    ['object/embed', '<object data="x.swf"></object><embed src="x.swf">', (d: HTMLElement) => !d.querySelector('object, embed')],
+    [
+      'svg link to javascript',
+      '<svg><a xlink:href="javascript:alert(1)"><text>x</text></a></svg>',
+      (d: HTMLElement) => !/javascript/i.test(d.innerHTML)
+    ],
+    [
+      'data: link',
+      '<a href="data:text/html,<script>alert(1)</script>">x</a>',
+      (d: HTMLElement) => !/data:/i.test(d.innerHTML)
+    ],
+    [
+      'data: html as image source is refused',
+      '<img src="data:text/html;base64,PHNjcmlwdD4=">',
+      (d: HTMLElement) => !/data:/i.test(d.innerHTML)
+    ],
+    [
+      'data: video',
+      '<video src="data:video/mp4;base64,AAAA"></video>',
+      (d: HTMLElement) => !/data:/i.test(d.innerHTML)
+    ],
+    [
+      'object/embed',
+      '<object data="x.swf"></object><embed src="x.swf">',
+      (d: HTMLElement) => !d.querySelector('object, embed')
+    ],
     ['style sheet', '<style>body{display:none}</style>text', (d: HTMLElement) => !d.querySelector('style')],
-    ['relative link that would leave the app', '<a href="/settings">x</a>', (d: HTMLElement) => !d.querySelector('[href]')],
-    ['image-map area to an app path', '<map name="m"><area href="/x" shape="rect" coords="0,0,9,9"></map>', (d: HTMLElement) =>
-      !d.querySelector('[href]')],
-    ['SVG link to an app path', '<svg><a href="/x"><text>t</text></a></svg>', (d: HTMLElement) => !d.querySelector('[href]')],
-    ['mutation XSS through math/style', '<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>', (d: HTMLElement) =>
-      !d.querySelector('[onerror]')]
+    [
+      'relative link that would leave the app',
+      '<a href="/settings">x</a>',
+      (d: HTMLElement) => !d.querySelector('[href]')
+    ],
+    [
+      'image-map area to an app path',
+      '<map name="m"><area href="/x" shape="rect" coords="0,0,9,9"></map>',
+      (d: HTMLElement) => !d.querySelector('[href]')
+    ],
+    [
+      'SVG link to an app path',
+      '<svg><a href="/x"><text>t</text></a></svg>',
+      (d: HTMLElement) => !d.querySelector('[href]')
+    ],
+    [
+      'mutation XSS through math/style',
+      '<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>',
+      (d: HTMLElement) => !d.querySelector('[onerror]')
+    ]
   ])('%s is removed', (_name, answer, safe) => {
     expect(safe(dom(renderMarkdown(answer)))).toBe(true);
   });
@@ -67,11 +114,18 @@ describe('sanitiser', () => {
     const d = dom(renderMarkdown(answer));
     const inputs = [...d.querySelectorAll('input')];
     expect(inputs.map((i) => i.hasAttribute('checked'))).toEqual(boxes);
-    for (const i of inputs) expect(i.getAttributeNames().sort()).toEqual(i.hasAttribute('checked') ? ['checked', 'disabled', 'type'] : ['disabled', 'type']);
+    for (const i of inputs)
+      expect(i.getAttributeNames().sort()).toEqual(
+        i.hasAttribute('checked') ? ['checked', 'disabled', 'type'] : ['disabled', 'type']
+      );
   });
 
   it('a task box written as HTML is kept only as a box: nothing to send, click or change', () => {
-    const d = dom(renderMarkdown('<ul><li><input type="checkbox" name="ok" value="1" form="f" onclick="alert(1)" autofocus> Ja</li></ul>'));
+    const d = dom(
+      renderMarkdown(
+        '<ul><li><input type="checkbox" name="ok" value="1" form="f" onclick="alert(1)" autofocus> Ja</li></ul>'
+      )
+    );
     const box = d.querySelector('input')!;
     expect(box.getAttributeNames().sort()).toEqual(['disabled', 'type']);
     expect(box.disabled).toBe(true);
@@ -92,7 +146,11 @@ describe('renderMarkdown', () => {
   });
 
   it.each([
-    ['mermaid stays a code block in the chat', '```mermaid\ngraph TD; A-->B\n```', 'div.code-block-wrapper[data-lang="mermaid"]'],
+    [
+      'mermaid stays a code block in the chat',
+      '```mermaid\ngraph TD; A-->B\n```',
+      'div.code-block-wrapper[data-lang="mermaid"]'
+    ],
     ['indented code has an empty language', '    let x = 1;', 'div.code-block-wrapper[data-lang=""] code.language-'],
     ['a single line break is a line break', 'eins\nzwei', 'p > br'],
     ['tables (gfm)', '| a | b |\n|---|---|\n| 1 | 2 |', 'table td']
@@ -130,7 +188,9 @@ describe('foldThinking', () => {
     const text = `${preamble(n)}\n\n## Ergebnis\nAlles gut.`;
     const out = foldThinking(text);
     if (!folded) return expect(out).toBe(text);
-    expect(out).toMatch(/^<div class="thinking-inline"><span class="thinking-label">💭<\/span><span class="thinking-text">/);
+    expect(out).toMatch(
+      /^<div class="thinking-inline"><span class="thinking-label">💭<\/span><span class="thinking-text">/
+    );
     expect(out).toContain('Zeile 5 &lt;x&gt;');
     expect(out.endsWith('\n\n## Ergebnis\nAlles gut.')).toBe(true);
     const d = dom(renderMarkdown(text));
@@ -139,7 +199,8 @@ describe('foldThinking', () => {
   });
 
   it('turns thinking-block details into thinking boxes and leaves a text that has one alone', () => {
-    const details = '<details class="thinking-block"><summary>t</summary><div class="thinking-content">X\nY</div></details>\n\nRest';
+    const details =
+      '<details class="thinking-block"><summary>t</summary><div class="thinking-content">X\nY</div></details>\n\nRest';
     expect(foldThinking(details)).toBe(
       '<div class="thinking-inline"><span class="thinking-label">💭</span><span class="thinking-text">X&#10;Y</span></div>\n\nRest'
     );
@@ -151,35 +212,67 @@ describe('foldThinking', () => {
 describe('MarkdownStream', () => {
   const answer = '# Titel\n\nErster Absatz mit **fett**.\n\n- a\n- b\n\n```js\nlet x = 1;\n```\n\nLetzter Absatz';
   const harder = [
-    'Lass mich schauen.', 'eins', 'zwei', 'drei', 'vier', '', '## Ergebnis', '> Zitat', '> weiter', '',
-    '1. a', '   - b', '', '   fortgesetzt', '2. c', '', '| x | y |', '|---|---|', '| 1 | 2 |', '',
-    '<div class="n">roh</div>', '', '    eingerückt', '', '---', 'Ende ~~weg~~ https://example.org'
+    'Lass mich schauen.',
+    'eins',
+    'zwei',
+    'drei',
+    'vier',
+    '',
+    '## Ergebnis',
+    '> Zitat',
+    '> weiter',
+    '',
+    '1. a',
+    '   - b',
+    '',
+    '   fortgesetzt',
+    '2. c',
+    '',
+    '| x | y |',
+    '|---|---|',
+    '| 1 | 2 |',
+    '',
+    '<div class="n">roh</div>',
+    '',
+    '    eingerückt',
+    '',
+    '---',
+    'Ende ~~weg~~ https://example.org'
   ].join('\n');
 
   it.each([
     ['a simple answer', answer, 5],
     ['lists, quotes, tables, raw HTML and a thinking preamble', harder, 0]
-  ])('%s renders like renderMarkdown at every length, keeping finished blocks', (_n, full, blockCount) => {
-    const stream = new MarkdownStream();
-    const answer = full;
-    let kept = 0;
-    let previous: ReturnType<MarkdownStream['update']> = [];
-    for (let n = 1; n <= answer.length; n++) {
-      const text = answer.slice(0, n);
-      const blocks = stream.update(text);
-      expect(blocks.map((b) => b.html).join('').replace(/\n/g, '')).toBe(renderMarkdown(text).replace(/\n/g, ''));
-      // Every block before the last one of the previous update is unchanged, unless the thinking
-      // fold has just rewritten the start of the text.
-      if (foldThinking(text).startsWith(foldThinking(answer.slice(0, n - 1)))) {
-        for (let i = 0; i < previous.length - 1; i++) expect(blocks[i]).toBe(previous[i]);
-        kept += previous.length > 1 ? 1 : 0;
+  ])(
+    '%s renders like renderMarkdown at every length, keeping finished blocks',
+    (_n, full, blockCount) => {
+      const stream = new MarkdownStream();
+      const answer = full;
+      let kept = 0;
+      let previous: ReturnType<MarkdownStream['update']> = [];
+      for (let n = 1; n <= answer.length; n++) {
+        const text = answer.slice(0, n);
+        const blocks = stream.update(text);
+        expect(
+          blocks
+            .map((b) => b.html)
+            .join('')
+            .replace(/\n/g, '')
+        ).toBe(renderMarkdown(text).replace(/\n/g, ''));
+        // Every block before the last one of the previous update is unchanged, unless the thinking
+        // fold has just rewritten the start of the text.
+        if (foldThinking(text).startsWith(foldThinking(answer.slice(0, n - 1)))) {
+          for (let i = 0; i < previous.length - 1; i++) expect(blocks[i]).toBe(previous[i]);
+          kept += previous.length > 1 ? 1 : 0;
+        }
+        previous = blocks;
       }
-      previous = blocks;
-    }
-    expect(kept).toBeGreaterThan(answer.length / 2);
-    if (blockCount) expect(previous.length).toBe(blockCount);
-    expect(previous.length).toBeGreaterThan(3);
-  }, 60_000); // a render at every length: slow on a busy machine, not a speed check
+      expect(kept).toBeGreaterThan(answer.length / 2);
+      if (blockCount) expect(previous.length).toBe(blockCount);
+      expect(previous.length).toBeGreaterThan(3);
+    },
+    60_000
+  ); // a render at every length: slow on a busy machine, not a speed check
 
   it('starts over when the text is replaced', () => {
     const stream = new MarkdownStream();

@@ -141,7 +141,7 @@ function mathExtension(k: Katex): MarkedExtension {
       {
         name: 'mathInline',
         level: 'inline',
-        start: (src) => src.indexOf('$') >= 0 ? src.indexOf('$') : undefined,
+        start: (src) => (src.indexOf('$') >= 0 ? src.indexOf('$') : undefined),
         tokenizer(src) {
           const m = /^\$(?!\s)((?:\\\$|[^$\n])+?)(?<!\s)\$(?!\d)/.exec(src);
           if (m) return { type: 'mathInline', raw: m[0], text: m[1] };
@@ -182,10 +182,38 @@ function markedFor(opts: RenderOptions): Marked {
 // style sheets (they would restyle the whole application), frames and plug-ins. Of `input`, only
 // the boxes of task lists stay (see `isTaskBox`).
 const FORBID_TAGS = [
-  'form', 'button', 'select', 'option', 'optgroup', 'textarea', 'fieldset', 'legend', 'datalist',
-  'output', 'style', 'iframe', 'frame', 'frameset', 'object', 'embed', 'base', 'meta', 'link', 'foreignobject'
+  'form',
+  'button',
+  'select',
+  'option',
+  'optgroup',
+  'textarea',
+  'fieldset',
+  'legend',
+  'datalist',
+  'output',
+  'style',
+  'iframe',
+  'frame',
+  'frameset',
+  'object',
+  'embed',
+  'base',
+  'meta',
+  'link',
+  'foreignobject'
 ];
-const URL_ATTRS = new Set(['src', 'href', 'xlink:href', 'action', 'formaction', 'poster', 'srcset', 'background', 'data']);
+const URL_ATTRS = new Set([
+  'src',
+  'href',
+  'xlink:href',
+  'action',
+  'formaction',
+  'poster',
+  'srcset',
+  'background',
+  'data'
+]);
 const EXTERNAL_LINK = /^(?:https?:|mailto:|tel:)/i;
 const IMAGE_DATA_URL = /^data:image\/[a-z0-9.+-]+[;,]/i;
 
@@ -319,7 +347,9 @@ export class MarkdownStream {
 
   /** The whole rendering as one HTML text. */
   html(text: string): string {
-    return this.update(text).map((b) => b.html).join('');
+    return this.update(text)
+      .map((b) => b.html)
+      .join('');
   }
 
   private renderTokens(md: Marked, tokens: Token[]): string {

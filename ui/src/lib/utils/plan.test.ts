@@ -69,7 +69,9 @@ describe('buildSlides', () => {
 
   it('a fence without a word stays in the section text', () => {
     const slides = buildSlides('## A\n```\nnackter Block mit genug Text darin\n```');
-    expect(slides.slice(1)).toEqual([{ type: 'text', title: 'A', content: '```\nnackter Block mit genug Text darin\n```' }]);
+    expect(slides.slice(1)).toEqual([
+      { type: 'text', title: 'A', content: '```\nnackter Block mit genug Text darin\n```' }
+    ]);
   });
 
   it.each([
@@ -88,7 +90,9 @@ describe('buildSlides', () => {
 });
 
 describe('presentPlan', () => {
-  const plan = pad('# P\n## Architektur\n```mermaid\ngraph TD\n```\n## Phase 2\nMehr als dreißig Zeichen Text stehen hier.\n## C');
+  const plan = pad(
+    '# P\n## Architektur\n```mermaid\ngraph TD\n```\n## Phase 2\nMehr als dreißig Zeichen Text stehen hier.\n## C'
+  );
   afterEach(() => {
     delete (globalThis as any).window;
     vi.restoreAllMocks();

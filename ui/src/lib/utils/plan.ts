@@ -50,7 +50,7 @@ export function plainText(text: string): string {
 /** Splits at each second-level heading; the text before the first one is `preamble`. */
 function sections(text: string): { preamble: string; parts: Array<{ heading: string; body: string }> } {
   const all = lines(text);
-  let preamble: string[] = [];
+  const preamble: string[] = [];
   const parts: Array<{ heading: string; body: string[] }> = [];
   for (const line of all) {
     if (H2_LINE.test(line)) parts.push({ heading: line.slice(2).trim(), body: [] });
@@ -64,7 +64,10 @@ function sections(text: string): { preamble: string; parts: Array<{ heading: str
 export function planSummary(text: string): string {
   const { preamble } = sections(text);
   let summary = preamble.replace(H1, '').trim();
-  if (summary.length < 20) summary = h2Headings(text).map((h, i) => `${i + 1}. ${h}`).join('\n');
+  if (summary.length < 20)
+    summary = h2Headings(text)
+      .map((h, i) => `${i + 1}. ${h}`)
+      .join('\n');
   if (summary.length > 500) summary = summary.slice(0, 497) + '...';
   return summary || FALLBACK_SUMMARY;
 }

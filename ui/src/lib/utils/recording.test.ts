@@ -3,7 +3,12 @@ import { NO_RECORDING_TYPE, RecordingError, chooseRecordingType, clipBase64, rel
 
 describe('chooseRecordingType', () => {
   it.each([
-    ['an engine that records WebM/Opus', ['audio/webm;codecs=opus', 'audio/webm', 'audio/mp4'], 'audio/webm;codecs=opus', 'webm'],
+    [
+      'an engine that records WebM/Opus',
+      ['audio/webm;codecs=opus', 'audio/webm', 'audio/mp4'],
+      'audio/webm;codecs=opus',
+      'webm'
+    ],
     ['one that takes WebM only without codec', ['audio/webm', 'audio/ogg'], 'audio/webm', 'webm'],
     ['one with Ogg/Opus and MP4', ['audio/ogg;codecs=opus', 'audio/mp4'], 'audio/ogg;codecs=opus', 'ogg'],
     ['this WebKitGTK: MP4 only', ['audio/mp4'], 'audio/mp4', 'mp4']
@@ -12,7 +17,12 @@ describe('chooseRecordingType', () => {
   });
 
   it('names the cause in German when nothing is accepted, also when the engine throws', () => {
-    for (const supports of [() => false, () => { throw new Error('not implemented'); }]) {
+    for (const supports of [
+      () => false,
+      () => {
+        throw new Error('not implemented');
+      }
+    ]) {
       let error: unknown;
       try {
         chooseRecordingType(supports);
@@ -32,7 +42,9 @@ describe('chooseRecordingType', () => {
 describe('releaseMicrophone', () => {
   it('ends every track and closes an open context once', () => {
     const stopped: string[] = [];
-    const stream = { getTracks: () => ['a', 'b'].map((id) => ({ stop: () => stopped.push(id) })) } as unknown as MediaStream;
+    const stream = {
+      getTracks: () => ['a', 'b'].map((id) => ({ stop: () => stopped.push(id) }))
+    } as unknown as MediaStream;
     let closes = 0;
     const context = { state: 'running', close: () => (closes++, Promise.resolve()) } as unknown as AudioContext;
     releaseMicrophone(stream, context);

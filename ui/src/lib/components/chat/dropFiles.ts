@@ -4,9 +4,28 @@ import { formatFileSize } from '$lib/utils/format';
 export const MAX_TEXT_FILE_BYTES = 500_000;
 
 const languages: Record<string, string> = {
-  ts: 'typescript', js: 'javascript', py: 'python', rs: 'rust', svelte: 'svelte', html: 'html', css: 'css',
-  json: 'json', yaml: 'yaml', yml: 'yaml', toml: 'toml', md: 'markdown', sh: 'bash', sql: 'sql', php: 'php',
-  nix: 'nix', xml: 'xml', vue: 'vue', tsx: 'tsx', jsx: 'jsx', go: 'go', java: 'java'
+  ts: 'typescript',
+  js: 'javascript',
+  py: 'python',
+  rs: 'rust',
+  svelte: 'svelte',
+  html: 'html',
+  css: 'css',
+  json: 'json',
+  yaml: 'yaml',
+  yml: 'yaml',
+  toml: 'toml',
+  md: 'markdown',
+  sh: 'bash',
+  sql: 'sql',
+  php: 'php',
+  nix: 'nix',
+  xml: 'xml',
+  vue: 'vue',
+  tsx: 'tsx',
+  jsx: 'jsx',
+  go: 'go',
+  java: 'java'
 };
 
 export function languageOf(name: string): string {

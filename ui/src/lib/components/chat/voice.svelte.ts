@@ -45,10 +45,13 @@ function withTimeout<T>(p: Promise<T>, ms: number, late?: (value: T) => void): P
   });
 }
 
-const requestStream = (request: Promise<MediaStream>) => withTimeout(request, MIC_TIMEOUT_MS, (s) => releaseMicrophone(s));
+const requestStream = (request: Promise<MediaStream>) =>
+  withTimeout(request, MIC_TIMEOUT_MS, (s) => releaseMicrophone(s));
 
 function errorText(e: unknown): string {
-  return e instanceof Error || (e && typeof e === 'object' && 'message' in e) ? String((e as Error).message) : String(e);
+  return e instanceof Error || (e && typeof e === 'object' && 'message' in e)
+    ? String((e as Error).message)
+    : String(e);
 }
 
 // The system message of a failed start: the recorder's own failures name their cause alone.

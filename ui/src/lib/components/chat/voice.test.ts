@@ -54,7 +54,10 @@ async function boot() {
   voice = await import('./voice.svelte');
 }
 
-const systemMessages = () => get(s.messages).filter((m) => m.role === 'system').map((m) => m.content);
+const systemMessages = () =>
+  get(s.messages)
+    .filter((m) => m.role === 'system')
+    .map((m) => m.content);
 
 beforeEach(() => {
   accepted = ['audio/mp4'];
@@ -86,7 +89,9 @@ describe('dictation', () => {
     const stream = recorders[0].stream;
     input.stop();
     await settle();
-    expect(shell.called('transcribe_audio')).toEqual([['transcribe_audio', { audioBase64: btoa('clip'), format: 'mp4' }]]);
+    expect(shell.called('transcribe_audio')).toEqual([
+      ['transcribe_audio', { audioBase64: btoa('clip'), format: 'mp4' }]
+    ]);
     expect(get(s.currentInput)).toBe('Hallo Welt');
     expect([stream.track.stopped, contexts[0].state]).toEqual([true, 'closed']);
   });

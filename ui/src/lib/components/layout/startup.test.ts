@@ -8,7 +8,17 @@ let shell: FakeShell;
 let s: Stores;
 
 const active = { id: 'S1', title: 'Aktiv', token_input: 1500, token_output: 320, cost_usd: 0.042, message_count: 3 };
-const stored = [{ id: 'm1', session_id: 'S1', role: 'user', content: 'gespeichert', model: null, agent_id: null, timestamp: '2026-01-01T00:00:00Z' }];
+const stored = [
+  {
+    id: 'm1',
+    session_id: 'S1',
+    role: 'user',
+    content: 'gespeichert',
+    model: null,
+    agent_id: null,
+    timestamp: '2026-01-01T00:00:00Z'
+  }
+];
 
 // The chain in a fresh page whose chat shows `shown` (none, the active session or another one)
 // when it gets to the session step; `before` changes the page's stores before that.

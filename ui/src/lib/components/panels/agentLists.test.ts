@@ -11,10 +11,24 @@ const T0 = new Date('2026-03-01T10:00:00Z');
 const at = (s: number) => new Date(T0.getTime() + s * 1000);
 
 const call = (key: string, id: string, status: ToolCallRecord['status']): ToolCallRecord => ({
-  id, agentId: 'main', tool: 'Bash', args: { command: `echo ${key}` }, status, startedAt: T0, key
+  id,
+  agentId: 'main',
+  tool: 'Bash',
+  args: { command: `echo ${key}` },
+  status,
+  startedAt: T0,
+  key
 });
 const agent = (key: string, id: string, extra: Partial<AgentRecord> = {}): AgentRecord => ({
-  id, type: 'main', status: 'active', task: `Aufgabe ${key}`, startedAt: T0, toolCalls: [], depth: 0, key, ...extra
+  id,
+  type: 'main',
+  status: 'active',
+  task: `Aufgabe ${key}`,
+  startedAt: T0,
+  toolCalls: [],
+  depth: 0,
+  key,
+  ...extra
 });
 
 let shown: ReturnType<typeof mount> | undefined;
@@ -75,10 +89,14 @@ describe('the agent view', () => {
     await show(AgentView);
     expect(texts('[data-agent-id] .task')).toEqual(['Aufgabe first', 'Aufgabe second', 'Aufgabe sub']);
     // The sub-agent started during the second answer: it hangs under that one only.
-    expect([...target.querySelectorAll('.node-wrap')].map((w) => `${w.querySelector('.task')?.textContent}@${w.getAttribute('data-level')}`)).toEqual([
-      'Aufgabe first@0', 'Aufgabe second@0', 'Aufgabe sub@1'
-    ]);
-    expect(target.querySelector('[data-testid=agent-summary]')?.textContent).toContain('3 gesamt | 2 Main | 1 Sub | 2 aktiv');
+    expect(
+      [...target.querySelectorAll('.node-wrap')].map(
+        (w) => `${w.querySelector('.task')?.textContent}@${w.getAttribute('data-level')}`
+      )
+    ).toEqual(['Aufgabe first@0', 'Aufgabe second@0', 'Aufgabe sub@1']);
+    expect(target.querySelector('[data-testid=agent-summary]')?.textContent).toContain(
+      '3 gesamt | 2 Main | 1 Sub | 2 aktiv'
+    );
 
     (target.querySelectorAll('[data-agent-id=main]')[1] as HTMLElement).click();
     flushSync();
@@ -117,6 +135,9 @@ describe('the activity list', () => {
     toolCalls.set([call('c1', 't1', 'completed'), call('c2', 't1', 'running')]);
     await show(ActivityPanel);
     expect(texts('.activity-item .args')).toEqual(['echo c2', 'echo c1']);
-    expect([...target.querySelectorAll('.activity-item')].map((r) => r.classList.contains('running'))).toEqual([true, false]);
+    expect([...target.querySelectorAll('.activity-item')].map((r) => r.classList.contains('running'))).toEqual([
+      true,
+      false
+    ]);
   });
 });

@@ -42,7 +42,8 @@ describe('only-active filter', () => {
       agent('m2', 'active'),
       agent('s3', 'active', 'm2')
     ]);
-    const rows = (collapsed: string[]) => treeRows(tree, new Set(collapsed)).map((r) => `${r.node.agent.id}@${r.level}`);
+    const rows = (collapsed: string[]) =>
+      treeRows(tree, new Set(collapsed)).map((r) => `${r.node.agent.id}@${r.level}`);
     expect(rows([])).toEqual(['m1@0', 's1@1', 't1@2', 's2@1', 'm2@0', 's3@1']);
     expect(rows(['s1', 'm2'])).toEqual(['m1@0', 's1@1', 's2@1', 'm2@0']);
   });

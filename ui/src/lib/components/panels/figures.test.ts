@@ -24,9 +24,19 @@ afterEach(() => {
 });
 
 const session = (id: string, cost: number, tokens: number) => ({
-  id, claude_session_id: null, title: `Session ${id}`, working_dir: null, message_count: 1, token_input: tokens,
-  token_output: tokens, cost_usd: cost, status: 'active', created_at: new Date().toISOString(),
-  updated_at: new Date().toISOString(), last_message: null, stored_messages: 2
+  id,
+  claude_session_id: null,
+  title: `Session ${id}`,
+  working_dir: null,
+  message_count: 1,
+  token_input: tokens,
+  token_output: tokens,
+  cost_usd: cost,
+  status: 'active',
+  created_at: new Date().toISOString(),
+  updated_at: new Date().toISOString(),
+  last_message: null,
+  stored_messages: 2
 });
 
 describe('cost panel', () => {
@@ -56,7 +66,14 @@ describe('hooks panel', () => {
     panel = await mountPanel(HooksPanel, {
       list_hooks: () => [],
       get_hook_executions: () => [
-        { timestamp: evening.toISOString(), event: 'SessionStart', hook_name: 'log', duration_ms: 3, success: true, summary: 'ok' }
+        {
+          timestamp: evening.toISOString(),
+          event: 'SessionStart',
+          hook_name: 'log',
+          duration_ms: 3,
+          success: true,
+          summary: 'ok'
+        }
       ]
     });
     expect(panel.texts('.exec .time')).toEqual(['19:22:10']);
@@ -65,7 +82,12 @@ describe('hooks panel', () => {
 
 describe('guard rails: the live feed', () => {
   const check = (command: string) => ({
-    tool: 'Bash', command, risk: 'moderate', allowed: false, needs_confirmation: true, timestamp: Date.now()
+    tool: 'Bash',
+    command,
+    risk: 'moderate',
+    allowed: false,
+    needs_confirmation: true,
+    timestamp: Date.now()
   });
 
   it('a granted command shows that it is allowed and offers the grant no more', async () => {
@@ -74,14 +96,18 @@ describe('guard rails: the live feed', () => {
       get_blocked_patterns: () => [],
       add_permission: () => 'p-1'
     });
-    panel.shell.deliver(['guard-check', check('make install')], ['guard-check', check('npm test')],
-      ['guard-check', check('make install')]);
+    panel.shell.deliver(
+      ['guard-check', check('make install')],
+      ['guard-check', check('npm test')],
+      ['guard-check', check('make install')]
+    );
     await panel.click('button', 'Live');
     expect(panel.texts('.live button.quick')).toHaveLength(3);
 
     await panel.click('.live button.quick');
-    expect(panel.shell.called('add_permission').map(([, a]) => [a.pattern, a.tool, a.permissionType, a.action]))
-      .toEqual([['make install', 'Bash', 'session', 'allow']]);
+    expect(
+      panel.shell.called('add_permission').map(([, a]) => [a.pattern, a.tool, a.permissionType, a.action])
+    ).toEqual([['make install', 'Bash', 'session', 'allow']]);
     // Both checks of that command are covered by the one rule; the other still offers its grant.
     expect(panel.texts('.live').map((t) => t.includes('✅ Erlaubt (Session)'))).toEqual([true, false, true]);
     expect(panel.texts('.live button.quick')).toEqual(['✅ Erlauben (Session)']);
@@ -91,7 +117,12 @@ describe('guard rails: the live feed', () => {
 
 describe('the sticky context figure of the footer', () => {
   const summary = (entries: number, tokens: number) => ({
-    loaded: true, entries, estimated_tokens: tokens, has_user_info: true, has_project: false, credentials_count: 0,
+    loaded: true,
+    entries,
+    estimated_tokens: tokens,
+    has_user_info: true,
+    has_project: false,
+    credentials_count: 0,
     rules_count: entries - 1
   });
 

@@ -30,7 +30,13 @@ export function testLine(answer: { risk?: string; allowed?: boolean; needs_confi
 
 export function checkCounts(checks: GuardCheck[]) {
   const n = (r: string) => checks.filter((c) => c.risk === r).length;
-  return { total: checks.length, safe: n('safe'), moderate: n('moderate'), critical: n('critical'), blocked: n('blocked') };
+  return {
+    total: checks.length,
+    safe: n('safe'),
+    moderate: n('moderate'),
+    critical: n('critical'),
+    blocked: n('blocked')
+  };
 }
 
 export const MAX_CHECKS = 50;
@@ -46,7 +52,6 @@ export const needsQuickAllow = (c: GuardCheck) => c.needs_confirmation === true 
 /** The granted rule covers every check of the same tool and command in the feed. */
 export const markGranted = (list: GuardCheck[], c: GuardCheck) =>
   list.map((x) => (x.tool === c.tool && x.command === c.command ? { ...x, granted: true } : x));
-
 
 export const AUDIT_FILTERS = [
   { value: 'all', label: 'Alle' },

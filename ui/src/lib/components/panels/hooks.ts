@@ -24,4 +24,3 @@ export function groupHooks(hooks: HookRecord[]): Array<{ event: string; hooks: H
   }
   return groups;
 }
-

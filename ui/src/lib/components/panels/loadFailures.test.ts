@@ -33,7 +33,10 @@ const permission = {
   last_used: null
 };
 
-const settingsCommands = (getPermissions: CommandFn, getAllSettings: CommandFn = () => []): Record<string, CommandFn> => ({
+const settingsCommands = (
+  getPermissions: CommandFn,
+  getAllSettings: CommandFn = () => []
+): Record<string, CommandFn> => ({
   get_available_models: () => [],
   get_current_model: () => 'sonnet',
   get_agent_mode: () => 'solo',
@@ -47,11 +50,18 @@ const settingsCommands = (getPermissions: CommandFn, getAllSettings: CommandFn =
 describe('settings: permissions', () => {
   it.each<[string, unknown[], string[], string[]]>([
     ['an empty list is the empty state', [[]], ['Keine expliziten Berechtigungen gesetzt.'], ['Erneut versuchen']],
-    ['a failure is a failure', [new Error('Guard-Rails gesperrt')],
+    [
+      'a failure is a failure',
+      [new Error('Guard-Rails gesperrt')],
       ['⚠️ Berechtigungen konnten nicht geladen werden', 'Guard-Rails gesperrt', '🔄 Erneut versuchen'],
-      ['Keine expliziten Berechtigungen gesetzt.']],
-    ['a failure leaves the other sections loaded', [new Error('Guard-Rails gesperrt')], ['Berechtigungen konnten'],
-      ['Einstellungen konnten nicht geladen werden']]
+      ['Keine expliziten Berechtigungen gesetzt.']
+    ],
+    [
+      'a failure leaves the other sections loaded',
+      [new Error('Guard-Rails gesperrt')],
+      ['Berechtigungen konnten'],
+      ['Einstellungen konnten nicht geladen werden']
+    ]
   ])('%s', async (_name, answers, shown, absent) => {
     const target = await show(SettingsPanel, settingsCommands(inTurn(...answers)));
     await click(target, '.cat', 'Berechtigungen');
@@ -88,7 +98,13 @@ describe('settings: stored settings', () => {
   });
 });
 
-const action = { id: 'kate', name: 'Kate öffnen', icon: '📝', category: 'Editor', description: 'Kate Texteditor starten' };
+const action = {
+  id: 'kate',
+  name: 'Kate öffnen',
+  icon: '📝',
+  category: 'Editor',
+  description: 'Kate Texteditor starten'
+};
 
 describe('programs: desktop actions', () => {
   it('a failed load shows the failure, and trying again fills the grid', async () => {

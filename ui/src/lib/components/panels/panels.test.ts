@@ -23,7 +23,10 @@ describe('activity rows', () => {
     expect(toolIcon('Read')).toBe('📖');
     expect(toolIcon('mcp__db__query')).toBe('🔧');
     expect(toolIcon('constructor')).toBe('🔧');
-    const a = new AgentBook([{ id: 'x', type: 'review', key: 'k', toolCalls: [] }, { id: 'x', type: 'code', key: 'k2', toolCalls: [] }] as never);
+    const a = new AgentBook([
+      { id: 'x', type: 'review', key: 'k', toolCalls: [] },
+      { id: 'x', type: 'code', key: 'k2', toolCalls: [] }
+    ] as never);
     expect(agentLabel('x', a)).toBe('Review');
     expect(agentLabel('gone', a)).toBe('Main');
   });
@@ -31,8 +34,16 @@ describe('activity rows', () => {
 
 describe('sticky context entries', () => {
   it.each([
-    [{ type: 'cred', key: '', value: 'db.local' }, 'cred:default', { name: 'Unbenannt', host: 'db.local', db_or_path: null, inject_pattern: null }],
-    [{ type: 'project', key: '', value: 'Shop' }, 'project:current', { id: 'default', name: 'Shop', current_phase: null, working_dir: null }]
+    [
+      { type: 'cred', key: '', value: 'db.local' },
+      'cred:default',
+      { name: 'Unbenannt', host: 'db.local', db_or_path: null, inject_pattern: null }
+    ],
+    [
+      { type: 'project', key: '', value: 'Shop' },
+      'project:current',
+      { id: 'default', name: 'Shop', current_phase: null, working_dir: null }
+    ]
   ] as const)('%o is stored under %s', (form, key, json) => {
     const e = buildEntry({ priority: 2, ...form }, 0);
     expect(e.key).toBe(key);
@@ -71,7 +82,8 @@ describe('guard rails and history', () => {
 
   it('the live feed keeps the newest 50 and counts risks', () => {
     let list: Array<{ risk: string; command: string }> = [];
-    for (let i = 0; i < 51; i++) list = addCheck(list, { risk: i % 2 ? 'safe' : 'critical', command: String(i) }) as never;
+    for (let i = 0; i < 51; i++)
+      list = addCheck(list, { risk: i % 2 ? 'safe' : 'critical', command: String(i) }) as never;
     expect(list).toHaveLength(50);
     expect(list[0].command).toBe('50');
     expect(list.at(-1)!.command).toBe('1');

@@ -9,9 +9,19 @@ import SessionList from './SessionList.svelte';
 
 const sixMinutesAgo = () => new Date(Date.now() - 6 * 60_000).toISOString();
 const row = (id: string, stored: number, answers: number, cost: number) => ({
-  id, claude_session_id: null, title: `Session ${id}`, working_dir: null, message_count: answers, token_input: 10,
-  token_output: 10, cost_usd: cost, status: 'active', created_at: sixMinutesAgo(), updated_at: sixMinutesAgo(),
-  last_message: null, stored_messages: stored
+  id,
+  claude_session_id: null,
+  title: `Session ${id}`,
+  working_dir: null,
+  message_count: answers,
+  token_input: 10,
+  token_output: 10,
+  cost_usd: cost,
+  status: 'active',
+  created_at: sixMinutesAgo(),
+  updated_at: sixMinutesAgo(),
+  last_message: null,
+  stored_messages: stored
 });
 
 let list: Mounted | null = null;
@@ -50,8 +60,14 @@ describe('a session row', () => {
 
 describe('the project menu', () => {
   const project = (id: string, sessions: number, switches: number) => ({
-    id, name: `Projekt ${id}`, working_dir: `/w/${id}`, claude_md_path: null, description: null,
-    last_used: '2026-01-01T00:00:00.000Z', created_at: '2026-01-01T00:00:00.000Z', session_count: switches,
+    id,
+    name: `Projekt ${id}`,
+    working_dir: `/w/${id}`,
+    claude_md_path: null,
+    description: null,
+    last_used: '2026-01-01T00:00:00.000Z',
+    created_at: '2026-01-01T00:00:00.000Z',
+    session_count: switches,
     stored_sessions: sessions
   });
 

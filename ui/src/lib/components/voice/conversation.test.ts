@@ -72,7 +72,11 @@ const LONG_CLIP = 'x'.repeat(2000);
 
 async function boot(commands: Record<string, CommandFn> = {}) {
   vi.resetModules();
-  shell = fakeShell('main', { transcribe_audio: () => 'Wie spät ist es?', text_to_speech: () => 'UklGRg==', ...commands });
+  shell = fakeShell('main', {
+    transcribe_audio: () => 'Wie spät ist es?',
+    text_to_speech: () => 'UklGRg==',
+    ...commands
+  });
   shell.install();
   s = await import('$lib/stores');
   const { Conversation } = await import('./conversation.svelte');
@@ -150,7 +154,10 @@ describe('the voice conversation', () => {
     await answer('**Kurz** nach zwölf.');
     expect(shell.called('text_to_speech').map((c) => c[1].text)).toEqual(['Kurz nach zwölf.']);
     expect(talk.state).toBe('speaking');
-    expect(talk.log.map((e) => `${e.role}:${e.text}`)).toEqual(['user:Wie spät ist es?', 'assistant:**Kurz** nach zwölf.']);
+    expect(talk.log.map((e) => `${e.role}:${e.text}`)).toEqual([
+      'user:Wie spät ist es?',
+      'assistant:**Kurz** nach zwölf.'
+    ]);
 
     speakers[0].onended?.();
     await settle();
@@ -207,11 +214,14 @@ describe('the voice conversation', () => {
   });
 
   it('without a type the recorder takes, the microphone is not opened and the cause is shown', async () => {
-    vi.stubGlobal('MediaRecorder', class extends Recorder {
-      static override isTypeSupported() {
-        return false;
+    vi.stubGlobal(
+      'MediaRecorder',
+      class extends Recorder {
+        static override isTypeSupported() {
+          return false;
+        }
       }
-    });
+    );
     await boot();
     await talk.start();
     expect(getUserMedia).not.toHaveBeenCalled();
@@ -221,8 +231,18 @@ describe('the voice conversation', () => {
 
   it.each([
     ['both there', { whisper_available: true, piper_available: true }, true, ''],
-    ['no whisper', { whisper_available: false, piper_available: true }, false, 'Whisper nicht verfügbar. Modell: w.bin'],
-    ['no piper', { whisper_available: true, piper_available: false }, false, 'Piper-TTS nicht verfügbar. Modell: p.onnx']
+    [
+      'no whisper',
+      { whisper_available: false, piper_available: true },
+      false,
+      'Whisper nicht verfügbar. Modell: w.bin'
+    ],
+    [
+      'no piper',
+      { whisper_available: true, piper_available: false },
+      false,
+      'Piper-TTS nicht verfügbar. Modell: p.onnx'
+    ]
   ])('availability: %s', async (_name, tools, ready, error) => {
     await boot({ check_voice_availability: () => ({ ...tools, whisper_model: 'w.bin', piper_model: 'p.onnx' }) });
     await talk.checkAvailability();

@@ -5,8 +5,16 @@ const m = (id: string, role: string, content: string) => ({ id, role, content })
 
 describe('answerAfter', () => {
   it.each([
-    ['the answer after the utterance', [m('a', 'assistant', 'alt'), m('u', 'user', 'Frage'), m('b', 'assistant', ' neu ')], 'neu'],
-    ['an answer without text speaks nothing, not an older one', [m('a', 'assistant', 'alt'), m('u', 'user', 'Frage'), m('b', 'assistant', '  ')], null],
+    [
+      'the answer after the utterance',
+      [m('a', 'assistant', 'alt'), m('u', 'user', 'Frage'), m('b', 'assistant', ' neu ')],
+      'neu'
+    ],
+    [
+      'an answer without text speaks nothing, not an older one',
+      [m('a', 'assistant', 'alt'), m('u', 'user', 'Frage'), m('b', 'assistant', '  ')],
+      null
+    ],
     ['no answer yet speaks nothing', [m('a', 'assistant', 'alt'), m('u', 'user', 'Frage')], null],
     ['an unknown utterance speaks nothing', [m('a', 'assistant', 'alt')], null]
   ])('%s', (_name, list, expected) => {

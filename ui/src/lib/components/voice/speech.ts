@@ -55,7 +55,11 @@ export function logTime(at: Date): string {
 export type ConversationState = 'idle' | 'listening' | 'transcribing' | 'waiting' | 'speaking';
 
 /** Icon, label and colour of the state line. */
-export function stateView(state: ConversationState): { icon: string; label: string; tone: 'green' | 'amber' | 'blue' | 'plain' } {
+export function stateView(state: ConversationState): {
+  icon: string;
+  label: string;
+  tone: 'green' | 'amber' | 'blue' | 'plain';
+} {
   switch (state) {
     case 'listening':
       return { icon: '🎤', label: 'Höre zu…', tone: 'green' };

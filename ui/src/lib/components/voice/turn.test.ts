@@ -147,20 +147,26 @@ describe('a turn of the conversation', () => {
     const reply = turn.sendAndAwaitAnswer('Erste gesprochene Frage');
     await settle();
     expect(get(s.currentSessionId)).toBe('NEU');
-    expect(shell.called('send_message').map((c) => c[1])).toEqual([{ message: 'Erste gesprochene Frage', sessionId: 'NEU' }]);
+    expect(shell.called('send_message').map((c) => c[1])).toEqual([
+      { message: 'Erste gesprochene Frage', sessionId: 'NEU' }
+    ]);
     await deliver(...answer('a1', 'Gesprochene Antwort'));
     expect(await reply).toBe('Gesprochene Antwort');
-    expect(shell.called('save_message').map((c) => `${c[1].message.session_id}:${c[1].message.role}:${c[1].message.content}`)).toEqual([
-      'NEU:user:Erste gesprochene Frage',
-      'NEU:assistant:Gesprochene Antwort'
-    ]);
+    expect(
+      shell.called('save_message').map((c) => `${c[1].message.session_id}:${c[1].message.role}:${c[1].message.content}`)
+    ).toEqual(['NEU:user:Erste gesprochene Frage', 'NEU:assistant:Gesprochene Antwort']);
   });
 
   it('an answer without text speaks nothing', async () => {
     await boot();
     const reply = turn.sendAndAwaitAnswer('Frage');
     await settle();
-    await deliver(['agent-started', { id: 'a1', type: 'main' }], ['claude-result', { text: '' }], ['agent-stopped', { id: 'a1' }], ['all-stopped', null]);
+    await deliver(
+      ['agent-started', { id: 'a1', type: 'main' }],
+      ['claude-result', { text: '' }],
+      ['agent-stopped', { id: 'a1' }],
+      ['all-stopped', null]
+    );
     expect(await reply).toBeNull();
   });
 });

@@ -21,7 +21,10 @@ export interface TurnOptions {
  * dropped the text, or `signal` ended the wait. A failed send rejects with the backend's error.
  * Every subscription of the turn ends with it.
  */
-export async function sendAndAwaitAnswer(text: string, { timeoutMs = ANSWER_WAIT_MS, signal }: TurnOptions = {}): Promise<string | null> {
+export async function sendAndAwaitAnswer(
+  text: string,
+  { timeoutMs = ANSWER_WAIT_MS, signal }: TurnOptions = {}
+): Promise<string | null> {
   // The answer's end is the first "all-stopped" after an agent started for this message: the one
   // that closes an answer still running when the text was sent comes before that start.
   let phase: 'queued' | 'sent' | 'answering' = 'queued';

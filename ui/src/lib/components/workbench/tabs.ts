@@ -25,7 +25,12 @@ export const rightTabs: TabDef[] = [
   { id: 'voice', icon: '🎤', label: 'Sprache', load: () => import('$lib/components/voice/VoicePanel.svelte') },
   { id: 'context', icon: '📌', label: 'Context', load: () => import('$lib/components/panels/ContextPanel.svelte') },
   { id: 'hooks', icon: '🪝', label: 'Hooks', load: () => import('$lib/components/panels/HooksPanel.svelte') },
-  { id: 'guards', icon: '🛡️', label: 'Guard-Rails', load: () => import('$lib/components/panels/GuardRailsPanel.svelte') },
+  {
+    id: 'guards',
+    icon: '🛡️',
+    label: 'Guard-Rails',
+    load: () => import('$lib/components/panels/GuardRailsPanel.svelte')
+  },
   { id: 'settings', icon: '⚙️', label: 'Settings', load: () => import('$lib/components/panels/SettingsPanel.svelte') }
 ];
 

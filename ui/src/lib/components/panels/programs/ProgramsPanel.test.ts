@@ -7,7 +7,8 @@ import IdeTab from './IdeTab.svelte';
 describe('ProgramsPanel', () => {
   it('opens on the actions section with the five section tabs', () => {
     const { body } = render(ProgramsPanel);
-    for (const tab of ['⚡ Aktionen', '🧩 VSCodium', '🎭 Playwright', '🔌 D-Bus', '🖥️ Xvfb']) expect(body).toContain(tab);
+    for (const tab of ['⚡ Aktionen', '🧩 VSCodium', '🎭 Playwright', '🔌 D-Bus', '🖥️ Xvfb'])
+      expect(body).toContain(tab);
     expect(body).toContain('⚡ Desktop-Aktionen');
     expect(body).toContain('📐 Bereich markieren');
     expect(body).toContain('🖥️ Ganzer Bildschirm');

@@ -9,10 +9,7 @@ export function hasPlaywrightServer(servers: McpServerInfo[]): boolean {
 }
 
 export type PlaywrightCheck =
-  | { state: 'checking' }
-  | { state: 'configured' }
-  | { state: 'missing' }
-  | { state: 'unreadable'; error: string };
+  { state: 'checking' } | { state: 'configured' } | { state: 'missing' } | { state: 'unreadable'; error: string };
 
 export function playwrightStatus(check: PlaywrightCheck): string {
   switch (check.state) {

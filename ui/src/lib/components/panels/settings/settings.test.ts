@@ -4,7 +4,12 @@ import { commandCounts, isSecretKey, MASK, modelPrices, settingsRows, sourceTag,
 
 describe('stored settings', () => {
   it('turns [key, value] pairs into rows in their order', () => {
-    expect(settingsRows([['theme', 'dark'], ['lang', 'de']])).toEqual([
+    expect(
+      settingsRows([
+        ['theme', 'dark'],
+        ['lang', 'de']
+      ])
+    ).toEqual([
       { key: 'theme', value: 'dark', masked: false },
       { key: 'lang', value: 'de', masked: false }
     ]);
