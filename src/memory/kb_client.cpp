@@ -18,13 +18,14 @@
 
 #include <fmt/format.h>
 
+#include "util/shared.h"
+
 namespace tandrel::kb {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::mutex waits_mutex;
-Waits current_waits;
+Shared<Waits> current_waits;
 
 void ensure_library() {
   // mysql_library_init is not thread-safe; mysql_init would call it lazily from any thread.
@@ -377,15 +378,9 @@ struct Connection::Impl {
   }
 };
 
-void set_waits(const Waits& waits) {
-  std::lock_guard lock(waits_mutex);
-  current_waits = waits;
-}
+void set_waits(const Waits& waits) { *current_waits.lock() = waits; }
 
-Waits waits() {
-  std::lock_guard lock(waits_mutex);
-  return current_waits;
-}
+Waits waits() { return *current_waits.lock(); }
 
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Connection::Connection(Connection&&) noexcept = default;

@@ -34,6 +34,7 @@
 #include "util/lock_file.h"
 #include "util/log.h"
 #include "util/paths.h"
+#include "util/shared.h"
 #include "util/strict_json.h"
 #include "util/text.h"
 #include "util/unique_fd.h"
@@ -437,8 +438,7 @@ std::string download_update(Shared<Database>& db, EventSink& events, std::string
 // ---------------------------------------------------------------------------------------------
 // Installing the executable
 
-std::mutex pauses_mutex;
-update::InstallPauses current_pauses;
+Shared<update::InstallPauses> current_pauses;
 
 const char* kUnchanged = " — Abbruch, bestehende Installation unveraendert.";
 
@@ -803,15 +803,9 @@ void apply_bundle_update(Shared<Database>& db, EventSink& events, std::string bu
 
 }  // namespace
 
-void update::set_install_pauses(const InstallPauses& pauses) {
-  std::lock_guard lock(pauses_mutex);
-  current_pauses = pauses;
-}
+void update::set_install_pauses(const InstallPauses& pauses) { *current_pauses.lock() = pauses; }
 
-update::InstallPauses update::install_pauses() {
-  std::lock_guard lock(pauses_mutex);
-  return current_pauses;
-}
+update::InstallPauses update::install_pauses() { return *current_pauses.lock(); }
 
 bool is_newer_version(std::string_view v, std::string_view current) {
   for (char c : v)

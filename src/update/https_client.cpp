@@ -1,6 +1,7 @@
 #include "update/https_client.h"
 
 #include "util/base64.h"
+#include "util/shared.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -38,8 +39,7 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
   return std::string(out);
 }
 
-std::mutex limits_mutex;
-TransferLimits current_limits;
+Shared<TransferLimits> current_limits;
 
 void global_init() {
   static std::once_flag once;
@@ -130,15 +130,9 @@ size_t on_write(char* data, size_t, size_t n, void* user) {
 
 }  // namespace
 
-void set_transfer_limits(const TransferLimits& limits) {
-  std::lock_guard lock(limits_mutex);
-  current_limits = limits;
-}
+void set_transfer_limits(const TransferLimits& limits) { *current_limits.lock() = limits; }
 
-TransferLimits transfer_limits() {
-  std::lock_guard lock(limits_mutex);
-  return current_limits;
-}
+TransferLimits transfer_limits() { return *current_limits.lock(); }
 
 std::optional<Origin> parse_origin(const std::string& url) {
   std::unique_ptr<CURLU, UrlFree> u(curl_url());

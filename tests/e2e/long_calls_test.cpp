@@ -93,13 +93,12 @@ class LongCalls : public DriverTest {
            app_alive();
   }
 
-  // Ten checks against the silent server, each held until the application's own connect limit
-  // ends it. With `page_calls` the page goes on calling meanwhile; without, it is silent until
-  // the answers come, long enough for WebKit to replace its script context.
+  // Ten checks against the silent server, held until the application's own connect limit ends
+  // the one request they share. With `page_calls` the page goes on calling meanwhile; without,
+  // it is silent until the answers come, long enough for WebKit to replace its script context.
   void checks_outstanding(bool page_calls) {
     driver_->execute(kStartChecks, Json::array({page_calls}));
-    checks_sent_ += 10;
-    ASSERT_TRUE(silent_.wait_for_connections(checks_sent_)) << app_output();
+    ASSERT_TRUE(silent_.wait_for_connections(++rounds_)) << app_output();
     Json answers;
     ASSERT_TRUE(until_while_alive([&] {
       Json v = driver_->execute("return window.__e2eChecks;");
@@ -141,7 +140,7 @@ class LongCalls : public DriverTest {
 
   SilentServer silent_;
   fs::path xclip_log_ = sandbox_.root() / "xclip.log";
-  std::size_t checks_sent_ = 0;
+  std::size_t rounds_ = 0;
 };
 
 // Each round: ten checks outstanding, the clipboard watcher switched on and off six times with
