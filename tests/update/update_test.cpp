@@ -919,6 +919,9 @@ TEST_F(BundleTest, TheBundleGoesToDiskAsItArrivesAndNeverPastTheBound) {
     server->put("large.tar.gz", large);
   }
   std::string wrong(64, 'c');
+  // 96 MiB through TLS and onto the disk can pause for seconds on a loaded machine: the stall
+  // limit is the application's own here, since this test is about memory, not about stalls.
+  update::set_transfer_limits({.connect = kTestLimits.connect, .stall = update::TransferLimits{}.stall});
   reset_peak_memory();
   const std::uint64_t before = peak_memory_bytes();
   std::string err =
