@@ -70,6 +70,7 @@ int run(int argc, char** argv) {
   app.ide = make_shared_state<IdeConnector>();
   app.xvfb = make_shared_state<XvfbDisplay>();
   app.program_limits = make_shared_state<ProgramLimits>();
+  app.presentation = make_shared_state<PresentationDeck>();
 
   KbSettings kb = kb_settings_from_env();
   log::out(fmt::format("🗄️ MySQL Pool erstellt ({}:{})", kb.host, kb.port));

@@ -19,6 +19,7 @@ struct ClipboardWatcher;
 struct IdeConnector;
 struct XvfbDisplay;
 struct ProgramLimits;
+struct PresentationDeck;
 
 struct AppContext {
   Paths paths;
@@ -33,6 +34,7 @@ struct AppContext {
   SharedPtr<IdeConnector> ide;
   SharedPtr<XvfbDisplay> xvfb;
   SharedPtr<ProgramLimits> program_limits;
+  SharedPtr<PresentationDeck> presentation;
   SharedPtr<Database> db;  // registered by the setup step
 };
 
@@ -82,6 +84,11 @@ template <>
 struct StateSlot<ProgramLimits> {
   static constexpr auto member = &AppContext::program_limits;
   static constexpr const char* missing = "Programm-Zeitlimits nicht verfügbar";
+};
+template <>
+struct StateSlot<PresentationDeck> {
+  static constexpr auto member = &AppContext::presentation;
+  static constexpr const char* missing = "Präsentationszustand nicht verfügbar";
 };
 
 }  // namespace tandrel

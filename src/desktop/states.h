@@ -49,6 +49,12 @@ struct ProgramLimits {
   std::chrono::milliseconds probe{10000};              // the speech programs' "--help"
 };
 
+// What the presentation window must still be told when it opens: a plan's clear that came while
+// no window existed marks where its deck begins, so the deck opens on its first slide.
+struct PresentationDeck {
+  bool cleared_without_window = false;
+};
+
 namespace ide {
 class RequestSender;
 }

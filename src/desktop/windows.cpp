@@ -1,6 +1,7 @@
 // The windows the backend opens in code: the presentation ("Schulungsmodus") and the detached chat.
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -9,12 +10,15 @@
 #include "command/record_json.h"
 #include "command/window_host.h"
 #include "command/window_labels.h"
+#include "desktop/states.h"
 
 namespace tandrel {
 
 namespace {
 
-void open_presentation_window(WindowHost& w) {
+// A plan's clear that found no window begins a deck all the same: the page it opens starts from
+// that clear, so the deck opens on its first slide.
+void open_presentation_window(WindowHost& w, Shared<PresentationDeck>& deck) {
   if (w.has_window(kPresentationWindow)) {
     w.show_window(kPresentationWindow);
     w.focus_window(kPresentationWindow);
@@ -22,18 +26,19 @@ void open_presentation_window(WindowHost& w) {
   }
   WindowConfig c;
   c.label = kPresentationWindow;
-  c.url_path = "/presentation";
+  c.url_path = std::exchange(deck.lock()->cleared_without_window, false) ? "/presentation?deck" : "/presentation";
   c.title = "Claude — Schulungsmodus";
   c.width = 1200;
   c.height = 800;
   w.create_window(c);
 }
 
-void presentation_open(WindowHost& w) { open_presentation_window(w); }
+void presentation_open(WindowHost& w, Shared<PresentationDeck>& deck) { open_presentation_window(w, deck); }
 
-void presentation_send_slide(WindowHost& w, EventSink& events, PresentationSlidePayload slide) {
+void presentation_send_slide(WindowHost& w, EventSink& events, Shared<PresentationDeck>& deck,
+                             PresentationSlidePayload slide) {
   if (!w.has_window(kPresentationWindow)) {
-    open_presentation_window(w);
+    open_presentation_window(w, deck);
     // The new page needs a moment to load and subscribe; sent earlier, the slide would be lost.
     if (!w.wait_for_listener(kPresentationWindow, "presentation-slide", 15000))
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -42,8 +47,10 @@ void presentation_send_slide(WindowHost& w, EventSink& events, PresentationSlide
   emit<"presentation-slide">(&events, slide);
 }
 
-void presentation_clear(WindowHost& w, EventSink& events) {
-  if (w.has_window(kPresentationWindow)) emit<"presentation-clear">(&events);
+void presentation_clear(WindowHost& w, EventSink& events, Shared<PresentationDeck>& deck) {
+  const bool shown = w.has_window(kPresentationWindow);
+  deck.lock()->cleared_without_window = !shown;
+  if (shown) emit<"presentation-clear">(&events);
 }
 
 void presentation_close(WindowHost& w) {

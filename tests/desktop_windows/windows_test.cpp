@@ -48,8 +48,8 @@ TEST_F(Windows, SlidesReachTheNewPresentationWindowAndClearEmptiesIt) {
   EXPECT_EQ(driver_->invoke("presentation_clear"), (Json{{"ok", nullptr}}));
   EXPECT_EQ(handles().size(), 1u);
 
-  // The first slide opens the window; it waits for the page, so the slide is not lost, and it
-  // takes the place of the window's own welcome slide.
+  // The first slide opens the window; it waits for the page, so the slide is not lost. The page
+  // starts from the clear that came before it: the slide begins a deck, with no welcome slide.
   Json slide = {{"type", "mermaid"},
                 {"title", "Ablauf"},
                 {"content", "graph TD\n  A[Start] --> B[\"<img src=x onerror=window.__pwned=1>\"]"},
@@ -77,7 +77,8 @@ TEST_F(Windows, SlidesReachTheNewPresentationWindowAndClearEmptiesIt) {
   EXPECT_EQ(js("return window.__pwned === undefined;"), true);
   screenshot("presentation", "windows");
 
-  // A text slide is text, never HTML.
+  // A text slide is text, never HTML. Sent after the clear, it joins the deck behind its first
+  // slide, which stays in view.
   switch_to(main_);
   Json text = {{"type", "text"}, {"content", "<img src=x onerror=window.__pwned=2>Hallo"}};
   EXPECT_EQ(driver_->invoke("presentation_send_slide", {{"slide", text}}), (Json{{"ok", nullptr}}));
@@ -85,7 +86,11 @@ TEST_F(Windows, SlidesReachTheNewPresentationWindowAndClearEmptiesIt) {
   EXPECT_EQ(driver_->invoke("presentation_open"), (Json{{"ok", nullptr}}));
   EXPECT_EQ(handles().size(), 2u);
   switch_to(presentation);
-  EXPECT_TRUE(wait_js("return document.querySelector('.counter').textContent === '2 / 2';"));
+  EXPECT_TRUE(wait_js("return document.querySelector('.counter').textContent === '1 / 2';"));
+  EXPECT_EQ(js("return document.querySelector('.content h1').textContent;"), "Ablauf");
+  EXPECT_EQ(js("document.querySelectorAll('footer button')[2].click(); "
+               "return document.querySelector('.counter').textContent;"),
+            "2 / 2");
   EXPECT_EQ(js("return document.querySelector('.text-slide').textContent;"),
             "<img src=x onerror=window.__pwned=2>Hallo");
   EXPECT_EQ(js("return window.__pwned === undefined && !document.querySelector('.content img');"), true);
@@ -96,6 +101,20 @@ TEST_F(Windows, SlidesReachTheNewPresentationWindowAndClearEmptiesIt) {
   EXPECT_TRUE(wait_js("return document.querySelector('.counter').textContent === '1 / 0';"));
   EXPECT_EQ(js("return document.querySelector('.content').children.length;"), 0);
 
+  switch_to(main_);
+  EXPECT_EQ(driver_->invoke("presentation_close"), (Json{{"ok", nullptr}}));
+  EXPECT_TRUE(eventually([&] { return handles().size() == 1; }, kStartTimeout));
+
+  // Slides that no clear announced are each shown as they come.
+  Json first = {{"type", "text"}, {"title", "Eins"}, {"content", "1"}};
+  Json second = {{"type", "text"}, {"title", "Zwei"}, {"content", "2"}};
+  EXPECT_EQ(driver_->invoke("presentation_send_slide", {{"slide", first}}), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(driver_->invoke("presentation_send_slide", {{"slide", second}}), (Json{{"ok", nullptr}}));
+  presentation = other_window();
+  ASSERT_FALSE(presentation.empty());
+  switch_to(presentation);
+  EXPECT_TRUE(wait_js("return document.querySelector('.counter').textContent === '2 / 2';"));
+  EXPECT_EQ(js("return document.querySelector('.content h1').textContent;"), "Zwei");
   switch_to(main_);
   EXPECT_EQ(driver_->invoke("presentation_close"), (Json{{"ok", nullptr}}));
   EXPECT_TRUE(eventually([&] { return handles().size() == 1; }, kStartTimeout));

@@ -507,13 +507,15 @@ TEST_F(Chat, APlanAnswerFillsThePresentationWindowWithItsSlidesOnly) {
       kStepTimeout))
       << app_output();
   switch_to(presentation);
-  ASSERT_TRUE(wait_text(".presentation .counter", "4 / 4")) << text_of(".presentation") << app_output();
-  for (int i = 0; i < 3; ++i) click_text(".presentation footer button", "◀◀");
+  // The deck opens on its first slide, however many follow it.
+  ASSERT_TRUE(wait_text(".presentation .counter", "/ 4")) << text_of(".presentation") << app_output();
   EXPECT_EQ(text_of(".presentation .counter"), "1 / 4");
   EXPECT_EQ(text_of(".presentation .content h1"), "📋 Plan: CSV-Export");
   EXPECT_TRUE(has_text(".presentation .content", "Wir bauen den Export der Rechnungen in drei Schritten."));
   EXPECT_FALSE(has_text(".presentation", "Willkommen"));
   screenshot("14-plan-slides");
+  click_text(".presentation footer button", "▶▶");
+  EXPECT_EQ(text_of(".presentation .counter"), "2 / 4");
   switch_to(main);
 }
 
