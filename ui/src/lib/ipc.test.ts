@@ -156,7 +156,10 @@ describe('ipc', () => {
       await invoke('save_message');
       // @ts-expect-error a known command's arguments are checked without a type argument
       await invoke('set_model', { model: 3 });
-      await listen('claude-text', (e) => e.payload.text?.length);
+      await listen('queue-flushed', (e) => e.payload.toFixed());
+      await listen('claude-text', (e) => readPayload('claude-text', e.payload).text?.length);
+      // @ts-expect-error a daemon event's payload comes as it was sent, to be read first
+      await listen('claude-text', (e) => e.payload.text);
       // @ts-expect-error a known event's payload is checked
       await emit('navigate-tab', { panel: 'right' });
       return [rows, model];

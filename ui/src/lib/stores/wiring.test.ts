@@ -1094,6 +1094,11 @@ describe('payloads of the daemon that are not what their type says', () => {
       { chat: [['assistant', 'A']], stats: stats(0, 0, 0, 0), phase: 'idle' }
     ],
     [
+      'claude-result: a text that is no text is none',
+      [start('a1'), result({ text: 5 }), stopped('a1')],
+      { chat: [['assistant', '']], phase: 'idle' }
+    ],
+    [
       'claude-result: extra members are not read',
       [start('a1'), result({ text: 'R', model: 'opus', tokens: { input: 2, output: 1, cache: 9 }, usage: { x: 1 } })],
       { chat: [['assistant', 'R']], model: 'opus', stats: stats(2, 1, 0, 1) }
