@@ -11,6 +11,7 @@
 #include "command/emit.h"
 #include "command/event_table.h"
 #include "command/ts_name.h"
+#include "command/ts_reader.h"
 #include "util/json_dump.h"
 #include "util/log.h"
 
@@ -146,21 +147,64 @@ std::string events_body(TsTypes& types, std::tuple<E...>*) {
   return out;
 }
 
+// The table entry of a daemon event: its payload's reader, or for free-form JSON the value itself.
+template <class E>
+std::string daemon_reader_entry(TsReaders& readers) {
+  if constexpr (E::origin != EventOrigin::Daemon) {
+    return "";
+  } else if constexpr (Described<typename E::payload>) {
+    return fmt::format("  {}: {}", ts_key(E::name), ts_reader<typename E::payload>(readers));
+  } else {
+    static_assert(std::is_same_v<typename E::payload, Json>, "a daemon payload is a record or free-form JSON");
+    return fmt::format("  {}: (raw) => raw", ts_key(E::name));
+  }
+}
+
+template <class... E>
+std::string daemon_readers_body(TsReaders& readers, std::tuple<E...>*) {
+  std::string out;
+  for (const std::string& entry : {daemon_reader_entry<E>(readers)...})
+    if (!entry.empty()) out += (out.empty() ? "" : ",\n") + entry;
+  return out;
+}
+
 }  // namespace
 
 std::string typescript_event_map() {
   TsTypes types;
   const std::string events = events_body(types, static_cast<EventTable*>(nullptr));
+  TsReaders readers;
+  const std::string daemon_readers = daemon_readers_body(readers, static_cast<EventTable*>(nullptr));
   std::string out =
       "// Written by the build from the application's event table: do not edit.\n"
       "// Per event its payload. Payloads that come from the bridge daemon are passed on as they came,\n"
-      "// so every member is optional there.\n\n";
+      "// so every member is optional there, and nothing has checked them: each has a reader\n"
+      "// (`daemonPayloadReaders`, `readPayload`) that makes a value of its type from whatever came.\n"
+      "// A member of another type is left out, and so is every member of what is not an object; a\n"
+      "// record inside is read the same way; integers must be safe integers, other numbers finite;\n"
+      "// an optional member keeps null; an `unknown` member is kept as it came. A reader makes one\n"
+      "// object, the result, and one for each record inside.\n\n";
   for (const auto& [name, body] : types.interfaces) out += fmt::format("export interface {} {}\n\n", name, body);
   out += "export interface Events {\n" + events + "}\n\n";
   out +=
       "export type EventName = keyof Events;\n"
       "/** The payload of a named event; `unknown` for one not in the map. */\n"
-      "export type PayloadOf<E extends string> = E extends EventName ? Events[E] : unknown;\n";
+      "export type PayloadOf<E extends string> = E extends EventName ? Events[E] : unknown;\n\n";
+  out += std::string("// The checks of the readers.\n") + kTsReaderChecks + "\n";
+  for (const auto& [name, body] : readers.functions) out += body + "\n\n";
+  out +=
+      "/** Per event of the bridge daemon the reader of its payload. */\n"
+      "export const daemonPayloadReaders = {\n" +
+      daemon_readers +
+      "\n} satisfies { [E in EventName]?: (raw: unknown) => Events[E] };\n\n"
+      "/** The events whose payloads the bridge daemon sends, passed on as they came. */\n"
+      "export type DaemonEventName = keyof typeof daemonPayloadReaders;\n\n"
+      "const readers: Partial<Record<EventName, (raw: unknown) => unknown>> = daemonPayloadReaders;\n\n"
+      "/** A delivered payload as its event's type: a daemon event's read by its reader, any other's as it came. */\n"
+      "export function readPayload<E extends EventName>(event: E, raw: unknown): Events[E] {\n"
+      "  const read = readers[event];\n"
+      "  return (read ? read(raw) : raw) as Events[E];\n"
+      "}\n";
   return out;
 }
 

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { emit, invoke, invokeRaw, isMainWindow, listen, subscribe, windowLabel, type IpcEvent } from './ipc';
 import type { ChatMessage } from './generated/commands';
+import { readPayload, type EventName } from './generated/events';
 import { fakeShell, type FakeShell } from '$lib/tests/fake-shell';
 
 describe('ipc', () => {
@@ -155,11 +156,51 @@ describe('ipc', () => {
       await invoke('save_message');
       // @ts-expect-error a known command's arguments are checked without a type argument
       await invoke('set_model', { model: 3 });
-      await listen('claude-text', (e) => e.payload.text?.length);
+      await listen('queue-flushed', (e) => e.payload.toFixed());
+      await listen('claude-text', (e) => readPayload('claude-text', e.payload).text?.length);
+      // @ts-expect-error a daemon event's payload comes as it was sent, to be read first
+      await listen('claude-text', (e) => e.payload.text);
       // @ts-expect-error a known event's payload is checked
       await emit('navigate-tab', { panel: 'right' });
       return [rows, model];
     };
     expect(typeof typed).toBe('function');
+  });
+});
+
+describe('the readers of the event map', () => {
+  // Each row: an event, what came, and what its reader makes of it.
+  it.each<[EventName, unknown, unknown]>([
+    ['claude-text', { text: 'a', extra: 1 }, { text: 'a' }],
+    ['claude-text', 'a', {}],
+    ['claude-text', null, {}],
+    ['claude-text', ['a'], {}],
+    ['claude-text', { text: 5 }, {}],
+    [
+      'claude-result',
+      { session_id: null, cost: NaN, tokens: { input: 1.5, output: 7, cache: 1 }, model: 5, text: null },
+      { session_id: null, tokens: { output: 7 }, text: null }
+    ],
+    ['claude-result', { cost: Infinity, tokens: [1, 2] }, {}],
+    ['claude-result', { cost: -0.5, tokens: null }, { cost: -0.5, tokens: null }],
+    ['claude-result', { tokens: { input: null, output: '3' } }, { tokens: { input: null } }],
+    ['subagent-started', { id: 'k', depth: 2 ** 53 }, { id: 'k' }],
+    ['subagent-started', { depth: null, parentAgentId: 1 }, {}],
+    ['subagent-started', { depth: -2 }, { depth: -2 }],
+    ['monitor', { type: 'api', details: [], durationMs: -Infinity }, { type: 'api' }],
+    ['monitor', { details: null, durationMs: 1.5 }, { details: null, durationMs: 1.5 }],
+    ['tool-end', { output: null, success: 'true' }, { output: null }],
+    ['tool-start', { input: [1], tool: null }, { input: [1] }],
+    ['session-reset', 'as it came', 'as it came'],
+    ['queue-flushed', 3, 3]
+  ])('%s: %j', (event, sent, read) => {
+    expect(readPayload(event, sent)).toStrictEqual(read);
+  });
+
+  it('keeps free-form members as they came, without a copy', () => {
+    const input = { command: 'ls' };
+    const details = { k: [1] };
+    expect(readPayload('tool-start', { input }).input).toBe(input);
+    expect(readPayload('monitor', { details }).details).toBe(details);
   });
 });

@@ -1,18 +1,23 @@
 // The page's road to the backend: a thin, typed wrapper around the object that the shell
 // injects into every page of the application (window.__TANDREL_IPC__).
 import type { Commands } from '$lib/generated/commands';
-import type { Events } from '$lib/generated/events';
+import type { DaemonEventName, Events } from '$lib/generated/events';
 import type { IpcEvent, PageIpc } from '../page-bridge/types';
 import { ignoreFailure } from '$lib/utils/ignore';
 
 export type { Commands } from '$lib/generated/commands';
-export type { Events, EventName, PayloadOf } from '$lib/generated/events';
+export type { DaemonEventName, Events, EventName, PayloadOf } from '$lib/generated/events';
 
 /** What the shell injects, as far as the page uses it: the delivery entry is the shell's alone. */
 export type TandrelIpc = Omit<PageIpc, '__deliver'>;
 export type { IpcEvent };
 
 export type EventHandler<T> = (e: IpcEvent<T>) => void;
+/**
+ * What a listener of `E` is handed: a daemon event's payload as it came, to be read by
+ * `readPayload` (generated/events.ts); any other's as its type.
+ */
+export type DeliveredPayload<E extends keyof Events> = E extends DaemonEventName ? unknown : Events[E];
 export type UnlistenFn = () => Promise<void>;
 
 /** The argument list of a command: optional when the command takes no required argument. */
@@ -52,7 +57,10 @@ export async function invokeRaw<T = unknown>(cmd: string, args: Record<string, u
  * once does nothing. Typed over `Events`; an explicit payload type (`listen<T>(name, …)`) or a
  * name outside `Events` gives the untyped form.
  */
-export function listen<E extends keyof Events>(event: E, handler: EventHandler<Events[E]>): Promise<UnlistenFn>;
+export function listen<E extends keyof Events>(
+  event: E,
+  handler: EventHandler<DeliveredPayload<E>>
+): Promise<UnlistenFn>;
 export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn>;
 export async function listen(event: string, handler: EventHandler<unknown>): Promise<UnlistenFn> {
   const ipc = bridge();
@@ -66,7 +74,7 @@ export async function listen(event: string, handler: EventHandler<unknown>): Pro
 }
 
 /** A handler per event name, for `subscribe`. */
-export type EventHandlers = { [E in keyof Events]?: EventHandler<Events[E]> };
+export type EventHandlers = { [E in keyof Events]?: EventHandler<DeliveredPayload<E>> };
 
 /**
  * What `subscribe` answers: called, it removes every subscription (more calls do nothing) and

@@ -857,3 +857,302 @@ describe('only the main window records', () => {
     expect(get(s.recentToolCalls)[0].status).toBe('failed');
   });
 });
+
+describe('payloads of the daemon that are not what their type says', () => {
+  const NEW_ID = expect.stringMatching(/^[0-9a-f]{8}-[0-9a-f]{4}-/);
+  // A payload as JSON text, for what JSON can hold but a value cannot be written back as (1e400).
+  const text = (json: string) => ({ json });
+  const sent = (e: [string, unknown]) => {
+    const p = e[1] as { json?: unknown } | null;
+    if (typeof p?.json === 'string') shell.deliverText(e[0], p.json);
+    else shell.deliver(e);
+  };
+  const hooks = (event: string) =>
+    shell
+      .called('fire_hook')
+      .filter((c) => c[1].event === event)
+      .map((c) => JSON.parse(c[1].summary));
+  // What the page made of the events: every row names the parts it is about.
+  const seen = () => ({
+    agents: get(s.agents).map((a) => ({
+      id: a.id,
+      type: a.type,
+      task: a.task,
+      model: a.model ?? null,
+      parent: a.parentAgentId ?? null,
+      depth: a.depth,
+      status: a.status
+    })),
+    tool: get(s.currentTool),
+    calls: get(s.recentToolCalls).map((c) => ({
+      id: c.id,
+      tool: c.tool,
+      args: c.args,
+      status: c.status,
+      result: c.result
+    })),
+    chat: chat(),
+    phase: get(s.processingPhase),
+    stats: get(s.sessionStats),
+    model: get(s.currentModel),
+    claudeSession: shell.called('set_claude_session_id').map((c) => c[1].claudeSessionId),
+    mode: get(s.agentMode),
+    monitor: get(s.monitorEvents).map((e) => ({
+      type: e.type,
+      summary: e.summary,
+      details: e.details,
+      durationMs: e.durationMs ?? null,
+      agentId: e.agentId ?? null,
+      error: e.error ?? null
+    })),
+    preHooks: hooks('PreToolUse'),
+    postHooks: hooks('PostToolUse'),
+    hints: shell.called('get_tool_hints').map((c) => c[1]),
+    tracked: shell.called('track_error').map((c) => c[1].errorMessage)
+  });
+  const stats = (totalTokensIn: number, totalTokensOut: number, totalCost: number, messageCount: number) => ({
+    totalTokensIn,
+    totalTokensOut,
+    totalCost,
+    messageCount
+  });
+  const agent = (fields: object) => ({ id: NEW_ID, model: null, parent: null, depth: 0, status: 'active', ...fields });
+  const mainAgent = agent({ type: 'main', task: 'Verarbeite...' });
+  const subAgent = agent({ type: 'explore', task: 'Subagent-Aufgabe' });
+  const monitorEvent = (fields: object) => ({ durationMs: null, agentId: null, error: null, ...fields });
+  const running: Ev = ['tool-start', { id: 't1', tool: 'Bash', input: { command: 'ls' } }];
+
+  it.each<[string, Ev[], object]>([
+    ['agent-started: null', [['agent-started', null]], { agents: [mainAgent] }],
+    ['agent-started: a text', [['agent-started', 'a1']], { agents: [mainAgent] }],
+    ['agent-started: an array', [['agent-started', ['a1']]], { agents: [mainAgent] }],
+    [
+      'agent-started: members of other types',
+      [['agent-started', { id: 5, type: 7, task: ['x'], model: {} }]],
+      { agents: [mainAgent] }
+    ],
+    [
+      'agent-started: empty texts, where an empty type is a name of its own',
+      [['agent-started', { id: '', type: '', task: '', model: '' }]],
+      { agents: [agent({ type: 'explore', task: 'Verarbeite...' })] }
+    ],
+    [
+      'agent-started: members of other events are not read',
+      [['agent-started', { id: 'a', type: 'Plan', task: 't', model: 'm', parentAgentId: 'x', depth: 4, extra: 1 }]],
+      { agents: [agent({ id: 'a', type: 'plan', task: 't', model: 'm' })] }
+    ],
+    [
+      'agent-stopped: an id of another type, or no object, stops nothing',
+      [start('a1'), ['agent-stopped', { id: 1 }], ['agent-stopped', 'a1'], ['agent-stopped', null]],
+      { agents: [{ id: 'a1', status: 'active' }] }
+    ],
+    [
+      'subagent-started: members of other types',
+      [start('m'), ['subagent-started', { id: 1, type: 2, task: 3, model: 4, parentAgentId: 5, depth: 'x' }]],
+      { agents: [{ id: 'm' }, subAgent] }
+    ],
+    [
+      'subagent-started: an empty parent is none',
+      [start('m'), ['subagent-started', { id: 'k', parentAgentId: '', depth: 1.5 }]],
+      { agents: [{ id: 'm' }, { ...subAgent, id: 'k' }] }
+    ],
+    ['subagent-started: not an object', [start('m'), ['subagent-started', 42]], { agents: [{ id: 'm' }, subAgent] }],
+    [
+      'subagent-stopped: an id of another type stops nothing',
+      [start('m'), ['subagent-started', { id: 'k' }], ['subagent-stopped', { id: 7, success: 'ja' }]],
+      {
+        agents: [
+          { id: 'm', status: 'active' },
+          { id: 'k', status: 'active' }
+        ]
+      }
+    ],
+    [
+      'tool-start: members of other types, a null input',
+      [start('a1'), ['tool-start', { id: 3, tool: 4, input: null }]],
+      {
+        tool: { tool: 'unknown', input: {} },
+        calls: [{ id: NEW_ID, tool: 'unknown', args: {}, status: 'running' }],
+        preHooks: [{ tool: 'unknown', input: {} }],
+        hints: [{ tool: 'unknown' }]
+      }
+    ],
+    [
+      'tool-start: not an object',
+      [['tool-start', 'Bash']],
+      { tool: { tool: 'unknown', input: {} }, hints: [{ tool: 'unknown' }] }
+    ],
+    [
+      'tool-start: an input of any kind is kept, only an object names a command',
+      [['tool-start', { tool: 'T', input: ['rm', '-rf'] }]],
+      { tool: { tool: 'T', input: ['rm', '-rf'] }, hints: [{ tool: 'T' }] }
+    ],
+    [
+      'tool-start: a command of another type is none',
+      [['tool-start', { tool: 'T', input: { command: 5, file_path: '/a' } }]],
+      { hints: [{ tool: 'T', command: '/a' }] }
+    ],
+    [
+      'tool-end: a success that is not true is a failure, and its text output is tracked',
+      [start('a1'), running, ['tool-end', { id: 't1', tool: 'Bash', success: 'true', output: 'kaputt' }]],
+      {
+        calls: [{ id: 't1', status: 'failed', result: 'kaputt' }],
+        postHooks: [{ tool: 'Bash', success: false, hasOutput: true }],
+        tracked: ['kaputt']
+      }
+    ],
+    [
+      'tool-end: an output of another kind is the result, but not tracked',
+      [start('a1'), running, ['tool-end', { id: 't1', success: 1, output: 42 }]],
+      {
+        calls: [{ id: 't1', status: 'failed', result: 42 }],
+        postHooks: [{ tool: 'unknown', success: false, hasOutput: true }],
+        tracked: []
+      }
+    ],
+    [
+      'tool-end: an id of another type ends the newest call running',
+      [start('a1'), running, ['tool-start', { id: 't2' }], ['tool-end', { id: 5, success: true, output: null }]],
+      {
+        calls: [
+          { id: 't2', status: 'completed', result: null },
+          { id: 't1', status: 'running' }
+        ],
+        postHooks: [{ tool: 'unknown', success: true, hasOutput: false }]
+      }
+    ],
+    [
+      'tool-end: not an object',
+      [start('a1'), running, ['tool-end', null]],
+      { calls: [{ id: 't1', status: 'failed' }], postHooks: [{ tool: 'unknown', success: false, hasOutput: false }] }
+    ],
+    [
+      'claude-text: only text is streamed',
+      [
+        start('a1'),
+        txt('A'),
+        ['claude-text', { text: 5 }],
+        ['claude-text', 'B'],
+        ['claude-text', null],
+        ['claude-text', { text: ['C'], extra: 'D' }],
+        txt('E')
+      ],
+      { chat: [['assistant', 'AE']], phase: 'streaming' }
+    ],
+    [
+      'claude-result: token counts of other types count the answer, with none',
+      [start('a1'), result({ tokens: { input: '5', output: 2.5 } })],
+      { stats: stats(0, 0, 0, 1) }
+    ],
+    [
+      'claude-result: token counts that are not positive safe integers are none',
+      [start('a1'), result({ tokens: { input: -3, output: 2 ** 60 } })],
+      { stats: stats(0, 0, 0, 1) }
+    ],
+    [
+      'claude-result: a null count is none, a negative cost counts',
+      [start('a1'), result({ tokens: { input: null, output: 3 }, cost: -0.25 })],
+      { stats: stats(0, 3, -0.25, 1) }
+    ],
+    [
+      'claude-result: tokens that are no object and a cost that is no number do not count the answer',
+      [start('a1'), result({ tokens: [5, 1], cost: '0.5' })],
+      { stats: stats(0, 0, 0, 0) }
+    ],
+    [
+      'claude-result: null tokens and cost do not count the answer',
+      [start('a1'), result({ tokens: null, cost: null })],
+      { stats: stats(0, 0, 0, 0) }
+    ],
+    [
+      'claude-result: a cost too large for a number counts the answer and adds nothing',
+      [start('a1'), ['claude-result', text('{"text": "", "cost": 1e400}')]],
+      { stats: stats(0, 0, 0, 1) }
+    ],
+    [
+      'claude-result: a model and session id of other types, or empty, are none',
+      [
+        start('a1'),
+        txt('A'),
+        result({ model: 5, session_id: 7 }),
+        stopped('a1'),
+        start('a2'),
+        result({ model: '', session_id: '' })
+      ],
+      {
+        model: '',
+        claudeSession: [],
+        chat: [
+          ['assistant', 'A'],
+          ['assistant', '']
+        ]
+      }
+    ],
+    [
+      'claude-result: not an object ends the answer with what streamed',
+      [start('a1'), txt('A'), ['claude-result', 'fertig'], stopped('a1')],
+      { chat: [['assistant', 'A']], stats: stats(0, 0, 0, 0), phase: 'idle' }
+    ],
+    [
+      'claude-result: a text that is no text is none',
+      [start('a1'), result({ text: 5 }), stopped('a1')],
+      { chat: [['assistant', '']], phase: 'idle' }
+    ],
+    [
+      'claude-result: extra members are not read',
+      [start('a1'), result({ text: 'R', model: 'opus', tokens: { input: 2, output: 1, cache: 9 }, usage: { x: 1 } })],
+      { chat: [['assistant', 'R']], model: 'opus', stats: stats(2, 1, 0, 1) }
+    ],
+    [
+      'mode-changed: a mode that is no text changes nothing, an empty one is set',
+      [
+        ['mode-changed', { mode: 3 }],
+        ['mode-changed', 'experten'],
+        ['mode-changed', null]
+      ],
+      { mode: 'solo' }
+    ],
+    ['mode-changed: an empty mode is set', [['mode-changed', { mode: '' }]], { mode: '' }],
+    [
+      'monitor: a type and summary of other types are shown as their text',
+      [['monitor', { type: 5, summary: true, details: [1], durationMs: '9', agentId: 1, error: 2 }]],
+      { monitor: [monitorEvent({ type: '5', summary: 'true', details: {} })] }
+    ],
+    [
+      'monitor: an object type is shown as its text, empty agent and error are none',
+      [['monitor', { type: { a: 1 }, summary: 's', details: { k: [1] }, agentId: '', error: '' }]],
+      { monitor: [monitorEvent({ type: '[object Object]', summary: 's', details: { k: [1] } })] }
+    ],
+    [
+      'monitor: null members and null payload',
+      [
+        ['monitor', { type: null, summary: null, details: null, durationMs: null }],
+        ['monitor', null]
+      ],
+      {
+        monitor: [
+          monitorEvent({ type: 'debug', summary: '', details: {} }),
+          monitorEvent({ type: 'debug', summary: '', details: {} })
+        ]
+      }
+    ],
+    [
+      'monitor: a duration too large for a number is kept',
+      [['monitor', text('{"type": "api", "summary": "s", "durationMs": 1e400}')]],
+      { monitor: [monitorEvent({ type: 'api', summary: 's', details: {}, durationMs: Infinity })] }
+    ],
+    [
+      'monitor: extra members are not read',
+      [['monitor', { type: 'api', summary: 's', durationMs: 5, agentId: 'a', session: 'x' }]],
+      { monitor: [monitorEvent({ type: 'api', summary: 's', details: {}, durationMs: 5, agentId: 'a' })] }
+    ]
+  ])('%s', async (_n, events, expected) => {
+    await boot();
+    for (const e of events) {
+      sent(e);
+      await settle(2);
+    }
+    await settle();
+    expect(seen()).toMatchObject(expected);
+  });
+});

@@ -2,8 +2,8 @@
 // hints, error tracking, monitor events, plan slides). Every window runs the wiring so that it
 // shows the same events; only the main window records, so each event is recorded once.
 import { get } from 'svelte/store';
-import { invoke, isMainWindow, subscribe, type EventHandlers, type Subscription } from '$lib/ipc';
-import type { Events } from '$lib/generated/events';
+import { invoke, isMainWindow, subscribe, type EventHandlers, type IpcEvent, type Subscription } from '$lib/ipc';
+import { readPayload, type Events } from '$lib/generated/events';
 import { errorHash } from '$lib/utils/errorHash';
 import { ignoreFailure } from '$lib/utils/ignore';
 import { presentPlan } from '$lib/utils/plan';
@@ -43,16 +43,24 @@ import { activeKnowledgeHints } from './knowledge';
 import { loadMonitorEvents, recordMonitorEvent } from './monitor';
 import { agentMode, contextUsage, currentModel, currentSessionId, sessionStats, type SessionStats } from './session';
 
-type Handler<E extends keyof Events> = (payload: Events[E]) => void | Promise<void>;
+// A handler gets its payload read into its type, and as it came for the few rules that take more.
+type Handler<E extends keyof Events> = (payload: Events[E], sent: unknown) => void | Promise<void>;
 
 let subscription: Subscription | null = null;
 let generation = 0;
 
+// Only a finite cost adds to the totals.
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-// Token counts are whole numbers; the backend ignores any other value and so does the UI.
-const count = (v: unknown): number => (Number.isSafeInteger(v) && (v as number) > 0 ? (v as number) : 0);
-const text = (v: unknown): string | undefined => (typeof v === 'string' && v ? v : undefined);
+// Token counts are whole numbers (their type); the backend ignores any other value and so does the
+// UI. Only a positive count counts.
+const count = (v: number | null | undefined): number => (v != null && v > 0 ? v : 0);
+// A text that names something (an id, task, model, tool, error) counts as none when empty.
+const given = (v: string | null | undefined): string | undefined => v || undefined;
+// The same inside a free-form value.
+const text = (v: unknown): string | undefined => (typeof v === 'string' ? given(v) : undefined);
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+/** A member of a payload as it came. */
+const sentMember = (sent: unknown, key: string): unknown => (isObject(sent) ? sent[key] : undefined);
 
 function fireHook(event: 'SessionStart' | 'PreToolUse' | 'PostToolUse', summary: unknown, failure: string) {
   if (!isMainWindow()) return;
@@ -250,20 +258,20 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
   },
 
   'agent-started': (p) => {
-    const id = text(p?.id) ?? newId();
-    const type = mapAgentType(p?.type, 'main');
+    const id = given(p.id) ?? newId();
+    const type = mapAgentType(p.type, 'main');
     console.log('🤖 Agent gestartet:', id, type);
     const record: AgentRecord = {
       id,
       type,
       status: 'active',
-      task: text(p?.task) ?? 'Verarbeite...',
+      task: given(p.task) ?? 'Verarbeite...',
       startedAt: new Date(),
       toolCalls: [],
       depth: 0,
       key: newId()
     };
-    if (text(p?.model)) record.model = p.model;
+    if (given(p.model)) record.model = p.model;
     startAgent(record);
     isProcessing.set(true);
     processingPhase.set('thinking');
@@ -280,9 +288,9 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
   },
 
   'agent-stopped': (p) => {
-    const id = p?.id;
+    const id = p.id;
     console.log('⏹️ Agent gestoppt:', id);
-    if (typeof id === 'string') stopAgents(id);
+    if (id !== undefined) stopAgents(id);
     if (anyAgentActive()) return;
     // An answer whose result has not come yet is not over: the result still belongs to it, if it
     // comes at all.
@@ -301,9 +309,9 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
   },
 
   'subagent-started': (p) => {
-    const id = text(p?.id) ?? newId();
-    const type = mapAgentType(p?.type, 'explore');
-    const parentId = text(p?.parentAgentId);
+    const id = given(p.id) ?? newId();
+    const type = mapAgentType(p.type, 'explore');
+    const parentId = given(p.parentAgentId);
     console.log('🤖 Subagent gestartet:', id, type, '(Parent:', parentId, ')');
     processingPhase.set('subagent');
     // Of a repeated id, the newest record is the one running now.
@@ -312,32 +320,32 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
       id,
       type,
       status: 'active',
-      task: text(p?.task) ?? 'Subagent-Aufgabe',
+      task: given(p.task) ?? 'Subagent-Aufgabe',
       startedAt: new Date(),
       toolCalls: [],
       ...(parentId !== undefined ? { parentAgentId: parentId } : {}),
       depth: parent ? parent.depth + 1 : 0,
       key: newId()
     };
-    if (text(p?.model)) record.model = p.model;
+    if (given(p.model)) record.model = p.model;
     startAgent(record);
   },
 
   'subagent-stopped': (p) => {
     console.log('⏹️ Subagent gestoppt:', p?.id, p?.success ? 'OK' : 'FEHLER');
-    if (typeof p?.id === 'string') stopAgents(p.id);
+    if (p.id !== undefined) stopAgents(p.id);
   },
 
   'tool-start': async (p) => {
-    const tool = text(p?.tool) ?? 'unknown';
-    const input = p?.input ?? {};
+    const tool = given(p.tool) ?? 'unknown';
+    const input = p.input ?? {};
     console.log('🔧 Tool Start:', tool, p?.id);
     currentTool.set({ tool, input });
     processingPhase.set('tool-use');
     const owner = activeAgent();
     if (owner) {
       const call: ToolCallRecord = {
-        id: text(p?.id) ?? newId(),
+        id: given(p.id) ?? newId(),
         agentId: owner.id,
         tool,
         args: input,
@@ -366,32 +374,37 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
   },
 
   'tool-end': (p) => {
-    const success = p?.success === true;
-    const tool = text(p?.tool) ?? 'unknown';
-    const output = p?.output;
+    // A call that does not say it succeeded failed.
+    const success = p.success === true;
+    const tool = given(p.tool) ?? 'unknown';
+    const output = p.output;
     console.log('✅ Tool Ende:', p?.id, success ? 'OK' : 'FEHLER');
     currentTool.set(null);
     processingPhase.set('thinking');
-    const done = completeToolCall(text(p?.id), output, !success);
+    const done = completeToolCall(given(p.id), output, !success);
     if (!isMainWindow()) return;
     fireHook(
       'PostToolUse',
       { tool, success, hasOutput: output != null && output !== '' },
       'Hook post-tool-use fehlgeschlagen:'
     );
+    // The output may be anything; only a text tells which error it was.
     if (!success && typeof output === 'string' && output.length) {
-      void checkKnownProblem(text(p?.id) ?? done?.id, tool, output);
+      void checkKnownProblem(given(p.id) ?? done?.id, tool, output);
       void trackError(tool, output);
     }
   },
 
   'claude-text': (p) => {
     processingPhase.set('streaming');
-    if (typeof p?.text === 'string') appendStreamText(p.text);
+    if (p.text !== undefined) appendStreamText(p.text);
   },
 
-  'claude-result': async (p) => {
-    const cost = typeof p?.cost === 'number' ? p.cost : undefined;
+  'claude-result': async (p, sent) => {
+    // Any number counts the answer, also one JSON holds but a double cannot (1e400 reads as
+    // Infinity, which the read payload leaves out); only a finite cost adds to the totals.
+    const sentCost = sentMember(sent, 'cost');
+    const cost = typeof sentCost === 'number' ? sentCost : undefined;
     console.log('📊 Ergebnis:', {
       cost: cost ? `$${cost.toFixed(4)}` : '-',
       tokens: p?.tokens,
@@ -407,22 +420,22 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
     let finished: UiMessage | undefined;
     if (answer) {
       finished = changeAnswerMessage((target) => {
-        const resultText = p?.text ?? '';
+        const resultText = p.text ?? '';
         // A taken-up answer may have missed or doubled a piece around the reload: the result's
         // own text, when it has one, is the whole answer.
         const content =
           answer.takenUp && resultText.trim() ? resultText : target.content.trim() ? target.content : resultText;
-        return text(p?.model) ? { ...target, content, model: p.model! } : { ...target, content };
+        return given(p.model) ? { ...target, content, model: p.model! } : { ...target, content };
       });
       markResultSeen();
       cancelResultWait();
       if (!anyAgentActive()) endAnswer();
     }
-    if (text(p?.model)) currentModel.set(p.model!);
+    if (given(p.model)) currentModel.set(p.model!);
 
     // The totals shown are those of the session shown: they grow only when the answer is its
     // own. The backend has added the answer to its session's stored totals either way.
-    const tokens = isObject(p?.tokens) ? p.tokens : undefined;
+    const tokens = p.tokens ?? undefined;
     let totals: SessionStats | undefined;
     if ((tokens || cost !== undefined) && shown) {
       const input = count(tokens?.input);
@@ -444,7 +457,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
     // Set once the answer is stored (the session list counts the stored messages when the totals
     // change), and only while its session is still the one shown.
     if (totals && sessionId === get(currentSessionId)) sessionStats.set(totals);
-    const claudeSessionId = text(p?.session_id);
+    const claudeSessionId = given(p.session_id);
     if (claudeSessionId && sessionId && isMainWindow()) {
       try {
         await invoke('set_claude_session_id', { sessionId, claudeSessionId });
@@ -476,15 +489,24 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
 
   'mode-changed': (p) => {
     console.log('🔄 Agent-Modus geändert:', p?.mode);
-    if (typeof p?.mode === 'string') agentMode.set(p.mode);
+    if (p.mode !== undefined) agentMode.set(p.mode);
   },
 
-  monitor: (p) => {
-    recordMonitorEvent(String(p?.type ?? 'debug'), String(p?.summary ?? ''), isObject(p?.details) ? p.details : {}, {
-      agentId: text(p?.agentId),
-      durationMs: typeof p?.durationMs === 'number' ? p.durationMs : undefined,
-      error: text(p?.error)
-    });
+  monitor: (p, sent) => {
+    // The monitor shows what the daemon did, also where it sent another type: a type or summary
+    // is shown as its text (a number as its digits), a duration is any number, also one JSON
+    // holds but a double cannot (1e400 reads as Infinity). The read payload leaves those out.
+    const duration = sentMember(sent, 'durationMs');
+    recordMonitorEvent(
+      String(sentMember(sent, 'type') ?? 'debug'),
+      String(sentMember(sent, 'summary') ?? ''),
+      p.details ?? {},
+      {
+        agentId: given(p.agentId),
+        durationMs: typeof duration === 'number' ? duration : undefined,
+        error: given(p.error)
+      }
+    );
   }
 };
 
@@ -506,13 +528,14 @@ export const WIRED_EVENTS = [
   'monitor'
 ] as const satisfies ReadonlyArray<keyof Events>;
 
-function deliver<E extends keyof Events>(event: E, payload: Events[E]) {
+function deliver<E extends keyof Events>(event: E, sent: unknown) {
   // Streamed text gathered from earlier events of the same delivery lands before anything else
   // changes the answer.
   if (event !== 'claude-text') flushStreamText();
   const handler = handlers[event] as Handler<E> | undefined;
   try {
-    const running = handler?.(payload);
+    // A daemon event's payload is read into its type here, once.
+    const running = handler?.(readPayload(event, sent), sent);
     if (running) running.catch((e) => handlerFault(event, e));
   } catch (e) {
     handlerFault(event, e);
@@ -527,7 +550,7 @@ function handlerFault(event: string, e: unknown) {
 }
 
 const wired: EventHandlers = Object.fromEntries(
-  WIRED_EVENTS.map((event) => [event, (e: { payload: Events[typeof event] }) => deliver(event, e.payload)])
+  WIRED_EVENTS.map((event) => [event, (e: IpcEvent<unknown>) => deliver(event, e.payload)])
 );
 
 async function dropSubscriptions() {

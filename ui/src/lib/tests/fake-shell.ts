@@ -14,6 +14,8 @@ export interface FakeShell {
   called(cmd?: string): Array<[string, any]>;
   /** Delivers events one after the other within one task. */
   deliver(...events: Array<[string, unknown]>): void;
+  /** Delivers one event whose payload is JSON text, as the shell's delivery entry does. */
+  deliverText(event: string, payloadText: string): void;
   listenerCount(event?: string): number;
   install(): void;
   uninstall(): void;
@@ -51,9 +53,11 @@ export function fakeShell(label = 'main', commands: Record<string, CommandFn> = 
     commands,
     called: (cmd) => (cmd ? calls.filter((c) => c[0] === cmd) : calls),
     deliver(...events) {
-      for (const [event, payload] of events)
-        for (const [id, l] of [...listeners])
-          if (l.event === event) l.handler({ event, id, payload: JSON.parse(JSON.stringify(payload ?? null)) });
+      for (const [event, payload] of events) shell.deliverText(event, JSON.stringify(payload ?? null));
+    },
+    deliverText(event, payloadText) {
+      for (const [id, l] of [...listeners])
+        if (l.event === event) l.handler({ event, id, payload: JSON.parse(payloadText) });
     },
     listenerCount: (event) => [...listeners.values()].filter((l) => !event || l.event === event).length,
     install() {

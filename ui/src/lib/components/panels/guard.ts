@@ -1,18 +1,11 @@
 // Guard-rails and history panels: risk marks, the test line, the live counts, audit filters and times.
-import type { AuditEntry } from '$lib/generated/commands';
+import type { AuditEntry, GuardCheckAnswer } from '$lib/generated/commands';
+import type { GuardCheckPayload } from '$lib/generated/events';
 
 const own = (o: object, k: string) => Object.prototype.hasOwnProperty.call(o, k);
 
-export interface GuardCheck {
-  tool?: string;
-  command?: string;
-  risk?: string;
-  allowed?: boolean;
-  needs_confirmation?: boolean;
-  timestamp?: number;
-  /** Set here once the user allowed the command for the session from the live feed. */
-  granted?: boolean;
-}
+/** A check of the live feed; `granted` is set here once the user allowed its command for the session. */
+export type GuardCheck = GuardCheckPayload & { granted?: boolean };
 
 const RISKS: Record<string, [string, string | null]> = {
   safe: ['🟢', '#22c55e'],
@@ -23,7 +16,7 @@ const RISKS: Record<string, [string, string | null]> = {
 export const riskIcon = (r: unknown) => (typeof r === 'string' && own(RISKS, r) ? RISKS[r][0] : '⚪');
 export const riskColour = (r: unknown) => (typeof r === 'string' && own(RISKS, r) ? RISKS[r][1] : null);
 
-export function testLine(answer: { risk?: string; allowed?: boolean; needs_confirmation?: boolean }): string {
+export function testLine(answer: Pick<GuardCheckAnswer, 'risk' | 'allowed' | 'needs_confirmation'>): string {
   const verdict = answer.allowed ? 'Erlaubt' : answer.needs_confirmation ? 'Bestätigung nötig' : 'Blockiert';
   return `${riskIcon(answer.risk)} ${String(answer.risk ?? '').toUpperCase()} — ${verdict}`;
 }

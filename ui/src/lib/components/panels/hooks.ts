@@ -1,5 +1,5 @@
 // Hooks panel: labels of the hook points and the groups in the order the points first occur.
-import type { HookRecord } from './settings/settings';
+import type { Hook } from '$lib/generated/commands';
 
 export type { HookExecution } from '$lib/generated/commands';
 
@@ -15,8 +15,8 @@ const LABELS: Record<string, string> = {
 
 export const hookPointLabel = (e: string) => (Object.prototype.hasOwnProperty.call(LABELS, e) ? LABELS[e] : e);
 
-export function groupHooks(hooks: HookRecord[]): Array<{ event: string; hooks: HookRecord[] }> {
-  const groups: Array<{ event: string; hooks: HookRecord[] }> = [];
+export function groupHooks(hooks: Hook[]): Array<{ event: string; hooks: Hook[] }> {
+  const groups: Array<{ event: string; hooks: Hook[] }> = [];
   for (const h of hooks) {
     let g = groups.find((x) => x.event === h.event);
     if (!g) groups.push((g = { event: h.event, hooks: [] }));

@@ -3,7 +3,7 @@ import { AgentBook } from '$lib/stores/agents';
 import { agentLabel, argSummary, toolIcon } from './activity';
 import { buildEntry, entryValueLine, tokenEstimate } from './context';
 import type { AuditEntry } from '$lib/generated/commands';
-import { checkCounts, addCheck, filterAudit, relativeTime, showsChange, testLine } from './guard';
+import { checkCounts, addCheck, filterAudit, relativeTime, showsChange, testLine, type GuardCheck } from './guard';
 import { groupHooks } from './hooks';
 import { kbIcon, priorityLabel, shortDate, shorten } from './knowledge';
 
@@ -81,9 +81,16 @@ describe('guard rails and history', () => {
   ])('%o → %s', (answer, line) => expect(testLine(answer)).toBe(line));
 
   it('the live feed keeps the newest 50 and counts risks', () => {
-    let list: Array<{ risk: string; command: string }> = [];
-    for (let i = 0; i < 51; i++)
-      list = addCheck(list, { risk: i % 2 ? 'safe' : 'critical', command: String(i) }) as never;
+    const check = (i: number): GuardCheck => ({
+      allowed: true,
+      command: String(i),
+      needs_confirmation: false,
+      risk: i % 2 ? 'safe' : 'critical',
+      timestamp: i,
+      tool: 'Bash'
+    });
+    let list: GuardCheck[] = [];
+    for (let i = 0; i < 51; i++) list = addCheck(list, check(i));
     expect(list).toHaveLength(50);
     expect(list[0].command).toBe('50');
     expect(list.at(-1)!.command).toBe('1');
@@ -143,9 +150,9 @@ describe('knowledge and hooks', () => {
 
   it('groups hooks in the order the points first occur', () => {
     const g = groupHooks([
-      { name: 'a', event: 'PostToolUse', enabled: true },
-      { name: 'b', event: 'SessionStart', enabled: true },
-      { name: 'c', event: 'PostToolUse', enabled: false }
+      { name: 'a', event: 'PostToolUse', enabled: true, description: '' },
+      { name: 'b', event: 'SessionStart', enabled: true, description: '' },
+      { name: 'c', event: 'PostToolUse', enabled: false, description: '' }
     ]);
     expect(g.map((x) => [x.event, x.hooks.map((h) => h.name)])).toEqual([
       ['PostToolUse', ['a', 'c']],

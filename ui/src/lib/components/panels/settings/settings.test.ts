@@ -75,7 +75,7 @@ const commands: SlashCommand[] = [
   { name: 'deploy', description: 'Ausrollen', category: 'custom', source: '/home/u/.claude/commands/deploy.md' },
   { name: 'pdf', description: 'PDFs', category: 'skill', source: '/home/u/.claude/skills/pdf' }
 ];
-const hooks = [{ name: 'session-log', event: 'SessionStart', enabled: true }];
+const hooks = [{ name: 'session-log', event: 'SessionStart', enabled: true, description: '' }];
 const base = { category: 'general', models, commands, hooks };
 
 describe('settings search', () => {

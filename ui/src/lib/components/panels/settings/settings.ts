@@ -1,18 +1,11 @@
 // Settings panel: the stored settings as rows (secrets masked), the search rules of the sections,
 // command badges and counts, and the model price lines.
-import type { ModelInfo, SlashCommand } from '$lib/generated/commands';
+import type { Hook, ModelInfo, SlashCommand } from '$lib/generated/commands';
 
 export interface SettingRow {
   key: string;
   value: string;
   masked: boolean;
-}
-
-export interface HookRecord {
-  name: string;
-  event: string;
-  description?: string | null;
-  enabled: boolean;
 }
 
 // Anywhere in a key (apikey, authtoken, db_password, credentials): hiding a harmless value costs
@@ -99,14 +92,14 @@ export function commandCounts(list: SlashCommand[]) {
 const has = (text: string | null | undefined, s: string) => (text ?? '').toLowerCase().includes(s);
 
 export const commandMatches = (c: SlashCommand, s: string) => !s || has(c.name, s) || has(c.description, s);
-export const hookMatches = (h: HookRecord, s: string) => !s || has(h.name, s) || has(h.event, s);
+export const hookMatches = (h: Hook, s: string) => !s || has(h.name, s) || has(h.event, s);
 
 export interface SectionInput {
   search: string;
   category: string;
   models: ModelInfo[];
   commands: SlashCommand[];
-  hooks: HookRecord[];
+  hooks: Hook[];
 }
 
 export interface Sections {

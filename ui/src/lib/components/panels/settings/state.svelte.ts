@@ -2,9 +2,9 @@
 // stored settings each fail on their own, never as an empty list) and the three switches.
 import { get } from 'svelte/store';
 import { invoke } from '$lib/ipc';
-import type { ModelInfo, Permission, SlashCommand } from '$lib/generated/commands';
+import type { Hook, ModelInfo, Permission, SlashCommand } from '$lib/generated/commands';
 import { agentMode, currentModel, errorText } from '$lib/stores';
-import { settingsRows, type HookRecord, type SettingRow } from './settings';
+import { settingsRows, type SettingRow } from './settings';
 import { Loader } from '../loader.svelte';
 
 export class Settings {
@@ -13,7 +13,7 @@ export class Settings {
   changingModel = $state(false);
   version = $state('');
   commands: SlashCommand[] = $state([]);
-  hooks: HookRecord[] = $state([]);
+  hooks: Hook[] = $state([]);
   permissions: Permission[] = $state([]);
   stored: SettingRow[] = $state([]);
   /** The failure of the last switch; '' after a success. */
@@ -45,7 +45,7 @@ export class Settings {
     agentMode.set(mode);
     this.version = ver;
     this.commands = cmds;
-    this.hooks = hk as HookRecord[];
+    this.hooks = hk;
   });
 
   private async act(logLine: string, failure: string, work: () => Promise<void>) {
@@ -77,7 +77,7 @@ export class Settings {
     this.changingModel = false;
   }
 
-  async toggleHook(h: HookRecord) {
+  async toggleHook(h: Hook) {
     await this.act('Hook-Toggle fehlgeschlagen:', 'Hook-Toggle fehlgeschlagen', async () => {
       await invoke('set_hook_enabled', { event: h.event, hookName: h.name, enabled: !h.enabled });
       this.hooks = this.hooks.map((x) => (x.name === h.name ? { ...x, enabled: !x.enabled } : x));
