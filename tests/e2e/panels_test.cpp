@@ -169,7 +169,9 @@ TEST_F(Panels, AgentTreeActivityAndMonitorFollowTheDaemonFilterAndClearWork) {
   EXPECT_EQ(driver_->execute("return document.querySelector('[data-testid=agent-only-active]').checked;"), true);
   ok("send_message", {{"message", "Los"}});
   ASSERT_TRUE(wait_text("[data-testid=agent-summary]", "3 gesamt"));
-  EXPECT_EQ(count("[data-agent-id]"), 2);
+  // The sub-agent's stop may come in a later delivery than its start.
+  EXPECT_TRUE(eventually([&] { return count("[data-agent-id]") == 2; }, kStepTimeout))
+      << text_of("[data-testid=panel-agents]");
   EXPECT_EQ(count("[data-agent-id='sub-fertig']"), 0);
 }
 
