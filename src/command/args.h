@@ -178,6 +178,14 @@ class Args {
   const std::string& caller_window() const { return caller_window_; }
   const AnswerTarget& answer_target() const { return answer_target_; }
 
+  // The state a store command runs on, held locked by its caller for the whole call.
+  void hold(void* state) { held_ = state; }
+  template <class S>
+  S& held() const {
+    if (!held_) throw std::logic_error("command " + command_ + ": no state held for it");
+    return *static_cast<S*>(held_);
+  }
+
   // A required argument: missing fails with the missing-argument error, a wrong type with the
   // invalid-argument error. Both are CommandErrors naming the command and the key.
   template <class T>
@@ -216,6 +224,7 @@ class Args {
   std::string caller_window_;
   AnswerTarget answer_target_;
   std::map<std::string, std::string, std::less<>> duplicate_fields_;
+  void* held_ = nullptr;
 };
 
 // Records to JSON: helpers that write an absent optional as null.

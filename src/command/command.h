@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@ class CommandError : public std::runtime_error {
 enum class CommandMode {
   Inline,    // answered at once on the calling (main) thread
   Task,      // run as a task on the asynchronous runtime
+  Store,     // short work on the store: answered at once on the calling thread while the store
+             // is free (a worker's round trip costs more than the work), else run as a task
   Blocking,  // waits on the outside world (HTTPS, child programs, the knowledge base, the bridge
              // daemon, the IDE): run on the runtime's blocking pool, so it holds no worker,
              // within the share of the service it waits on
@@ -53,6 +56,8 @@ struct ArgSpec {
 using CommandFn = std::function<Json(AppContext&, Args&)>;
 // The same for a command that writes its answer as JSON text itself.
 using CommandTextFn = std::function<std::string(AppContext&, Args&)>;
+// Runs the command only if it need not wait for its state; nullopt when that is held.
+using CommandTryFn = std::function<std::optional<Json>(AppContext&, Args&)>;
 
 // How the caller takes a large answer: one longer than `gzip_above` bytes as one gzip member
 // (0: always as JSON text).
@@ -78,6 +83,7 @@ struct CommandEntry {
   std::string name;
   CommandFn fn;
   CommandTextFn text_fn;  // set for AnswerText results: the dispatcher answers this text as it stands
+  CommandTryFn try_now;   // set for Store commands
   CommandMode mode = CommandMode::Task;
   Outside waits_on{};  // the service a Blocking command waits on
   std::vector<ArgSpec> args;  // in parameter order

@@ -95,6 +95,14 @@ struct Inject<Shared<S>&> {
   }
 };
 
+// A state its caller holds locked for the whole call (store commands, store/store_command.h).
+template <class S>
+  requires requires { StateSlot<S>::member; }
+struct Inject<S&> {
+  static constexpr bool value = true;
+  static S& get(AppContext&, Args& a) { return a.held<S>(); }
+};
+
 template <class P>
 inline constexpr bool injected_v = Inject<P>::value;
 

@@ -1,5 +1,7 @@
 #include "command/dispatcher.h"
 
+#include <optional>
+
 #include "command/args.h"
 #include "command/context.h"
 #include "runtime/runtime.h"
@@ -35,17 +37,20 @@ ParsedArguments parse_arguments(std::string_view text) {
   return parsed;
 }
 
-// Runs one command body; no exception leaves it.
-void run_command(const CommandEntry& entry, AppContext& app, const CommandCall& call, const ReplyFn& reply) {
+Args prepare(const CommandEntry& entry, const CommandCall& call) {
+  // Text that is not JSON (or is nested too deeply) is passed on as a raw value: every key
+  // lookup then fails as an argument error, and commands without arguments run normally.
+  ParsedArguments parsed = parse_arguments(call.args_json);
+  Args a(entry.name, std::move(parsed.value), call.window_label, AnswerTarget{call.gzip_above});
+  for (auto& [key, field] : parsed.duplicate_fields) a.note_duplicate_field(std::move(key), std::move(field));
+  return a;
+}
+
+// Calls `body` and answers what it gives; no exception leaves it.
+template <class Body>
+void answering(const ReplyFn& reply, Body&& body) {
   try {
-    // Text that is not JSON (or is nested too deeply) is passed on as a raw value: every key
-    // lookup then fails as an argument error, and commands without arguments run normally.
-    ParsedArguments parsed = parse_arguments(call.args_json);
-    Args a(entry.name, std::move(parsed.value), call.window_label, AnswerTarget{call.gzip_above});
-    for (auto& [key, field] : parsed.duplicate_fields) a.note_duplicate_field(std::move(key), std::move(field));
-    if (entry.text_fn) return reply(true, entry.text_fn(app, a));  // compressed while written
-    std::string text = dump_json(entry.fn(app, a));
-    reply(true, call.gzip_above && text.size() > call.gzip_above ? gzip_fast(text) : std::move(text));
+    body();
   } catch (const CommandError& e) {
     reply(false, e.what());
   } catch (const std::exception& e) {
@@ -55,6 +60,26 @@ void run_command(const CommandEntry& entry, AppContext& app, const CommandCall& 
   }
 }
 
+void answer_json(const CommandCall& call, const ReplyFn& reply, const Json& value) {
+  std::string text = dump_json(value);
+  reply(true, call.gzip_above && text.size() > call.gzip_above ? gzip_fast(text) : std::move(text));
+}
+
+void run_prepared(const CommandEntry& entry, AppContext& app, const CommandCall& call, Args& a, const ReplyFn& reply) {
+  answering(reply, [&] {
+    if (entry.text_fn) return reply(true, entry.text_fn(app, a));  // compressed while written
+    answer_json(call, reply, entry.fn(app, a));
+  });
+}
+
+// Runs one command body; no exception leaves it.
+void run_command(const CommandEntry& entry, AppContext& app, const CommandCall& call, const ReplyFn& reply) {
+  answering(reply, [&] {
+    Args a = prepare(entry, call);
+    run_prepared(entry, app, call, a, reply);
+  });
+}
+
 }  // namespace
 
 bool Dispatcher::invoke(CommandCall call, ReplyFn reply) {
@@ -62,6 +87,19 @@ bool Dispatcher::invoke(CommandCall call, ReplyFn reply) {
   if (!entry) return false;
   if (entry->mode == CommandMode::Inline || !app_.runtime) {
     run_command(*entry, app_, call, reply);
+    return true;
+  }
+  if (entry->mode == CommandMode::Store) {
+    // Answered here while the store is free; otherwise the call waits for it on a worker.
+    std::optional<Args> waiting;
+    answering(reply, [&] {
+      Args a = prepare(*entry, call);
+      if (auto value = entry->try_now(app_, a)) return answer_json(call, reply, *value);
+      waiting.emplace(std::move(a));
+    });
+    if (!waiting) return true;
+    app_.runtime->spawn([entry, &app = app_, call = std::move(call), a = std::move(*waiting),
+                         reply = std::move(reply)]() mutable { run_prepared(*entry, app, call, a, reply); });
     return true;
   }
   auto job = [entry, &app = app_, call = std::move(call), reply = std::move(reply)] {

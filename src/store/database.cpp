@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "util/file.h"
+#include "util/log.h"
 #include "util/time.h"
 
 namespace tandrel {
@@ -239,6 +242,25 @@ double Statement::real(int col) const {
 
 // --- Database ---
 
+namespace {
+
+// SQLite's own threshold for checkpointing the write-ahead log.
+constexpr int kCheckpointPages = 1000;
+thread_local bool checkpoints_later = false;
+
+// Replaces SQLite's automatic checkpoint, which runs in whatever commit crosses the threshold.
+int after_commit(void*, sqlite3* conn, const char*, int pages) {
+  if (pages >= kCheckpointPages && !checkpoints_later &&
+      sqlite3_wal_checkpoint_v2(conn, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) != SQLITE_OK)
+    log::ignored("a checkpoint that fails is tried again after the next commit");
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+Database::CheckpointsLater::CheckpointsLater() : before_(std::exchange(checkpoints_later, true)) {}
+Database::CheckpointsLater::~CheckpointsLater() { checkpoints_later = before_; }
+
 Database Database::open(const std::filesystem::path& path) {
   keep_private(path);
   sqlite3* conn = nullptr;
@@ -255,6 +277,7 @@ Database Database::open(const std::filesystem::path& path) {
   // WAL with synchronous=NORMAL: a commit is durable across a crash of the application (only a
   // power loss may drop the last commits), without an fsync per transaction.
   db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+  sqlite3_wal_hook(conn, after_commit, nullptr);
   // One transaction for the whole schema: one commit instead of one per statement.
   db.exec("BEGIN IMMEDIATE");
   try {

@@ -85,6 +85,19 @@ class Database {
   std::int64_t changes() const;
   sqlite3* raw() const { return conn_; }
 
+  // While one lives on a thread, commits made there leave the WAL checkpoint to a later commit
+  // on another thread: a caller that must not wait does not copy the log into the file.
+  class CheckpointsLater {
+   public:
+    CheckpointsLater();
+    ~CheckpointsLater();
+    CheckpointsLater(const CheckpointsLater&) = delete;
+    CheckpointsLater& operator=(const CheckpointsLater&) = delete;
+
+   private:
+    bool before_;
+  };
+
   // Settings (the key/value table).
   std::optional<std::string> get_setting(std::string_view key);
   void set_setting(std::string_view key, std::string_view value);

@@ -10,6 +10,7 @@
 #include "store/records_json.h"
 #include "store/row_json.h"
 #include "store/sessions.h"
+#include "store/store_command.h"
 #include "store/transaction.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -35,10 +36,7 @@ namespace {
 // are the same ones.
 constexpr const char* kOldestFirst = "ORDER BY timestamp ASC, rowid ASC";
 
-void save_message_cmd(Shared<Database>& shared, ChatMessage message) {
-  auto db = shared.lock();
-  save_message(*db, message);
-}
+void save_message_cmd(Database& db, ChatMessage message) { save_message(db, message); }
 
 // The answer is written while the rows are stepped (a long session is one copy of its text, or
 // only its compressed form; no records, no JSON value); the database is free again once the last
@@ -128,7 +126,7 @@ std::int64_t compact_session(Shared<Database>& shared, std::string session_id, s
 }  // namespace
 
 void register_message_commands(CommandTable& t) {
-  define(t, "save_message", save_message_cmd, {"message"});
+  define_store(t, "save_message", save_message_cmd, {"message"});
   define(t, "load_messages", load_messages, {"sessionId"});
   define(t, "clear_messages", clear_messages, {"sessionId"});
   define(t, "compact_session", compact_session, {"sessionId", "keepLast"});

@@ -2,6 +2,7 @@
 // A managed state: one object behind its own mutex, shared by reference counting.
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace tandrel {
@@ -15,6 +16,7 @@ class Shared {
   class Guard {
    public:
     Guard(std::mutex& m, T& v) : lock_(m), value_(&v) {}
+    Guard(std::unique_lock<std::mutex> held, T& v) : lock_(std::move(held)), value_(&v) {}
     T* operator->() const { return value_; }
     T& operator*() const { return *value_; }
 
@@ -25,6 +27,12 @@ class Shared {
 
   // Hold the guard for one short step; never wait on I/O or another lock while holding it.
   Guard lock() { return Guard(mutex_, value_); }
+  // The guard, if nobody holds it now; never waits.
+  std::optional<Guard> try_lock() {
+    std::unique_lock held(mutex_, std::try_to_lock);
+    if (!held) return std::nullopt;
+    return Guard(std::move(held), value_);
+  }
 
  private:
   std::mutex mutex_;
