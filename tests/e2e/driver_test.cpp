@@ -27,10 +27,6 @@ void DriverTest::TearDown() {
   }
 }
 
-namespace {
-const char* const kResizeObserverNotice = "ResizeObserver loop completed with undelivered notifications";
-}  // namespace
-
 std::vector<std::string> page_errors(const std::string& output) {
   // The application's line for each, under automation; a stack follows it indented.
   static const std::string mark = "Seitenfehler [";
@@ -39,12 +35,8 @@ std::vector<std::string> page_errors(const std::string& output) {
   while ((at = output.find(mark, at)) != std::string::npos) {
     std::size_t end = output.find('\n', at);
     while (end != std::string::npos && output.compare(end + 1, 4, "    ") == 0) end = output.find('\n', end + 1);
-    std::string error = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    errors.push_back(output.substr(at, end == std::string::npos ? std::string::npos : end - at));
     at = end == std::string::npos ? output.size() : end;
-    // WebKit's notice that it passed resize observations on to the next frame: no script
-    // failed. The virtualised lists still cause it while they measure new rows.
-    if (error.find(kResizeObserverNotice) != std::string::npos) continue;
-    errors.push_back(std::move(error));
   }
   return errors;
 }
