@@ -26,7 +26,8 @@
 //            nothing, one awaited after the other.
 //   agents   10,000 agent events in a row from the daemon stand-in, with the agents and activity
 //            tabs shown: the longest frame while they arrive, and how long a command called from
-//            the page every 50 ms meanwhile takes to answer, counted from when it was due.
+//            the page every 50 ms meanwhile takes to answer, counted from when it was due; after
+//            one small answer, which creates the session.
 //
 // The application is started with TANDREL_BENCH=1 for `startup` only: it then writes the page's
 // console lines to its output, where the start-up chain's last line is the mark.
@@ -690,19 +691,50 @@ void bench_agents(const std::string& display, int rounds) {
   launch_bridged(app);
   if (!e2e::eventually([&] { return app.count("[data-testid=agent-summary]") == 1; }, e2e::kStepTimeout))
     throw std::runtime_error("the agents tab is not shown");
-  // The records a round adds (the main agent and its sub-agents), and those still active at its
-  // end (the sub-agents not stopped; see stream-peer.js).
-  int per_round = 1, active_at_end = 0;
-  for (int i = 1, started = 0, stopped = 0; i < events - 1; ++i) {
-    if (i % 4 == 0 && stopped < started)
-      ++stopped, --active_at_end;
-    else
-      ++started, ++per_round, ++active_at_end;
-  }
+  // The records an answer of `count` events adds (the main agent and its sub-agents), and those
+  // still active at its end (the sub-agents not stopped; see stream-peer.js).
+  struct Added {
+    int records = 1, active = 0;
+  };
+  auto added = [](int count) {
+    Added a;
+    for (int i = 1, started = 0, stopped = 0; i < count - 1; ++i) {
+      if (i % 4 == 0 && stopped < started)
+        ++stopped, --a.active;
+      else
+        ++started, ++a.records, ++a.active;
+    }
+    return a;
+  };
+  auto summary_shows = [&](const std::string& total, const std::string& active) {
+    try {
+      std::string summary = app.text_of("[data-testid=agent-summary]");
+      return summary.find(total) != std::string::npos && summary.find(active) != std::string::npos;
+    } catch (const std::exception&) {
+      return false;  // a page far behind may outlast a WebDriver request
+    }
+  };
+  // The sub-agents still run: the stop ends them (outside the measured window).
+  auto stop_answer = [&] {
+    app.type("[data-testid=chat-input]", "\xEE\x80\x8C");  // Escape
+    if (!e2e::eventually([&] { return summary_shows("gesamt", " 0 aktiv"); }, std::chrono::seconds(300)))
+      throw std::runtime_error("the stop did not end the agents: " + app.text_of("[data-testid=agent-summary]"));
+  };
+  // One small answer first, as in a window in use: it creates the session, whose first message
+  // costs the page work of its own, apart from the agents'.
+  const Added warm = added(4), per_round = added(events);
+  app.type("[data-testid=chat-input]", std::string("bench-agents 4 warm") + kEnter);
+  if (!e2e::eventually(
+          [&] {
+            return summary_shows(std::to_string(warm.records) + " gesamt", std::to_string(warm.active) + " aktiv");
+          },
+          e2e::kStepTimeout))
+    throw std::runtime_error("the first answer did not come: " + app.text_of("[data-testid=agent-summary]"));
+  stop_answer();
   std::vector<double> longest, p95, answer_max, answer_p95, shown_s, idle_longest, idle_p95;
   for (int round = 0; round < rounds; ++round) {
-    const std::string total = std::to_string(per_round * (round + 1)) + " gesamt";
-    const std::string active = std::to_string(active_at_end) + " aktiv";
+    const std::string total = std::to_string(warm.records + per_round.records * (round + 1)) + " gesamt";
+    const std::string active = std::to_string(per_round.active) + " aktiv";
     // The same page idle just before, for the machine's own pace.
     app.probe_start();
     sleep_ms(2000);
@@ -714,16 +746,7 @@ void bench_agents(const std::string& display, int rounds) {
     auto sent = Clock::now();
     app.type("[data-testid=chat-input]",
              "bench-agents " + std::to_string(events) + " a" + std::to_string(round) + kEnter);
-    bool all = e2e::eventually(
-        [&] {
-          try {
-            std::string summary = app.text_of("[data-testid=agent-summary]");
-            return summary.find(total) != std::string::npos && summary.find(active) != std::string::npos;
-          } catch (const std::exception&) {
-            return false;  // a page far behind may outlast a WebDriver request
-          }
-        },
-        std::chrono::seconds(300));
+    bool all = e2e::eventually([&] { return summary_shows(total, active); }, std::chrono::seconds(300));
     double window_ms = ms_since(sent);
     PageWindow w = app.probe_stop();
     std::vector<double> answers = numbers(Json::parse(app.run(kPingStop).get<std::string>()));
@@ -738,12 +761,7 @@ void bench_agents(const std::string& display, int rounds) {
         "p50 %.1f / p95 %.1f / max %.1f ms",
         round + 1, app.text_of("[data-testid=agent-summary]").c_str(), window_ms / 1000, w.text().c_str(),
         answers.size(), percentile(answers, 50), percentile(answers, 95), percentile(answers, 100));
-    // The sub-agents still run: the stop ends them before the next round (outside the window).
-    app.type("[data-testid=chat-input]", "\xEE\x80\x8C");  // Escape
-    if (!e2e::eventually(
-            [&] { return app.text_of("[data-testid=agent-summary]").find(" 0 aktiv") != std::string::npos; },
-            std::chrono::seconds(300)))
-      throw std::runtime_error("the stop did not end the agents: " + app.text_of("[data-testid=agent-summary]"));
+    stop_answer();
   }
   line("over %d rounds (min / median / max)", rounds);
   line("  longest frame:              %s ms   (goal: under 100)", spread(longest, "%.0f").c_str());

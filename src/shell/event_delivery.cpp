@@ -103,13 +103,9 @@ void EventQueue::flush() {
       g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kFrameUs / 1000), on_flush, this, nullptr);
       return;
     }
-    if (items_.size() <= kEventsPerFlush) {
-      items.swap(items_);
-    } else {
-      auto end = items_.begin() + static_cast<std::ptrdiff_t>(kEventsPerFlush);
-      items.assign(std::make_move_iterator(items_.begin()), std::make_move_iterator(end));
-      items_.erase(items_.begin(), end);
-    }
+    auto end = items_.begin() + static_cast<std::ptrdiff_t>(std::min(items_.size(), kEventsPerFlush));
+    items.assign(std::make_move_iterator(items_.begin()), std::make_move_iterator(end));
+    items_.erase(items_.begin(), end);
     scheduled_ = false;
     last_flush_us_ = g_get_monotonic_time();
     if (!items_.empty()) schedule_locked();

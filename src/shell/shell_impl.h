@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -107,7 +108,7 @@ class EventQueue {
 
   Core& impl_;
   std::mutex mutex_;
-  std::vector<Item> items_;
+  std::deque<Item> items_;  // a burst is taken from its front, a flush at a time
   bool scheduled_ = false;
   std::int64_t last_flush_us_ = 0;
   // Delivery scripts the pages have not finished running (main thread; shared with their

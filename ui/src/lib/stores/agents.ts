@@ -4,7 +4,7 @@
 // many there are. So the records live in one book that keeps what the events look up (by key, by
 // reported id, the running ones, the counts, the tree) as they change, and the stores get a copy
 // once per delivery: the shell hands a frame's events over in one go.
-import { derived, writable, type Readable, type Writable } from 'svelte/store';
+import { writable, type Readable, type Writable } from 'svelte/store';
 
 export type AgentType = 'main' | 'explore' | 'plan' | 'bash' | 'code' | 'test' | 'review';
 export type AgentStatus = 'active' | 'stopped' | 'waiting' | 'idle';
@@ -78,17 +78,12 @@ export class AgentBook implements AgentLookup {
   readonly records: AgentRecord[] = [];
   readonly roots: AgentNode[] = [];
   readonly count: AgentCount = { total: 0, active: 0, waiting: 0, idle: 0, mainAgents: 0, subAgents: 0 };
-  private readonly at = new Map<string, number>(); // key → position in `records`
-  private readonly nodes = new Map<string, AgentNode>(); // key → the node's current object
-  private readonly parentKey = new Map<string, string>(); // key → its parent's key, ROOT for a root
-  private readonly slot = new Map<string, number>(); // key → position among its parent's children
-  private readonly firstById = new Map<string, AgentRecord>();
-  private readonly newestById = new Map<string, AgentRecord>();
-  // Keys of the records not stopped, in start order, and the same by reported id.
+  // One map per kind of key, each entry holding all that is kept of it: a map that grows past a
+  // size is copied whole, and one copy per delivery is all a page can afford.
+  private readonly byKey_ = new Map<string, KeyEntry>();
+  private readonly byId = new Map<string, IdEntry>();
+  // Keys of the records not stopped, in start order.
   private readonly running = new Set<string>();
-  private readonly runningById = new Map<string, Set<string>>();
-  // Sub-agents that started while no record had their parent's id, by that id.
-  private readonly awaitingParent = new Map<string, string[]>();
 
   constructor(records: AgentRecord[] = []) {
     for (const r of records) this.add(r);
@@ -96,66 +91,66 @@ export class AgentBook implements AgentLookup {
 
   add(record: AgentRecord): void {
     const parentId = record.parentAgentId;
-    const parent = parentId === undefined ? undefined : this.newestById.get(parentId);
-    this.at.set(record.key, this.records.length);
+    const parent = parentId === undefined ? undefined : this.byId.get(parentId)?.newest;
+    this.byKey_.set(record.key, { at: this.records.length, node: { agent: record, children: [] } });
     this.records.push(record);
-    this.nodes.set(record.key, { agent: record, children: [] });
     this.tally(record, 1);
-    if (!this.firstById.has(record.id)) this.firstById.set(record.id, record);
-    this.newestById.set(record.id, record);
+    const ofId = this.byId.get(record.id);
+    if (ofId) ofId.newest = record;
+    else this.byId.set(record.id, { first: record, newest: record, running: [], orphans: [] });
     if (record.status !== 'stopped') this.setRunning(record, true);
 
     if (parentId === undefined) this.attach(record.key, ROOT);
     else if (parent) this.attach(record.key, parent.key);
     else {
-      const waiting = this.awaitingParent.get(parentId);
-      if (waiting) waiting.push(record.key);
-      else this.awaitingParent.set(parentId, [record.key]);
+      const awaited = this.byId.get(parentId);
+      if (awaited) awaited.orphans.push(record.key);
+      else this.byId.set(parentId, { running: [], orphans: [record.key] });
     }
     // Sub-agents that started before any record of this id belong to this one, the first after them.
-    const orphans = this.awaitingParent.get(record.id);
-    if (orphans) {
-      this.awaitingParent.delete(record.id);
-      for (const key of orphans) if (key !== record.key) this.attach(key, record.key);
+    const own = this.byId.get(record.id)!;
+    if (own.orphans.length) {
+      for (const key of own.orphans.splice(0)) if (key !== record.key) this.attach(key, record.key);
     }
   }
 
   /** Puts `next` in the place of the record with its key. */
   replace(next: AgentRecord): void {
-    const at = this.at.get(next.key);
-    if (at === undefined) return;
-    const old = this.records[at];
-    this.records[at] = next;
+    const entry = this.byKey_.get(next.key);
+    if (!entry) return;
+    const old = this.records[entry.at];
+    this.records[entry.at] = next;
     this.tally(old, -1);
     this.tally(next, 1);
-    if (this.firstById.get(next.id) === old) this.firstById.set(next.id, next);
-    if (this.newestById.get(next.id) === old) this.newestById.set(next.id, next);
+    const ofId = this.byId.get(next.id)!;
+    if (ofId.first === old) ofId.first = next;
+    if (ofId.newest === old) ofId.newest = next;
     if ((old.status === 'stopped') !== (next.status === 'stopped')) this.setRunning(next, next.status !== 'stopped');
     this.renew(next.key, next);
   }
 
   byKey(key: string | null): AgentRecord | undefined {
-    const at = key === null ? undefined : this.at.get(key);
-    return at === undefined ? undefined : this.records[at];
+    const entry = key === null ? undefined : this.byKey_.get(key);
+    return entry && this.records[entry.at];
   }
 
   firstWithId(id: string): AgentRecord | undefined {
-    return this.firstById.get(id);
+    return this.byId.get(id)?.first;
   }
 
   newestWithId(id: string): AgentRecord | undefined {
-    return this.newestById.get(id);
+    return this.byId.get(id)?.newest;
   }
 
   parentOf(child: AgentRecord): AgentRecord | undefined {
-    const key = this.parentKey.get(child.key);
+    const key = this.byKey_.get(child.key)?.parent;
     return key ? this.byKey(key) : undefined;
   }
 
   /** The records not stopped, in start order: all of them, or those reported under `id`. */
   notStopped(id?: string): AgentRecord[] {
-    const keys = id === undefined ? this.running : this.runningById.get(id);
-    return keys ? [...keys].map((k) => this.byKey(k)!) : [];
+    const keys = id === undefined ? this.running : (this.byId.get(id)?.running ?? []);
+    return [...keys].map((k) => this.byKey(k)!);
   }
 
   /** The first record in start order that is "active". */
@@ -170,24 +165,25 @@ export class AgentBook implements AgentLookup {
 
   private attach(key: string, parent: string): void {
     // A record that would hang below itself (it names one of its own descendants) stays out.
-    for (let up = parent; up !== ROOT; up = this.parentKey.get(up) ?? ROOT) if (up === key) return;
-    const siblings = parent === ROOT ? this.roots : this.nodes.get(parent)!.children;
-    this.parentKey.set(key, parent);
-    this.slot.set(key, siblings.length);
-    siblings.push(this.nodes.get(key)!);
+    for (let up = parent; up !== ROOT; up = this.byKey_.get(up)!.parent ?? ROOT) if (up === key) return;
+    const siblings = parent === ROOT ? this.roots : this.byKey_.get(parent)!.node.children;
+    const entry = this.byKey_.get(key)!;
+    entry.parent = parent;
+    entry.slot = siblings.length;
+    siblings.push(entry.node);
     if (parent !== ROOT) this.renew(parent);
   }
 
   /** New node objects from `key` up to its root; `agent` for the first one. */
   private renew(key: string, agent?: AgentRecord): void {
     for (let k = key; k !== ROOT;) {
-      const old = this.nodes.get(k)!;
-      const fresh: AgentNode = { agent: k === key && agent ? agent : old.agent, children: old.children };
-      this.nodes.set(k, fresh);
-      const parent = this.parentKey.get(k);
+      const entry = this.byKey_.get(k)!;
+      const fresh: AgentNode = { agent: k === key && agent ? agent : entry.node.agent, children: entry.node.children };
+      entry.node = fresh;
+      const parent = entry.parent;
       if (parent === undefined) return; // waits for its parent: in no tree yet
-      const siblings = parent === ROOT ? this.roots : this.nodes.get(parent)!.children;
-      siblings[this.slot.get(k)!] = fresh;
+      const siblings = parent === ROOT ? this.roots : this.byKey_.get(parent)!.node.children;
+      siblings[entry.slot!] = fresh;
       k = parent;
     }
   }
@@ -200,17 +196,39 @@ export class AgentBook implements AgentLookup {
   }
 
   private setRunning(r: AgentRecord, on: boolean): void {
-    let keys = this.runningById.get(r.id);
+    const keys = this.byId.get(r.id)!.running;
     if (on) {
       this.running.add(r.key);
-      if (!keys) this.runningById.set(r.id, (keys = new Set()));
-      keys.add(r.key);
+      keys.push(r.key);
     } else {
       this.running.delete(r.key);
-      keys?.delete(r.key);
-      if (keys && !keys.size) this.runningById.delete(r.id);
+      const at = keys.indexOf(r.key);
+      if (at >= 0) keys.splice(at, 1);
     }
   }
+}
+
+/** What the book keeps of a record, by its key. */
+interface KeyEntry {
+  /** Its position in `records`. */
+  at: number;
+  /** Its node's current object. */
+  node: AgentNode;
+  /** Its parent's key, ROOT for a root; none while it waits for its parent. */
+  parent?: string;
+  /** Its position among its parent's children. */
+  slot?: number;
+}
+
+/** What the book keeps of a reported id. */
+interface IdEntry {
+  /** The first and the newest record of the id; none while only sub-agents wait for it. */
+  first?: AgentRecord;
+  newest?: AgentRecord;
+  /** Keys of its records not stopped, in start order (one, as a rule). */
+  running: string[];
+  /** Sub-agents that started while no record had this id, as their parent's. */
+  orphans: string[];
 }
 
 /** The tree of `list`, as the agent view shows it (roots: the records without a parent). */
@@ -225,18 +243,35 @@ let calls: ToolCallRecord[] = [];
 let callAt = new Map<string, number>(); // key → position in `calls`
 const callOwner = new Map<string, string>(); // a call's key → its agent's key
 
-const shownAgents = writable<AgentRecord[]>([]);
-const shownCalls = writable<ToolCallRecord[]>([]);
+// The whole lists are copied for their subscribers only: the views take the tree, the counts and
+// the newest calls, which cost the same however long the run is.
+let agentsWatched = 0;
+let callsWatched = 0;
+const shownAgents = writable<AgentRecord[]>([], (set) => {
+  agentsWatched++;
+  set(book.records.slice());
+  return () => agentsWatched--;
+});
+const shownCalls = writable<ToolCallRecord[]>([], (set) => {
+  callsWatched++;
+  set(calls.slice());
+  return () => callsWatched--;
+});
+const shownRecentCalls = writable<ToolCallRecord[]>([]);
 const shownTree = writable<AgentNode[]>([]);
 const shownCount = writable<AgentCount>({ ...book.count });
 const shownLookup = writable<AgentLookup>(book);
+
+/** How many of the newest tool calls the activity list shows. */
+const RECENT_CALLS = 50;
 
 let publishQueued = false;
 
 function publish(): void {
   publishQueued = false;
-  shownAgents.set(book.records.slice());
-  shownCalls.set(calls.slice());
+  if (agentsWatched) shownAgents.set(book.records.slice());
+  if (callsWatched) shownCalls.set(calls.slice());
+  shownRecentCalls.set(calls.slice(-RECENT_CALLS).reverse());
   shownTree.set(book.roots.slice());
   shownCount.set({ ...book.count });
   shownLookup.set(book);
@@ -283,7 +318,8 @@ export const agentLookup: Readable<AgentLookup> = { subscribe: shownLookup.subsc
 /** The `key` of the record selected in the agent view. */
 export const selectedAgentId = writable<string | null>(null);
 
-export const recentToolCalls = derived(toolCalls, (list) => list.slice(-50).reverse());
+/** The newest tool calls, newest first. */
+export const recentToolCalls: Readable<ToolCallRecord[]> = { subscribe: shownRecentCalls.subscribe };
 
 // ---- changes, for the event wiring ----------------------------------------------------------
 

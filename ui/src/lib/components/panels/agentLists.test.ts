@@ -45,11 +45,11 @@ class SizedObserver {
   disconnect() {}
 }
 
-// Until the page's next frame has been drawn.
+// Until the view has taken the latest change (ten times a second at most) and drawn it.
 async function draw() {
   for (let i = 0; i < 3; i++) {
     await Promise.resolve();
-    vi.advanceTimersByTime(20);
+    vi.advanceTimersByTime(50);
     flushSync();
   }
 }
