@@ -204,8 +204,9 @@ TEST_F(PanelsAtDefaultSize, ToolCallsWithoutEndEndWithTheRunAndManyAgentsStayLig
                          kStepTimeout));
   driver_->execute("document.querySelector('.tree-lines').scrollTop = 0;");
   ASSERT_TRUE(eventually([&] { return count("[data-agent-id='main-1']") == 1; }, kStepTimeout));
-  // The line's own handler: a pointer click could meet another line while the list settles.
-  driver_->execute("document.querySelector(\"[data-agent-id='main-1']\").click();");
+  // A click right after a scroll: the list lets it through.
+  driver_->execute("document.querySelector('.tree-lines').scrollTop = 2;");
+  click("[data-agent-id='main-1']");
   ASSERT_TRUE(eventually([&] { return count("[data-testid=agent-details] .call") == 1; }, kStepTimeout))
       << text_of("[data-testid=panel-agents]");
   EXPECT_TRUE(has_text("[data-testid=agent-details] .call", "ended")) << text_of("[data-testid=agent-details]");
