@@ -53,6 +53,16 @@ describe('the agent book', () => {
     expect(book.parentOf(s)).toBe(book.byKey(m.key));
   });
 
+  it('finds the first and the newest record of an id that a sub-agent named before it started', () => {
+    const s = rec('s', 'm');
+    const first = rec('m');
+    const second = rec('m');
+    const book = new AgentBook([s, first, second]);
+    expect(book.firstWithId('m')).toBe(first);
+    expect(book.newestWithId('m')).toBe(second);
+    expect(book.notStopped('m')).toEqual([first, second]);
+  });
+
   it('a change renews the nodes on its path and leaves the others as they were', () => {
     const [a, b, c] = [rec('a'), rec('b'), rec('c', 'b')];
     const book = new AgentBook([a, b, c]);

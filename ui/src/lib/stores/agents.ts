@@ -80,7 +80,7 @@ export class AgentBook implements AgentLookup {
   readonly count: AgentCount = { total: 0, active: 0, waiting: 0, idle: 0, mainAgents: 0, subAgents: 0 };
   // One map per kind of key, each entry holding all that is kept of it: a map that grows past a
   // size is copied whole, and one copy per delivery is all a page can afford.
-  private readonly byKey_ = new Map<string, KeyEntry>();
+  private readonly entries = new Map<string, KeyEntry>();
   private readonly byId = new Map<string, IdEntry>();
   // Keys of the records not stopped, in start order.
   private readonly running = new Set<string>();
@@ -92,12 +92,15 @@ export class AgentBook implements AgentLookup {
   add(record: AgentRecord): void {
     const parentId = record.parentAgentId;
     const parent = parentId === undefined ? undefined : this.byId.get(parentId)?.newest;
-    this.byKey_.set(record.key, { at: this.records.length, node: { agent: record, children: [] } });
+    this.entries.set(record.key, { at: this.records.length, node: { agent: record, children: [] } });
     this.records.push(record);
     this.tally(record, 1);
     const ofId = this.byId.get(record.id);
-    if (ofId) ofId.newest = record;
-    else this.byId.set(record.id, { first: record, newest: record, running: [], orphans: [] });
+    if (ofId) {
+      // Sub-agents may have named this id before any record had it.
+      ofId.first ??= record;
+      ofId.newest = record;
+    } else this.byId.set(record.id, { first: record, newest: record, running: [], orphans: [] });
     if (record.status !== 'stopped') this.setRunning(record, true);
 
     if (parentId === undefined) this.attach(record.key, ROOT);
@@ -116,7 +119,7 @@ export class AgentBook implements AgentLookup {
 
   /** Puts `next` in the place of the record with its key. */
   replace(next: AgentRecord): void {
-    const entry = this.byKey_.get(next.key);
+    const entry = this.entries.get(next.key);
     if (!entry) return;
     const old = this.records[entry.at];
     this.records[entry.at] = next;
@@ -130,7 +133,7 @@ export class AgentBook implements AgentLookup {
   }
 
   byKey(key: string | null): AgentRecord | undefined {
-    const entry = key === null ? undefined : this.byKey_.get(key);
+    const entry = key === null ? undefined : this.entries.get(key);
     return entry && this.records[entry.at];
   }
 
@@ -143,7 +146,7 @@ export class AgentBook implements AgentLookup {
   }
 
   parentOf(child: AgentRecord): AgentRecord | undefined {
-    const key = this.byKey_.get(child.key)?.parent;
+    const key = this.entries.get(child.key)?.parent;
     return key ? this.byKey(key) : undefined;
   }
 
@@ -165,9 +168,9 @@ export class AgentBook implements AgentLookup {
 
   private attach(key: string, parent: string): void {
     // A record that would hang below itself (it names one of its own descendants) stays out.
-    for (let up = parent; up !== ROOT; up = this.byKey_.get(up)!.parent ?? ROOT) if (up === key) return;
-    const siblings = parent === ROOT ? this.roots : this.byKey_.get(parent)!.node.children;
-    const entry = this.byKey_.get(key)!;
+    for (let up = parent; up !== ROOT; up = this.entries.get(up)!.parent ?? ROOT) if (up === key) return;
+    const siblings = parent === ROOT ? this.roots : this.entries.get(parent)!.node.children;
+    const entry = this.entries.get(key)!;
     entry.parent = parent;
     entry.slot = siblings.length;
     siblings.push(entry.node);
@@ -177,12 +180,12 @@ export class AgentBook implements AgentLookup {
   /** New node objects from `key` up to its root; `agent` for the first one. */
   private renew(key: string, agent?: AgentRecord): void {
     for (let k = key; k !== ROOT;) {
-      const entry = this.byKey_.get(k)!;
+      const entry = this.entries.get(k)!;
       const fresh: AgentNode = { agent: k === key && agent ? agent : entry.node.agent, children: entry.node.children };
       entry.node = fresh;
       const parent = entry.parent;
       if (parent === undefined) return; // waits for its parent: in no tree yet
-      const siblings = parent === ROOT ? this.roots : this.byKey_.get(parent)!.node.children;
+      const siblings = parent === ROOT ? this.roots : this.entries.get(parent)!.node.children;
       siblings[entry.slot!] = fresh;
       k = parent;
     }
