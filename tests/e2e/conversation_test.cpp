@@ -235,10 +235,23 @@ TEST_F(Conversation, EscapeInADialogClosesOnlyTheDialog) {
     EXPECT_TRUE(has_text(".message.assistant", "Ich arbeite daran"));
   };
 
+  // A dialog covers the whole window, whichever pane opened it (the panes contain their layout,
+  // which would hold a fixed-position dialog inside them).
+  auto covers_window = [&](const std::string& dialog) {
+    return driver_
+        ->execute(
+            "var r = document.querySelector(arguments[0]).closest('.modal-backdrop, .tp-backdrop')"
+            ".getBoundingClientRect();"
+            "return r.left === 0 && r.top === 0 && r.width === innerWidth && r.height === innerHeight;",
+            Json::array({dialog}))
+        .get<bool>();
+  };
+
   // The chat's own "Das merken", with the focus in its title field.
   driver_->execute(
       "document.querySelector('.message.assistant').querySelector('button[title=\"Das merken\"]').click();");
   ASSERT_TRUE(eventually([&] { return count(".modal[aria-label='Das merken']") == 1; }, kStepTimeout));
+  EXPECT_TRUE(covers_window(".modal[aria-label='Das merken']"));
   type(".modal[aria-label='Das merken'] input", "Merkwürdig" + kEscape);
   ASSERT_TRUE(eventually([&] { return count(".modal[aria-label='Das merken']") == 0; }, kStepTimeout));
   still_running();
@@ -249,6 +262,7 @@ TEST_F(Conversation, EscapeInADialogClosesOnlyTheDialog) {
       << text_of("[data-testid=panel-knowledge]") << app_output();
   click_once_there("[data-testid=kb-remember]");
   ASSERT_TRUE(eventually([&] { return count("[data-testid=kb-save-dialog]") == 1; }, kStepTimeout));
+  EXPECT_TRUE(covers_window("[data-testid=kb-save-dialog]"));
   screenshot("07-knowledge-dialog-during-an-answer");
   type("[data-testid=kb-title]", "Titel" + kEscape);
   ASSERT_TRUE(eventually([&] { return count("[data-testid=kb-save-dialog]") == 0; }, kStepTimeout));
@@ -265,6 +279,7 @@ TEST_F(Conversation, EscapeInADialogClosesOnlyTheDialog) {
   click_text("[role=tab]", "Context");
   click_text("[data-testid=panel-context] button", "+ Eintrag hinzufügen");
   ASSERT_TRUE(eventually([&] { return count("[data-testid=context-dialog]") == 1; }, kStepTimeout));
+  EXPECT_TRUE(covers_window("[data-testid=context-dialog]"));
   type("[data-testid=context-value]", "Regel" + kEscape);
   ASSERT_TRUE(eventually([&] { return count("[data-testid=context-dialog]") == 0; }, kStepTimeout));
   still_running();

@@ -5,7 +5,11 @@ import { fakeShell, settle, type CommandFn, type FakeShell } from './fake-shell'
 export interface Mounted {
   target: HTMLElement;
   shell: FakeShell;
-  /** Clicks the first element of `selector` whose text holds `text`, then lets the page settle. */
+  /**
+   * Clicks the first element of `selector` whose text holds `text`, then lets the page settle.
+   * It looks through the whole page, as a user does: a panel's dialogs are shown at the end of
+   * the body.
+   */
   click(selector: string, text?: string): Promise<void>;
   /** The texts of the elements of `selector`, trimmed. */
   texts(selector: string): string[];
@@ -38,13 +42,13 @@ export async function mountPanel(
     target,
     shell,
     async click(selector, text = '') {
-      const el = [...target.querySelectorAll<HTMLElement>(selector)].find((e) => e.textContent?.includes(text));
-      if (!el) throw new Error(`no ${selector} with ${text} in: ${target.textContent}`);
+      const el = [...document.body.querySelectorAll<HTMLElement>(selector)].find((e) => e.textContent?.includes(text));
+      if (!el) throw new Error(`no ${selector} with ${text} in: ${document.body.textContent}`);
       el.click();
       await settle();
       flushSync();
     },
-    texts: (selector) => [...target.querySelectorAll(selector)].map((e) => e.textContent?.trim() ?? ''),
+    texts: (selector) => [...document.body.querySelectorAll(selector)].map((e) => e.textContent?.trim() ?? ''),
     end() {
       unmount(view);
       shell.uninstall();

@@ -135,7 +135,7 @@ describe('the sticky context figure of the footer', () => {
       init_sticky_context: inTurn(summary(2, 80), summary(1, 20))
     });
     await panel.click('button', '+ Eintrag hinzufügen');
-    const value = panel.target.querySelector<HTMLTextAreaElement>('[data-testid=context-value]')!;
+    const value = document.querySelector<HTMLTextAreaElement>('[data-testid=context-value]')!;
     value.value = 'Niemals force-push';
     value.dispatchEvent(new Event('input', { bubbles: true }));
     flushSync();
