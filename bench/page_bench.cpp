@@ -714,6 +714,22 @@ void bench_agents(const std::string& display, int rounds) {
       return false;  // a page far behind may outlast a WebDriver request
     }
   };
+  // The same, watched by the page itself: while the window is measured, no WebDriver request
+  // (each one runs script in the page and reads its layout) competes with the page's own work.
+  auto page_shows = [&](const std::string& total, const std::string& active) {
+    return app.driver()
+        .execute_async(R"JS(
+          var done = arguments[arguments.length - 1], total = arguments[0], active = arguments[1];
+          var summary = document.querySelector('[data-testid=agent-summary]');
+          function shown() { var t = summary.textContent; return t.includes(total) && t.includes(active); }
+          if (shown()) return done(true);
+          var watch = new MutationObserver(function () { if (shown()) { watch.disconnect(); done(true); } });
+          watch.observe(summary, {subtree: true, childList: true, characterData: true});
+          setTimeout(function () { watch.disconnect(); done(false); }, 55000);
+        )JS",
+                       Json::array({total, active}))
+        .get<bool>();
+  };
   // The sub-agents still run: the stop ends them (outside the measured window).
   auto stop_answer = [&] {
     app.type("[data-testid=chat-input]", "\xEE\x80\x8C");  // Escape
@@ -746,7 +762,7 @@ void bench_agents(const std::string& display, int rounds) {
     auto sent = Clock::now();
     app.type("[data-testid=chat-input]",
              "bench-agents " + std::to_string(events) + " a" + std::to_string(round) + kEnter);
-    bool all = e2e::eventually([&] { return summary_shows(total, active); }, std::chrono::seconds(300));
+    bool all = page_shows(total, active);
     double window_ms = ms_since(sent);
     PageWindow w = app.probe_stop();
     std::vector<double> answers = numbers(Json::parse(app.run(kPingStop).get<std::string>()));
