@@ -926,7 +926,9 @@ TEST_F(BundleTest, TheBundleGoesToDiskAsItArrivesAndNeverPastTheBound) {
   const std::uint64_t before = peak_memory_bytes();
   std::string err =
       t.call_error("apply_bundle_update", {{"bundleUrl", server->base() + "large.tar.gz"}, {"expectedSha256", wrong}});
-  const std::uint64_t grown = peak_memory_bytes() - before;
+  // The kernel syncs its per-thread page counts in batches: a later reading may be a page lower.
+  const std::uint64_t after = peak_memory_bytes();
+  const std::uint64_t grown = after > before ? after - before : 0;
   EXPECT_TRUE(err.starts_with("Bundle-SHA256-Mismatch: erwartet " + wrong)) << err;
   EXPECT_LT(grown, kLarge / 4) << "the download held " << grown << " bytes at its peak";
   EXPECT_EQ(tmp_files(), 0u);
