@@ -25,9 +25,10 @@
 //   save     1,500 save_message calls from the page against 1,500 calls of a command that does
 //            nothing, one awaited after the other.
 //   agents   10,000 agent events in a row from the daemon stand-in, with the agents and activity
-//            tabs shown: the longest frame while they arrive, and how long a command called from
-//            the page every 50 ms meanwhile takes to answer, counted from when it was due; after
-//            one small answer, which creates the session.
+//            tabs shown: the longest frame from the message's Enter until the page shows the last
+//            agent, and how long a command called from the page every 50 ms, from the first agent
+//            shown on, takes to answer, counted from when it was due; after one small answer,
+//            which creates the session.
 //
 // The application is started with TANDREL_BENCH=1 for `startup` only: it then writes the page's
 // console lines to its output, where the start-up chain's last line is the mark.
@@ -653,11 +654,20 @@ int agent_events() {
   return v && std::atoi(v) > 2 ? std::atoi(v) : 10000;
 }
 
-// A command called from the page every 50 ms while the window lasts: for each call, the time from
-// when it was due (not when the page got round to it) to its answer.
+// A command called from the page every 50 ms while the agents arrive, from the first one the
+// summary shows (the sending of the message before it is not theirs): for each call, the time
+// from when it was due (not when the page got round to it) to its answer.
 constexpr const char* kPingStart = R"JS(
-  var p = {due: performance.now(), answers: [], run: true};
+  var p = {due: 0, answers: [], run: true};
   window.__pageBenchPing = p;
+  var summary = document.querySelector('[data-testid=agent-summary]'), before = summary.textContent;
+  var first = new MutationObserver(function () {
+    if (summary.textContent === before) return;
+    first.disconnect();
+    p.due = performance.now();
+    next();
+  });
+  first.observe(summary, {subtree: true, childList: true, characterData: true});
   function next() {
     if (!p.run) return;
     setTimeout(function () {
@@ -669,7 +679,6 @@ constexpr const char* kPingStart = R"JS(
       });
     }, Math.max(0, p.due - performance.now()));
   }
-  next();
 )JS";
 
 constexpr const char* kPingStop = R"JS(
@@ -751,6 +760,9 @@ void bench_agents(const std::string& display, int rounds) {
   for (int round = 0; round < rounds; ++round) {
     const std::string total = std::to_string(warm.records + per_round.records * (round + 1)) + " gesamt";
     const std::string active = std::to_string(per_round.active) + " aktiv";
+    // The message is typed before the window (WebDriver's keys are not the page's own work);
+    // its Enter starts the window.
+    app.type("[data-testid=chat-input]", "bench-agents " + std::to_string(events) + " a" + std::to_string(round));
     // The same page idle just before, for the machine's own pace.
     app.probe_start();
     sleep_ms(2000);
@@ -760,8 +772,7 @@ void bench_agents(const std::string& display, int rounds) {
     app.probe_start();
     app.run(kPingStart);
     auto sent = Clock::now();
-    app.type("[data-testid=chat-input]",
-             "bench-agents " + std::to_string(events) + " a" + std::to_string(round) + kEnter);
+    app.type("[data-testid=chat-input]", kEnter);
     bool all = page_shows(total, active);
     double window_ms = ms_since(sent);
     PageWindow w = app.probe_stop();
@@ -918,7 +929,6 @@ constexpr const char* kSave = R"JS(
     i++;
     ipc.invoke('save_message', {message: m}).then(next, function (e) { done(JSON.stringify({err: String(e)})); });
   }
-  next();
 )JS";
 
 std::string sql_quote(const std::string& s) {
@@ -1046,7 +1056,6 @@ constexpr const char* kCalls = R"JS(
     i++;
     ipc.invoke(command, a).then(next, function (e) { done(JSON.stringify({err: String(e)})); });
   }
-  next();
 )JS";
 
 void bench_save(const std::string& display, int rounds) {
