@@ -176,8 +176,7 @@ UpdateInfo failed_check(std::string notes) {
   return info;
 }
 
-UpdateInfo fetch_update_manifest(Shared<Database>& db) {
-  ServerConfig server = server_config(db);
+UpdateInfo fetch_update_manifest(const ServerConfig& server) {
   if (auto problem = config_problem(server)) return failed_check("Update-Check fehlgeschlagen (Netzwerk): " + *problem);
   const std::string base = package_base(server);
 
@@ -234,32 +233,44 @@ UpdateInfo fetch_update_manifest(Shared<Database>& db) {
   return info;
 }
 
-// The check that runs, if one does. The update dialog starts one on every press of its button
-// and on every mount: a call while one runs waits for that one and takes its answer, result or
-// failure alike, instead of asking the server once more.
+// The check that runs, if one does, and the server settings it asks with. The update dialog
+// starts one on every press of its button and on every mount: a call while one runs with the
+// same settings waits for that one and takes its answer, result or failure alike, instead of
+// asking the server once more. A call made after the settings changed asks with its own.
 std::mutex check_mutex;
-std::shared_future<UpdateInfo> running_check;
+struct RunningCheck {
+  ServerConfig server;
+  std::shared_future<UpdateInfo> answer;
+  std::uint64_t number = 0;
+};
+std::optional<RunningCheck> running_check;
+std::uint64_t checks_started = 0;
 
 UpdateInfo check_for_update(Shared<Database>& db) {
+  ServerConfig server = server_config(db);
   std::promise<UpdateInfo> mine;
   std::shared_future<UpdateInfo> answer;
-  bool runs_it = false;
+  std::uint64_t number = 0;
   {
     std::lock_guard lock(check_mutex);
-    if (!running_check.valid()) {
-      running_check = mine.get_future().share();
-      runs_it = true;
+    if (running_check && running_check->server == server) {
+      answer = running_check->answer;
+    } else {
+      answer = mine.get_future().share();
+      number = ++checks_started;
+      running_check = RunningCheck{server, answer, number};
     }
-    answer = running_check;
   }
+  const bool runs_it = number != 0;
   if (runs_it) {
     try {
-      mine.set_value(fetch_update_manifest(db));
+      mine.set_value(fetch_update_manifest(server));
     } catch (...) {
       mine.set_exception(std::current_exception());
     }
     std::lock_guard lock(check_mutex);
-    running_check = {};
+    // A later check with other settings may have taken the place meanwhile: it stays.
+    if (running_check && running_check->number == number) running_check.reset();
   }
   return answer.get();
 }

@@ -21,6 +21,7 @@ struct ServerConfig {
   std::string owner;  // package owner, also the Basic user name
   std::optional<std::string> token;
   std::optional<std::string> ca_file;  // extra trusted CAs (PEM)
+  bool operator==(const ServerConfig&) const = default;
 };
 
 // The parts of an https URL that decide whether it is on the update server.

@@ -546,10 +546,29 @@ TEST_F(UpdateTest, ChecksWhileOneRunsShareItsAnswerAndATricklingManifestIsCutAtT
   EXPECT_TRUE(answers.begin()->starts_with("Manifest-JSON-Fehler: Timeout was reached")) << *answers.begin();
   EXPECT_EQ(server->requests().size(), 1u);
 
+  // A check asked with other settings while one runs asks with its own, not with the running
+  // one's settings: here without the test server's CA, which the running check has.
+  update::set_transfer_limits({.connect = kTestLimits.connect, .stall = 1s, .manifest = 2s});
+  // Shared: a failed assertion below leaves the test while the check still runs.
+  auto running = std::make_shared<std::promise<Answer>>();
+  ASSERT_TRUE(t.dispatcher.invoke({"check_for_update", "{}", "main"},
+                                  [running](bool ok, std::string body) { running->set_value({ok, std::move(body)}); }));
+  for (int i = 0; i < 500 && server->requests().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server->requests().size(), 2u) << "the running check did not reach the server";
+  setting("update_ca_file", "");
+  Json other = t.call("check_for_update");
+  setting("update_ca_file", server->ca_file().string());
+  ASSERT_TRUE(other.is_object()) << "the check took the running one's answer";
+  EXPECT_FALSE(other["available"]);
+  EXPECT_NE(other.value("release_notes", "").find("SSL certificate problem"), std::string::npos) << other;
+  auto first = running->get_future();
+  ASSERT_EQ(first.wait_for(kGiveUp), std::future_status::ready);
+  EXPECT_TRUE(first.get().second.starts_with("Manifest-JSON-Fehler: Timeout was reached"));
+
   // Once it has answered, the next check asks anew.
   server->set_mode("update.json", "");
   EXPECT_TRUE(t.call("check_for_update")["available"]);
-  EXPECT_EQ(server->requests().size(), 2u);
+  EXPECT_EQ(server->requests().size(), 3u);
 }
 
 TEST_F(UpdateTest, HungChecksHoldOnlyTheUpdateServersShareOfThePool) {
