@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { buildAgentTree, type AgentRecord } from '$lib/stores';
+import { buildAgentTree, type AgentNode, type AgentRecord } from '$lib/stores';
+import { AgentBook } from '$lib/stores/agents';
 import { filterActive, formatRuntime, readOnlyActive, treeRows, writeOnlyActive } from './agents';
 
 const agent = (id: string, status: AgentRecord['status'], parentAgentId?: string): AgentRecord => ({
@@ -47,6 +48,39 @@ describe('only-active filter', () => {
     expect(rows([])).toEqual(['m1@0', 's1@1', 't1@2', 's2@1', 'm2@0', 's3@1']);
     expect(rows(['s1', 'm2'])).toEqual(['m1@0', 's1@1', 's2@1', 'm2@0']);
   });
+
+  it.each([[[]], [['s1', 'c3']]])(
+    'takes the rows again as the tree grows (collapsed: %j): the lines of a walk, unchanged ones the same objects',
+    (keys) => {
+      const walk = (nodes: AgentNode[], collapsed: Set<string>, level = 0): string[] =>
+        nodes.flatMap((n) => [
+          `${n.agent.id}@${level}`,
+          ...(collapsed.has(n.agent.key) ? [] : walk(n.children, collapsed, level + 1))
+        ]);
+      const book = new AgentBook();
+      const collapsed = new Set(keys);
+      // Two trees: a wide one, and a chain deeper than the levels whose rows are kept.
+      book.add(agent('m1', 'active'));
+      book.add(agent('m2', 'active'));
+      for (let i = 1; i <= 12; i++) book.add(agent(`c${i}`, 'active', i === 1 ? 'm2' : `c${i - 1}`));
+      let before = treeRows(book.roots, collapsed);
+      for (const [id, parent] of [
+        ['s1', 'm1'],
+        ['s2', 'm1'],
+        ['t1', 's1'],
+        ['c13', 'c12'],
+        ['x', 'c1']
+      ]) {
+        book.add(agent(id, 'active', parent));
+        const rows = treeRows(book.roots, collapsed);
+        expect(rows.map((r) => `${r.node.agent.id}@${r.level}`)).toEqual(walk(book.roots, collapsed));
+        // A line whose node did not change is the same row as before.
+        const old = new Map(before.map((r) => [r.node, r]));
+        for (const r of rows) if (old.has(r.node)) expect(r).toBe(old.get(r.node));
+        before = rows;
+      }
+    }
+  );
 
   it('nothing active leaves nothing', () => {
     expect(filterActive(buildAgentTree([agent('m', 'stopped'), agent('s', 'waiting', 'm')]))).toEqual([]);

@@ -29,13 +29,45 @@ export interface TreeRow {
   level: number;
 }
 
+// A node is renewed whenever anything below it changes, so the rows of its subtree are kept with
+// it (for one collapsed set): taking the list again copies the kept rows of unchanged subtrees
+// and builds rows only on the changed paths, and an unchanged line keeps its row object, which
+// the list then need not draw again. Each kept level holds every row below it once more, so only
+// the upper levels are kept; a deeper subtree is walked each time.
+const KEPT_LEVELS = 8;
+const keptRows = new WeakMap<Set<string>, WeakMap<AgentNode, { level: number; rows: TreeRow[] }>>();
+
 /** The nodes as the view lists them: each followed by its children, unless its key is collapsed. */
-export function treeRows(nodes: AgentNode[], collapsed: Set<string>, level = 0, out: TreeRow[] = []): TreeRow[] {
-  for (const node of nodes) {
-    out.push({ node, level });
-    if (!collapsed.has(node.agent.key)) treeRows(node.children, collapsed, level + 1, out);
-  }
+export function treeRows(nodes: AgentNode[], collapsed: Set<string>): TreeRow[] {
+  let kept = keptRows.get(collapsed);
+  if (!kept) keptRows.set(collapsed, (kept = new WeakMap()));
+  const out: TreeRow[] = [];
+  for (const node of nodes) appendRows(out, node, 0, collapsed, kept);
   return out;
+}
+
+function appendRows(
+  out: TreeRow[],
+  node: AgentNode,
+  level: number,
+  collapsed: Set<string>,
+  kept: WeakMap<AgentNode, { level: number; rows: TreeRow[] }>
+): void {
+  if (level >= KEPT_LEVELS) {
+    out.push({ node, level });
+    if (!collapsed.has(node.agent.key))
+      for (const child of node.children) appendRows(out, child, level + 1, collapsed, kept);
+    return;
+  }
+  let subtree = kept.get(node);
+  if (subtree?.level !== level) {
+    const rows: TreeRow[] = [{ node, level }];
+    if (!collapsed.has(node.agent.key))
+      for (const child of node.children) appendRows(rows, child, level + 1, collapsed, kept);
+    subtree = { level, rows };
+    kept.set(node, subtree);
+  }
+  for (const row of subtree.rows) out.push(row);
 }
 
 export function readOnlyActive(storage: Pick<Storage, 'getItem'>): boolean {
