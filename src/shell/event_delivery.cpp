@@ -1,9 +1,10 @@
 // Events to the pages: queued from any thread, delivered on the main thread as one script per
-// web view and flush. Flushes are at most one per frame (16 ms), so a stream of thousands of small
-// events per second costs about sixty script evaluations per view. A flush takes at most
-// kEventsPerFlush of them, and waits until the pages have run the previous one: a burst (a daemon
-// reporting thousands of agents at once) reaches a page spread over frames, which it draws and
-// answers commands in between, instead of as one long script or a queue of them.
+// web view and flush. Flushes are at least kFlushGapUs apart (half a frame), so a stream of
+// thousands of small events per second costs about a hundred script evaluations per view. A
+// flush takes at most kEventsPerFlush of them, and waits until the pages have run the previous
+// one: a burst (a daemon reporting thousands of agents at once) reaches a page in deliveries of a
+// few milliseconds each, between which it draws and answers commands, instead of as one long
+// script or a queue of them.
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -13,8 +14,8 @@
 namespace tandrel::shell {
 
 namespace {
-constexpr std::int64_t kFrameUs = 16'000;
-constexpr std::size_t kEventsPerFlush = 256;
+constexpr std::int64_t kFlushGapUs = 8'000;
+constexpr std::size_t kEventsPerFlush = 128;
 // A page that has not run its last delivery after this long is not waited for any more (it may
 // hang; the other windows still get their events).
 constexpr std::int64_t kDeliveryWaitUs = 500'000;
@@ -82,10 +83,10 @@ void EventQueue::push(std::string target, std::string event, std::string payload
 void EventQueue::schedule_locked() {
   scheduled_ = true;
   std::int64_t since = g_get_monotonic_time() - last_flush_us_;
-  if (since >= kFrameUs)
+  if (since >= kFlushGapUs)
     g_idle_add_full(G_PRIORITY_DEFAULT, on_flush, this, nullptr);
   else
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>((kFrameUs - since + 999) / 1000), on_flush, this,
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>((kFlushGapUs - since + 999) / 1000), on_flush, this,
                        nullptr);
 }
 
@@ -99,8 +100,8 @@ void EventQueue::flush() {
   {
     std::lock_guard lock(mutex_);
     if (*running_ > 0 && g_get_monotonic_time() - last_flush_us_ < kDeliveryWaitUs) {
-      // The pages are still at the last delivery: again in a frame.
-      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kFrameUs / 1000), on_flush, this, nullptr);
+      // The pages are still at the last delivery: again after a gap.
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kFlushGapUs / 1000), on_flush, this, nullptr);
       return;
     }
     auto end = items_.begin() + static_cast<std::ptrdiff_t>(std::min(items_.size(), kEventsPerFlush));

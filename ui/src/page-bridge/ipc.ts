@@ -37,7 +37,9 @@ export function createIpc(
   fetchReply: ReplyFetch = fetchParkedReply
 ): PageIpc {
   const { token, label } = config;
-  const listeners = new Map<string, Map<number, Handler>>(); // event name -> (id -> handler)
+  // Event name -> its listeners, in the order they listened. A list is replaced, never changed,
+  // so a delivery goes through the list as it was when the event came, whatever its handlers do.
+  const listeners = new Map<string, ReadonlyArray<readonly [number, Handler]>>();
   // Subscriptions the shell has seen but not yet answered: events that arrive meanwhile are kept
   // for them (event name -> one list of payloads per subscription in flight).
   const inFlight = new Map<string, unknown[][]>();
@@ -87,14 +89,10 @@ export function createIpc(
       (answer) => {
         settle();
         const id = answer as number;
-        let forEvent = listeners.get(event);
-        if (!forEvent) {
-          forEvent = new Map();
-          listeners.set(event, forEvent);
-        }
-        forEvent.set(id, handler);
+        listeners.set(event, [...(listeners.get(event) ?? []), [id, handler]]);
         // The shell may deliver before its answer arrives: hand those events over now.
-        for (const payload of early) if (forEvent.get(id) === handler) call(event, id, handler, payload);
+        const listening = () => listeners.get(event)?.some(([i]) => i === id) ?? false;
+        for (const payload of early) if (listening()) call(event, id, handler, payload);
         return id;
       },
       (e) => {
@@ -117,10 +115,11 @@ export function createIpc(
   function unlisten(id: number): Promise<void> {
     let name: string | null = null;
     listeners.forEach((forEvent, event) => {
-      if (forEvent.delete(id)) {
-        name = event;
-        if (!forEvent.size) listeners.delete(event);
-      }
+      if (!forEvent.some(([i]) => i === id)) return;
+      name = event;
+      const rest = forEvent.filter(([i]) => i !== id);
+      if (rest.length) listeners.set(event, rest);
+      else listeners.delete(event);
     });
     if (name === null) return Promise.resolve();
     return invoke('plugin:event|unlisten', { event: name, eventId: id }).then(() => {});
@@ -145,8 +144,7 @@ export function createIpc(
     for (const early of inFlight.get(event) ?? []) early.push(payload);
     const forEvent = listeners.get(event);
     if (!forEvent) return;
-    // A copy: a handler may unlisten itself or others while the event is delivered.
-    Array.from(forEvent).forEach(([id, handler]) => call(event, id, handler, payload));
+    for (const [id, handler] of forEvent) call(event, id, handler, payload);
   }
 
   return { label, invoke, listen, unlisten, emit, __deliver: deliver, __deliverValue: deliverValue };
