@@ -53,6 +53,16 @@ describe('the shared clock', () => {
     expect(b.style.transform).toBe('');
     expect(vi.getTimerCount()).toBe(0);
 
+    // Never quite opaque, so the mark keeps its layer from step to step.
+    const seen = new Set<string>();
+    ofA.update?.(look);
+    for (let t = 0; t < 1000; t += STEP_MS) {
+      seen.add(a.style.opacity);
+      vi.advanceTimersByTime(STEP_MS);
+    }
+    expect([...seen].every((o) => Number(o) < 1)).toBe(true);
+    ofA.update?.(null);
+
     ofA.update?.(look); // busy again
     expect(vi.getTimerCount()).toBe(1);
     ofA.destroy?.();

@@ -40,9 +40,13 @@ export function lookAt(pulse: Pulse, now: number): PulseLook {
 const marks = new Map<HTMLElement, Pulse>();
 let timer: ReturnType<typeof setInterval> | undefined;
 
+// A mark below full opacity is drawn in a layer of its own. At 1 the layer would go, and come
+// back at the next step, and each time the whole page is laid out again: 0.99 looks the same.
+const BRIGHTEST = 0.99;
+
 function draw(node: HTMLElement, pulse: Pulse, now: number) {
   const { opacity, scale } = lookAt(pulse, now);
-  node.style.opacity = opacity.toFixed(2);
+  node.style.opacity = Math.min(opacity, BRIGHTEST).toFixed(2);
   if (scale !== undefined) node.style.transform = `scale(${scale.toFixed(2)})`;
 }
 
