@@ -27,8 +27,8 @@
 //   agents   10,000 agent events in a row from the daemon stand-in, with the agents and activity
 //            tabs shown: the longest frame from the message's Enter until the page shows the last
 //            agent, and how long a command called from the page every 50 ms, from the first agent
-//            shown on, takes to answer, counted from when it was due; after one small answer,
-//            which creates the session.
+//            shown on, takes to answer, counted from when it was due (the slower ones listed by
+//            when they were due); after one small answer, which creates the session.
 //
 // The application is started with TANDREL_BENCH=1 for `startup` only: it then writes the page's
 // console lines to its output, where the start-up chain's last line is the mark.
@@ -655,8 +655,9 @@ int agent_events() {
 }
 
 // A command called from the page every 50 ms while the agents arrive, from the first one the
-// summary shows (the sending of the message before it is not theirs): for each call, the time
-// from when it was due (not when the page got round to it) to its answer.
+// summary shows (the sending of the message before it is not theirs): for each call, when it was
+// due (ms after that first agent) and the time from then (not from when the page got round to
+// it) to its answer.
 constexpr const char* kPingStart = R"JS(
   var p = {due: 0, answers: [], run: true};
   window.__pageBenchPing = p;
@@ -664,7 +665,7 @@ constexpr const char* kPingStart = R"JS(
   var first = new MutationObserver(function () {
     if (summary.textContent === before) return;
     first.disconnect();
-    p.due = performance.now();
+    p.due = p.start = performance.now();
     next();
   });
   first.observe(summary, {subtree: true, childList: true, characterData: true});
@@ -673,7 +674,7 @@ constexpr const char* kPingStart = R"JS(
     setTimeout(function () {
       var due = p.due;
       window.__TANDREL_IPC__.invoke('get_current_version', {}).then(function () {
-        p.answers.push(performance.now() - due);
+        p.answers.push([due - p.start, performance.now() - due]);
         p.due = Math.max(due + 50, performance.now());
         next();
       });
@@ -776,7 +777,16 @@ void bench_agents(const std::string& display, int rounds) {
     bool all = page_shows(total, active);
     double window_ms = ms_since(sent);
     PageWindow w = app.probe_stop();
-    std::vector<double> answers = numbers(Json::parse(app.run(kPingStop).get<std::string>()));
+    std::vector<double> answers;
+    std::string slow;  // the answers over half the goal, by when they were due
+    for (const Json& a : Json::parse(app.run(kPingStop).get<std::string>())) {
+      answers.push_back(a[1].get<double>());
+      if (answers.back() <= 25) continue;
+      char item[48];
+      std::snprintf(item, sizeof item, "%s+%.0f ms: %.0f", slow.empty() ? "" : ", ", a[0].get<double>(),
+                    answers.back());
+      slow += item;
+    }
     if (!all) throw std::runtime_error("the agents did not all arrive: " + app.text_of("[data-testid=agent-summary]"));
     longest.push_back(w.max());
     p95.push_back(w.p95());
@@ -785,9 +795,10 @@ void bench_agents(const std::string& display, int rounds) {
     shown_s.push_back(window_ms / 1000);
     line(
         "round %d: %s shown %.1f s after the send; frames: %s; %zu commands meanwhile, answered after "
-        "p50 %.1f / p95 %.1f / max %.1f ms",
+        "p50 %.1f / p95 %.1f / max %.1f ms; over 25 ms, by when due after the first agent: %s",
         round + 1, app.text_of("[data-testid=agent-summary]").c_str(), window_ms / 1000, w.text().c_str(),
-        answers.size(), percentile(answers, 50), percentile(answers, 95), percentile(answers, 100));
+        answers.size(), percentile(answers, 50), percentile(answers, 95), percentile(answers, 100),
+        slow.empty() ? "none" : slow.c_str());
     stop_answer();
   }
   line("over %d rounds (min / median / max)", rounds);
