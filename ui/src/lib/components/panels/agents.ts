@@ -35,7 +35,8 @@ export interface TreeRow {
 // the list then need not draw again. Each kept level holds every row below it once more, so only
 // the upper levels are kept; a deeper subtree is walked each time.
 const KEPT_LEVELS = 8;
-const keptRows = new WeakMap<Set<string>, WeakMap<AgentNode, { level: number; rows: TreeRow[] }>>();
+type KeptRows = WeakMap<AgentNode, { level: number; rows: TreeRow[] }>;
+const keptRows = new WeakMap<Set<string>, KeptRows>();
 
 /** The nodes as the view lists them: each followed by its children, unless its key is collapsed. */
 export function treeRows(nodes: AgentNode[], collapsed: Set<string>): TreeRow[] {
@@ -46,28 +47,22 @@ export function treeRows(nodes: AgentNode[], collapsed: Set<string>): TreeRow[] 
   return out;
 }
 
-function appendRows(
-  out: TreeRow[],
-  node: AgentNode,
-  level: number,
-  collapsed: Set<string>,
-  kept: WeakMap<AgentNode, { level: number; rows: TreeRow[] }>
-): void {
+function appendRows(out: TreeRow[], node: AgentNode, level: number, collapsed: Set<string>, kept: KeptRows): void {
   if (level >= KEPT_LEVELS) {
-    out.push({ node, level });
-    if (!collapsed.has(node.agent.key))
-      for (const child of node.children) appendRows(out, child, level + 1, collapsed, kept);
+    walkRows(out, node, level, collapsed, kept);
     return;
   }
   let subtree = kept.get(node);
-  if (subtree?.level !== level) {
-    const rows: TreeRow[] = [{ node, level }];
-    if (!collapsed.has(node.agent.key))
-      for (const child of node.children) appendRows(rows, child, level + 1, collapsed, kept);
-    subtree = { level, rows };
-    kept.set(node, subtree);
-  }
+  if (subtree?.level !== level) kept.set(node, (subtree = { level, rows: walkRows([], node, level, collapsed, kept) }));
   for (const row of subtree.rows) out.push(row);
+}
+
+/** Appends the node's row to `out`, then those of its children unless it is collapsed. */
+function walkRows(out: TreeRow[], node: AgentNode, level: number, collapsed: Set<string>, kept: KeptRows): TreeRow[] {
+  out.push({ node, level });
+  if (!collapsed.has(node.agent.key))
+    for (const child of node.children) appendRows(out, child, level + 1, collapsed, kept);
+  return out;
 }
 
 export function readOnlyActive(storage: Pick<Storage, 'getItem'>): boolean {
