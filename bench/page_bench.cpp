@@ -657,18 +657,23 @@ int agent_events() {
 // A command called from the page every 50 ms while the agents arrive, from the first one the
 // summary shows (the sending of the message before it is not theirs): for each call, when it was
 // due (ms after that first agent) and the time from then (not from when the page got round to
-// it) to its answer.
+// it) to its answer. With `arguments[0]` true the calls start at once (the idle page).
 constexpr const char* kPingStart = R"JS(
   var p = {due: 0, answers: [], run: true};
   window.__pageBenchPing = p;
   var summary = document.querySelector('[data-testid=agent-summary]'), before = summary.textContent;
-  var first = new MutationObserver(function () {
-    if (summary.textContent === before) return;
-    first.disconnect();
+  if (arguments[0]) {
     p.due = p.start = performance.now();
     next();
-  });
-  first.observe(summary, {subtree: true, childList: true, characterData: true});
+  } else {
+    var first = new MutationObserver(function () {
+      if (summary.textContent === before) return;
+      first.disconnect();
+      p.due = p.start = performance.now();
+      next();
+    });
+    first.observe(summary, {subtree: true, childList: true, characterData: true});
+  }
   function next() {
     if (!p.run) return;
     setTimeout(function () {
@@ -757,7 +762,7 @@ void bench_agents(const std::string& display, int rounds) {
           e2e::kStepTimeout))
     throw std::runtime_error("the first answer did not come: " + app.text_of("[data-testid=agent-summary]"));
   stop_answer();
-  std::vector<double> longest, p95, answer_max, answer_p95, shown_s, idle_longest, idle_p95;
+  std::vector<double> longest, p95, answer_max, answer_p95, shown_s, idle_longest, idle_p95, idle_answer_max;
   for (int round = 0; round < rounds; ++round) {
     const std::string total = std::to_string(warm.records + per_round.records * (round + 1)) + " gesamt";
     const std::string active = std::to_string(per_round.active) + " aktiv";
@@ -766,10 +771,14 @@ void bench_agents(const std::string& display, int rounds) {
     app.type("[data-testid=chat-input]", "bench-agents " + std::to_string(events) + " a" + std::to_string(round));
     // The same page idle just before, for the machine's own pace.
     app.probe_start();
+    app.run(kPingStart, Json::array({true}));
     sleep_ms(2000);
     PageWindow idle = app.probe_stop();
     idle_longest.push_back(idle.max());
     idle_p95.push_back(idle.p95());
+    std::vector<double> idle_answers;
+    for (const Json& a : Json::parse(app.run(kPingStop).get<std::string>())) idle_answers.push_back(a[1].get<double>());
+    idle_answer_max.push_back(percentile(idle_answers, 100));
     app.probe_start();
     app.run(kPingStart);
     auto sent = Clock::now();
@@ -808,6 +817,8 @@ void bench_agents(const std::string& display, int rounds) {
   line("  idle page, frame p95:       %s ms", spread(idle_p95, "%.0f").c_str());
   line("  command answer, longest:    %s ms   (goal: within 50)", spread(answer_max, "%.1f").c_str());
   line("  command answer, p95:        %s ms", spread(answer_p95, "%.1f").c_str());
+  line("  idle page, command answer:  %s ms   (the same calls for 2 s before the send)",
+       spread(idle_answer_max, "%.1f").c_str());
   line("  all agents shown after:     %s s", spread(shown_s, "%.1f").c_str());
 }
 
