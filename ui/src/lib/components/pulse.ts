@@ -1,6 +1,6 @@
 // The pulse of the small marks that show Claude at work: the title bar's dot and the dots of the
-// answer being awaited. The page is drawn without compositing, so a CSS animation redrew its
-// mark in every frame, and in every frame in which something else changed too (the agent tree,
+// answer being awaited. As a CSS animation, a mark was painted again in every frame (WebKit's
+// timeline shows it), and in every frame in which something else changed too (the agent tree,
 // ten times a second, while agents come in) the two areas were drawn as one rectangle over
 // everything between them; an animated scale also laid the chat's list out again each frame.
 // These marks take a new look four times a second instead.
