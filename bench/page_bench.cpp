@@ -951,6 +951,7 @@ constexpr const char* kSave = R"JS(
     i++;
     ipc.invoke('save_message', {message: m}).then(next, function (e) { done(JSON.stringify({err: String(e)})); });
   }
+  next();
 )JS";
 
 std::string sql_quote(const std::string& s) {
@@ -1078,6 +1079,7 @@ constexpr const char* kCalls = R"JS(
     i++;
     ipc.invoke(command, a).then(next, function (e) { done(JSON.stringify({err: String(e)})); });
   }
+  next();
 )JS";
 
 void bench_save(const std::string& display, int rounds) {
