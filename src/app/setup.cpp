@@ -64,24 +64,19 @@ void load_permanent_permissions(AppContext& app) {
   auto db = app.db->lock();
   std::vector<Permission> loaded;
   try {
-    static const std::string sql = "SELECT " + column_list<Permission>() + " FROM permissions";
+    static const std::string sql = "SELECT " + column_list<Permission>() + ", rowid FROM permissions";
     auto st = db->prepare(sql);
     while (st.step()) {
-      try {
-        loaded.push_back(permission_from_row(st));
-      } catch (const DbError& e) {
-        // One unreadable row costs only itself; the others still guard.
-        std::optional<std::string> id;
-        try {
-          id = st.text(0);
-        } catch (const DbError&) {
-          log::ignored("the row has no readable id either");
-        }
-        if (id)
-          log::out(fmt::format("⚠️ Permission {} übersprungen (nicht lesbar): {}", *id, e.what()));
-        else
-          log::out(fmt::format("⚠️ Permission ohne lesbare ID übersprungen: {}", e.what()));
-      }
+      // One unreadable row costs only itself; the others still guard, and so does a denying one.
+      StoredPermission row = permission_from_row(st);
+      if (row.problem && row.permission)
+        log::out(fmt::format("⚠️ Permission {} nur teilweise lesbar, als Deny-Regel geladen: {}", row.permission->id,
+                             *row.problem));
+      else if (row.problem && row.id)
+        log::out(fmt::format("⚠️ Permission {} übersprungen (nicht lesbar): {}", *row.id, *row.problem));
+      else if (row.problem)
+        log::out(fmt::format("⚠️ Permission ohne lesbare ID übersprungen: {}", *row.problem));
+      if (row.permission) loaded.push_back(std::move(*row.permission));
     }
   } catch (const DbError&) {
     return;  // the statement itself failed: nothing is loaded

@@ -5,8 +5,13 @@
 #include <array>
 #include <limits>
 
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
 #include "store/record_rows.h"
 #include "util/json_read.h"
+#include "util/log.h"
 
 namespace tandrel {
 namespace {
@@ -140,12 +145,20 @@ void insert_audit_entry(Database& db, const AuditEntry& e) {
 }
 
 std::vector<AuditEntry> read_audit_log(Database& db, std::int64_t limit) {
-  static const std::string sql =
-      "SELECT " + column_list<AuditEntry>() + "\nFROM audit_log ORDER BY timestamp DESC LIMIT ?1";
+  // The limit counts the rows shown: an unreadable one costs only itself, not a place in the list.
+  static const std::string sql = "SELECT " + column_list<AuditEntry>() + "\nFROM audit_log ORDER BY timestamp DESC";
   auto st = db.prepare(sql);
-  st.bind(1, limit);
   std::vector<AuditEntry> out;
-  while (st.step()) out.push_back(from_row<AuditEntry>(st));
+  while (static_cast<std::int64_t>(out.size()) < limit && st.step()) {
+    try {
+      out.push_back(from_row<AuditEntry>(st));
+    } catch (const DbError& e) {
+      if (st.column_type(0) == SQLITE_TEXT)
+        log::out(fmt::format("⚠️ Audit-Eintrag {} übersprungen (nicht lesbar): {}", st.text(0), e.what()));
+      else
+        log::out(fmt::format("⚠️ Audit-Eintrag ohne lesbare ID übersprungen: {}", e.what()));
+    }
+  }
   return out;
 }
 

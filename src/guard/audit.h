@@ -84,8 +84,9 @@ constexpr auto describe(std::type_identity<AuditStats>) {
                             field("auto_corrected", &AuditStats::auto_corrected), field("today", &AuditStats::today));
 }
 
-// Throw DbError with SQLite's text on failure. `limit` is an SQLite LIMIT value. A stored
-// value whose text is not JSON reads as absent.
+// Throw DbError with SQLite's text on failure. `limit` is the most rows answered (not
+// negative). A stored value whose text is not JSON reads as absent; a row that cannot be read
+// is passed over with a log line.
 void insert_audit_entry(Database& db, const AuditEntry& e);
 std::vector<AuditEntry> read_audit_log(Database& db, std::int64_t limit);
 // `today` is the local date as "YYYY-MM-DD".

@@ -469,10 +469,36 @@ void read_column(const Statement& st, int col, std::uint32_t& out) {
 }
 void bind_column(Statement& st, int idx, std::uint32_t v) { st.bind(idx, static_cast<std::int64_t>(v)); }
 
-Permission permission_from_row(const Statement& row) {
-  Permission p = from_row<Permission>(row);
+StoredPermission permission_from_row(const Statement& row) {
+  StoredPermission out;
+  Permission p;
   p.permission_type = PermissionType::Permanent;
-  return p;
+  std::vector<std::string_view> unread;
+  int col = 0;
+  rows_detail::for_each_stored<Permission>([&](const auto& f) {
+    try {
+      read_column(row, col, p.*(f.member));
+    } catch (const DbError& e) {
+      if (!out.problem) out.problem = e.what();
+      unread.push_back(f.column);
+    }
+    ++col;
+  });
+  auto is_unread = [&](std::string_view column) {
+    return std::find(unread.begin(), unread.end(), column) != unread.end();
+  };
+  if (!is_unread("id")) out.id = p.id;
+  if (unread.empty()) {
+    out.permission = std::move(p);
+    return out;
+  }
+  if (!is_unread("action") && p.action == PermissionAction::Allow) return out;
+  // An unread field keeps its default: no tool and no path pattern are already the widest.
+  p.action = PermissionAction::Deny;
+  if (is_unread("pattern")) p.pattern = "*";
+  if (is_unread("id")) p.id = "rowid:" + std::to_string(row.integer(col));
+  out.permission = std::move(p);
+  return out;
 }
 
 }  // namespace tandrel

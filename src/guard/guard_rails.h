@@ -119,8 +119,18 @@ RiskLevel assess_risk(std::string_view tool, std::string_view command, const std
 // The pattern offered for a permission that would cover this command.
 std::string suggest_pattern(std::string_view command);
 
-// One row of "SELECT <column_list<Permission>()> FROM permissions" as a permanent permission;
-// throws DbError on NULL/ill-typed columns.
-Permission permission_from_row(const Statement& row);
+// A stored permission as far as its row can be read.
+struct StoredPermission {
+  std::optional<Permission> permission;  // none: the row is skipped
+  std::optional<std::string> problem;    // why the row could not be read whole (the first column)
+  std::optional<std::string> id;         // the stored id, when it reads as text
+};
+
+// One row of "SELECT <column_list<Permission>()>, rowid FROM permissions" as a permanent
+// permission. A row that cannot be read whole is kept only when it may deny (its action reads as
+// Deny or not at all): what cannot be read of its scope is taken at its widest (every command,
+// any tool, any path), so it denies at least what the stored rule did; its bookkeeping takes the
+// defaults, and an id that is not text becomes "rowid:<n>". Such a row that allows is skipped.
+StoredPermission permission_from_row(const Statement& row);
 
 }  // namespace tandrel

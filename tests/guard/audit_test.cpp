@@ -208,27 +208,45 @@ TEST(Audit, RowsOfOtherWritersAreReadLeniently) {
   EXPECT_EQ(log[2]["auto_corrected"], true);
 }
 
-TEST(Audit, UnreadableRowFailsTheWholeList) {
+TEST(Audit, AnUnreadableRowCostsOnlyItself) {
   struct Case {
-    const char* row;
-    const char* error;
+    const char* row;  // between the two readable rows, as another writer left it
+    const char* log;
   };
   const Case cases[] = {
-      {"('b1', 't', 'hook', 'create', 'i', 'n', NULL, NULL, NULL, NULL, NULL)",
-       "Invalid column type Null at index: 9, name: auto_corrected"},
-      {"('b2', 't', 'hook', 'create', 'i', 'n', NULL, NULL, NULL, 2147483648, NULL)",
-       "Integral value out of range at index 9: 2147483648"},
-      {"('b3', 't', 'hook', 'create', 'i', 'n', NULL, NULL, NULL, 0.5, NULL)",
-       "Invalid column type Real at index: 9, name: auto_corrected"},
-      {"('b4', 't', 'hook', 'create', 'i', 'n', NULL, NULL, X'01', 0, NULL)",
-       "Invalid column type Blob at index: 8, name: reason"},
+      {"('b1', '2026-01-02', 'hook', 'create', 'i', 'n', NULL, NULL, NULL, NULL, NULL)",
+       "⚠️ Audit-Eintrag b1 übersprungen (nicht lesbar): Invalid column type Null at index: 9, name: auto_corrected\n"},
+      {"('b2', '2026-01-02', 'hook', 'create', 'i', 'n', NULL, NULL, NULL, 2147483648, NULL)",
+       "⚠️ Audit-Eintrag b2 übersprungen (nicht lesbar): Integral value out of range at index 9: 2147483648\n"},
+      {"('b3', '2026-01-02', 'hook', 'create', 'i', 'n', NULL, NULL, NULL, 0.5, NULL)",
+       "⚠️ Audit-Eintrag b3 übersprungen (nicht lesbar): Invalid column type Real at index: 9, name: auto_corrected\n"},
+      {"('b4', '2026-01-02', 'hook', 'create', 'i', 'n', NULL, NULL, X'01', 0, NULL)",
+       "⚠️ Audit-Eintrag b4 übersprungen (nicht lesbar): Invalid column type Blob at index: 8, name: reason\n"},
+      {"(X'00FF', '2026-01-02', 'hook', X'02', 'i', 'n', NULL, NULL, NULL, 0, NULL)",
+       "⚠️ Audit-Eintrag ohne lesbare ID übersprungen: Invalid column type Blob at index: 0, name: id\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.row);
     AuditApp app;
-    app.call("add_audit_entry", app.entry("hook", "create"));
-    app.insert_raw(std::string("INSERT INTO audit_log VALUES ") + c.row);
-    EXPECT_EQ(app.call_error("get_audit_log"), c.error);
+    test::sqlite3_program(app.db_path(),
+                          std::string("INSERT INTO audit_log VALUES ") +
+                              "('new', '2026-01-03', 'hook', 'create', 'i', 'n', NULL, NULL, NULL, 0, NULL), " + c.row +
+                              ", ('old', '2026-01-01', 'skill', 'delete', 'i', 'n', NULL, NULL, NULL, 1, NULL);");
+    const std::pair<Json, std::vector<std::string>> limits[] = {
+        {Json::object(), {"new", "old"}},
+        {{{"limit", 2}}, {"new", "old"}},  // the unreadable row takes no place in the list
+        {{{"limit", 1}}, {"new"}},
+    };
+    for (const auto& [args, ids] : limits) {
+      testing::internal::CaptureStdout();
+      Json log = app.call("get_audit_log", args);
+      std::string out = testing::internal::GetCapturedStdout();
+      std::vector<std::string> got;
+      for (const auto& e : log) got.push_back(e["id"]);
+      EXPECT_EQ(got, ids) << args;
+      EXPECT_EQ(out, ids.size() > 1 ? c.log : "") << args;
+    }
+    EXPECT_EQ(app.call("get_audit_stats")["total"], 3);
   }
   AuditApp app;
   app.insert_raw("DROP TABLE audit_log");

@@ -459,6 +459,84 @@ TEST(Permissions, StartupSkipsOnlyTheUnreadableRows) {
   EXPECT_EQ(loaded[1].created_at, "t2");
 }
 
+TEST(Permissions, ARuleThatCannotBeReadWholeStillDenies) {
+  // Each would be allowed without its rule: safe commands and tools.
+  GuardApp app;
+  test::sqlite3_program(app.db_path(), R"(
+    INSERT INTO permissions VALUES ('negative', 'cat *', 'Bash', NULL, 'deny', 't', -1, NULL);
+    INSERT INTO permissions VALUES ('text-count', 'head *', NULL, NULL, 'deny', 't', 'viele', NULL);
+    INSERT INTO permissions VALUES ('blob-count', 'tail *', NULL, NULL, 'Deny', 't', X'01', NULL);
+    INSERT INTO permissions VALUES ('blob-path', 'grep *', NULL, X'2f7372762f2a', 'deny', 't', 0, NULL);
+    INSERT INTO permissions VALUES ('blob-pattern', X'01', 'Glob', NULL, 'deny', 't', 0, NULL);
+    INSERT INTO permissions VALUES ('blob-action', 'echo *', 'Bash', NULL, X'616c6c6f77', 't', 0, NULL);
+    INSERT INTO permissions VALUES (X'00FF', 'wc *', NULL, NULL, 'deny', X'02', 3, 'u');
+    INSERT INTO permissions VALUES ('allow-negative', 'ls *', NULL, NULL, 'allow', 't', -1, NULL);
+  )");
+  testing::internal::CaptureStdout();
+  load_permanent_permissions(app.app);
+  std::string out = testing::internal::GetCapturedStdout();
+  const char* partly = " nur teilweise lesbar, als Deny-Regel geladen: ";
+  std::string rowid;
+  for (const auto& p : app.app.guard->lock()->permanent_permissions)
+    if (p.pattern == "wc *") rowid = p.id;
+  EXPECT_EQ(rowid.rfind("rowid:", 0), 0u) << rowid;
+  EXPECT_EQ(
+      out, std::string("⚠️ Permission negative") + partly + "Integral value out of range at index 6: -1\n" +
+               "⚠️ Permission text-count" + partly + "Invalid column type Text at index: 6, name: use_count\n" +
+               "⚠️ Permission blob-count" + partly + "Invalid column type Blob at index: 6, name: use_count\n" +
+               "⚠️ Permission blob-path" + partly + "Invalid column type Blob at index: 3, name: path_pattern\n" +
+               "⚠️ Permission blob-pattern" + partly + "Invalid column type Blob at index: 1, name: pattern\n" +
+               "⚠️ Permission blob-action" + partly + "Invalid column type Blob at index: 4, name: action\n" +
+               "⚠️ Permission " + rowid + partly + "Invalid column type Blob at index: 0, name: id\n" +
+               "⚠️ Permission allow-negative übersprungen (nicht lesbar): Integral value out of range at index 6: -1\n" +
+               "🛡️ 7 permanente Permissions geladen\n");
+
+  struct Case {
+    const char* tool;
+    const char* command;
+    std::optional<std::string> path;
+    std::string rule;  // "": no rule decides
+  };
+  const Case cases[] = {
+      {"Bash", "cat notes.txt", std::nullopt, "negative"},
+      {"Bash", "head notes.txt", std::nullopt, "text-count"},
+      {"Bash", "tail notes.txt", std::nullopt, "blob-count"},
+      // The path pattern that cannot be read covers every path.
+      {"Bash", "grep x notes.txt", "/home/u/notes.txt", "blob-path"},
+      {"Bash", "grep x notes.txt", std::nullopt, "blob-path"},
+      // The pattern that cannot be read covers every command of its tool, and only of its tool.
+      {"Glob", "src/**", std::nullopt, "blob-pattern"},
+      {"Read", "src/main.cpp", std::nullopt, ""},
+      // An action that cannot be read may have been a Deny.
+      {"Bash", "echo hallo", std::nullopt, "blob-action"},
+      {"Bash", "wc -l notes.txt", std::nullopt, rowid},
+      // An allowing rule that cannot be read whole allows nothing.
+      {"Bash", "ls -la", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.command);
+    Json r = app.check(c.tool, c.command, c.path);
+    if (c.rule.empty()) {
+      EXPECT_EQ(r["allowed"], true);
+      EXPECT_FALSE(r.contains("matched_rule"));
+    } else {
+      EXPECT_EQ(r["allowed"], false);
+      EXPECT_EQ(r.value("matched_rule", ""), c.rule);
+    }
+  }
+  // Listed with what could be read; the rest as a new rule has it.
+  Json listed = app.call("get_permissions");
+  ASSERT_EQ(listed.size(), 7u);
+  EXPECT_EQ(listed[0]["use_count"], 0);
+  EXPECT_EQ(listed[0]["tool"], "Bash");
+  EXPECT_EQ(listed[3]["path_pattern"], nullptr);
+  EXPECT_EQ(listed[4]["pattern"], "*");
+  EXPECT_EQ(listed[5]["action"], "Deny");
+  EXPECT_EQ(listed[6]["created_at"], "");
+  EXPECT_EQ(listed[6]["use_count"], 3);
+  EXPECT_EQ(listed[6]["last_used"], "u");
+}
+
 TEST(Permissions, StartupWithEmptyOrMissingTable) {
   test::TempDir dir;
   {

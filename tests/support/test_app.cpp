@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "store/database.h"
+#include "util/child.h"
 
 namespace tandrel::test {
 namespace fs = std::filesystem;
@@ -62,6 +63,13 @@ bool process_running(pid_t pid) {
   if (close == std::string::npos || close + 2 >= stat.size()) return false;
   char state = stat[close + 2];
   return state != 'Z' && state != 'X';
+}
+
+void sqlite3_program(const std::filesystem::path& db, const std::string& sql) {
+  RunOptions options;
+  options.input = sql;
+  Finished run = run_and_wait({"sqlite3", "-bail", db.string()}, options);
+  EXPECT_TRUE(run.success()) << "sqlite3 " << run.status_text() << ": " << run.err;
 }
 
 void RecordingSink::emit(const std::string& event, std::string payload_json) {

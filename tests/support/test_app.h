@@ -58,6 +58,10 @@ class ScopedTimeZone {
 // The process exists and has not ended: a zombie nobody has reaped yet counts as ended.
 bool process_running(pid_t pid);
 
+// Runs `sql` with the sqlite3 program on the database file, as another writer of the file
+// would; a test failure when the program does not succeed.
+void sqlite3_program(const std::filesystem::path& db, const std::string& sql);
+
 struct RecordedEvent {
   std::string name;
   Json payload;
