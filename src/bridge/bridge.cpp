@@ -72,11 +72,11 @@ enum class ReconnectOutcome { Connected, AlreadyConnected, Failed };
 
 // One reconnect attempt, serialised with start_bridge; a link stored meanwhile by someone else is
 // left alone. `error` receives the failure text.
-ReconnectOutcome reconnect(Shared<Bridge>& bridge, std::optional<std::uint32_t> daemon_pid, std::string& error) {
+ReconnectOutcome reconnect(Shared<Bridge>& bridge, std::string& error) {
   auto start = one_start(bridge);
   if (!bridge_disconnected(bridge)) return ReconnectOutcome::AlreadyConnected;
   try {
-    connect_bridge_socket(bridge, daemon_pid);
+    connect_bridge_socket(bridge);
     return ReconnectOutcome::Connected;
   } catch (const std::exception& e) {
     error = e.what();
@@ -86,7 +86,7 @@ ReconnectOutcome reconnect(Shared<Bridge>& bridge, std::optional<std::uint32_t> 
 
 // The reader of a socket link has seen its stream end. Only this reader's own link is marked
 // lost, and reconnected; a newer link has a reader of its own.
-void link_lost(Shared<Bridge>& bridge, std::uint64_t link_id, std::optional<std::uint32_t> daemon_pid) {
+void link_lost(Shared<Bridge>& bridge, std::uint64_t link_id) {
   {
     auto state = bridge.lock();
     if (auto* uds = std::get_if<UdsConnection>(&state->connection)) {
@@ -109,7 +109,7 @@ void link_lost(Shared<Bridge>& bridge, std::uint64_t link_id, std::optional<std:
     if (!fs::exists(paths.daemon_socket, ec)) continue;
     log::out(fmt::format("🔄 UDS Reconnect Versuch {}/{}...", attempt, kReconnectAttempts));
     std::string error;
-    switch (reconnect(bridge, daemon_pid, error)) {
+    switch (reconnect(bridge, error)) {
       case ReconnectOutcome::Connected:
         log::out("✅ UDS Reconnect erfolgreich");
         emit<"bridge-ready">(&events);
@@ -123,21 +123,26 @@ void link_lost(Shared<Bridge>& bridge, std::uint64_t link_id, std::optional<std:
   emit<"bridge-disconnected">(&events);
 }
 
-void start_socket_reader(Shared<Bridge>& bridge, UniqueFd socket, std::uint64_t link_id,
-                         std::optional<std::uint32_t> daemon_pid) {
-  spawn_owning(threads(bridge), std::move(socket), [&bridge, link_id, daemon_pid](UniqueFd fd) {
+void start_socket_reader(Shared<Bridge>& bridge, UniqueFd socket, std::uint64_t link_id) {
+  spawn_owning(threads(bridge), std::move(socket), [&bridge, link_id](UniqueFd fd) {
     pump_bridge_stream(bridge, fd.get());
     fd.reset();
-    link_lost(bridge, link_id, daemon_pid);
+    link_lost(bridge, link_id);
   });
 }
 
-// The child's output: no state change and no reconnect when it ends.
-void start_stdio_reader(Shared<Bridge>& bridge, UniqueFd stdout_pipe) {
-  spawn_owning(threads(bridge), std::move(stdout_pipe), [&bridge](UniqueFd fd) {
+// The child's output: when it ends, the link stays stored (no reconnect in child mode) but is
+// marked as one that answers nothing more.
+void start_stdio_reader(Shared<Bridge>& bridge, UniqueFd stdout_pipe, std::uint64_t link_id) {
+  spawn_owning(threads(bridge), std::move(stdout_pipe), [&bridge, link_id](UniqueFd fd) {
     pump_bridge_stream(bridge, fd.get());
     fd.reset();
-    bridge.lock()->answer.reset();  // the child says nothing more
+    {
+      auto state = bridge.lock();
+      state->answer.reset();  // the child says nothing more
+      if (auto* stdio = std::get_if<StdioConnection>(&state->connection); stdio && stdio->link_id == link_id)
+        stdio->output_ended = true;
+    }
     log::out("⚠️ Bridge stdout geschlossen");
   });
 }
@@ -154,9 +159,10 @@ void start_child_mode(Shared<Bridge>& bridge, const fs::path& script, const fs::
   }
   if (!child.stdin_w) throw CommandError("Kein stdin verfügbar");
   if (!child.stdout_r) throw CommandError("Kein stdout verfügbar");
-  store_link(bridge, [&](std::uint64_t id) { return StdioConnection{child.pid, std::move(child.stdin_w), id}; });
+  const std::uint64_t link_id =
+      store_link(bridge, [&](std::uint64_t id) { return StdioConnection{child.pid, std::move(child.stdin_w), id}; });
   start_output_log(own, std::move(child.stderr_r), "🔌 Bridge stderr: ");
-  start_stdio_reader(bridge, std::move(child.stdout_r));
+  start_stdio_reader(bridge, std::move(child.stdout_r), link_id);
 }
 
 // Everything of start_bridge after the "already connected" test; runs as the one start.
@@ -172,7 +178,7 @@ void start_locked(Shared<Bridge>& bridge) {
   if (auto pid = bridge_process::read_daemon_pid(paths.daemon_pid_file, kDaemonScriptName)) {
     log::out(fmt::format("🔌 Existierender Bridge-Daemon gefunden (PID: {})", *pid));
     try {
-      connect_bridge_socket(bridge, pid);
+      connect_bridge_socket(bridge);
       return;
     } catch (const std::exception&) {
       log::out("⚠️ Verbindung zu bestehendem Daemon fehlgeschlagen, starte neu...");
@@ -203,7 +209,7 @@ void start_locked(Shared<Bridge>& bridge) {
     if (found) {
       log::out(fmt::format("✅ Bridge-Daemon gestartet (PID: {})", daemon.pid));
       try {
-        connect_bridge_socket(bridge, static_cast<std::uint32_t>(daemon.pid));
+        connect_bridge_socket(bridge);
         return;
       } catch (const std::exception& e) {
         log::out(fmt::format("⚠️ UDS-Verbindung nach Daemon-Start fehlgeschlagen: {} — Fallback auf stdio", e.what()));
@@ -238,7 +244,7 @@ void ensure_bridge(Shared<Bridge>& bridge, std::chrono::milliseconds BridgeTimin
   std::this_thread::sleep_for(timings(bridge).*settle);
 }
 
-void connect_bridge_socket(Shared<Bridge>& bridge, std::optional<std::uint32_t> daemon_pid) {
+void connect_bridge_socket(Shared<Bridge>& bridge) {
   std::filesystem::path path;
   std::chrono::milliseconds limit;
   {
@@ -247,9 +253,10 @@ void connect_bridge_socket(Shared<Bridge>& bridge, std::optional<std::uint32_t> 
     limit = state->timings.connect_limit;
   }
   DaemonSocket socket = open_daemon_socket(path, limit);
-  const std::uint64_t link_id =
-      store_link(bridge, [&](std::uint64_t id) { return UdsConnection{daemon_pid, std::move(socket.stream), id}; });
-  start_socket_reader(bridge, std::move(socket.reader), link_id, daemon_pid);
+  const std::uint64_t link_id = store_link(bridge, [&](std::uint64_t id) {
+    return UdsConnection{socket.peer_pid, std::move(socket.stream), id};
+  });
+  start_socket_reader(bridge, std::move(socket.reader), link_id);
   log::out("✅ UDS-Verbindung hergestellt");
 }
 

@@ -64,9 +64,9 @@ void start_bridge(Shared<Bridge>& bridge);
 void ensure_bridge(Shared<Bridge>& bridge, std::chrono::milliseconds BridgeTimings::* settle);
 
 // Connects to the daemon socket (only a socket of the current user, served by a process of the
-// current user), stores the link and starts its reader, which reconnects when the link is lost.
-// Throws CommandError.
-void connect_bridge_socket(Shared<Bridge>& bridge, std::optional<std::uint32_t> daemon_pid);
+// current user), stores the link with the process that serves it and starts its reader, which
+// reconnects when the link is lost. Throws CommandError.
+void connect_bridge_socket(Shared<Bridge>& bridge);
 
 // Drops the link and the answer in progress; the old link is closed outside the lock.
 void drop_bridge_link(Shared<Bridge>& bridge);

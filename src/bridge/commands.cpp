@@ -118,8 +118,8 @@ BridgeStatus get_bridge_status(Shared<Bridge>& bridge, const Paths& paths) {
     status.connected = true;
     status.mode = "uds";
     status.daemon_pid = uds->daemon_pid;
-  } else if (std::holds_alternative<StdioConnection>(state->connection)) {
-    status.connected = true;
+  } else if (auto* stdio = std::get_if<StdioConnection>(&state->connection)) {
+    status.connected = !stdio->output_ended;
     status.mode = "stdio";
   }
   return status;

@@ -132,7 +132,9 @@ DaemonSocket open_daemon_socket(const fs::path& path, std::chrono::milliseconds 
 
   UniqueFd reader(::fcntl(sock.get(), F_DUPFD_CLOEXEC, 3));
   if (!reader) throw CommandError("UDS-Stream klonen fehlgeschlagen: " + errno_text(errno));
-  return {std::move(sock), std::move(reader)};
+  std::optional<std::uint32_t> peer;
+  if (cred.pid > 0) peer = static_cast<std::uint32_t>(cred.pid);
+  return {std::move(sock), std::move(reader), peer};
 }
 
 }  // namespace tandrel

@@ -2,6 +2,7 @@
 // Finding the bridge daemon's script and opening a connection to the daemon's socket. The link
 // itself belongs to the Bridge (bridge.h).
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -30,10 +31,12 @@ std::filesystem::path bridge_workdir(const std::filesystem::path& script);
 bool script_location_is_safe(const std::filesystem::path& script);
 
 // An open connection to the daemon: `stream` to write to, `reader` a duplicate of the same
-// socket for the reader thread.
+// socket for the reader thread, `peer_pid` the process that serves it (whoever took the socket
+// path, not necessarily the daemon of the pid file).
 struct DaemonSocket {
   UniqueFd stream;
   UniqueFd reader;
+  std::optional<std::uint32_t> peer_pid;  // none when the system cannot tell
 };
 
 // Connects to the socket at `path`: only a socket of the current user, served by a process of the

@@ -173,10 +173,10 @@ StreamEnd read_stream(int fd, text::LineSplitter& lines, const auto& on_line) {
 }  // namespace
 
 void log_stream_lines(int fd, const std::string& prefix) {
+  // Read to the end whatever comes: a closed pipe would kill the writer at its next line.
   text::LineSplitter lines = bridge_lines();
   read_stream(fd, lines, [&](std::string_view line) {
-    if (!line_is_utf8(line)) return false;
-    log::out(prefix + std::string(line));
+    log::out(prefix + (line_is_utf8(line) ? std::string(line) : text::to_utf8_lossy(line)));
     return true;
   });
 }

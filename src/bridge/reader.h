@@ -31,7 +31,7 @@ StreamEnd pump_bridge_stream(Shared<Bridge>& bridge, int fd);
 void handle_bridge_line(Shared<Bridge>& bridge, std::string_view line);
 
 // Prints every line of `fd` with `prefix` ("🔌 Daemon: ", "🔌 Bridge stderr: ") until the end
-// of the stream or a line that is not valid UTF-8.
+// of the stream or a read error; what is not valid UTF-8 is printed as U+FFFD.
 void log_stream_lines(int fd, const std::string& prefix);
 
 }  // namespace tandrel

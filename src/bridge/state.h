@@ -69,7 +69,7 @@ struct Disconnected {};
 // Link to the daemon over its socket. `stream` is only written to; the socket's reader owns a
 // duplicate of the same socket.
 struct UdsConnection {
-  std::optional<std::uint32_t> daemon_pid;
+  std::optional<std::uint32_t> daemon_pid;  // the process that serves the socket
   UniqueFd stream;
   std::uint64_t link_id = 0;  // tells the reader of this link apart from readers of newer links
 };
@@ -83,6 +83,8 @@ struct StdioConnection {
   // A write that gave up part-way left a line without its end in the child's input; the next
   // request ends it first, so that only the cut one is lost, not the next one too.
   bool line_open = false;
+  // The child's output has ended: it answers nothing more, though the link stays stored.
+  bool output_ended = false;
 };
 
 using BridgeConnection = std::variant<Disconnected, UdsConnection, StdioConnection>;

@@ -177,6 +177,8 @@ TEST_F(BridgeConnect, ADaemonWithoutSocketLeadsToChildModeAndKeepsRunning) {
   EXPECT_TRUE(wait_until([&] { return tap_->has("⚠️ Bridge stdout geschlossen"); }));
   EXPECT_EQ(app().call_error("set_model", {{"model", "opus"}}), "Broken pipe");
   EXPECT_EQ(state_mode(), "stdio");  // child mode keeps its link until it is replaced
+  // ...but does not claim to be connected through it.
+  EXPECT_EQ(status().dump(), R"({"connected":false,"mode":"stdio","daemon_pid":null,"socket_path":")" + sock() + "\"}");
 
   // The daemon named in the pid file is stopped; a second stop finds none once it has ended.
   EXPECT_EQ(app().call("stop_bridge_daemon"), "Daemon PID " + std::to_string(daemon) + " gestoppt");
@@ -351,7 +353,7 @@ TEST_F(BridgeConnect, ASocketOfAnotherUserIsRefused) {
   bridge().lock()->connection = Disconnected{};
   ASSERT_EQ(::chown(sock().c_str(), kNobody, kNobody), 0);
   try {
-    connect_bridge_socket(bridge(), std::nullopt);
+    connect_bridge_socket(bridge());
     FAIL() << "connected to a foreign socket";
   } catch (const CommandError& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -390,7 +392,7 @@ TEST_F(BridgeConnect, APeerServedByAnotherUserGetsNothing) {
   char ready = 0;
   ASSERT_EQ(::read(report[0], &ready, 1), 1);
   try {
-    connect_bridge_socket(bridge(), std::nullopt);
+    connect_bridge_socket(bridge());
     FAIL() << "connected to a socket served by another user";
   } catch (const CommandError& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -419,7 +421,7 @@ TEST_F(BridgeConnect, ADaemonThatStopsTakingConnectionsFailsTheConnectAtItsLimit
 
   bridge().lock()->timings.connect_limit = std::chrono::milliseconds(300);
   try {
-    connect_bridge_socket(bridge(), std::nullopt);
+    connect_bridge_socket(bridge());
     FAIL() << "connected to a daemon that takes no connection";
   } catch (const CommandError& e) {
     EXPECT_EQ(std::string(e.what()), std::string("UDS-Verbindung fehlgeschlagen: ") + std::strerror(ETIMEDOUT));
@@ -445,6 +447,60 @@ TEST_F(BridgeConnect, ReconnectsAfterTheDaemonClosesTheConnection) {
   ASSERT_TRUE(wait_requests(2));
   EXPECT_EQ(requests()[1], R"({"command":"set-model","id":"req-2","model":"sonnet"})");
   EXPECT_TRUE(events().named("bridge-disconnected").empty());
+}
+
+TEST_F(BridgeConnect, TheStatusNamesTheProcessThatServesTheLink) {
+  script(R"({"on":{"stop":[{"close":true}]}})");
+  ASSERT_EQ(start(), "");
+  pid_t first = peer_pids().at(0);
+  ASSERT_EQ(status()["daemon_pid"], first);
+  // A second daemon takes the socket path and leaves the pid file naming the first one.
+  script(R"({"writePid":false,"on":{"stop":[{"close":true}]}})");
+  auto second = bridge_process::spawn_daemon({"node", script_path_.string(), "--socket", sock()}, root_, threads());
+  ASSERT_TRUE(wait_until([&] {
+    try {
+      return open_daemon_socket(sock(), std::chrono::seconds(2)).peer_pid == static_cast<std::uint32_t>(second.pid);
+    } catch (const CommandError&) {
+      return false;
+    }
+  }));
+  std::uint32_t named = 0;
+  std::ifstream(ctx().paths.daemon_pid_file) >> named;
+  ASSERT_EQ(named, static_cast<std::uint32_t>(first));
+  // The first daemon drops the link; the reconnect reaches the second one.
+  app().call("stop_all_agents");
+  ASSERT_TRUE(wait_until([&] { return tap_->has("✅ UDS Reconnect erfolgreich"); }));
+  EXPECT_EQ(status()["daemon_pid"], second.pid);
+}
+
+TEST_F(BridgeConnect, ErrorOutputIsReadToItsEndWhateverItsBytes) {
+  // A line that is not UTF-8, then another line once a request came: the writer has no handler
+  // for a closed pipe, so it lives on only while its error output is still read.
+  const std::string actions =
+      R"("onConnect":[{"stderrHex":"6b61707574742dff0a"}],"on":{"set-model":[{"stderr":"noch da\n"},{"echo":true}]})";
+  struct Case {
+    bool child_mode;
+    const char* prefix;
+  } cases[] = {{true, "🔌 Bridge stderr: "}, {false, "🔌 Daemon: "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    // A child leaves no reconnect behind when it goes.
+    kill_peers();
+    bridge().lock()->connection = Disconnected{};
+    events().clear();
+    if (c.child_mode)
+      short_socket_wait();
+    else
+      bridge().lock()->timings.socket_look = BridgeTimings{}.socket_look;
+    script("{" + std::string(c.child_mode ? R"("noSocket":true,)" : "") + actions + "}");
+    ASSERT_EQ(start(), "");
+    ASSERT_EQ(state_mode(), c.child_mode ? "stdio" : "uds");
+    ASSERT_TRUE(wait_until([&] { return tap_->has(std::string(c.prefix) + "kaputt-\xEF\xBF\xBD"); }));
+    EXPECT_EQ(app().call("set_model", {{"model", "haiku"}}), "haiku");
+    ASSERT_TRUE(wait_event("peer-request"));
+    EXPECT_TRUE(wait_until([&] { return tap_->has(std::string(c.prefix) + "noch da"); }));
+    EXPECT_EQ(status()["connected"], true);
+  }
 }
 
 TEST_F(BridgeConnect, AnnouncesTheLossAfterThreeFailedReconnects) {

@@ -21,6 +21,8 @@
 //   {"response": value}                 a response line for the request's id
 //   {"echo": true}                      the event "peer-request" with the parsed request as payload
 //   {"raw": text} / {"rawHex": hex}     bytes written exactly as given (no line feed added)
+//   {"stderr": text} / {"stderrHex": hex}  bytes written to standard error as given (no line feed
+//                                       added), with no handler of its own: a closed pipe ends the peer
 //   {"close": true}                     end this connection (child mode: close stdout)
 //   {"stopReading": true}               stop reading requests on this connection
 //   {"closeOthers": true}               end every other connection of the socket
@@ -84,6 +86,10 @@ function runActions(link, actions, request) {
       link.write(Buffer.from(a.raw, 'utf8'));
     } else if ('rawHex' in a) {
       link.write(Buffer.from(a.rawHex, 'hex'));
+    } else if ('stderr' in a) {
+      process.stderr.write(Buffer.from(a.stderr, 'utf8'));
+    } else if ('stderrHex' in a) {
+      process.stderr.write(Buffer.from(a.stderrHex, 'hex'));
     } else if (a.close) {
       link.close();
       return;
