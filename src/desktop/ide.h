@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -56,6 +57,7 @@ struct Pending {
   ~Pending();
   void insert(std::string id, IdeRequest r);
   std::optional<IdeRequest> take(const std::string& id);
+  std::vector<IdeRequest> take_all();
 };
 
 // Entries in every live pending table (for tests).

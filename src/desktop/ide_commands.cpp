@@ -47,6 +47,15 @@ std::optional<IdeRequest> Pending::take(const std::string& id) {
   return out;
 }
 
+std::vector<IdeRequest> Pending::take_all() {
+  std::vector<IdeRequest> out;
+  std::lock_guard lock(m);
+  for (auto& [id, r] : entries) out.push_back(std::move(r));
+  live_entries -= entries.size();
+  entries.clear();
+  return out;
+}
+
 bool RequestQueue::push(IdeRequest r) {
   std::function<void()> wake;
   {

@@ -130,6 +130,9 @@ std::string encode_request(const std::string& id, const IdeRequest& r) {
 // How long the IDE has to answer our closing handshake.
 constexpr std::chrono::seconds kCloseWait{5};
 
+// What a call written to the IDE learns when the link ends before its answer came.
+constexpr const char* kLinkEnded = "IDE-Verbindung beendet, bevor die Antwort kam";
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(net::any_io_executor ex, Shared<IdeConnector>& state, std::shared_ptr<RequestQueue> queue,
@@ -217,6 +220,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         s.connected = false;
         if (failed) s.last_error = ec.message();
       });
+      answer_written_with_link_ended();
       return;
     }
     if (ws_.got_text()) {
@@ -274,8 +278,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
   }
 
+  // No answer can reach the calls written so far: each learns it now, not at its time limit.
+  void answer_written_with_link_ended() {
+    for (auto& entry : pending_->take_all()) entry.reply.set_value(Outcome{false, nullptr, kLinkEnded});
+  }
+
   void on_write(beast::error_code ec, std::size_t) {
     writing_ = false;
+    // Written after the reader ended: nothing reads its answer.
+    if (!ec && !reading_) answer_written_with_link_ended();
     if (ec) {
       update_state([&](IdeConnector& s) {
         s.connected = false;

@@ -167,6 +167,21 @@ TEST_F(Ide, Disconnect) {
             "IDE nicht verbunden. Zuerst ide_connect aufrufen.");
 }
 
+// Calls waiting on an IDE that goes away learn it then, not after their time limit, and not as
+// the IDE's fault.
+TEST_F(Ide, CallsInFlightEndWithTheLink) {
+  connect();
+  auto first = call_async("silent", Json::object());
+  auto second = call_async("hold", Json::object());
+  ASSERT_TRUE(wait_until([] { return ide::pending_count() == 2; }));  // both written
+  peer.stop();
+  const std::pair<bool, std::string> ended{false, "IDE-Verbindung beendet, bevor die Antwort kam"};
+  EXPECT_EQ(first.get(), ended);
+  EXPECT_EQ(second.get(), ended);
+  EXPECT_EQ(ide::pending_count(), 0u);
+  EXPECT_EQ(t.call("ide_status")["connected"], false);
+}
+
 // A connection that a newer ide_connect or an ide_disconnect replaced is closed once nothing is
 // left for it to do, so neither side keeps its socket.
 TEST_F(Ide, ReplacedConnectionsAreClosed) {
@@ -252,8 +267,9 @@ TEST_F(Ide, FailedReadIsShownAsTheReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     connect();
-    short_timeout();
-    EXPECT_EQ(t.call_error("ide_call", {{"command", c.command}, {"args", Json::object()}}), "IDE-Timeout (10s)");
+    // The call that was waiting ends with the link, not at its time limit.
+    EXPECT_EQ(t.call_error("ide_call", {{"command", c.command}, {"args", Json::object()}}),
+              "IDE-Verbindung beendet, bevor die Antwort kam");
     ASSERT_TRUE(wait_until([&] { return t.call("ide_status")["connected"] == false; }));
     EXPECT_EQ(t.call("ide_status"), (Json{{"connected", false}, {"port", peer.port()}, {"last_error", c.reason}}));
   }
