@@ -7,6 +7,7 @@ enum class Outside {
   BridgeDaemon,   // the daemon that runs the agents: the chat and its settings
   KnowledgeBase,  // the MySQL knowledge base
   UpdateServer,   // the self-update's HTTPS server, and installing what it sent
+  UpdateDownload,  // the self-update's downloads: long transfers that never hold the check's share
   Ide,            // the IDE extension's WebSocket
   Desktop,        // D-Bus calls and the desktop's programs
   Display,        // screenshots and the virtual X display
@@ -15,7 +16,7 @@ enum class Outside {
   Windows,        // a page of one of the application's own windows, loading
 };
 
-inline constexpr unsigned kOutsideServices = 9;
+inline constexpr unsigned kOutsideServices = 10;
 static_assert(static_cast<unsigned>(Outside::Windows) + 1 == kOutsideServices, "one share per service");
 
 }  // namespace tandrel

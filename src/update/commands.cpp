@@ -188,8 +188,11 @@ UpdateInfo fetch_update_manifest(const ServerConfig& server) {
     body.append(p, n);
     return true;
   };
-  update::Request request{
-      base + "update.json", {"Accept: application/json"}, update::transfer_limits().manifest, kMaxManifestBytes};
+  update::Request request{base + "update.json",
+                          {"Accept: application/json"},
+                          update::transfer_limits().manifest,
+                          kMaxManifestBytes,
+                          std::nullopt};
   auto r = update::fetch(server, request, update::basic_auth(server), sink);
   if (r.kind == update::FetchResult::SendFailed)
     return failed_check("Update-Check fehlgeschlagen (Netzwerk): " + r.error);
@@ -381,7 +384,8 @@ std::string download_update(Shared<Database>& db, EventSink& events, std::string
   ServerConfig server = server_config(db);
   refuse_foreign_url(server, download_url, "Download verweigert");
   forget_verified();
-  const std::uint64_t max_size = update::transfer_limits().max_download;
+  const update::TransferLimits limits = update::transfer_limits();
+  const std::uint64_t max_size = limits.max_download;
 
   std::optional<std::string> failure;
   BodyFile file;
@@ -420,7 +424,8 @@ std::string download_update(Shared<Database>& db, EventSink& events, std::string
     send_progress(events, file.size(), total, percent);
     return true;
   };
-  auto r = update::fetch(server, {download_url, {}, std::nullopt, max_size}, update::basic_auth(server), sink);
+  auto r = update::fetch(server, {download_url, {}, std::nullopt, max_size, limits.min_download_rate},
+                         update::basic_auth(server), sink);
   if (failure) throw CommandError(*failure);
   if (r.kind == update::FetchResult::SendFailed) throw CommandError("Download-Fehler: " + r.error);
   if (r.kind == update::FetchResult::TooLarge)
@@ -701,7 +706,8 @@ void apply_bundle_update(Shared<Database>& db, EventSink& events, std::string bu
   if (ec) throw CommandError("Ziel-Verzeichnis konnte nicht angelegt werden: " + os_error(ec.value()));
 
   bundle_progress(events, "download");
-  const std::uint64_t max_size = update::transfer_limits().max_download;
+  const update::TransferLimits limits = update::transfer_limits();
+  const std::uint64_t max_size = limits.max_download;
   std::optional<std::string> failure;
   // Streamed to a private file, hashed on the way: nobody else can read, replace or plant the
   // archive, and it goes on every way out.
@@ -729,7 +735,8 @@ void apply_bundle_update(Shared<Database>& db, EventSink& events, std::string bu
     failure = "Bundle-Zwischendatei: " + os_error(err);
     return false;
   };
-  auto r = update::fetch(server, {bundle_url, {}, std::nullopt, max_size}, update::basic_auth(server), sink);
+  auto r = update::fetch(server, {bundle_url, {}, std::nullopt, max_size, limits.min_download_rate},
+                         update::basic_auth(server), sink);
   if (failure) throw CommandError(*failure);
   if (r.kind == update::FetchResult::SendFailed) throw CommandError("Bundle-Download-Fehler: " + r.error);
   if (r.kind == update::FetchResult::TooLarge)
@@ -830,9 +837,9 @@ bool is_newer_version(std::string_view v, std::string_view current) {
 void register_update_commands(CommandTable& t) {
   define(t, "get_current_version", get_current_version, CommandMode::Inline);
   define(t, "check_for_update", check_for_update, Outside::UpdateServer);
-  define(t, "download_update", download_update, {"downloadUrl", "expectedSha256"}, Outside::UpdateServer);
+  define(t, "download_update", download_update, {"downloadUrl", "expectedSha256"}, Outside::UpdateDownload);
   define(t, "apply_update", apply_update, {"updatePath"}, Outside::UpdateServer);
-  define(t, "apply_bundle_update", apply_bundle_update, {"bundleUrl", "expectedSha256"}, Outside::UpdateServer);
+  define(t, "apply_bundle_update", apply_bundle_update, {"bundleUrl", "expectedSha256"}, Outside::UpdateDownload);
 }
 
 }  // namespace tandrel

@@ -1,6 +1,7 @@
 #include "update/https_client.h"
 
 #include "util/base64.h"
+#include "util/file.h"
 #include "util/shared.h"
 
 #include <curl/curl.h>
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -47,10 +50,14 @@ void global_init() {
 }
 
 // Adds the certificates of the configured PEM file to the store curl has already filled from
-// the system's CA bundle, so both are trusted.
+// the system's CA bundle, so both are trusted. Only a regular file is read: a FIFO or a device
+// in its place would hold the transfer beyond every limit curl keeps.
 CURLcode add_ca_file(CURL*, void* ssl_ctx, void* user) {
   const auto* file = static_cast<const std::string*>(user);
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(file->c_str(), "r"), BIO_free);
+  auto pem = fileio::read_whole_file(*file, {.limit = std::numeric_limits<int>::max()});  // what a BIO takes
+  if (!pem) return CURLE_SSL_CACERT_BADFILE;
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data.data(), static_cast<int>(pem.data.size())),
+                                                BIO_free);
   if (!bio) return CURLE_SSL_CACERT_BADFILE;
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
   int added = 0;
@@ -70,6 +77,37 @@ bool valid_header_line(const std::string& h) {
   });
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The average rate over a sliding window: one sample a second at most, so the samples stay as
+// few as the window has seconds.
+class RateFloor {
+ public:
+  RateFloor(std::uint64_t rate, std::chrono::seconds window) : rate_(rate), window_(window) {}
+  // False once the last window (the transfer has run that long) brought in too little.
+  bool holds(Clock::time_point now, std::uint64_t received) {
+    if (samples_.empty() || now - samples_.back().at >= std::chrono::seconds(1)) samples_.push_back({now, received});
+    // The newest sample at or before the window's start stays: it is where the window begins.
+    while (samples_.size() > 1 && samples_[1].at <= now - window_) samples_.pop_front();
+    const Sample& start = samples_.front();
+    if (now - start.at < window_) return true;
+    return received - start.received >= rate_ * static_cast<std::uint64_t>(window_.count());
+  }
+  std::string description() const {
+    return fmt::format("Operation too slow. Less than {} bytes/sec on average over the last {} seconds", rate_,
+                       window_.count());
+  }
+
+ private:
+  struct Sample {
+    Clock::time_point at;
+    std::uint64_t received;
+  };
+  std::uint64_t rate_;
+  std::chrono::seconds window_;
+  std::deque<Sample> samples_;
+};
+
 struct Hop {
   const BodySink* sink = nullptr;
   std::optional<std::uint64_t> max_body;
@@ -78,8 +116,18 @@ struct Hop {
   bool started = false;
   bool stopped = false;
   bool too_large = false;
+  std::optional<RateFloor> floor;
+  bool too_slow = false;
   CURL* curl = nullptr;
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
+  auto* hop = static_cast<Hop*>(user);
+  if (!hop->floor || hop->floor->holds(Clock::now(), static_cast<std::uint64_t>(std::max<curl_off_t>(0, dlnow))))
+    return 0;
+  hop->too_slow = true;
+  return 1;  // aborts the transfer
+}
 
 // Calls the sink's start with the final status and announced length; false when the body is
 // not taken: a successful answer announced larger than the bound, or the sink's refusal.
@@ -286,7 +334,6 @@ FetchResult fetch(const ServerConfig& server, const Request& req, const std::opt
     return {FetchResult::SendFailed, 0, "ungültiger Header-Wert (Steuerzeichen)"};
 
   std::string url = req.url;
-  using Clock = std::chrono::steady_clock;
   const Clock::time_point started = Clock::now();
   constexpr int kMaxRedirects = 10;
   for (int hop_no = 0;; ++hop_no) {
@@ -313,6 +360,7 @@ FetchResult fetch(const ServerConfig& server, const Request& req, const std::opt
     hop.sink = &sink;
     hop.max_body = req.max_body;
     hop.curl = c;
+    if (req.min_rate) hop.floor.emplace(*req.min_rate, std::max(std::chrono::seconds(1), limits.rate_window));
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -334,6 +382,11 @@ FetchResult fetch(const ServerConfig& server, const Request& req, const std::opt
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
+    if (hop.floor) {
+      curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+      curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
+      curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
     if (server.ca_file) {
       curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_ca_file);
       curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &*server.ca_file);
@@ -349,7 +402,10 @@ FetchResult fetch(const ServerConfig& server, const Request& req, const std::opt
     }
     if (rc != CURLE_OK) {
       std::string what = curl_easy_strerror(rc);
-      if (errbuf[0]) what = fmt::format("{}: {}", what, errbuf);
+      if (hop.too_slow)
+        what = hop.floor->description();
+      else if (errbuf[0])
+        what = fmt::format("{}: {}", what, errbuf);
       result.kind = status != 0 ? FetchResult::ReceiveFailed : FetchResult::SendFailed;
       result.error = what;
       return result;

@@ -4,7 +4,7 @@
 // Authorization header goes to the update server alone: redirects are followed by hand, and a
 // hop to another host, port or scheme loses the header (a hop off https is refused). Every
 // transfer has a connect limit and a stall limit, so a server that stops answering fails it; a
-// request may bound its whole time and its body's size as well.
+// request may bound its whole time, its body's size and its average rate as well.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -66,6 +66,11 @@ struct TransferLimits {
   // The largest file a download takes. An executable or a bundle is far smaller; a server that
   // sends without end is cut off here instead of filling the disk.
   std::uint64_t max_download = std::uint64_t{1} << 30;
+  // A download fails once it has brought in less than this many bytes a second on average over
+  // the last `rate_window`. Even a slow line brings an update in far faster; a server that
+  // trickles just above the stall limit would otherwise hold the transfer for days.
+  std::uint64_t min_download_rate = 4096;
+  std::chrono::seconds rate_window{300};
 };
 // The limits of every transfer started from now on.
 void set_transfer_limits(const TransferLimits& limits);
@@ -80,6 +85,9 @@ struct Request {
   // before the sink hears of it, one that grows past the bound is stopped there (the fetch ends
   // as `TooLarge`).
   std::optional<std::uint64_t> max_body;
+  // Bytes a second that each hop must bring in on average over the limits' `rate_window`, once
+  // it has run that long (the fetch ends as `SendFailed` or `ReceiveFailed`).
+  std::optional<std::uint64_t> min_rate;
 };
 
 // What a fetch hands to the caller as the body arrives.

@@ -1,6 +1,7 @@
 // The self-update against a real HTTPS server on loopback (a CA made for the run): the check,
 // the download with its progress and hash, the bundle update, and the refusals that keep the
 // credentials on the update server and install only what was verified.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,6 +26,7 @@
 
 #include "app/commands.h"
 #include "desktop/states.h"
+#include "runtime/runtime.h"
 #include "silent_server.h"
 #include "store/database.h"
 #include "update/https_client.h"
@@ -34,6 +36,7 @@
 #include "util/base64.h"
 #include "util/child.h"
 #include "util/gzip.h"
+#include "util/unique_fd.h"
 
 namespace tandrel::test {
 namespace {
@@ -642,6 +645,103 @@ TEST_F(UpdateTest, AServerThatStopsSendingFailsTheTransferAtItsStallLimit) {
   // What had arrived before the server stopped is gone.
   EXPECT_FALSE(fs::exists(cache_file()));
   EXPECT_TRUE(fs::is_empty(t.dir / "tmp"));
+}
+
+TEST_F(UpdateTest, ATricklingDownloadIsCutAtItsAverageRate) {
+  // Four bytes a second never trip the stall limit; the average over the window ends it.
+  update::set_transfer_limits(
+      {.connect = kTestLimits.connect, .stall = kTestLimits.stall, .min_download_rate = 64, .rate_window = 2s});
+  std::string elf = put_elf("trickle-Tandrel.AppImage");
+  server->put("trickle-bundle.tar.gz", elf);
+  ScopedEnv nix("TANDREL_NIX_WRAPPER", "1");
+  const std::string too_slow = "Operation too slow. Less than 64 bytes/sec on average over the last 2 seconds";
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"download_update",
+       {{"downloadUrl", server->base() + "trickle-Tandrel.AppImage"}, {"expectedSha256", sha256_hex(elf)}},
+       "Download-Chunk-Fehler: " + too_slow},
+      {"apply_bundle_update",
+       {{"bundleUrl", server->base() + "trickle-bundle.tar.gz"}, {"expectedSha256", sha256_hex(elf)}},
+       "Bundle-Body-Fehler: " + too_slow},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(t.call_error(c.command, c.args), c.error);
+  }
+  // What had arrived is gone.
+  EXPECT_FALSE(fs::exists(cache_file()));
+  EXPECT_TRUE(fs::is_empty(t.dir / "tmp"));
+  // A download that comes in at speed is not held to the floor before its window is over.
+  update::set_transfer_limits(
+      {.connect = kTestLimits.connect, .stall = kTestLimits.stall, .min_download_rate = 1u << 30, .rate_window = 60s});
+  std::string fast = put_elf("Tandrel.AppImage");
+  EXPECT_EQ(t.call("download_update",
+                   {{"downloadUrl", server->base() + "Tandrel.AppImage"}, {"expectedSha256", sha256_hex(fast)}}),
+            cache_file().string());
+}
+
+TEST_F(UpdateTest, ChecksAreAnsweredWhileDownloadsHoldTheirShareOfThePool) {
+  // More downloads than one service may run at once, each held by the server half-way.
+  update::set_transfer_limits({.connect = kTestLimits.connect, .stall = kGiveUp});
+  std::string elf = put_elf("held-Tandrel.AppImage");
+  server->put("update.json", manifest({{"version", kNewer}, {"filename", "T.AppImage"}, {"sha256", "ab"}}));
+  const unsigned kDownloads = 2 * BlockingPoolLimits{}.per_service;
+  auto downloads_answered = std::make_shared<std::atomic<unsigned>>(0);
+  const Json args{{"downloadUrl", server->base() + "held-Tandrel.AppImage"}, {"expectedSha256", sha256_hex(elf)}};
+  for (unsigned i = 0; i < kDownloads; ++i)
+    ASSERT_TRUE(t.dispatcher.invoke({"download_update", args.dump(), "main"},
+                                    [downloads_answered](bool, std::string) { ++*downloads_answered; }));
+  const auto until = std::chrono::steady_clock::now() + kGiveUp;
+  while (server->requests().size() < BlockingPoolLimits{}.per_service && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GE(server->requests().size(), BlockingPoolLimits{}.per_service) << "the downloads did not reach the server";
+
+  std::promise<Answer> check;
+  ASSERT_TRUE(t.dispatcher.invoke({"check_for_update", "{}", "main"},
+                                  [&check](bool ok, std::string body) { check.set_value({ok, std::move(body)}); }));
+  auto answer = check.get_future();
+  ASSERT_EQ(answer.wait_for(kGiveUp), std::future_status::ready);
+  EXPECT_EQ(*downloads_answered, 0u) << "the check was answered only once downloads had ended";
+  auto [ok, body] = answer.get();
+  ASSERT_TRUE(ok) << body;
+  EXPECT_TRUE(Json::parse(body)["available"]);
+
+  // Let go, every download ends, those that waited for a thread too.
+  server->put("held-Tandrel.AppImage.release", "");
+  t.runtime.join();
+  EXPECT_EQ(*downloads_answered, kDownloads);
+}
+
+TEST_F(UpdateTest, ACaFileThatIsNoRegularFileFailsTheCheckAtOnce) {
+  server->put("update.json", manifest({{"version", kNewer}, {"filename", "T.AppImage"}, {"sha256", "ab"}}));
+  const fs::path fifo = t.dir / "ca.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& odd : {fifo, t.dir.path(), fs::path("/dev/zero")}) {
+    SCOPED_TRACE(odd.string());
+    setting("update_ca_file", odd.string());
+    std::promise<Answer> check;
+    ASSERT_TRUE(t.dispatcher.invoke({"check_for_update", "{}", "main"},
+                                    [&check](bool ok, std::string body) { check.set_value({ok, std::move(body)}); }));
+    auto answer = check.get_future();
+    if (answer.wait_for(kGiveUp) != std::future_status::ready) {
+      // Held by a reader that opened the FIFO: a writer that comes and goes lets it go.
+      UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      answer.wait();
+      FAIL() << "the check waited on " << odd;
+    }
+    auto [ok, body] = answer.get();
+    ASSERT_TRUE(ok) << body;
+    Json r = Json::parse(body);
+    EXPECT_FALSE(r["available"]);
+    EXPECT_TRUE(r["release_notes"].get<std::string>().starts_with(
+        "Update-Check fehlgeschlagen (Netzwerk): Problem with the SSL CA cert"))
+        << r["release_notes"];
+  }
+  setting("update_ca_file", server->ca_file().string());
+  EXPECT_TRUE(t.call("check_for_update")["available"]);
 }
 
 class ApplyTest : public UpdateTest {
