@@ -686,11 +686,12 @@ TEST_F(UpdateTest, ATricklingDownloadIsCutAtItsAverageRate) {
 TEST_F(UpdateTest, ChecksAreAnsweredWhileDownloadsHoldTheirShareOfThePool) {
   // More downloads than one service may run at once, each held by the server half-way.
   update::set_transfer_limits({.connect = kTestLimits.connect, .stall = kGiveUp});
-  std::string elf = put_elf("held-Tandrel.AppImage");
+  // A name of its own: the release below must not let go of another test's held file.
+  std::string elf = put_elf("held-share.AppImage");
   server->put("update.json", manifest({{"version", kNewer}, {"filename", "T.AppImage"}, {"sha256", "ab"}}));
   const unsigned kDownloads = 2 * BlockingPoolLimits{}.per_service;
   auto downloads_answered = std::make_shared<std::atomic<unsigned>>(0);
-  const Json args{{"downloadUrl", server->base() + "held-Tandrel.AppImage"}, {"expectedSha256", sha256_hex(elf)}};
+  const Json args{{"downloadUrl", server->base() + "held-share.AppImage"}, {"expectedSha256", sha256_hex(elf)}};
   for (unsigned i = 0; i < kDownloads; ++i)
     ASSERT_TRUE(t.dispatcher.invoke({"download_update", args.dump(), "main"},
                                     [downloads_answered](bool, std::string) { ++*downloads_answered; }));
@@ -710,7 +711,7 @@ TEST_F(UpdateTest, ChecksAreAnsweredWhileDownloadsHoldTheirShareOfThePool) {
   EXPECT_TRUE(Json::parse(body)["available"]);
 
   // Let go, every download ends, those that waited for a thread too.
-  server->put("held-Tandrel.AppImage.release", "");
+  server->put("held-share.AppImage.release", "");
   t.runtime.join();
   EXPECT_EQ(*downloads_answered, kDownloads);
 }
