@@ -653,23 +653,22 @@ bool WebDriver::wait_ready(std::chrono::seconds timeout) {
 }
 
 void WebDriver::start_session(const std::string& binary, const std::vector<std::string>& args) {
-  open_session({{"capabilities",
-                 {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}});
+  open_session({{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}});
 }
 
-void WebDriver::attach_session() { open_session({{"capabilities", Json::object()}}); }
+void WebDriver::attach_session() { open_session(Json::object()); }
 
-void WebDriver::open_session(const Json& caps) {
+void WebDriver::open_session(Json always_match) {
+  // Each wait of the driver's own ends well before the client gives up on a request, so that the
+  // driver says what it waited for: a script, or a navigation (its default wait, five minutes, is
+  // longer than the client's). Given with the session, they also bound the wait for its first page.
+  const auto driver_wait = std::chrono::duration_cast<std::chrono::milliseconds>(kRequestTimeout / 2).count();
+  always_match["timeouts"] = {{"script", driver_wait}, {"pageLoad", driver_wait}};
+  const Json caps = {{"capabilities", {{"alwaysMatch", always_match}}}};
   long status = 0;
   Json answer = request("POST", "/session", &caps, &status);
   if (status != 200) throw std::runtime_error("session not created: " + answer.dump());
   session_ = answer["value"]["sessionId"].get<std::string>();
-  // Each wait of the driver's own ends well before the client gives up on a request, so that the
-  // driver says what it waited for: a script, or a navigation (its default wait, five minutes,
-  // is longer than the client's).
-  const auto driver_wait = std::chrono::duration_cast<std::chrono::milliseconds>(kRequestTimeout / 2).count();
-  Json timeouts = {{"script", driver_wait}, {"pageLoad", driver_wait}};
-  request("POST", "/session/" + session_ + "/timeouts", &timeouts);
 }
 
 void WebDriver::end_session() {

@@ -184,7 +184,8 @@ class WebDriver {
   void save_screenshot(const std::string& name, const std::string& subfolder = "");
 
  private:
-  void open_session(const Json& caps);
+  // A session with these capabilities (alwaysMatch) and the harness's timeouts.
+  void open_session(Json always_match);
   std::string base_;
   std::string session_;
   bool timed_out_ = false;
