@@ -79,7 +79,8 @@ void load_permanent_permissions(AppContext& app) {
       if (row.permission) loaded.push_back(std::move(*row.permission));
     }
   } catch (const DbError&) {
-    return;  // the statement itself failed: nothing is loaded
+    log::ignored("the permissions' statement failed: none is loaded");
+    return;
   }
   for (Permission& p : loaded) guard->push_permission(std::move(p));
   log::out(fmt::format("🛡️ {} permanente Permissions geladen", guard->permission_count()));

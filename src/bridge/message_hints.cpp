@@ -32,11 +32,7 @@ std::string build_message_hints(std::string_view message, std::size_t max_hints)
   std::vector<std::string> keywords = extract_keywords(message);
   std::optional<std::string> project = detect_project(message);
 
-  KbTopicStep step;
-  {
-    auto s = kb_session().lock();
-    step = note_message(*s, project, keywords);
-  }
+  const KbTopicStep step = kb_session_note_message(project, keywords);
   if (step.project_changed)
     log::out(fmt::format("🔀 Projekt-Wechsel erkannt: {} → {} — Reset Hints",
                          text::debug_optional(step.previous_project), *project));

@@ -480,7 +480,7 @@ std::optional<std::string> optional_text(Value& v) {
   return std::nullopt;
 }
 
-// The rules of MemberReader, on what the pass kept.
+// The rules of ProtocolRules, on what the pass kept.
 bool optional_text_reads(const Value& v) { return is_text_or_null(v); }
 bool optional_bool_reads(const Value& v) { return v.absent_or_null() || v.kind == Kind::Bool; }
 bool optional_int32_reads(const Value& v) {

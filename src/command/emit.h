@@ -2,9 +2,11 @@
 // Sending events: only the names of the event table (command/event_table.h), each with its
 // payload.
 //
-//   emit<"agents-stopped">(app.events);                 // an event without payload
-//   emit<"queue-flushed">(app.events, n);               // one with its payload
-//   pass_on<"claude-text">(app.events, payload_text);   // a daemon event's payload as it came
+//   emit<"agents-stopped">(&events);                 // an event without payload
+//   emit<"queue-flushed">(&events, n);               // one with its payload
+//   pass_on<"claude-text">(&events, payload_text);   // a daemon event's payload as it came
+//
+// (`events` is the EventSink& a command function is given; a null sink sends nothing.)
 //
 // A name that is not in the table, a payload of another type, or a daemon event sent as one of
 // the backend's own does not compile. Include only from sources that work with JSON.

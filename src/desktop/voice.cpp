@@ -22,6 +22,7 @@
 #include "util/child.h"
 #include "util/file.h"
 #include "util/lines.h"
+#include "util/log.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -220,8 +221,10 @@ VoiceStatus check_voice_availability(Shared<ProgramLimits>& limits) {
   try {
     run_and_wait({program("PIPER_TTS_PATH", "piper"), "--help"}, bounded(probe));
   } catch (const StartError&) {
+    log::ignored("piper that cannot be started is not available");
     piper_started = false;
   } catch (const TimedOut&) {
+    log::ignored("piper that does not answer --help in time is not available");
     piper_started = false;
   }
   std::string piper_model = resolve_piper_model(std::nullopt);

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "util/log.h"
 #include "util/shared.h"
 
 namespace tandrel::kb {
@@ -64,7 +65,8 @@ bool looked_up_before(const std::string& host, Clock::time_point deadline) {
       lookup->done_cv.notify_all();
     }).detach();
   } catch (const std::system_error&) {
-    return true;  // no thread to spare: the client's own lookup decides
+    log::ignored("no thread to spare for the bounded lookup: the client's own lookup decides");
+    return true;
   }
   std::unique_lock l(lookup->m);
   return lookup->done_cv.wait_until(l, deadline, [&] { return lookup->done; });

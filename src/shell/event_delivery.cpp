@@ -22,8 +22,7 @@ constexpr std::int64_t kDeliveryWaitUs = 500'000;
 
 void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
   auto* running = static_cast<std::shared_ptr<int>*>(data);
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
-    g_object_unref(value);
+  g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
   --**running;
   delete running;
 }

@@ -4,15 +4,11 @@
 // application's own pages are served.
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include <fmt/format.h>
 
 #include "shell/capabilities.h"
-#include "shell/global_shortcut.h"
 #include "shell/shell_impl.h"
 #include "util/gzip.h"
-#include "util/json_dump.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -20,7 +16,6 @@ namespace tandrel {
 
 using shell::PendingReply;
 using shell::Window;
-using json = nlohmann::json;
 
 namespace shell {
 
@@ -123,21 +118,6 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
-bool valid_event_name(const std::string& name) { return tandrel::valid_event_name(name, EventNameLetters::Ascii); }
-
-std::optional<std::string> text_member(const json& args, const char* key) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-bool flag_member(const json& args, const char* key) {
-  if (!args.is_object()) return false;
-  auto it = args.find(key);
-  return it != args.end() && it->is_boolean() && it->get<bool>();
-}
-
 }  // namespace
 
 void shell::Core::connect_bridge(Window& w) {
@@ -165,16 +145,15 @@ void shell::Core::connect_bridge(Window& w) {
 // a line on stderr, named by the window.
 void shell::Core::report_page_errors(Window& w) {
   std::string script = shell::page_errors_script();
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_autoptr(WebKitUserScript) user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w.content, user_script);
-  webkit_user_script_unref(user_script);
   g_signal_connect(w.content, "script-message-received::tandrelPageError",
                    G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
                      auto* window = static_cast<Window*>(data);
-                     char* raw = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+                     g_autofree char* raw = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
                      std::string text = raw ? raw : "";
-                     g_free(raw);
                      // A stack's lines stay with their error, indented under it.
                      for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 5))
                        text.insert(at + 1, "    ");
@@ -257,99 +236,6 @@ void shell::Core::handle_message(Window& w, JSCValue* value, WebKitScriptMessage
   CommandCall call{name, std::move(args), w.label, kParkedReplyThreshold};
   if (!hooks.dispatch(std::move(call), std::move(answer)))
     pending->reject(fmt::format("Befehl {} nicht gefunden", name));
-}
-
-void shell::Core::handle_builtin(Window& w, const std::string& op, const std::string& args_json,
-                                 std::shared_ptr<PendingReply> reply) {
-  json args = json::parse(args_json, nullptr, false);
-  if (args.is_discarded()) {
-    reply->reject(fmt::format("Ungültige Argumente für {}", op));
-    return;
-  }
-  auto need_text = [&](const char* key) -> std::optional<std::string> {
-    auto value = text_member(args, key);
-    if (!value) reply->reject(fmt::format("Ungültige Argumente für {}: {} fehlt", op, key));
-    return value;
-  };
-  auto window_label = [&]() {
-    auto label = text_member(args, "label");
-    return label ? *label : w.label;
-  };
-
-  if (op == "plugin:event|listen") {
-    auto event = need_text("event");
-    if (!event) return;
-    if (!valid_event_name(*event)) return reply->reject(fmt::format("Ungültiger Event-Name: {}", *event));
-    const std::uint64_t id = next_listener_id++;
-    {
-      std::lock_guard lock(listening_mutex);
-      listening[w.label][id] = *event;
-    }
-    listening_changed.notify_all();
-    reply->resolve(std::to_string(id));
-  } else if (op == "plugin:event|unlisten") {
-    // A dropped listener no longer counts for those who wait for one.
-    auto id = args.is_object() ? args.find("eventId") : args.end();
-    if (id != args.end() && id->is_number_unsigned()) {
-      std::lock_guard lock(listening_mutex);
-      auto page = listening.find(w.label);
-      if (page != listening.end()) page->second.erase(id->get<std::uint64_t>());
-    }
-    reply->resolve("null");
-  } else if (op == "plugin:event|emit" || op == "plugin:event|emit_to") {
-    auto event = need_text("event");
-    if (!event) return;
-    if (!valid_event_name(*event)) return reply->reject(fmt::format("Ungültiger Event-Name: {}", *event));
-    std::string target;
-    if (op == "plugin:event|emit_to") {
-      auto it = args.find("target");
-      if (it != args.end() && it->is_string())
-        target = it->get<std::string>();
-      else if (it != args.end() && it->is_object() && it->contains("label") && (*it)["label"].is_string())
-        target = (*it)["label"].get<std::string>();
-      if (target.empty()) return reply->reject(fmt::format("Ungültige Argumente für {}: target fehlt", op));
-    }
-    auto payload = args.find("payload");
-    events.push(target, *event, payload == args.end() ? "null" : dump_json(*payload));
-    reply->resolve("null");
-  } else if (op == "plugin:dialog|open") {
-    auto title = text_member(args, "title");
-    auto default_path = text_member(args, "defaultPath");
-    open_file_dialog(w, flag_member(args, "directory"), flag_member(args, "multiple"), title, default_path, reply);
-  } else if (op == "plugin:shell|open") {
-    auto path = need_text("path");
-    if (!path) return;
-    if (!links_plugin || !shell::is_external_scheme(*path))
-      return reply->reject(fmt::format("Adresse wird nicht geöffnet: {}", *path));
-    shell::open_with_default_handler(*path, [reply](std::optional<std::string> error) {
-      if (error)
-        reply->reject(*error);
-      else
-        reply->resolve("null");
-    });
-  } else if (op == "plugin:window|close") {
-    close_window_now(window_label());
-    reply->resolve("null");
-  } else if (op == "plugin:window|hide") {
-    if (Window* target = find(window_label())) gtk_widget_hide(target->window);
-    reply->resolve("null");
-  } else if (op == "plugin:window|show") {
-    if (Window* target = find(window_label())) gtk_widget_show(target->window);
-    reply->resolve("null");
-  } else if (op == "plugin:window|set_focus") {
-    if (Window* target = find(window_label())) gtk_window_present(GTK_WINDOW(target->window));
-    reply->resolve("null");
-  } else if (op == "plugin:app|version") {
-    reply->resolve(dump_json(json(config.version)));
-  } else if (op == "plugin:app|name") {
-    reply->resolve(dump_json(json(config.product_name)));
-  } else if (op == "plugin:global-shortcut|is_registered") {
-    auto shortcut = need_text("shortcut");
-    if (!shortcut) return;
-    reply->resolve(shortcuts && shortcuts->is_registered(*shortcut) ? "true" : "false");
-  } else {
-    reply->reject(fmt::format("Operation {} wird nicht unterstützt", op));
-  }
 }
 
 }  // namespace tandrel

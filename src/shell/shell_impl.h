@@ -220,6 +220,7 @@ struct Core {
   void connect_bridge(Window& window);
   void report_page_errors(Window& window);
   void handle_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
+  // Built-in operations (page_operations.cpp).
   void handle_builtin(Window& window, const std::string& operation, const std::string& args_json,
                       std::shared_ptr<PendingReply> reply);
 

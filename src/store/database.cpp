@@ -6,137 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "store/transaction.h"
 #include "util/file.h"
 #include "util/log.h"
 #include "util/time.h"
 
 namespace tandrel {
-
-const char* const kMainSchema = R"SQL(
-CREATE TABLE IF NOT EXISTS permissions (
-    id TEXT PRIMARY KEY,
-    pattern TEXT NOT NULL,
-    tool TEXT,
-    path_pattern TEXT,
-    action TEXT NOT NULL DEFAULT 'allow',
-    created_at TEXT NOT NULL,
-    use_count INTEGER DEFAULT 0,
-    last_used TEXT
-);
-CREATE TABLE IF NOT EXISTS audit_log (
-    id TEXT PRIMARY KEY,
-    timestamp TEXT NOT NULL,
-    category TEXT NOT NULL,
-    action TEXT NOT NULL,
-    item_id TEXT NOT NULL,
-    item_name TEXT NOT NULL,
-    old_value TEXT,
-    new_value TEXT,
-    reason TEXT,
-    auto_corrected INTEGER DEFAULT 0,
-    session_id TEXT
-);
-CREATE INDEX IF NOT EXISTS idx_audit_timestamp ON audit_log(timestamp DESC);
-CREATE INDEX IF NOT EXISTS idx_audit_category ON audit_log(category);
-CREATE TABLE IF NOT EXISTS memory (
-    id TEXT PRIMARY KEY,
-    category TEXT NOT NULL,
-    key TEXT NOT NULL,
-    value TEXT NOT NULL,
-    sticky INTEGER DEFAULT 0,
-    auto_load INTEGER DEFAULT 0,
-    last_used TEXT,
-    use_count INTEGER DEFAULT 0
-);
-CREATE INDEX IF NOT EXISTS idx_memory_category ON memory(category);
-CREATE INDEX IF NOT EXISTS idx_memory_sticky ON memory(sticky) WHERE sticky = 1;
-CREATE TABLE IF NOT EXISTS patterns (
-    id TEXT PRIMARY KEY,
-    name TEXT NOT NULL,
-    description TEXT,
-    trigger_text TEXT,
-    old_approach TEXT,
-    new_approach TEXT,
-    reason TEXT,
-    occurrence_count INTEGER DEFAULT 1,
-    auto_corrected INTEGER DEFAULT 0,
-    created_at TEXT NOT NULL,
-    updated_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS sessions (
-    id TEXT PRIMARY KEY,
-    claude_session_id TEXT,
-    title TEXT NOT NULL,
-    working_dir TEXT,
-    message_count INTEGER DEFAULT 0,
-    token_input INTEGER DEFAULT 0,
-    token_output INTEGER DEFAULT 0,
-    cost_usd REAL DEFAULT 0,
-    status TEXT NOT NULL DEFAULT 'active',
-    created_at TEXT NOT NULL,
-    updated_at TEXT NOT NULL,
-    last_message TEXT
-);
-CREATE INDEX IF NOT EXISTS idx_sessions_updated ON sessions(updated_at DESC);
-CREATE INDEX IF NOT EXISTS idx_sessions_status ON sessions(status);
-CREATE TABLE IF NOT EXISTS settings (
-    key TEXT PRIMARY KEY,
-    value TEXT NOT NULL,
-    updated_at TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS messages (
-    id TEXT PRIMARY KEY,
-    session_id TEXT NOT NULL,
-    role TEXT NOT NULL,
-    content TEXT NOT NULL,
-    model TEXT,
-    agent_id TEXT,
-    timestamp TEXT NOT NULL,
-    FOREIGN KEY (session_id) REFERENCES sessions(id) ON DELETE CASCADE
-);
-CREATE INDEX IF NOT EXISTS idx_messages_session ON messages(session_id, timestamp);
-CREATE TABLE IF NOT EXISTS monitor_events (
-    id TEXT PRIMARY KEY,
-    timestamp TEXT NOT NULL,
-    event_type TEXT NOT NULL,
-    summary TEXT NOT NULL,
-    details TEXT,
-    agent_id TEXT,
-    session_id TEXT,
-    duration_ms INTEGER,
-    error TEXT
-);
-CREATE INDEX IF NOT EXISTS idx_monitor_timestamp ON monitor_events(timestamp DESC);
-CREATE INDEX IF NOT EXISTS idx_monitor_type ON monitor_events(event_type);
-CREATE TRIGGER IF NOT EXISTS cleanup_old_monitor_events
-AFTER INSERT ON monitor_events
-FOR EACH ROW
-BEGIN
-    DELETE FROM monitor_events WHERE timestamp < datetime('now', '-7 days');
-END;
-CREATE TABLE IF NOT EXISTS projects (
-    id TEXT PRIMARY KEY,
-    name TEXT NOT NULL,
-    working_dir TEXT NOT NULL,
-    claude_md_path TEXT,
-    description TEXT,
-    last_used TEXT NOT NULL,
-    created_at TEXT NOT NULL,
-    session_count INTEGER DEFAULT 0
-);
-CREATE INDEX IF NOT EXISTS idx_projects_last_used ON projects(last_used DESC);
-CREATE TABLE IF NOT EXISTS error_tracker (
-    error_hash TEXT PRIMARY KEY,
-    error_message TEXT NOT NULL,
-    tool TEXT NOT NULL,
-    occurrence_count INTEGER DEFAULT 1,
-    first_seen TEXT NOT NULL,
-    last_seen TEXT NOT NULL,
-    kb_pattern_id INTEGER,
-    UNIQUE(error_hash)
-);
-CREATE INDEX IF NOT EXISTS idx_error_tracker_count ON error_tracker(occurrence_count DESC);
-)SQL";
 
 namespace {
 [[noreturn]] void fail(sqlite3* db) { throw DbError(sqlite3_errmsg(db)); }
@@ -256,6 +131,31 @@ int after_commit(void*, sqlite3* conn, const char*, int pages) {
   return SQLITE_OK;
 }
 
+// The file's schema version; one this program has no steps for is refused.
+int checked_version(Database& db) {
+  auto st = db.prepare("PRAGMA user_version");
+  st.step();
+  const auto found = st.integer(0);
+  const auto known = static_cast<std::int64_t>(kSchemaSteps.size());
+  if (found < 0 || found > known)
+    throw DbError(
+        fmt::format("Die Datenbank hat die Schema-Version {}, diese Tandrel-Version kennt nur die Versionen "
+                    "bis {}. Die Datei bleibt unverändert; bitte eine neuere Tandrel-Version verwenden.",
+                    found, known));
+  return static_cast<int>(found);
+}
+
+// Runs the steps the file lacks and stamps the new version, all in one transaction (which also
+// keeps a second program that opens the file at the same time from running them again).
+void migrate(Database& db) {
+  WriteTransaction tx(db);
+  const int found = checked_version(db);
+  if (found == static_cast<int>(kSchemaSteps.size())) return;
+  for (auto step = kSchemaSteps.begin() + found; step != kSchemaSteps.end(); ++step) db.exec(*step);
+  db.exec(fmt::format("PRAGMA user_version = {}", kSchemaSteps.size()));
+  tx.commit();
+}
+
 }  // namespace
 
 Database::CheckpointsLater::CheckpointsLater() : before_(std::exchange(checkpoints_later, true)) {}
@@ -274,19 +174,12 @@ Database Database::open(const std::filesystem::path& path) {
   Database db(conn);
   sqlite3_extended_result_codes(conn, 1);
   sqlite3_busy_timeout(conn, 5000);
+  checked_version(db);  // before anything is written to the file, its journal mode included
   // WAL with synchronous=NORMAL: a commit is durable across a crash of the application (only a
   // power loss may drop the last commits), without an fsync per transaction.
   db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
   sqlite3_wal_hook(conn, after_commit, nullptr);
-  // One transaction for the whole schema: one commit instead of one per statement.
-  db.exec("BEGIN IMMEDIATE");
-  try {
-    db.exec(kMainSchema);
-    db.exec("COMMIT");
-  } catch (...) {
-    sqlite3_exec(conn, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  migrate(db);
   return db;
 }
 

@@ -11,12 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "store/schema.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace tandrel {
 
-// A database failure; what() is SQLite's own message (or "Query returned no rows").
+// A database failure; what() is SQLite's own message (or "Query returned no rows"), or the
+// refusal of a file whose schema version this program does not know.
 class DbError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -68,7 +71,9 @@ class Statement {
 
 class Database {
  public:
-  // Opens (creating) the file, turns on WAL and foreign keys and runs the main schema.
+  // Opens (creating) the file, turns on WAL and foreign keys and brings the schema to the
+  // program's version (store/schema.h). A file of a newer version is refused before anything is
+  // written to it.
   static Database open(const std::filesystem::path& path);  // throws DbError
 
   Database(Database&& o) noexcept;
@@ -108,8 +113,5 @@ class Database {
   sqlite3* conn_ = nullptr;
   std::map<std::string, std::unique_ptr<Statement>, std::less<>> cache_;
 };
-
-// The main schema batch, run by Database::open.
-extern const char* const kMainSchema;
 
 }  // namespace tandrel

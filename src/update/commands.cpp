@@ -342,21 +342,20 @@ class BodyFile {
   BodyFile(const BodyFile&) = delete;
   BodyFile& operator=(const BodyFile&) = delete;
   ~BodyFile() {
-    if (fd_ >= 0) ::close(fd_);
     if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
   }
   // Takes the file just created at `path`, open for writing.
   void adopt(int fd, fs::path path) {
-    fd_ = fd;
+    fd_.reset(fd);
     path_ = std::move(path);
   }
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool is_open() const { return static_cast<bool>(fd_); }
+  int fd() const { return fd_.get(); }
   const fs::path& path() const { return path_; }
   std::uint64_t size() const { return size_; }
   // Writes and hashes one piece; false with `err` set when the write fails.
   bool append(const char* p, std::size_t n, int& err) {
-    if (!write_all(fd_, p, n, err)) return false;
+    if (!write_all(fd_.get(), p, n, err)) return false;
     hash_.add(p, n);
     size_ += n;
     return true;
@@ -364,15 +363,11 @@ class BodyFile {
   // The SHA-256 of everything appended, in lowercase hex; once.
   std::string digest() { return hash_.hex(); }
   // Closes the file: 0, or the errno of a failed close.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
+  int close() { return ::close(fd_.release()) == 0 ? 0 : errno; }
   void keep() { kept_ = true; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   fs::path path_;
   Sha256 hash_;
   std::uint64_t size_ = 0;

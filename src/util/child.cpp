@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "util/log.h"
 #include "util/unique_fd.h"
 
 extern char** environ;
@@ -281,6 +282,7 @@ bool is_installed(const std::string& name, std::optional<std::chrono::millisecon
     options.time_limit = time_limit;
     return run_and_wait({"which", name}, options).success();
   } catch (const TimedOut&) {
+    log::ignored("a `which` that does not answer in time counts as not installed");
     return false;
   }
 }

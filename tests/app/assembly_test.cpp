@@ -446,39 +446,8 @@ TEST(Assembly, CommandTableHoldsOnlyTheApplicationsCommands) {
   for (const auto& name : registered)
     EXPECT_EQ(table.find(name)->mode == CommandMode::Blocking, blocking.count(name) == 1) << name;
 
-  // The subsystems built so far register every one of their commands.
-  const std::set<std::string> not_yet = {"transcribe_audio",
-                                         "text_to_speech",
-                                         "check_voice_availability",
-                                         "get_tts_voices",
-                                         "ide_connect",
-                                         "ide_disconnect",
-                                         "ide_status",
-                                         "ide_call",
-                                         "dbus_call",
-                                         "dbus_list_services",
-                                         "dbus_list_actions",
-                                         "dbus_run_action",
-                                         "capture_screenshot",
-                                         "xvfb_start",
-                                         "xvfb_stop",
-                                         "xvfb_status",
-                                         "xvfb_screenshot",
-                                         "playwright_info",
-                                         "presentation_open",
-                                         "presentation_close",
-                                         "presentation_send_slide",
-                                         "presentation_clear",
-                                         "chat_window_open",
-                                         "chat_window_close",
-                                         "clipboard_watch_start",
-                                         "clipboard_watch_stop",
-                                         "clipboard_watch_status"};
-  for (const auto& name : command_names()) {
-    if (!not_yet.count(name)) {
-      EXPECT_EQ(registered.count(name), 1u) << "missing: " << name;
-    }
-  }
+  // Every command of the list is registered.
+  for (const auto& name : command_names()) EXPECT_EQ(registered.count(name), 1u) << "missing: " << name;
 }
 
 }  // namespace

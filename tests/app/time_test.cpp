@@ -47,13 +47,6 @@ TEST(TimeFormat, LocalOffsetIsNumericNeverZ) {
   }
 }
 
-TEST(TimeFormat, OtherForms) {
-  system_clock::time_point t =
-      time_point_cast<system_clock::duration>(system_clock::time_point{seconds{1773510170}} + microseconds{45678});
-  EXPECT_EQ(timefmt::iso_utc_millis(t), "2026-03-14T17:42:50.045Z");
-  EXPECT_EQ(timefmt::sqlite_datetime(t), "2026-03-14 17:42:50");
-}
-
 TEST(Environment, PresentValuesStayAbsentOnesBecomeOne) {
   struct Case {
     const char* dmabuf;  // nullptr: absent

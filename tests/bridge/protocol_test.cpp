@@ -128,6 +128,7 @@ TEST(BridgeProtocol, ReadsAgentAndToolEvents) {
   }
   try {
     read_agent_event(Json::parse(R"("x")"));
+    ADD_FAILURE() << "a text read as an agent event";
   } catch (const ProtocolError& e) {
     EXPECT_NE(std::string(e.what()).find("struct AgentEvent"), std::string::npos);
   }

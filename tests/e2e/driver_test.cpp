@@ -1,6 +1,7 @@
 #include "driver_test.h"
 
 #include <fstream>
+#include <iostream>
 #include <iterator>
 
 namespace e2e {
@@ -25,6 +26,28 @@ void DriverTest::TearDown() {
     for (const auto& e : errors) all += e + "\n";
     ADD_FAILURE() << errors.size() << " page error(s):\n" << all;
   }
+  report_output_if_failed();
+}
+
+std::string last_lines(const std::string& text, std::size_t count) {
+  std::size_t at = text.size();
+  if (at > 0 && text[at - 1] == '\n') --at;
+  while (count > 0 && at > 0) {
+    at = text.rfind('\n', at - 1);
+    if (at == std::string::npos) return text;
+    --count;
+  }
+  return count == 0 ? text.substr(at + 1) : text;
+}
+
+void DriverTest::report_output_if_failed() const {
+  if (!HasFailure() || !driver_process_) return;
+  // The driver and the application it started share these two streams.
+  constexpr std::size_t kLines = 80;
+  std::cerr << "--- last " << kLines << " lines on stdout of the driver and the application ---\n"
+            << last_lines(driver_process_->out(), kLines) << "\n--- last " << kLines
+            << " lines on stderr of the driver and the application (the driver's log) ---\n"
+            << last_lines(driver_process_->err(), kLines) << "\n--- end of their output ---" << std::endl;
 }
 
 std::vector<std::string> page_errors(const std::string& output) {
@@ -71,7 +94,8 @@ void DriverTest::start_app() {
 }
 
 void DriverTest::end_session_quietly() {
-  if (!driver_ || !driver_->has_session()) return;
+  // A driver that let a request run out answers no other one in time either.
+  if (!driver_ || !driver_->has_session() || driver_->timed_out()) return;
   try {
     driver_->end_session();
   } catch (const std::exception&) {

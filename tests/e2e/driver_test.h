@@ -20,6 +20,9 @@ inline const std::string kEscape = "\xEE\x80\x8C";   // U+E00C
 // The whole file; empty when it is missing.
 std::string read_text(const std::filesystem::path& p);
 
+// The last `count` lines of `text` (all of it when it has fewer).
+std::string last_lines(const std::string& text, std::size_t count);
+
 // The errors the application's pages reported and did not handle (under automation, each is a
 // line of its output), each with its stack.
 std::vector<std::string> page_errors(const std::string& output);
@@ -36,8 +39,11 @@ class DriverTest : public DisplayTest {
   // Skips where WebKitWebDriver is missing; starts the display. The driver starts on demand.
   void SetUp() override;
   // Ends the session if one is open, then kills the driver and what it started; any error a page
-  // did not handle fails the test.
+  // did not handle fails the test. A failed test prints the end of their output.
   void TearDown() override;
+  // When the test has failed: the last lines the driver and the application wrote, so that the
+  // log alone says what went wrong.
+  void report_output_if_failed() const;
 
   // WebKitWebDriver on a free port, in a private /tmp, with a session bus when there is one.
   void start_driver(const DriverOptions& options = {});

@@ -612,7 +612,7 @@ Json WebDriver::request(const std::string& method, const std::string& path, cons
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 180L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(kRequestTimeout.count()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
   if (body) {
@@ -625,9 +625,18 @@ Json WebDriver::request(const std::string& method, const std::string& path, cons
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (http_status) *http_status = status;
-  if (rc != CURLE_OK) throw std::runtime_error(std::string("WebDriver request failed: ") + curl_easy_strerror(rc));
+  // Which request it was, so that a red test names the one that hung or failed.
+  auto named = [&](const std::string& what) {
+    std::string text = what + " (" + method + " " + path;
+    if (body) text += " " + (payload.size() > 300 ? payload.substr(0, 300) + "..." : payload);
+    return text + ")";
+  };
+  if (rc != CURLE_OK) {
+    if (rc == CURLE_OPERATION_TIMEDOUT) timed_out_ = true;
+    throw std::runtime_error(named(std::string("WebDriver request failed: ") + curl_easy_strerror(rc)));
+  }
   Json parsed = Json::parse(answer, nullptr, false);
-  if (parsed.is_discarded()) throw std::runtime_error("WebDriver answer is not JSON: " + answer);
+  if (parsed.is_discarded()) throw std::runtime_error(named("WebDriver answer is not JSON: " + answer));
   return parsed;
 }
 
@@ -644,19 +653,22 @@ bool WebDriver::wait_ready(std::chrono::seconds timeout) {
 }
 
 void WebDriver::start_session(const std::string& binary, const std::vector<std::string>& args) {
-  open_session({{"capabilities",
-                 {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}});
+  open_session({{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}});
 }
 
-void WebDriver::attach_session() { open_session({{"capabilities", Json::object()}}); }
+void WebDriver::attach_session() { open_session(Json::object()); }
 
-void WebDriver::open_session(const Json& caps) {
+void WebDriver::open_session(Json always_match) {
+  // Each wait of the driver's own ends well before the client gives up on a request, so that the
+  // driver says what it waited for: a script, or a navigation (its default wait, five minutes, is
+  // longer than the client's). Given with the session, they also bound the wait for its first page.
+  const auto driver_wait = std::chrono::duration_cast<std::chrono::milliseconds>(kRequestTimeout / 2).count();
+  always_match["timeouts"] = {{"script", driver_wait}, {"pageLoad", driver_wait}};
+  const Json caps = {{"capabilities", {{"alwaysMatch", always_match}}}};
   long status = 0;
   Json answer = request("POST", "/session", &caps, &status);
   if (status != 200) throw std::runtime_error("session not created: " + answer.dump());
   session_ = answer["value"]["sessionId"].get<std::string>();
-  Json timeouts = {{"script", 60000}};
-  request("POST", "/session/" + session_ + "/timeouts", &timeouts);
 }
 
 void WebDriver::end_session() {
@@ -683,7 +695,8 @@ Json WebDriver::execute(const std::string& script, const Json& args) {
   Json body = {{"script", script}, {"args", args}};
   long status = 0;
   Json answer = request("POST", "/session/" + session_ + "/execute/sync", &body, &status);
-  if (status != 200) throw std::runtime_error("script failed: " + answer.dump());
+  if (status != 200)
+    throw std::runtime_error("script failed: " + answer.dump() + " (script: " + script.substr(0, 300) + ")");
   return answer["value"];
 }
 
@@ -691,7 +704,8 @@ Json WebDriver::execute_async(const std::string& script, const Json& args) {
   Json body = {{"script", script}, {"args", args}};
   long status = 0;
   Json answer = request("POST", "/session/" + session_ + "/execute/async", &body, &status);
-  if (status != 200) throw std::runtime_error("script failed: " + answer.dump());
+  if (status != 200)
+    throw std::runtime_error("script failed: " + answer.dump() + " (script: " + script.substr(0, 300) + ")");
   return answer["value"];
 }
 

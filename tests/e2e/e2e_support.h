@@ -26,6 +26,8 @@ using namespace std::chrono_literals;
 // Generous upper bounds for things that normally take a second or two; never a speed check.
 constexpr auto kStartTimeout = 90s;
 constexpr auto kStepTimeout = 60s;
+// How long one WebDriver request may take before the client gives up on it.
+constexpr auto kRequestTimeout = 180s;
 
 // Full path of a program on PATH, or empty.
 std::string find_program(const std::string& name);
@@ -169,8 +171,11 @@ class WebDriver {
   std::string find_css(const std::string& selector);
   void click(const std::string& element);
 
+  // Throws on a transport failure or an answer that is not JSON, naming the request.
   Json request(const std::string& method, const std::string& path, const Json* body = nullptr,
                long* http_status = nullptr);
+  // Whether a request got no answer in kRequestTimeout: the driver (or the application) hangs.
+  bool timed_out() const { return timed_out_; }
 
   // With TANDREL_SCREENSHOTS naming a folder, saves the current window's screenshot as
   // <folder>/<subfolder>/<name>.png (without it, does nothing). GET /screenshot answers only after
@@ -179,9 +184,11 @@ class WebDriver {
   void save_screenshot(const std::string& name, const std::string& subfolder = "");
 
  private:
-  void open_session(const Json& caps);
+  // A session with these capabilities (alwaysMatch) and the harness's timeouts.
+  void open_session(Json always_match);
   std::string base_;
   std::string session_;
+  bool timed_out_ = false;
 };
 
 }  // namespace e2e

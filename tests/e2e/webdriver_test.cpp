@@ -132,19 +132,20 @@ TEST_F(Driven, TheShellKnowsWhichListenersAPageStillHolds) {
     function wait(event, ms) { return ipc.invoke('probe_wait_for_listener', {event: event, timeoutMs: ms}); }
     function note(key) { return function (listening) { seen[key] = listening; }; }
     function nothing() {}
-    // A wait that begins before the page listens ends when it does.
+    // A wait that begins before the page listens ends when it does. Once a listen or unlisten
+    // call has answered, the shell holds its outcome: a wait without time tells it at once.
     var early = wait('probe-late', 20000).then(note('late'));
     ipc.listen('probe-late', nothing).then(function () { return early; }).then(function () {
       return Promise.all([ipc.listen('probe-a', nothing), ipc.listen('probe-a', nothing), ipc.listen('probe-b', nothing)]);
     }).then(function (ids) {
-      return wait('probe-a', 200).then(note('two'))
+      return wait('probe-a', 0).then(note('two'))
         .then(function () { return ipc.unlisten(ids[0]); })
-        .then(function () { return wait('probe-a', 200); }).then(note('one'))
+        .then(function () { return wait('probe-a', 0); }).then(note('one'))
         .then(function () { return ipc.unlisten(ids[1]); })
-        .then(function () { return wait('probe-a', 200); }).then(note('none'))
-        .then(function () { return wait('probe-b', 200); }).then(note('other'))
+        .then(function () { return wait('probe-a', 0); }).then(note('none'))
+        .then(function () { return wait('probe-b', 0); }).then(note('other'))
         .then(function () { return ipc.unlisten(ids[2]); })
-        .then(function () { return wait('probe-b', 200); }).then(note('otherGone'));
+        .then(function () { return wait('probe-b', 0); }).then(note('otherGone'));
     }).then(function () { done(seen); }, function (e) { done({err: String(e)}); });
   )JS");
   EXPECT_EQ(
@@ -174,17 +175,18 @@ TEST_F(Driven, PagesStayOnTheAppSchemeAndLinksOpenWithTheDesktopHandler) {
   EXPECT_EQ(read_opened(), "https://example.invalid/docs?q=1\n");
   EXPECT_EQ(driver_->url(), home);
 
-  // A page-driven navigation away is refused and opens nothing.
+  // A page-driven navigation away is refused and opens nothing. The page's open calls below reach
+  // the shell behind the navigation's request, so once they are answered and their addresses
+  // opened, the navigation has been decided: the page is checked then (and the opened addresses
+  // at the end).
   driver_->execute("location.href = 'https://example.invalid/elsewhere';");
-  driver_->execute_async("var done = arguments[arguments.length - 1]; setTimeout(function () { done(null); }, 500);");
-  EXPECT_EQ(driver_->url(), home);
-  EXPECT_EQ(driver_->execute("return location.origin;"), "tandrel://localhost");
-  EXPECT_EQ(read_opened(), "https://example.invalid/docs?q=1\n");
 
   // The open operation takes web, mail and telephone addresses and nothing else.
   for (const char* address : {"mailto:hilfe@example.invalid", "tel:+49301234567", "http://example.invalid/"})
     EXPECT_EQ(driver_->invoke("plugin:shell|open", {{"path", address}}), Json({{"ok", nullptr}})) << address;
   ASSERT_TRUE(eventually([&] { return read_opened().size() > 60; }, kStepTimeout));
+  EXPECT_EQ(driver_->url(), home);
+  EXPECT_EQ(driver_->execute("return location.origin;"), "tandrel://localhost");
   for (const char* address : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.invalid/",
                               "tandrel://localhost/", "/usr/bin/xterm"})
     EXPECT_EQ(driver_->invoke("plugin:shell|open", {{"path", address}}),

@@ -169,7 +169,9 @@ TEST_F(KbTest, ValuesTravelTypedInBothProtocols) {
     EXPECT_THROW(kb::as_text(r[8]), kb::KbError);
     EXPECT_THROW(kb::as_int(r[1]), kb::KbError);
   }
-  EXPECT_EQ(kb::as_int(conn.query("SELECT COUNT(*) FROM knowledge")[0][0]), 1);
+  auto count = conn.query("SELECT COUNT(*) FROM knowledge");
+  ASSERT_EQ(count.size(), 1u);
+  EXPECT_EQ(kb::as_int(count[0][0]), 1);
 }
 
 TEST_F(KbTest, LongTextsComeBackWhole) {
@@ -177,6 +179,7 @@ TEST_F(KbTest, LongTextsComeBackWhole) {
   big += "ende";
   auto id = seed({.title = "gross", .content = big});
   auto rows = admin().query("SELECT content, SUBSTRING(content, 1, 300) FROM knowledge WHERE id = ?", {id});
+  ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(kb::as_text(rows[0][0]), big);
   EXPECT_EQ(kb::as_text(rows[0][1]).size(), 300u);
 }

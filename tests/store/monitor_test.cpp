@@ -103,7 +103,7 @@ TEST(Monitor, SevenDayLineIsCheckedOnEachInsert) {
   storetest::exec(app, "DROP TRIGGER cleanup_old_monitor_events");
   storetest::exec(app, "INSERT INTO monitor_events (id, timestamp, event_type, summary) VALUES ('stale', '" +
                            nine_days_ago + "', 't', 's')");
-  storetest::exec(app, kMainSchema);  // the trigger back, as at the next start
+  storetest::exec(app, kMainSchema);  // the trigger back, as the schema makes it
   EXPECT_EQ(ids_of(app.call("load_monitor_events")), (std::vector<std::string>{"edge", "stale"}));
 
   app.call("save_monitor_event", {{"event", event("fresh", recent)}});

@@ -27,7 +27,10 @@ class SelfUpdate : public DriverTest {
   }
 
   // The application ends and starts itself anew outside the session, so there is none to end.
-  void TearDown() override { stop_driver(); }
+  void TearDown() override {
+    stop_driver();
+    report_output_if_failed();
+  }
 
   // The driver (and through it the application) with the sandbox's environment plus `extra`.
   void launch(const std::vector<std::string>& extra) {

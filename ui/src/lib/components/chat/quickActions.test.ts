@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { filterActions, quickActions } from './quickActions';
+import { filterActions } from './quickActions';
 
 describe('filterActions', () => {
   it.each(['', '   '])('an empty or blank query %j shows all 18', (q) => {
@@ -13,14 +13,15 @@ describe('filterActions', () => {
   });
 
   it('a single letter matches the shortcut and every text containing it', () => {
-    const ids = filterActions('b').map((a) => a.id);
-    expect(ids).toContain('build');
-    for (const a of quickActions) {
-      const hit =
-        a.label.toLowerCase().includes('b') || a.description.toLowerCase().includes('b') || a.category.includes('b');
-      if (hit || a.shortcut === 'B') expect(ids).toContain(a.id);
-      else expect(ids).not.toContain(a.id);
-    }
+    // The build group by its id, "Verfügbarkeit" and "Wissensbasis" by their texts.
+    expect(filterActions('b').map((a) => a.id)).toEqual([
+      'build',
+      'deploy',
+      'test',
+      'lint',
+      'voice-check',
+      'kb-search'
+    ]);
   });
 
   it('git shows the four git entries first', () => {
