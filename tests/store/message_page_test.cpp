@@ -74,7 +74,9 @@ TEST(MessagePages, NothingBeforeWhatIsNotThere) {
     EXPECT_EQ(app.call("load_message_page", c.args), empty_page) << c.what;
     Json before = c.args;
     before.erase("limit");
-    if (before.contains("before")) EXPECT_EQ(app.call("load_messages", before), Json::array()) << c.what;
+    if (before.contains("before")) {
+      EXPECT_EQ(app.call("load_messages", before), Json::array()) << c.what;
+    }
   }
   EXPECT_EQ(app.call("estimate_message_tokens", {{"sessionId", "s"}, {"before", "weg"}}), 0);
   EXPECT_EQ(app.call_error("load_message_page", {{"sessionId", "s"}}),
