@@ -760,6 +760,8 @@ void bench_long_stream(const std::string& display, int rounds) {
       sleep_ms(1000);
       w[id] = stream_into_shown(app, "r" + std::to_string(round) + id);
       line("round %d %-7s: %s", round + 1, id.c_str(), w[id].text().c_str());
+      // The ended answer is rendered whole before the next open.
+      sleep_ms(5000);
     }
     busy_short.push_back(w["s-short"].busy_share * 100);
     busy_long.push_back(w["s-long"].busy_share * 100);
