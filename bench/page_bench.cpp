@@ -750,15 +750,19 @@ void bench_long_stream(const std::string& display, int rounds) {
   PageApp app(display, options);
   launch_bridged(app);
   std::vector<double> busy_ratio, p95_ratio, busy_short, busy_long, p95_short, p95_long;
+  // What each session shows last: its last seeded message, then the start of the answer streamed into it.
+  std::map<std::string, std::string> last_shown = {{"s-short", seeded_tag("s-short", 1)},
+                                                   {"s-long", seeded_tag("s-long", 99999)}};
   for (int round = 0; round < rounds; ++round) {
     std::map<std::string, PageWindow> w;
     for (int k = 0; k < 2; ++k) {
       const std::string id = (k + round) % 2 ? "s-long" : "s-short";
-      const SeedSession& s = options.sessions[id == "s-long" ? 1 : 0];
-      Json opened = app.run_async_json(kOpenSession, Json::array({id, seeded_tag(id, s.messages - 1)}));
+      Json opened = app.run_async_json(kOpenSession, Json::array({id, last_shown[id]}));
       if (opened.contains("err")) throw std::runtime_error("open: " + opened.dump());
       sleep_ms(1000);
-      w[id] = stream_into_shown(app, "r" + std::to_string(round) + id);
+      const std::string tag = "r" + std::to_string(round) + id;
+      w[id] = stream_into_shown(app, tag);
+      last_shown[id] = tag + ".0 ";
       line("round %d %-7s: %s", round + 1, id.c_str(), w[id].text().c_str());
       // The ended answer is rendered whole before the next open.
       sleep_ms(5000);
