@@ -15,13 +15,18 @@
 //            to the reply, its body, the parse and the rendering); frame times while the page
 //            scrolls the list 400 px a frame (against as many frames of the same list standing
 //            still); PSS of the web process before and after opening, one fresh start per size.
+//   long-open  sessions of 100 and 100,000 messages, each opened from the session list in a start
+//            of its own: the time from the click to the last message shown, the longest frame
+//            meanwhile, the web process's growth; the long one against the short one per round.
+//   long-stream  the stream above into a session of 100,000 messages against the same into one
+//            of 2, by turns in one start: busy share and p95 frame, long against short.
 //   startup  process start to the end of the page's start-up chain (the active session's 1,000
 //            messages loaded, the chain's "Nachrichten geladen" console line) against a bare
 //            WebKitGTK window's load-finished (bench_bare_webview), paired per round.
 //   road     load_messages of 10,000 messages from the page's invoke to the parsed value, against
-//            the sqlite3 CLI reading the same rows; save_message from the page (one awaited call
-//            after the other) against raw autocommit INSERTs through the sqlite3 CLI (the
-//            application's pragmas: WAL, synchronous=NORMAL). Separate runs split the load.
+//            the sqlite3 CLI writing the same rows as JSON (-json); save_message from the page (one
+//            awaited call after the other) against raw autocommit INSERTs through the sqlite3 CLI
+//            (the application's pragmas: WAL, synchronous=NORMAL). Separate runs split the load.
 //   save     1,500 save_message calls from the page against 1,500 calls of a command that does
 //            nothing, one awaited after the other.
 //   agents   10,000 agent events in a row from the daemon stand-in, with the agents and activity
@@ -35,7 +40,8 @@
 //
 // Run by hand (not part of CI), as root on a machine with Xvfb, WebKitWebDriver, node and sqlite3:
 //   TANDREL_BUILD_DIR=build tools/setup.sh && cmake --build build --target bench_page
-//   build/bench/bench_page [stream|session|startup|road|agents|save|all] [rounds]     (default: all, 3 rounds)
+//   build/bench/bench_page [stream|session|long-open|long-stream|startup|road|agents|save|all] [rounds]
+//                                                                                 (default: all, 3 rounds)
 //
 // Every start runs in a private mount namespace with a fresh /tmp and a throw-away home under
 // /var/tmp. The benchmark starts its own Xvfb display.
@@ -647,6 +653,136 @@ void bench_session(const std::string& display, int rounds) {
       spread(marginal).c_str());
 }
 
+// --- long-open -------------------------------------------------------------------------------
+
+// Sessions of 100 and 100,000 messages, each opened from the session list in a fresh start (the
+// order alternates per round): the time from the click to its last message shown, the frames
+// meanwhile, and how much the web process grew, the long session against the short one.
+void bench_long_open(const std::string& display, int rounds) {
+  line(
+      "== long-open: a session of 100 and one of 100,000 messages (600 bytes each) opened from the session list; "
+      "baseline: the short one, opened the same way in a start of its own");
+  const std::vector<SeedSession> seeded = {
+      {"s-small", "Kurze Session", 2}, {"s-100", "Session 100", 100}, {"s-100k", "Session 100k", 100000}};
+  std::map<int, std::vector<double>> open_ms, longest_frame, grown;
+  std::vector<double> open_ratio, grown_ratio;
+  for (int round = 0; round < rounds; ++round) {
+    std::map<int, double> shown_ms, growth;
+    for (int k = 0; k < 2; ++k) {
+      const SeedSession& target = seeded[1 + (k + round) % 2];
+      AppOptions options;
+      options.sessions = seeded;
+      options.active = "s-small";
+      PageApp app(display, options);
+      app.launch();
+      if (!e2e::eventually([&] { return app.count(".session-item") == 3; }, e2e::kStepTimeout))
+        throw std::runtime_error("session list incomplete");
+      sleep_ms(2000);
+      const double before = app.web_private_mib();
+      app.probe_start();
+      Json opened =
+          app.run_async_json(kOpenSession, Json::array({target.id, seeded_tag(target.id, target.messages - 1)}));
+      if (opened.contains("err")) throw std::runtime_error("open: " + opened.dump());
+      // The frames until the list has settled after the open.
+      sleep_ms(1000);
+      PageWindow w = app.probe_stop();
+      sleep_ms(2000);
+      const double after = app.web_private_mib();
+      line(
+          "round %d %6d msgs: last message shown %6.0f ms after the click (painted %6.0f); frames %s; web process "
+          "private memory %6.1f -> %6.1f MiB",
+          round + 1, target.messages, opened["shown"].get<double>(), opened["painted"].get<double>(), w.text().c_str(),
+          before, after);
+      shown_ms[target.messages] = opened["shown"].get<double>();
+      growth[target.messages] = after - before;
+      open_ms[target.messages].push_back(opened["shown"].get<double>());
+      longest_frame[target.messages].push_back(w.max());
+      grown[target.messages].push_back(after - before);
+    }
+    open_ratio.push_back(shown_ms[100000] / shown_ms[100]);
+    // Growth below a MiB is noise: the ratio is taken from one MiB up.
+    grown_ratio.push_back(std::max(growth[100000], 1.0) / std::max(growth[100], 1.0));
+  }
+  line("over %d rounds (min / median / max)", rounds);
+  for (int n : {100, 100000})
+    line(
+        "  %6d msgs: shown after %s ms (goal: at most 300), longest frame %s ms (goal: at most 100), web process "
+        "growth %s MiB",
+        n, spread(open_ms[n], "%.0f").c_str(), spread(longest_frame[n], "%.1f").c_str(),
+        spread(grown[n], "%.1f").c_str());
+  line("  paired open 100k / 100:                 %s", spread(open_ratio).c_str());
+  line("  paired growth 100k / 100 (from 1 MiB):  %s   (memory follows what is shown: near 1)",
+       spread(grown_ratio).c_str());
+}
+
+// --- long-stream -----------------------------------------------------------------------------
+
+// The stream of `stream` (4 s at 5,000 events/s) into the session shown; answers the page's
+// frames from the send until the answer has ended.
+PageWindow stream_into_shown(PageApp& app, const std::string& tag) {
+  app.probe_start();
+  char message[64];
+  std::snprintf(message, sizeof message, "bench-stream %d %g %s", stream_rate(), kStreamSeconds, tag.c_str());
+  app.type("[data-testid=chat-input]", message + kEnter);
+  auto ready = [&] {
+    try {
+      return app.text_of("[data-testid=work-state]").find("Bereit") != std::string::npos;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  if (!e2e::eventually([&] { return !ready(); }, e2e::kStepTimeout)) throw std::runtime_error("no answer began");
+  if (!e2e::eventually(ready, std::chrono::seconds(300))) throw std::runtime_error("the answer did not end");
+  return app.probe_stop();
+}
+
+// The same stream into a session of 100,000 messages and into one of 2, in one start, by turns:
+// a streamed frame should cost the same whatever the session's length.
+void bench_long_stream(const std::string& display, int rounds) {
+  line(
+      "== long-stream: claude-text at %d events/s for %.0f s into a session of 100,000 messages; baseline: the same "
+      "stream into a session of 2, by turns in one start",
+      stream_rate(), kStreamSeconds);
+  AppOptions options;
+  options.daemon_script = STREAM_PEER;
+  options.sessions = {{"s-short", "Kurze Session", 2}, {"s-long", "Session 100k", 100000}};
+  options.active = "s-short";
+  PageApp app(display, options);
+  launch_bridged(app);
+  std::vector<double> busy_ratio, p95_ratio, busy_short, busy_long, p95_short, p95_long;
+  // What each session shows last: its last seeded message, then the start of the answer streamed into it.
+  std::map<std::string, std::string> last_shown = {{"s-short", seeded_tag("s-short", 1)},
+                                                   {"s-long", seeded_tag("s-long", 99999)}};
+  for (int round = 0; round < rounds; ++round) {
+    std::map<std::string, PageWindow> w;
+    for (int k = 0; k < 2; ++k) {
+      const std::string id = (k + round) % 2 ? "s-long" : "s-short";
+      Json opened = app.run_async_json(kOpenSession, Json::array({id, last_shown[id]}));
+      if (opened.contains("err")) throw std::runtime_error("open: " + opened.dump());
+      sleep_ms(1000);
+      const std::string tag = "r" + std::to_string(round) + id;
+      w[id] = stream_into_shown(app, tag);
+      last_shown[id] = tag + ".0 ";
+      line("round %d %-7s: %s", round + 1, id.c_str(), w[id].text().c_str());
+      // The ended answer is rendered whole before the next open.
+      sleep_ms(5000);
+    }
+    busy_short.push_back(w["s-short"].busy_share * 100);
+    busy_long.push_back(w["s-long"].busy_share * 100);
+    p95_short.push_back(w["s-short"].p95());
+    p95_long.push_back(w["s-long"].p95());
+    // A busy share of nearly nothing is taken as 1 %: below it the ratio says nothing.
+    busy_ratio.push_back(std::max(busy_long.back(), 1.0) / std::max(busy_short.back(), 1.0));
+    p95_ratio.push_back(p95_long.back() / p95_short.back());
+  }
+  line("over %d rounds (min / median / max)", rounds);
+  line("  busy share short / long (%%):   %s / %s", spread(busy_short, "%.1f").c_str(),
+       spread(busy_long, "%.1f").c_str());
+  line("  frame p95 short / long (ms):   %s / %s", spread(p95_short, "%.1f").c_str(), spread(p95_long, "%.1f").c_str());
+  line("  paired busy long / short (from 1 %%): %s   (goal: at most 1.3)", spread(busy_ratio).c_str());
+  line("  paired p95 long / short:             %s   (goal: at most 1.3)", spread(p95_ratio).c_str());
+}
+
 // --- agents ----------------------------------------------------------------------------------
 
 int agent_events() {
@@ -965,8 +1101,8 @@ std::string sql_quote(const std::string& s) {
 
 void bench_road(const std::string& display, int rounds) {
   line(
-      "== road: load_messages of %d messages, page call to parsed value, against the sqlite3 CLI reading the "
-      "same rows; save_message from the page against autocommit INSERTs through the sqlite3 CLI",
+      "== road: load_messages of %d messages, page call to parsed value, against the sqlite3 CLI writing the "
+      "same rows as JSON; save_message from the page against autocommit INSERTs through the sqlite3 CLI",
       kRoadMessages);
   if (e2e::find_program("sqlite3").empty()) throw std::runtime_error("sqlite3 is not installed");
   AppOptions options;
@@ -988,7 +1124,7 @@ void bench_road(const std::string& display, int rounds) {
         if (r.contains("err") || r["rows"] != kRoadMessages) throw std::runtime_error("load: " + r.dump());
         page = r["ms"].get<double>();
       } else {
-        cli = run_timed({"sqlite3", db, select});
+        cli = run_timed({"sqlite3", "-json", db, select});
         if (cli < 0) throw std::runtime_error("sqlite3 failed");
       }
     }
@@ -1052,7 +1188,7 @@ void bench_road(const std::string& display, int rounds) {
   }
   line("over %d rounds (min / median / max)", rounds);
   line("  load_messages page:         %s ms", spread(page_load, "%.1f").c_str());
-  line("  sqlite3 CLI same rows:      %s ms", spread(cli_load, "%.1f").c_str());
+  line("  sqlite3 -json same rows:    %s ms", spread(cli_load, "%.1f").c_str());
   line("  paired page / CLI:          %s   (goal: at most 2)", spread(load_ratio).c_str());
   line("  save_message page:          %s /s", spread(page_rate, "%.0f").c_str());
   line("  autocommit INSERT (CLI):    %s /s", spread(raw_rate, "%.0f").c_str());
@@ -1129,10 +1265,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   const std::map<std::string, std::function<void(const std::string&, int)>> benches = {
-      {"stream", bench_stream}, {"session", bench_session}, {"startup", bench_startup},
-      {"road", bench_road},     {"agents", bench_agents},   {"save", bench_save}};
+      {"stream", bench_stream},       {"session", bench_session},        {"startup", bench_startup},
+      {"road", bench_road},           {"agents", bench_agents},          {"save", bench_save},
+      {"long-open", bench_long_open}, {"long-stream", bench_long_stream}};
   if (which != "all" && !benches.count(which)) {
-    std::fprintf(stderr, "usage: %s [stream|session|startup|road|agents|save|all] [rounds]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [stream|session|long-open|long-stream|startup|road|agents|save|all] [rounds]\n",
+                 argv[0]);
     return 2;
   }
   e2e::Xvfb xvfb;

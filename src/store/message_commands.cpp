@@ -38,19 +38,27 @@ constexpr const char* kOldestFirst = "ORDER BY timestamp ASC, rowid ASC";
 
 void save_message_cmd(Database& db, ChatMessage message) { save_message(db, message); }
 
+// Only the messages before the message ?2 in that order; one that is gone, or in another session,
+// has none before it.
+constexpr const char* kBeforeMessage =
+    "AND (timestamp, rowid) < (SELECT timestamp, rowid FROM messages WHERE id = ?2 AND session_id = ?1) ";
+
 // The answer is written while the rows are stepped (a long session is one copy of its text, or
 // only its compressed form; no records, no JSON value); the database is free again once the last
 // row is read.
 AnswerText<std::vector<ChatMessage>> load_messages(Shared<Database>& shared, AnswerTarget target,
-                                                   std::string session_id) {
-  static const std::string sql =
+                                                   std::string session_id, std::optional<std::string> before) {
+  static const std::string all =
       "SELECT " + column_list<ChatMessage>() + " FROM messages WHERE session_id = ?1 " + kOldestFirst;
+  static const std::string older =
+      "SELECT " + column_list<ChatMessage>() + " FROM messages WHERE session_id = ?1 " + kBeforeMessage + kOldestFirst;
   AnswerText<std::vector<ChatMessage>> out(target);
   std::string row = "[";
   {
     auto db = shared.lock();
-    auto st = db->prepare(sql);
+    auto st = db->prepare(before ? older : all);
     st.bind(1, session_id);
+    if (before) st.bind(2, *before);
     bool first = true;
     while (st.step()) {
       if (!first) row += ',';
@@ -63,6 +71,63 @@ AnswerText<std::vector<ChatMessage>> load_messages(Shared<Database>& shared, Ans
   row += ']';
   out.append(row);
   return out;
+}
+
+// The newest `limit` messages (before the message `before`, if given) and how many stored ones
+// come before them, read under one lock: the count always fits the page.
+AnswerText<MessagePage> load_message_page(Shared<Database>& shared, AnswerTarget target, std::string session_id,
+                                          std::optional<std::string> before, std::uint64_t limit) {
+  // Newest first to take the page, then turned round; its rowid last, for the count.
+  auto page_sql = [](const char* where) {
+    return "SELECT * FROM (SELECT " + column_list<ChatMessage>() + ", rowid AS r FROM messages WHERE session_id = ?1 " +
+           where + "ORDER BY timestamp DESC, rowid DESC LIMIT ?3) ORDER BY timestamp ASC, r ASC";
+  };
+  static const std::string newest = page_sql(""), older = page_sql(kBeforeMessage);
+  constexpr int kRowidColumn = 7, kTimestampColumn = 6;
+  AnswerText<MessagePage> out(target);
+  std::string text = "{\"messages\":[";
+  std::int64_t count = 0;
+  {
+    auto db = shared.lock();
+    auto st = db->prepare(before ? older : newest);
+    st.bind(1, session_id);
+    if (before) st.bind(2, *before);
+    st.bind(3, sql_limit(limit, 0));
+    std::optional<std::pair<std::string, std::int64_t>> first;
+    while (st.step()) {
+      if (first)
+        text += ',';
+      else
+        first.emplace(st.text(kTimestampColumn), st.integer(kRowidColumn));
+      append_row_json<ChatMessage>(text, st);
+    }
+    if (first) {
+      auto c = db->prepare("SELECT COUNT(*) FROM messages WHERE session_id = ?1 AND (timestamp, rowid) < (?2, ?3)");
+      c.bind(1, session_id).bind(2, first->first).bind(3, first->second);
+      if (c.step()) count = c.integer(0);
+    }
+  }
+  text += "],\"older\":" + std::to_string(count) + "}";
+  out.append(text);
+  return out;
+}
+
+// The chat's size estimate of the stored messages (before the message `before`, if given), counted
+// as the page counts it: each message's length in UTF-16 code units over four, rounded up on its
+// own. It reads every message's text, so the page asks for it apart from the messages it shows.
+std::int64_t estimate_message_tokens(Shared<Database>& shared, std::string session_id,
+                                     std::optional<std::string> before) {
+  constexpr std::int64_t kCharsPerToken = 4;
+  static const std::string all = "SELECT content FROM messages WHERE session_id = ?1";
+  static const std::string older = std::string("SELECT content FROM messages WHERE session_id = ?1 ") + kBeforeMessage;
+  auto db = shared.lock();
+  auto st = db->prepare(before ? older : all);
+  st.bind(1, session_id);
+  if (before) st.bind(2, *before);
+  std::int64_t tokens = 0;
+  while (st.step())
+    tokens += (static_cast<std::int64_t>(text::utf16_length(st.text(0))) + kCharsPerToken - 1) / kCharsPerToken;
+  return tokens;
 }
 
 void clear_messages(Shared<Database>& shared, std::string session_id) {
@@ -127,7 +192,9 @@ std::int64_t compact_session(Shared<Database>& shared, std::string session_id, s
 
 void register_message_commands(CommandTable& t) {
   define_store(t, "save_message", save_message_cmd, {"message"});
-  define(t, "load_messages", load_messages, {"sessionId"});
+  define(t, "load_messages", load_messages, {"sessionId", "before"});
+  define(t, "load_message_page", load_message_page, {"sessionId", "before", "limit"});
+  define(t, "estimate_message_tokens", estimate_message_tokens, {"sessionId", "before"});
   define(t, "clear_messages", clear_messages, {"sessionId"});
   define(t, "compact_session", compact_session, {"sessionId", "keepLast"});
 }

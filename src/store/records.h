@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "command/command.h"
 #include "command/record.h"
@@ -62,6 +63,18 @@ constexpr auto describe(std::type_identity<ChatMessage>) {
                              field("session_id", &ChatMessage::session_id), field("role", &ChatMessage::role),
                              field("content", &ChatMessage::content), field("model", &ChatMessage::model),
                              field("agent_id", &ChatMessage::agent_id), field("timestamp", &ChatMessage::timestamp));
+}
+
+// The newest messages of a session before a point: what the chat shows first, and what it puts
+// above them as the user scrolls up.
+struct MessagePage {
+  std::vector<ChatMessage> messages;  // oldest first
+  std::int64_t older = 0;             // stored messages of the session before the first of them
+};
+
+constexpr auto describe(std::type_identity<MessagePage>) {
+  return record<MessagePage>("MessagePage", field("messages", &MessagePage::messages),
+                             field("older", &MessagePage::older));
 }
 
 struct Project {

@@ -53,6 +53,14 @@ std::string to_utf8_lossy(std::string_view s) {
   return out;
 }
 
+std::size_t utf16_length(std::string_view s) {
+  // One unit per character, two for one above U+FFFF: every byte but a continuation byte counts,
+  // and a four-byte lead once more.
+  std::size_t n = 0;
+  for (unsigned char c : s) n += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+  return n;
+}
+
 std::string_view cut_utf8(std::string_view s, std::size_t max_bytes) {
   if (s.size() <= max_bytes) return s;
   std::size_t end = max_bytes;

@@ -13,6 +13,9 @@ bool is_valid_utf8(std::string_view s);
 // Invalid byte sequences become U+FFFD.
 std::string to_utf8_lossy(std::string_view s);
 
+// The length of valid UTF-8 text in UTF-16 code units, as a JavaScript string counts it.
+std::size_t utf16_length(std::string_view s);
+
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view cut_utf8(std::string_view s, std::size_t max_bytes);
 

@@ -245,7 +245,7 @@ TEST(Assembly, PermissionRequestsOfTheMainWebView) {
         << static_cast<int>(c.kind) << " own_page=" << c.own_page;
 }
 
-// The application's command vocabulary: 127 names, each 8 to 33 characters long.
+// The application's command vocabulary: 129 names, each 8 to 33 characters long.
 const std::set<std::string>& command_names() {
   static const std::set<std::string> names = {
       // application core
@@ -272,6 +272,8 @@ const std::set<std::string>& command_names() {
       "queue_count",
       "save_message",
       "load_messages",
+      "load_message_page",
+      "estimate_message_tokens",
       "clear_messages",
       "compact_session",
       "save_monitor_event",
@@ -387,7 +389,7 @@ const std::set<std::string>& command_names() {
 }
 
 TEST(Assembly, CommandTableHoldsOnlyTheApplicationsCommands) {
-  ASSERT_EQ(command_names().size(), 127u);
+  ASSERT_EQ(command_names().size(), 129u);
   for (const auto& name : command_names()) {
     EXPECT_GE(name.size(), 8u) << name;
     EXPECT_LE(name.size(), 33u) << name;

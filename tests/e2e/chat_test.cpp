@@ -573,14 +573,12 @@ TEST_F(Chat, CompactionIsOfferedOnlyWhenItFoldsMessagesAndSaysWhatItDid) {
   screenshot("12-compacted");
 }
 
-TEST_F(Chat, TenThousandMessagesRenderOnlyTheRowsInView) {
-  launch();
-  Json session = driver_->invoke("create_session", {{"title", "Lange Session"}});
-  ASSERT_TRUE(session.contains("ok")) << session;
-  std::string id = session["ok"]["id"];
-  Json saved = driver_->execute_async(R"JS(
+// Stores `n` messages in the session from the page, "Nachricht i" and "**Antwort** i" by turns,
+// a second apart.
+void save_numbered_messages(WebDriver& driver, const std::string& session, int n) {
+  Json saved = driver.execute_async(R"JS(
     var done = arguments[arguments.length - 1];
-    var ipc = window.__TANDREL_IPC__, sid = arguments[0], n = 10000, i = 0;
+    var ipc = window.__TANDREL_IPC__, sid = arguments[0], n = arguments[1], i = 0;
     function batch() {
       if (i >= n) return done(true);
       var calls = [];
@@ -593,8 +591,42 @@ TEST_F(Chat, TenThousandMessagesRenderOnlyTheRowsInView) {
     }
     batch();
   )JS",
-                                      Json::array({id}));
+                                    Json::array({session, n}));
   ASSERT_EQ(saved, true);
+}
+
+// The numbers of the messages in view, top to bottom ("Nachricht 7" and "Antwort 8" give 7, 8),
+// the list's scroll height and its lowest row.
+struct InView {
+  std::vector<int> numbers;
+  double height = 0, lowest_row = 0;
+};
+
+InView in_view(WebDriver& driver) {
+  Json v = driver.execute(R"JS(
+    var viewport = document.querySelector('[data-testid=message-list] .vlist');
+    var box = viewport.getBoundingClientRect(), numbers = [], lowest = Infinity;
+    document.querySelectorAll('[data-testid=message-list] .message-row').forEach(function (row) {
+      var r = row.getBoundingClientRect();
+      if (r.height > 0) lowest = Math.min(lowest, r.height);
+      if (r.bottom <= box.top || r.top >= box.bottom) return;
+      var m = /(?:Nachricht|Antwort) (\d+)/.exec(row.textContent);
+      if (m) numbers.push([r.top, Number(m[1])]);
+    });
+    numbers.sort(function (a, b) { return a[0] - b[0]; });
+    return JSON.stringify({numbers: numbers.map(function (n) { return n[1]; }), height: viewport.scrollHeight,
+                           lowest: lowest});
+  )JS");
+  Json j = Json::parse(v.get<std::string>());
+  return {j["numbers"].get<std::vector<int>>(), j["height"].get<double>(), j["lowest"].get<double>()};
+}
+
+TEST_F(Chat, TenThousandMessagesRenderOnlyTheRowsInView) {
+  launch();
+  Json session = driver_->invoke("create_session", {{"title", "Lange Session"}});
+  ASSERT_TRUE(session.contains("ok")) << session;
+  std::string id = session["ok"]["id"];
+  ASSERT_NO_FATAL_FAILURE(save_numbered_messages(*driver_, id, 10000));
   driver_->execute("location.reload();");
   ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
   ASSERT_TRUE(wait_text("[data-testid=message-count]", "10000 Nachrichten")) << app_output();
@@ -910,4 +942,74 @@ TEST_F(ChatAtDefaultSize, TaskListsShowTheirBoxesReadOnly) {
   EXPECT_EQ(driver_->execute("return document.querySelector('.message.assistant li:last-child input').checked;"),
             false);
   screenshot("17-task-list");
+}
+
+// A long session opens at its end with only its newest messages in the page; the mouse wheel
+// up the list brings the older ones in front, page by page, in order.
+TEST_F(ChatAtDefaultSize, ALongSessionOpensAtItsEndAndScrollingUpLoadsTheOlderMessages) {
+  launch();
+  constexpr int kMessages = 1000;
+  Json session = driver_->invoke("create_session", {{"title", "Lange Session"}});
+  ASSERT_TRUE(session.contains("ok")) << session;
+  const std::string id = session["ok"]["id"];
+  ASSERT_TRUE(driver_->invoke("resume_session", {{"id", id}}).contains("ok"));
+  ASSERT_NO_FATAL_FAILURE(save_numbered_messages(*driver_, id, kMessages));
+  reload();
+  ASSERT_TRUE(wait_text("[data-testid=message-count]", "1000 Nachrichten")) << app_output();
+  ASSERT_TRUE(wait_text(".message-list", "Antwort 999"));
+  // The estimate covers the whole session, though only its end is held: each message's length
+  // over four, rounded up.
+  int tokens = 0;
+  for (int i = 0; i < kMessages; ++i)
+    tokens += static_cast<int>(((i % 2 ? 12 : 10) + std::to_string(i).size() + 3) / 4);
+  char badge[32];
+  std::snprintf(badge, sizeof badge, "~%.1fk Token", tokens / 1000.0);
+  EXPECT_TRUE(wait_text("[data-testid=token-badge]", badge)) << text_of("[data-testid=token-badge]");
+  InView opened = in_view(*driver_);
+  ASSERT_FALSE(opened.numbers.empty());
+  EXPECT_EQ(opened.numbers.back(), kMessages - 1);
+  // Fewer rows than the session has: the list is lower than its messages would stand.
+  EXPECT_LT(opened.height, kMessages * opened.lowest_row);
+  screenshot("13-long-session-end");
+
+  // The wheel turned up over the list, as a hand turns it, until the first message is in view.
+  Json at = driver_->execute(
+      "var r = document.querySelector('[data-testid=message-list]').getBoundingClientRect();"
+      "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
+  auto wheel_up = [&] {
+    Json turns = Json::array();
+    for (int k = 0; k < 5; ++k)
+      turns.push_back(
+          {{"type", "scroll"}, {"x", at[0]}, {"y", at[1]}, {"deltaX", 0}, {"deltaY", -2000}, {"duration", 50}});
+    Json body = {{"actions", Json::array({{{"type", "wheel"}, {"id", "wheel"}, {"actions", turns}}})}};
+    long status = 0;
+    driver_->request("POST", sid() + "/actions", &body, &status);
+    driver_->request("DELETE", sid() + "/actions");
+    return status;
+  };
+  ASSERT_EQ(wheel_up(), 200);
+  std::vector<int> seen;
+  ASSERT_TRUE(eventually(
+      [&] {
+        seen = in_view(*driver_).numbers;
+        if (!seen.empty() && seen.front() == 0) return true;
+        wheel_up();
+        return false;
+      },
+      kStepTimeout))
+      << "in view: " << testing::PrintToString(seen);
+  // In order, one after the other, across the pages put in front.
+  for (std::size_t k = 1; k < seen.size(); ++k) EXPECT_EQ(seen[k], seen[k - 1] + 1) << testing::PrintToString(seen);
+  InView top = in_view(*driver_);
+  EXPECT_GE(top.height, kMessages * top.lowest_row * 0.9);
+  EXPECT_EQ(text_of("[data-testid=message-count]"), "1000 Nachrichten");
+  EXPECT_EQ(text_of("[data-testid=token-badge]"), badge);
+  screenshot("14-long-session-start");
+  Json rect = {{"x", 0}, {"y", 0}, {"width", 1024}, {"height", 700}};
+  driver_->request("POST", sid() + "/window/rect", &rect);
+  screenshot("14-long-session-start-1024");
+  // Loaded, not stored again.
+  Json stored = driver_->invoke("load_messages", {{"sessionId", id}});
+  ASSERT_TRUE(stored.contains("ok")) << stored;
+  EXPECT_EQ(stored["ok"].size(), static_cast<std::size_t>(kMessages));
 }

@@ -178,7 +178,7 @@ TEST(StoreArguments, WrongArgumentsFailBeforeAnyDatabaseWork) {
   EXPECT_EQ(body, bad + "`id` für Befehl `get_session`: die Argumente sind kein JSON-Objekt");
 }
 
-TEST(StoreArguments, TheStoreRegistersItsThirtyCommands) {
+TEST(StoreArguments, TheStoreRegistersItsThirtyTwoCommands) {
   CommandTable t;
   register_store_commands(t);
   std::vector<std::string> names = t.names();
@@ -189,6 +189,7 @@ TEST(StoreArguments, TheStoreRegistersItsThirtyCommands) {
                                        "create_session",
                                        "delete_project",
                                        "delete_session",
+                                       "estimate_message_tokens",
                                        "get_active_session",
                                        "get_all_settings",
                                        "get_db_stats",
@@ -199,6 +200,7 @@ TEST(StoreArguments, TheStoreRegistersItsThirtyCommands) {
                                        "init_database",
                                        "list_projects",
                                        "list_sessions",
+                                       "load_message_page",
                                        "load_messages",
                                        "load_monitor_events",
                                        "load_monitor_events_by_type",

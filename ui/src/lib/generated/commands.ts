@@ -193,6 +193,11 @@ export interface MemoryStats {
   by_category: Record<string, number>;
 }
 
+export interface MessagePage {
+  messages: ChatMessage[];
+  older: number;
+}
+
 export interface ModelInfo {
   id: string;
   name: string;
@@ -493,6 +498,10 @@ export interface Commands {
     args: { downloadUrl: string; expectedSha256: string; };
     result: string;
   };
+  estimate_message_tokens: {
+    args: { sessionId: string; before?: string | null; };
+    result: number;
+  };
   extract_context_before_compacting: {
     args: { sessionId: string; messagesJson: string; };
     result: CompactingArchive;
@@ -701,8 +710,12 @@ export interface Commands {
     args: {};
     result: MemoryStats;
   };
+  load_message_page: {
+    args: { sessionId: string; before?: string | null; limit: number; };
+    result: MessagePage;
+  };
   load_messages: {
-    args: { sessionId: string; };
+    args: { sessionId: string; before?: string | null; };
     result: ChatMessage[];
   };
   load_monitor_events: {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { fakeShell, quietConsole, settle, type CommandFn, type FakeShell } from '$lib/tests/fake-shell';
+import { messageCommands } from '$lib/tests/stored-messages';
 
 type Stores = typeof import('./index');
 
@@ -361,7 +362,7 @@ describe('edit, regenerate, compaction, sessions', () => {
         message_count: 2,
         created_at: ''
       }),
-      load_messages: () => [
+      ...messageCommands(() => [
         {
           id: 'm',
           session_id: 'S7',
@@ -371,7 +372,7 @@ describe('edit, regenerate, compaction, sessions', () => {
           agent_id: 'x',
           timestamp: '2026-04-21T12:00:00.5+02:00'
         }
-      ]
+      ])
     });
     s.addMessage('user', 'vorher');
     await s.chooseSession('S7');
@@ -388,7 +389,7 @@ describe('edit, regenerate, compaction, sessions', () => {
         if (a.id === 'weg') throw 'Session nicht gefunden';
         return { id: a.id, title: 't', token_input: 0, token_output: 0, cost_usd: 0, message_count: 3, created_at: '' };
       },
-      load_messages: () => {
+      load_message_page: () => {
         throw 'Datenbank gesperrt';
       }
     });
@@ -465,7 +466,7 @@ function storedSessions(ids: string[]) {
         if (!ids.includes(a.id)) throw `Session ${a.id} nicht gefunden`;
         return session(a.id);
       },
-      load_messages: (a: any) => [...rows.values()].filter((m) => m.session_id === a.sessionId),
+      ...messageCommands(() => [...rows.values()]),
       save_message: (a: any) => {
         rows.set(a.message.id, a.message);
         return null;
@@ -601,8 +602,8 @@ describe('an answer belongs to the session it was asked in', () => {
     let loaded!: () => void;
     await boot({
       ...db.commands,
-      load_messages: (a: any) => {
-        const rows = db.commands.load_messages(a);
+      load_message_page: (a: any) => {
+        const rows = db.commands.load_message_page(a);
         return a.sessionId === 'S1' ? new Promise((r) => (loaded = () => r(rows))) : rows;
       }
     });

@@ -17,12 +17,12 @@ import {
   resetChatState,
   setAnswer,
   setAnswerSession,
-  setMessagesFromDb,
   toDbMessage,
   waitingMessages,
   type UiMessage,
   type WaitingMessage
 } from './chat';
+import { loadNewestPage, showNewestPage, wholeConversation } from './history';
 import { currentSessionId, sessionStats } from './session';
 import { closeAnswer } from './wiring';
 
@@ -242,12 +242,16 @@ function dropWaiting(which: (w: WaitingMessage) => boolean): void {
 export function startChatWatchers(): () => void {
   let mark = 0;
   let saving = Promise.resolve();
+  let last: string | undefined;
   const stopList = messages.subscribe((list) => {
-    if (list.length > mark && mark !== 0) {
+    // Older messages put before the first leave the last where it was: they are stored already.
+    const end = list[list.length - 1]?.id;
+    if (list.length > mark && mark !== 0 && end !== last) {
       const fresh = list.slice(mark).filter((m) => !m.queued && m.content.trim());
       for (const m of fresh) saving = saving.then(() => storeMessage(m));
     }
     mark = list.length;
+    last = end;
   });
 
   let previous = false;
@@ -312,8 +316,9 @@ export async function regenerateAnswer(index: number): Promise<void> {
 export async function compactConversation(): Promise<boolean> {
   const sessionId = get(currentSessionId);
   if (!sessionId) return false;
-  const messagesJson = JSON.stringify(get(messages).map((m) => ({ role: m.role, content: m.content })));
   try {
+    const whole = await wholeConversation();
+    const messagesJson = JSON.stringify(whole.map((m) => ({ role: m.role, content: m.content })));
     const archive = await invoke('extract_context_before_compacting', { sessionId, messagesJson });
     console.log('📦 Kontext extrahiert vor Compacting:', archive);
   } catch (e) {
@@ -371,12 +376,12 @@ export async function chooseSession(id: string): Promise<void> {
 async function showStoredConversation(id: string): Promise<void> {
   try {
     const readAt = answerSaveMark();
-    const rows = await invoke('load_messages', { sessionId: id });
+    const page = await loadNewestPage(id);
     if (get(currentSessionId) !== id) return;
     // Through the empty list: the chat panel's list watcher takes the rows as loaded, not as new.
     messages.set([]);
-    setMessagesFromDb(rows, readAt);
-    console.log(`📨 ${rows.length} Nachrichten geladen`);
+    showNewestPage(page, readAt);
+    console.log(`📨 ${page.messages.length} Nachrichten geladen`);
   } catch (e) {
     console.error('Fehler beim Laden der Nachrichten:', e);
   }

@@ -25,7 +25,42 @@ export interface CurrentTool {
   input: unknown;
 }
 
-export const messages = writable<UiMessage[]>([]);
+/** Characters per token of the chat's size estimate. */
+export const CHARS_PER_TOKEN = 4;
+
+const tokensOf = (m: UiMessage) => Math.ceil(m.content.length / CHARS_PER_TOKEN);
+
+// The estimate of the messages held, as a running sum: a new list is summed once, a change of one
+// message (a streamed flush) costs the same whatever the session's length.
+const heldTokens = writable(0);
+
+function messageList() {
+  const list = writable<UiMessage[]>([]);
+  let current: UiMessage[] = [];
+  const set = (next: UiMessage[]) => {
+    current = next;
+    heldTokens.set(next.reduce((sum, m) => sum + tokensOf(m), 0));
+    list.set(next);
+  };
+  return {
+    subscribe: list.subscribe,
+    set,
+    update: (change: (l: UiMessage[]) => UiMessage[]) => set(change(current)),
+    /** Puts `message` at `index` of the list as it stands, without a new list. */
+    replaceAt(index: number, message: UiMessage) {
+      const old = current[index];
+      current[index] = message;
+      heldTokens.update((sum) => sum - tokensOf(old) + tokensOf(message));
+      list.set(current);
+    }
+  };
+}
+
+/**
+ * The messages the chat holds, oldest first. A change of one message changes the list in place
+ * (the same array): whoever shows a message reads it from the list when told of a change.
+ */
+export const messages = messageList();
 export const isProcessing = writable(false);
 export const processingPhase = writable<ProcessingPhase>('idle');
 export const currentTool = writable<CurrentTool | null>(null);
@@ -71,13 +106,24 @@ export const answerElsewhere = derived(
   ([a, shown]) => a !== null && a.sessionId !== shown
 );
 
-/** Characters per token of the chat's size estimate. */
-export const CHARS_PER_TOKEN = 4;
+/**
+ * The stored messages of the session shown that come before the first one the chat holds (a long
+ * session is loaded from its end, the rest as the user scrolls up): how many, and their share of
+ * the size estimate (null until the backend has counted it).
+ */
+export interface OlderMessages {
+  count: number;
+  tokens: number | null;
+}
+
+export const NO_OLDER: OlderMessages = { count: 0, tokens: 0 };
+export const olderMessages = writable<OlderMessages>(NO_OLDER);
 
 /** Estimated tokens of the whole conversation (each message rounded up on its own). */
-export const tokenEstimate = derived(messages, (list) =>
-  list.reduce((sum, m) => sum + Math.ceil(m.content.length / CHARS_PER_TOKEN), 0)
-);
+export const tokenEstimate = derived([heldTokens, olderMessages], ([held, older]) => held + (older.tokens ?? 0));
+
+/** The number of messages of the conversation: those held and the stored ones before them. */
+export const messageTotal = derived([messages, olderMessages], ([list, older]) => list.length + older.count);
 
 export function currentAnswer(): AnswerState | null {
   return get(answerState);
@@ -168,15 +214,13 @@ export async function whileSavingAnswer(
 
 /** Replaces the message `id` by `change(message)`; every other message keeps its identity. */
 export function updateMessage(id: string, change: (m: UiMessage) => UiMessage): void {
-  messages.update((list) => {
-    for (let i = list.length - 1; i >= 0; i--) {
-      if (list[i].id !== id) continue;
-      const next = list.slice();
-      next[i] = change(list[i]);
-      return next;
+  const list = get(messages);
+  // From the end: the message that changes is nearly always the newest.
+  for (let i = list.length - 1; i >= 0; i--)
+    if (list[i].id === id) {
+      messages.replaceAt(i, change(list[i]));
+      return;
     }
-    return list;
-  });
 }
 
 // Streamed text: the shell delivers up to a frame's events in one go, and may deliver more often
@@ -251,9 +295,9 @@ export function fromDbMessage(row: ChatMessage): UiMessage {
 /**
  * Shows the stored messages of the current session, in their order, and after them what they
  * cannot hold yet: answers saved after the rows were read (`readAt`, a mark of answerSaveMark),
- * the answer being written and the messages that wait.
+ * the answer being written and the messages that wait. `older` tells what is stored before the rows.
  */
-export function setMessagesFromDb(rows: ChatMessage[], readAt = saveMark): void {
+export function setMessagesFromDb(rows: ChatMessage[], readAt = saveMark, older: OlderMessages = NO_OLDER): void {
   const shown = get(currentSessionId);
   const list = rows.map(fromDbMessage);
   const stored = new Set(list.map((m) => m.id));
@@ -264,7 +308,22 @@ export function setMessagesFromDb(rows: ChatMessage[], readAt = saveMark): void 
   const answer = get(answerState);
   if (answer?.message && answer.sessionId === shown) add(answer.message);
   for (const w of get(waitingMessages)) if (w.sessionId === shown) add(w.message);
+  olderMessages.set(older);
   messages.set(list);
+}
+
+/**
+ * Puts stored messages before the first one held (they come from before it), with what is stored
+ * before them now.
+ */
+export function prependMessages(rows: ChatMessage[], older: OlderMessages): void {
+  olderMessages.set(older);
+  if (!rows.length) return;
+  messages.update((list) => {
+    // A message held but not yet stored when the list was read may be stored among them by now.
+    const held = new Set(list.map((m) => m.id));
+    return [...rows.filter((r) => !held.has(r.id)).map(fromDbMessage), ...list];
+  });
 }
 
 /**
@@ -272,6 +331,7 @@ export function setMessagesFromDb(rows: ChatMessage[], readAt = saveMark): void 
  * it goes on in its own session.
  */
 export function resetChatState(): void {
+  olderMessages.set(NO_OLDER);
   messages.set([]);
   if (get(answerState)) return;
   agents.set([]);

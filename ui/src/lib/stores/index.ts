@@ -9,6 +9,8 @@ export {
   streamingMessageId,
   answerElsewhere,
   tokenEstimate,
+  messageTotal,
+  olderMessages,
   CHARS_PER_TOKEN,
   addMessage,
   setMessagesFromDb,
@@ -16,6 +18,7 @@ export {
   fromDbMessage,
   resetChatState,
   type UiMessage,
+  type OlderMessages,
   type Role,
   type ProcessingPhase,
   type CurrentTool
@@ -67,6 +70,7 @@ export {
   type MonitorEventType,
   type MonitorStats
 } from './monitor';
+export { loadOlderMessages, PAGE_SIZE } from './history';
 export { initEventListeners, stopEventListeners, takeUpRunningAnswer } from './wiring';
 export {
   sendInput,

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { fakeShell, quietConsole, type FakeShell } from '$lib/tests/fake-shell';
+import { messageCommands } from '$lib/tests/stored-messages';
 
 type Stores = typeof import('$lib/stores');
 
@@ -24,7 +25,7 @@ const stored = [
 // when it gets to the session step; `before` changes the page's stores before that.
 async function startUp(shown: string | null, before: () => void = () => {}) {
   vi.resetModules();
-  shell = fakeShell('chat-detached', { get_active_session: () => active, load_messages: () => stored });
+  shell = fakeShell('chat-detached', { get_active_session: () => active, ...messageCommands(() => stored) });
   shell.install();
   s = await import('$lib/stores');
   const { runStartup } = await import('./startup');
@@ -56,7 +57,7 @@ describe('the start-up chain takes up the active session', () => {
     expect(get(s.sessionStats)).toEqual(stats);
     expect(get(s.currentSessionId)).toBe(current);
     expect(get(s.messages).map((m) => m.content)).toEqual(contents);
-    expect(shell.called('load_messages').length > 0).toBe(loaded);
+    expect(shell.called('load_message_page').length > 0).toBe(loaded);
   });
 
   it('totals counted in the page meanwhile are kept', async () => {

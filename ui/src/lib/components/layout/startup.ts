@@ -9,9 +9,9 @@ import {
   currentSessionId,
   initEventListeners,
   sessionStats,
-  setMessagesFromDb,
   takeUpRunningAnswer
 } from '$lib/stores';
+import { loadNewestPage, showNewestPage } from '$lib/stores/history';
 import { refreshStickyContextInfo } from '$lib/stores/sticky';
 
 /** Runs the chain; answers the version text ("dev" when it cannot be read). */
@@ -59,11 +59,12 @@ export async function runStartup(onVersion: (v: string) => void): Promise<void> 
       console.log('📂 Lade aktive Session:', session.title);
       currentSessionId.set(session.id);
       sessionStats.set(totals(session));
-      const rows = await invoke('load_messages', { sessionId: session.id });
+      // Only the newest page: the rest comes as the user scrolls up.
+      const page = await loadNewestPage(session.id);
       // A session chosen in the meantime (session list) wins over the start-up's.
-      if (rows.length > 0 && get(currentSessionId) === session.id) {
-        setMessagesFromDb(rows);
-        console.log(`💬 ${rows.length} Nachrichten geladen`);
+      if (page.messages.length > 0 && get(currentSessionId) === session.id) {
+        showNewestPage(page);
+        console.log(`💬 ${page.messages.length} Nachrichten geladen`);
       }
     }
   } catch (e) {
