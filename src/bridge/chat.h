@@ -25,7 +25,7 @@ void send_question_line(Shared<Bridge>& bridge, Shared<Database>& db, const std:
 std::string send_chat_message(Shared<Bridge>& bridge, Shared<Database>& db, const std::string& message,
                               std::optional<std::string> session_id);
 
-void register_chat_commands(CommandTable& t);    // send_message, get_running_answer, init_sticky_context
+void register_chat_commands(CommandTable& t);  // send_message, get_running_answer, init_sticky_context
 void register_offline_queue_commands(CommandTable& t);
 
 }  // namespace tandrel

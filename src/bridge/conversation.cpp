@@ -58,6 +58,17 @@ bool store_message(Shared<Database>& db, const ChatMessage& m) {
   }
 }
 
+// The end of `answer` as the pages hear it, before a notice is added.
+AnswerEndedPayload ended_payload(const RunningAnswer& answer, std::string reason) {
+  AnswerEndedPayload p;
+  p.answer_id = answer.answer_id;
+  p.question_id = answer.question_id;
+  p.session_id = answer.session_id;
+  p.text = answer.text;
+  p.reason = std::move(reason);
+  return p;
+}
+
 // Begins the answer to `message` in `session_id` and sends it. The question is stored first, so
 // that it stands before its answer. Throws CommandError.
 void begin_answer(Shared<Bridge>& bridge, Shared<Database>& db, const std::string& message,
@@ -81,8 +92,7 @@ void begin_answer(Shared<Bridge>& bridge, Shared<Database>& db, const std::strin
   try {
     send_question_line(bridge, db, message, session_id, answer);
   } catch (const std::exception&) {
-    emit<"answer-ended">(events, AnswerEndedPayload{started.answer_id, started.question_id, session_id, "", "failed",
-                                                   std::nullopt, std::nullopt});
+    emit<"answer-ended">(events, ended_payload(answer, "failed"));
     throw;
   }
 }
@@ -290,8 +300,7 @@ void finish_answer(Shared<Bridge>& bridge, AnswerEnd how, bool all_stopped_came)
     if (answer) state->all_stopped_owed = !all_stopped_came && how != AnswerEnd::Lost;
   }
   if (!answer) return;
-  AnswerEndedPayload ended{answer->answer_id, answer->question_id, answer->session_id, answer->text, reason_of(how),
-                           std::nullopt, std::nullopt};
+  AnswerEndedPayload ended = ended_payload(*answer, reason_of(how));
   if (store && answer->session_id) {
     if (!text::trim_unicode(answer->text).empty())
       store_message(*store, ChatMessage{answer->answer_id, *answer->session_id, "assistant", answer->text,

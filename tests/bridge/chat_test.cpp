@@ -82,8 +82,7 @@ TEST_F(BridgeChat, AMessageTravelsWithItsContextAndTheAnswerComesBackAsEvents) {
                 .dump());
   // The daemon's events, and around them the begin and the end of the answer they make.
   std::vector<std::string> names, answer;
-  for (const auto& e : events().events())
-    (e.name.starts_with("answer-") ? answer : names).push_back(e.name);
+  for (const auto& e : events().events()) (e.name.starts_with("answer-") ? answer : names).push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"bridge-ready", "claude-text", "claude-text", "tool-start", "tool-end",
                                              "agent-started", "agent-stopped", "claude-result"}));
   EXPECT_EQ(answer, (std::vector<std::string>{"answer-started", "answer-ended"}));

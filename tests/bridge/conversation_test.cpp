@@ -45,7 +45,8 @@ class Conversation : public BridgeChatTest {
   // The peer's script: `on` maps a message's text to its actions; a stop is answered by
   // "all-stopped", as the daemon does.
   void answers(const Json& on) {
-    Json script{{"onConnect", Json::array({{{"event", "ready"}, {"payload", Json::object()}}})}, {"on", Json::object()}};
+    Json script{{"onConnect", Json::array({{{"event", "ready"}, {"payload", Json::object()}}})},
+                {"on", Json::object()}};
     for (auto it = on.begin(); it != on.end(); ++it) script["on"]["message:" + it.key()] = it.value();
     script["on"]["stop"] = Json::array({{{"event", "all-stopped"}, {"payload", Json::object()}}});
     this->script(script.dump());
@@ -121,9 +122,9 @@ TEST_F(Conversation, QuestionsAskedDuringAnAnswerGoOneAtATimeEachAfterTheAnswerB
   ASSERT_TRUE(wait_until([&] { return running().is_null() && waiting().empty(); }));
   EXPECT_EQ(sent(), (std::vector<std::string>{"Eins", "Zwei", "Drei"}));
   // Each question went only after the answer before it had ended.
-  EXPECT_EQ(answer_events(), (std::vector<std::string>{"answer-started q-Eins", "answer-ended q-Eins",
-                                                       "answer-started q-Zwei", "answer-ended q-Zwei",
-                                                       "answer-started q-Drei", "answer-ended q-Drei"}));
+  EXPECT_EQ(answer_events(),
+            (std::vector<std::string>{"answer-started q-Eins", "answer-ended q-Eins", "answer-started q-Zwei",
+                                      "answer-ended q-Zwei", "answer-started q-Drei", "answer-ended q-Drei"}));
   EXPECT_EQ(stored(a), (std::vector<std::string>{"user:Eins", "assistant:Teil eins", "user:Zwei",
                                                  "assistant:Antwort: Zwei", "user:Drei", "assistant:Antwort: Drei"}));
   Json s = app().call("get_session", {{"id", a}});
@@ -181,7 +182,8 @@ TEST_F(Conversation, QuestionsWaitingInTwoSessionsEachGetTheirOwnAnswerTotalsAnd
   // Each question resumed its own session's conversation.
   std::vector<Json> resumed;
   for (const auto& r : requests())
-    if (auto j = nlohmann::json::parse(r); j["command"] == "message") resumed.push_back(j.value("resumeSessionId", Json()));
+    if (auto j = nlohmann::json::parse(r); j["command"] == "message")
+      resumed.push_back(j.value("resumeSessionId", Json()));
   EXPECT_EQ(resumed, (std::vector<Json>{nullptr, "claude-p", nullptr}));
 }
 
@@ -249,9 +251,9 @@ TEST_F(Conversation, ALostDaemonEndsTheAnswerWithANoticeAndWhatWaitsGoesToTheNex
   start_bridge(bridge());
   ASSERT_TRUE(sent_count(2)) << tap_->text();
   ASSERT_TRUE(wait_until([&] { return running().is_null() && waiting().empty(); }));
-  EXPECT_EQ(stored(a), (std::vector<std::string>{"user:Lang", "assistant:bis hier",
-                                                 "system:" + ended["notice"].get<std::string>(), "user:Danach",
-                                                 "assistant:Antwort: Danach"}));
+  EXPECT_EQ(stored(a),
+            (std::vector<std::string>{"user:Lang", "assistant:bis hier", "system:" + ended["notice"].get<std::string>(),
+                                      "user:Danach", "assistant:Antwort: Danach"}));
 }
 
 TEST_F(Conversation, EveryResultOfALongRunCountsInTheSessionTotals) {

@@ -65,12 +65,7 @@ describe('sending', () => {
   it('without a session one is created and announced before the message is shown and sent', async () => {
     await boot({ create_session: (a) => ({ id: 'NEU', title: a.title }) }, null);
     await type('Erste Frage');
-    expect(shell.calls.map((c) => c[0])).toEqual([
-      'create_session',
-      'fire_hook',
-      'get_session_hints',
-      'send_message'
-    ]);
+    expect(shell.calls.map((c) => c[0])).toEqual(['create_session', 'fire_hook', 'get_session_hints', 'send_message']);
     expect(shell.called('create_session')[0][1]).toEqual({
       title: expect.stringMatching(/^Session \d{1,2}\.\d{1,2}\.\d{4} \d\d:\d\d$/)
     });
@@ -114,7 +109,15 @@ const begun = (answer: string, question: string, session = 'S1'): [string, unkno
 ];
 const ended = (answer: string, question: string, text: string, session = 'S1'): [string, unknown] => [
   'answer-ended',
-  { answer_id: answer, question_id: question, session_id: session, text, reason: 'result', notice_id: null, notice: null }
+  {
+    answer_id: answer,
+    question_id: question,
+    session_id: session,
+    text,
+    reason: 'result',
+    notice_id: null,
+    notice: null
+  }
 ];
 const waitingRows = (...rows: Array<[string, string, string]>): [string, unknown] => [
   'waiting-changed',
@@ -143,8 +146,15 @@ describe('the waiting list', () => {
       [],
       true
     ]);
-    await deliver(['agent-started', { id: 'a1' }], ['claude-text', { text: 'Zweite' }], ended('A2', idOf('Zwei'), 'Zweite'));
-    expect([chat(), get(s.isProcessing)]).toEqual([['user:Eins', 'assistant:Antwort', 'user:Zwei', 'assistant:Zweite'], false]);
+    await deliver(
+      ['agent-started', { id: 'a1' }],
+      ['claude-text', { text: 'Zweite' }],
+      ended('A2', idOf('Zwei'), 'Zweite')
+    );
+    expect([chat(), get(s.isProcessing)]).toEqual([
+      ['user:Eins', 'assistant:Antwort', 'user:Zwei', 'assistant:Zweite'],
+      false
+    ]);
   });
 
   it('the stop and the pill ask the backend; what is typed stays', async () => {
@@ -364,7 +374,15 @@ function storedSessions(ids: string[]) {
     } satisfies Record<string, CommandFn>,
     // What the backend stores.
     store: (id: string, session_id: string, role: string, content: string) =>
-      rows.set(id, { id, session_id, role, content, model: null, agent_id: null, timestamp: '2026-01-01T00:00:00.000Z' })
+      rows.set(id, {
+        id,
+        session_id,
+        role,
+        content,
+        model: null,
+        agent_id: null,
+        timestamp: '2026-01-01T00:00:00.000Z'
+      })
   };
 }
 
@@ -425,7 +443,10 @@ describe('an answer belongs to the session it was asked in', () => {
     expect([get(s.currentInput), sent()]).toEqual(['zweite schnell', ['erste']]);
     // Enter again: Claude is busy with the first, so the second shows as waiting.
     await s.sendInput();
-    expect([chat(), sent()]).toEqual([['user:erste', 'user:zweite schnell (wartet)'], ['erste', 'zweite schnell']]);
+    expect([chat(), sent()]).toEqual([
+      ['user:erste', 'user:zweite schnell (wartet)'],
+      ['erste', 'zweite schnell']
+    ]);
   });
 
   it('a failed session start puts the text back before what was typed since', async () => {
@@ -477,7 +498,9 @@ describe('an answer still running after a reload', () => {
   it('the waiting questions show as waiting, below the answer', async () => {
     await boot({
       get_running_answer: () => running('S1'),
-      get_waiting_messages: () => [{ id: 'w', message: 'Danach', session_id: 'S1', created_at: '2026-01-04T09:05:00.000+01:00' }]
+      get_waiting_messages: () => [
+        { id: 'w', message: 'Danach', session_id: 'S1', created_at: '2026-01-04T09:05:00.000+01:00' }
+      ]
     });
     await s.takeUpRunningAnswer();
     expect([chat(), get(s.messageQueue)]).toEqual([['assistant:Schon da', 'user:Danach (wartet)'], ['Danach']]);

@@ -217,9 +217,19 @@ describe('answers', () => {
       ],
       false
     ],
-    ['an answer without an agent shows what the backend stored', [begun(), ended('Nur Ergebnis')], [['assistant', 'Nur Ergebnis']], false],
+    [
+      'an answer without an agent shows what the backend stored',
+      [begun(), ended('Nur Ergebnis')],
+      [['assistant', 'Nur Ergebnis']],
+      false
+    ],
     ['a blank answer adds nothing', [begun(), ended(' ')], [], false],
-    ['events of no answer the backend began change no message', [start('a1'), txt('lose'), result({ text: 'lose' })], [], true]
+    [
+      'events of no answer the backend began change no message',
+      [start('a1'), txt('lose'), result({ text: 'lose' })],
+      [],
+      true
+    ]
   ])('%s', async (_n, events, messages, processing) => {
     await boot();
     await run(...events);
@@ -230,7 +240,12 @@ describe('answers', () => {
 
   it("the answer's message is the backend's, with its agent and model; the page writes no session row", async () => {
     await boot();
-    await run(begun('A1'), start('a1'), txt('Antwort'), result({ model: 'claude-opus-4', session_id: 'cs-1', cost: 1 }));
+    await run(
+      begun('A1'),
+      start('a1'),
+      txt('Antwort'),
+      result({ model: 'claude-opus-4', session_id: 'cs-1', cost: 1 })
+    );
     await run(stopped('a1'), ended('Antwort'));
     expect(get(s.messages)[0]).toMatchObject({ id: 'A1', agentId: 'a1', model: 'claude-opus-4', content: 'Antwort' });
     expect(get(s.currentModel)).toBe('claude-opus-4');
@@ -240,8 +255,18 @@ describe('answers', () => {
   });
 
   it.each<[string, object, { in: number; out: number; cost: number; n: number }, number]>([
-    ['tokens and cost', { tokens: { input: 1200, output: 300 }, cost: 0.02 }, { in: 1200, out: 300, cost: 0.02, n: 1 }, 1200],
-    ['an input count of 0 grows the totals only', { tokens: { input: 0, output: 7 } }, { in: 0, out: 7, cost: 0, n: 1 }, 0],
+    [
+      'tokens and cost',
+      { tokens: { input: 1200, output: 300 }, cost: 0.02 },
+      { in: 1200, out: 300, cost: 0.02, n: 1 },
+      1200
+    ],
+    [
+      'an input count of 0 grows the totals only',
+      { tokens: { input: 0, output: 7 } },
+      { in: 0, out: 7, cost: 0, n: 1 },
+      0
+    ],
     ['a cost alone', { cost: 0.5 }, { in: 0, out: 0, cost: 0.5, n: 1 }, 0],
     ['neither tokens nor cost', {}, { in: 0, out: 0, cost: 0, n: 0 }, 0]
   ])('session totals shown: %s', async (_n, payload, totals, context) => {
@@ -278,7 +303,12 @@ describe('answers', () => {
     s.addMessage('system', 'Hinweis');
     s.addMessage('user', 'Frage');
     const notice = '⚠️ Verbindung zum Daemon verloren — die Antwort wurde abgebrochen.';
-    await run(begun(), start('a1'), txt('bis hier'), ended('bis hier', 'lost', 'A1', 'Q1', { notice_id: 'N1', notice }));
+    await run(
+      begun(),
+      start('a1'),
+      txt('bis hier'),
+      ended('bis hier', 'lost', 'A1', 'Q1', { notice_id: 'N1', notice })
+    );
     expect(chat()).toEqual([
       ['system', 'Hinweis'],
       ['user', 'Frage'],
@@ -345,7 +375,10 @@ describe('the waiting list', () => {
     expect(entries()).toEqual(['user:Frage', 'assistant:Antwort', 'user:Eins (wartet)', 'user:Zwei (wartet)']);
     expect(get(s.messageQueue)).toEqual(['Eins', 'Zwei']);
     // The first goes (its answer begins before it leaves the list), the second is dropped.
-    await run(ended('Antwort', 'result', 'A1', 'Q1'), begun('A2', 'W1'), ['waiting-changed', [row('W2', 'Anderswo', 'S2')]]);
+    await run(ended('Antwort', 'result', 'A1', 'Q1'), begun('A2', 'W1'), [
+      'waiting-changed',
+      [row('W2', 'Anderswo', 'S2')]
+    ]);
     expect(entries()).toEqual(['user:Frage', 'assistant:Antwort', 'user:Eins']);
     expect(get(s.messageQueue)).toEqual([]);
     expect(get(s.isProcessing)).toBe(true);
