@@ -301,7 +301,17 @@ void finish_answer(Shared<Bridge>& bridge, AnswerEnd how, bool all_stopped_came)
   }
   if (!answer) return;
   AnswerEndedPayload ended = ended_payload(*answer, reason_of(how));
+  bool session_there = false;
   if (store && answer->session_id) {
+    try {
+      session_there = get_session(*store->lock(), *answer->session_id).has_value();
+    } catch (const std::exception& e) {
+      log::out(fmt::format("⚠️ Session der Antwort nicht lesbar: {}", e.what()));
+    }
+    // A deleted session's answer is stored nowhere, also not in the session shown.
+    if (!session_there) log::out("🗑️ Antwort verworfen, ihre Session ist gelöscht");
+  }
+  if (session_there) {
     if (!text::trim_unicode(answer->text).empty())
       store_message(*store, ChatMessage{answer->answer_id, *answer->session_id, "assistant", answer->text,
                                         answer->model, answer->agent_id, answer->started_at});

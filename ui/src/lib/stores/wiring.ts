@@ -313,7 +313,8 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
         timestamp: new Date(),
         backendStores: true
       };
-      messages.update((list) => [...list, notice]);
+      // Below the answer, above what still waits: the order in which they are stored.
+      messages.update((list) => withAnswer(list, notice));
     }
   },
 
