@@ -245,7 +245,7 @@ TEST(Assembly, PermissionRequestsOfTheMainWebView) {
         << static_cast<int>(c.kind) << " own_page=" << c.own_page;
 }
 
-// The application's command vocabulary: 127 names, each 8 to 33 characters long.
+// The application's command vocabulary: 129 names, each 8 to 33 characters long.
 const std::set<std::string>& command_names() {
   static const std::set<std::string> names = {
       // application core
@@ -289,6 +289,9 @@ const std::set<std::string>& command_names() {
       // Claude bridge and chat
       "send_message",
       "get_running_answer",
+      // the questions that wait while an answer runs
+      "get_waiting_messages",
+      "discard_waiting_messages",
       "stop_all_agents",
       "get_agent_status",
       "set_model",
@@ -387,7 +390,7 @@ const std::set<std::string>& command_names() {
 }
 
 TEST(Assembly, CommandTableHoldsOnlyTheApplicationsCommands) {
-  ASSERT_EQ(command_names().size(), 127u);
+  ASSERT_EQ(command_names().size(), 129u);
   for (const auto& name : command_names()) {
     EXPECT_GE(name.size(), 8u) << name;
     EXPECT_LE(name.size(), 33u) << name;
