@@ -298,6 +298,7 @@ void finish_answer(Shared<Bridge>& bridge, AnswerEnd how, bool all_stopped_came)
     // The daemon still owes the "all-stopped" of an answer that ended without it (also after a
     // stop); a new link owes nothing.
     if (answer) state->all_stopped_owed = !all_stopped_came && how != AnswerEnd::Lost;
+    if (how == AnswerEnd::Lost) state->agents.clear();  // the daemon that ran them is gone
   }
   if (!answer) return;
   AnswerEndedPayload ended = ended_payload(*answer, reason_of(how));

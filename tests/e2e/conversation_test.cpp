@@ -70,6 +70,15 @@ class Conversation : public PeerAppTest {
     return out;
   }
   std::string active_session() { return ok("get_active_session").value("id", ""); }
+  // A screenshot at the default size and one in a small window.
+  void shoot_both(const std::string& name) {
+    screenshot(name);
+    Json small = {{"x", 0}, {"y", 0}, {"width", 1024}, {"height", 700}};
+    driver_->request("POST", sid() + "/window/rect", &small);
+    screenshot(name + "-1024");
+    Json back = {{"x", 0}, {"y", 0}, {"width", 1400}, {"height", 900}};
+    driver_->request("POST", sid() + "/window/rect", &back);
+  }
   std::string input_text() {
     return driver_->execute("return document.querySelector('[data-testid=chat-input]').value;").get<std::string>();
   }
@@ -351,7 +360,7 @@ TEST_F(Conversation, TwoWaitingQuestionsGoOutOneAfterTheOtherEachUnderItsAnswer)
   type("[data-testid=chat-input]", "Dritte" + kEnter);
   ASSERT_TRUE(wait_text("[data-testid=queue-pill]", "2 Nachrichten in der Queue"));
   EXPECT_TRUE(shows({"user:Erste", "assistant:Erste Antwort", "user:Zweite (wartet)", "user:Dritte (wartet)"}));
-  screenshot("09-two-waiting");
+  shoot_both("09-two-waiting");
 
   EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-ende"}}).count("ok"), 1u);
   ASSERT_TRUE(shows({"user:Erste", "assistant:Erste Antwort", "user:Zweite", "assistant:Zweite Antwort", "user:Dritte",
@@ -386,7 +395,7 @@ TEST_F(Conversation, AMessageWaitingDuringAReloadStillGoesOutAfterTheAnswer) {
   EXPECT_TRUE(shows({"user:Lang", "assistant:Bis hier", "user:Danach (wartet)"})) << app_output();
   EXPECT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
   EXPECT_TRUE(working());
-  screenshot("11-waiting-after-reload");
+  shoot_both("11-waiting-after-reload");
 
   EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-ende"}}).count("ok"), 1u);
   ASSERT_TRUE(shows({"user:Lang", "assistant:Bis hier", "user:Danach", "assistant:Antwort danach"})) << app_output();
@@ -470,7 +479,7 @@ TEST_F(Conversation, AStopDropsOnlyWhatWaitsInTheStoppedAnswersSession) {
   EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"In A", "Wartet in B"}));
   EXPECT_EQ(stored(a), (std::vector<std::string>{"user:In A", "assistant:Halb"}));
   EXPECT_EQ(stored(b), (std::vector<std::string>{"user:Wartet in B", "assistant:Antwort in B"}));
-  screenshot("13-stop-in-another-session");
+  shoot_both("13-stop-in-another-session");
 }
 
 // The daemon dies mid-answer: the answer ends at once with a notice in the chat and its text
@@ -503,7 +512,7 @@ TEST_F(Conversation, ALostDaemonEndsTheAnswerWithANoticeAndTheNextDaemonGetsWhat
   EXPECT_EQ(rows[3], "user:Danach (wartet)");
   EXPECT_EQ(input_text(), "Noch eins");
   EXPECT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
-  screenshot("14-daemon-lost");
+  shoot_both("14-daemon-lost");
 
   // Sending starts the next daemon; what waited goes first.
   type("[data-testid=chat-input]", kEnter);

@@ -317,6 +317,7 @@ describe('answers', () => {
     ]);
     expect(get(s.messages)[3].id).toBe('N1');
     expect([get(s.isProcessing), get(s.processingPhase)]).toEqual([false, 'idle']);
+    expect(get(s.agentCount).active).toBe(0);
     expect(saved()).toEqual([['user', 'Frage']]);
   });
 

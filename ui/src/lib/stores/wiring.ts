@@ -305,6 +305,8 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
     } else if (!answer || !answer.answerId) {
       endAnswer();
     }
+    // A daemon that went away stops nothing more of its own: its agents are over.
+    if (p.reason === 'lost') stopAgents();
     if (p.notice && (shown || !sessionId)) {
       const notice: UiMessage = {
         id: p.notice_id ?? newId(),
