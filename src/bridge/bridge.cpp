@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "bridge/connection.h"
+#include "bridge/conversation.h"
 #include "bridge/process.h"
 #include "bridge/reader.h"
 #include "command/command.h"
@@ -92,12 +93,12 @@ void link_lost(Shared<Bridge>& bridge, std::uint64_t link_id) {
     if (auto* uds = std::get_if<UdsConnection>(&state->connection)) {
       if (uds->link_id != link_id) return;
       state->connection = Disconnected{};
-      state->answer.reset();  // no answer comes over a lost link
     } else if (std::holds_alternative<StdioConnection>(state->connection)) {
       return;
     }
   }
   log::out("⚠️ UDS-Verbindung getrennt — versuche Reconnect...");
+  end_answer(bridge, AnswerEnd::Lost);  // no more of it comes over a lost link
 
   const BridgeThreads pauses = threads(bridge);
   const auto step = timings(bridge).reconnect_step;
@@ -113,6 +114,7 @@ void link_lost(Shared<Bridge>& bridge, std::uint64_t link_id) {
       case ReconnectOutcome::Connected:
         log::out("✅ UDS Reconnect erfolgreich");
         emit<"bridge-ready">(&events);
+        resume_waiting(bridge);
         return;
       case ReconnectOutcome::AlreadyConnected: return;
       case ReconnectOutcome::Failed: log::out(fmt::format("⚠️ UDS Reconnect fehlgeschlagen: {}", error)); break;
@@ -139,11 +141,11 @@ void start_stdio_reader(Shared<Bridge>& bridge, UniqueFd stdout_pipe, std::uint6
     fd.reset();
     {
       auto state = bridge.lock();
-      state->answer.reset();  // the child says nothing more
       if (auto* stdio = std::get_if<StdioConnection>(&state->connection); stdio && stdio->link_id == link_id)
         stdio->output_ended = true;
     }
     log::out("⚠️ Bridge stdout geschlossen");
+    end_answer(bridge, AnswerEnd::Lost);  // the child says nothing more
   });
 }
 
@@ -196,26 +198,29 @@ void start_locked(Shared<Bridge>& bridge) {
                                                 socket.string()},
                                                workdir, own);
     start_output_log(own, std::move(daemon.stderr_r), "🔌 Daemon: ");
+    // A socket file may be there before the new daemon listens on it (one left by a daemon that
+    // was killed): it counts once a connection is taken.
     bool found = false;
+    std::string refused;
     const BridgeTimings t = timings(bridge);
     for (int look = 0; look < t.socket_looks; ++look) {
       std::error_code ec;
       if (fs::exists(socket, ec)) {
+        if (!found) log::out(fmt::format("✅ Bridge-Daemon gestartet (PID: {})", daemon.pid));
         found = true;
-        break;
+        try {
+          connect_bridge_socket(bridge);
+          return;
+        } catch (const std::exception& e) {
+          refused = e.what();
+        }
       }
       std::this_thread::sleep_for(t.socket_look);
     }
     if (found) {
-      log::out(fmt::format("✅ Bridge-Daemon gestartet (PID: {})", daemon.pid));
-      try {
-        connect_bridge_socket(bridge);
-        return;
-      } catch (const std::exception& e) {
-        log::out(fmt::format("⚠️ UDS-Verbindung nach Daemon-Start fehlgeschlagen: {} — Fallback auf stdio", e.what()));
-        start_child_mode(bridge, *script, workdir);
-        return;
-      }
+      log::out(fmt::format("⚠️ UDS-Verbindung nach Daemon-Start fehlgeschlagen: {} — Fallback auf stdio", refused));
+      start_child_mode(bridge, *script, workdir);
+      return;
     }
     daemon_error =
         fmt::format("Bridge-Daemon gestartet (PID: {}), aber Socket {} nicht erstellt", daemon.pid, socket.string());
@@ -261,10 +266,12 @@ void connect_bridge_socket(Shared<Bridge>& bridge) {
 }
 
 void drop_bridge_link(Shared<Bridge>& bridge) {
-  BridgeConnection old;  // declared before the lock, so closed after its release
-  auto state = bridge.lock();
-  old = std::exchange(state->connection, Disconnected{});
-  state->answer.reset();
+  {
+    BridgeConnection old;  // declared before the lock, so closed after its release
+    auto state = bridge.lock();
+    old = std::exchange(state->connection, Disconnected{});
+  }
+  end_answer(bridge, AnswerEnd::Lost);
 }
 
 bool bridge_disconnected(Shared<Bridge>& bridge) { return !bridge.lock()->connected(); }

@@ -44,12 +44,19 @@ struct Bridge {
   // From the send of a chat message until its answer ends (result, all-stopped, stop, or the
   // daemon's loss).
   std::optional<RunningAnswer> answer;
+  // Raised for each answer begun.
+  std::uint64_t answer_serial = 0;
+  // The last answer ended before its "all-stopped": when that comes before anything of the next
+  // answer, it is the last one's.
+  bool all_stopped_owed = false;
   BridgeTimings timings;
   // The readers, loggers and reapers of its links (a handle: taken under the lock, used without).
   BridgeThreads threads;
   // One start at a time: overlapping starts (the warm start and a command's, or a reader's
   // reconnect) never find, start or connect two daemons or two readers. Held without the lock.
   std::mutex start_mutex;
+  // One question at a time leaves or joins the waiting list (conversation.cpp). Held without the lock.
+  std::mutex ask_mutex;
 
   bool connected() const { return !std::holds_alternative<Disconnected>(connection); }
 };
@@ -68,7 +75,7 @@ void ensure_bridge(Shared<Bridge>& bridge, std::chrono::milliseconds BridgeTimin
 // reconnects when the link is lost. Throws CommandError.
 void connect_bridge_socket(Shared<Bridge>& bridge);
 
-// Drops the link and the answer in progress; the old link is closed outside the lock.
+// Drops the link and ends the answer in progress as lost; the old link is closed outside the lock.
 void drop_bridge_link(Shared<Bridge>& bridge);
 
 // True when no link is stored (the lock is held only for the test).

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "bridge/bridge.h"
+#include "bridge/conversation.h"
 #include "bridge/message_hints.h"
 #include "bridge/session_link.h"
 #include "command/define.h"
@@ -48,8 +49,8 @@ std::optional<std::string> join_context(const std::optional<std::string>& sticky
 }
 
 std::string send_message(Shared<Bridge>& bridge, Shared<Database>& db, std::string message,
-                         std::optional<std::string> session_id) {
-  return send_chat_message(bridge, db, message, std::move(session_id));
+                         std::optional<std::string> session_id, std::optional<std::string> message_id) {
+  return ask_question(bridge, db, message, std::move(session_id), std::move(message_id));
 }
 
 std::optional<RunningAnswer> get_running_answer(Shared<Bridge>& bridge) { return bridge.lock()->answer; }
@@ -118,10 +119,8 @@ StickyContextSummary init_sticky_context(Shared<Bridge>& bridge, Shared<Database
 
 }  // namespace
 
-std::string send_chat_message(Shared<Bridge>& bridge, Shared<Database>& db, const std::string& message,
-                              std::optional<std::string> session_id) {
-  if (session_id && session_id->empty()) session_id.reset();
-  const bool asked_in_session = session_id.has_value();
+void send_question_line(Shared<Bridge>& bridge, Shared<Database>& db, const std::string& message,
+                        std::optional<std::string> session_id, std::optional<RunningAnswer> begin) {
   log::out(fmt::format("📨 Nachricht empfangen: {}", text::cut_utf8(message, 50)));
   ensure_bridge(bridge, &BridgeTimings::request_settle);
 
@@ -142,30 +141,39 @@ std::string send_chat_message(Shared<Bridge>& bridge, Shared<Database>& db, cons
   {
     auto store = db.lock();
     resume = bridge_sessions::resume_session_id(*store, session_id);
-    if (!session_id) session_id = active_session_id(*store);
   }
   if (resume) log::out(fmt::format("🔗 Session fortsetzen mit Claude-ID: {}", *resume));
 
   // On record before the line leaves: the daemon's first events may come back before the write
-  // returns. A message of a session begins a new answer; one sent without (by a caller that does
-  // not know the session) adds to the answer that runs, if any. A failed write puts back what was
-  // on record before.
+  // returns. A failed write puts back what was on record before.
   std::optional<std::optional<RunningAnswer>> replaced;
-  {
-    auto state = bridge.lock();
-    if (asked_in_session || !state->answer) replaced = std::exchange(state->answer, RunningAnswer{session_id, {}});
-  }
+  if (begin) replaced = std::exchange(bridge.lock()->answer, std::move(begin));
   try {
     send_daemon_request(bridge, daemon_request::Message{message, context, resume});
   } catch (const std::exception&) {
     if (replaced) bridge.lock()->answer = std::move(*replaced);
     throw;
   }
+}
+
+std::string send_chat_message(Shared<Bridge>& bridge, Shared<Database>& db, const std::string& message,
+                              std::optional<std::string> session_id) {
+  if (session_id && session_id->empty()) session_id.reset();
+  // A message of a session begins a new answer; one sent without (by a caller that does not know
+  // the session) adds to the answer that runs, if any.
+  std::optional<RunningAnswer> begin;
+  if (session_id || !bridge.lock()->answer) {
+    if (!session_id) session_id = active_session_id(*db.lock());
+    begin = RunningAnswer{};
+    begin->session_id = session_id;
+    begin->answer_id = text::uuid_v4();
+  }
+  send_question_line(bridge, db, message, session_id, std::move(begin));
   return "Nachricht gesendet. Antwort folgt über Events.";
 }
 
 void register_chat_commands(CommandTable& t) {
-  define(t, "send_message", send_message, {"message", "sessionId"}, Outside::BridgeDaemon);
+  define(t, "send_message", send_message, {"message", "sessionId", "messageId"}, Outside::BridgeDaemon);
   define(t, "get_running_answer", get_running_answer);
   define(t, "init_sticky_context", init_sticky_context, Outside::BridgeDaemon);
 }

@@ -7,6 +7,7 @@
 #include "bridge/bridge.h"
 #include "bridge/chat.h"
 #include "bridge/connection.h"
+#include "bridge/conversation.h"
 #include "bridge/mcp_config.h"
 #include "bridge/process.h"
 #include "command/command.h"
@@ -102,12 +103,7 @@ std::vector<AgentInfo> get_agent_status(Shared<Bridge>& bridge) { return bridge.
 
 void stop_all_agents(Shared<Bridge>& bridge, EventSink& events) {
   log::out("⏹️ STOPP: Alle Agents werden gestoppt");
-  try {
-    send_daemon_request(bridge, daemon_request::Stop{});
-  } catch (const std::exception&) {
-    log::ignored("without a daemon there is no agent to stop; the local state stops all the same");
-  }
-  bridge.lock()->answer.reset();
+  stop_answer(bridge);
   emit<"agents-stopped">(&events);
 }
 
@@ -150,6 +146,7 @@ std::string local_query(Shared<Bridge>& bridge, std::string message) {
 
 void register_bridge_commands(CommandTable& t) {
   register_chat_commands(t);
+  register_conversation_commands(t);
   define(t, "stop_all_agents", stop_all_agents, Outside::BridgeDaemon);
   define(t, "get_agent_status", get_agent_status);
   define(t, "set_model", set_model, {"model"}, Outside::BridgeDaemon);

@@ -1,5 +1,5 @@
 // The offline queue: messages kept in the local database until a flush sends them, oldest first,
-// along the normal chat road.
+// along the normal chat road; and the table it shares with the chat's waiting questions.
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -8,6 +8,7 @@
 
 #include "bridge/bridge.h"
 #include "bridge/chat.h"
+#include "bridge/offline_queue.h"
 #include "command/define.h"
 #include "command/emit.h"
 #include "command/record_json.h"
@@ -18,9 +19,9 @@
 
 namespace tandrel {
 
-namespace {
+namespace queue_table {
 
-void ensure_offline_queue_table(Database& db) {
+void ensure(Database& db) {
   db.exec(
       "CREATE TABLE IF NOT EXISTS offline_queue (\n"
       "            id TEXT PRIMARY KEY,\n"
@@ -28,21 +29,48 @@ void ensure_offline_queue_table(Database& db) {
       "            session_id TEXT,\n"
       "            created_at TEXT NOT NULL\n"
       "        )");
+  // Tables of earlier versions hold only the offline queue.
+  try {
+    db.prepare("SELECT waits_for_answer FROM offline_queue LIMIT 0");
+  } catch (const DbError&) {
+    db.exec("ALTER TABLE offline_queue ADD COLUMN waits_for_answer INTEGER NOT NULL DEFAULT 0");
+  }
 }
 
-void insert_queued_message(Database& db, const QueuedMessagePayload& q) {
-  auto st = db.prepare("INSERT INTO offline_queue (id, message, session_id, created_at) VALUES (?1, ?2, ?3, ?4)");
+void insert(Database& db, const QueuedMessagePayload& q, List list) {
+  auto st = db.prepare(
+      "INSERT INTO offline_queue (id, message, session_id, created_at, waits_for_answer) VALUES (?1, ?2, ?3, ?4, ?5)");
   st.bind(1, q.id).bind(2, q.message).bind(3, q.session_id).bind(4, q.created_at);
+  st.bind(5, std::int64_t{list == List::Waiting});
   st.run();
 }
 
-std::vector<QueuedMessagePayload> load_queued_messages(Shared<Database>& shared) {
-  auto db = shared.lock();
-  ensure_offline_queue_table(*db);
-  auto st = db->prepare("SELECT id, message, session_id, created_at FROM offline_queue ORDER BY created_at ASC");
+std::vector<QueuedMessagePayload> load(Database& db, List list) {
+  ensure(db);
+  auto st = db.prepare(
+      "SELECT id, message, session_id, created_at FROM offline_queue WHERE waits_for_answer = ?1 "
+      "ORDER BY created_at ASC, rowid ASC");
+  st.bind(1, std::int64_t{list == List::Waiting});
   std::vector<QueuedMessagePayload> out;
   while (st.step()) out.push_back({st.text(0), st.text(1), st.opt_text(2), st.text(3)});
   return out;
+}
+
+bool take(Database& db, const std::string& id) {
+  auto st = db.prepare("DELETE FROM offline_queue WHERE id = ?1");
+  st.bind(1, id);
+  st.run();
+  return db.changes() > 0;
+}
+
+}  // namespace queue_table
+
+namespace {
+
+using queue_table::List;
+
+std::vector<QueuedMessagePayload> load_queued_messages(Shared<Database>& shared) {
+  return queue_table::load(*shared.lock(), List::Offline);
 }
 
 QueuedMessagePayload queue_message(Shared<Database>& shared, EventSink& events, std::string message) {
@@ -57,42 +85,36 @@ QueuedMessagePayload queue_message(Shared<Database>& shared, EventSink& events, 
   q.created_at = timefmt::now_local();
   {
     auto db = shared.lock();
-    ensure_offline_queue_table(*db);
-    insert_queued_message(*db, q);
+    queue_table::ensure(*db);
+    queue_table::insert(*db, q, List::Offline);
     log::out(fmt::format("📥 Nachricht gequeuet (offline): {}", text::cut_utf8(q.message, 50)));
     emit<"message-queued">(&events, q);
   }
   return q;
 }
 
-// Removes the row; false when it was no longer there.
 bool take_queued_message(Shared<Database>& shared, const std::string& id) {
-  auto db = shared.lock();
-  auto st = db->prepare("DELETE FROM offline_queue WHERE id = ?1");
-  st.bind(1, id);
-  st.run();
-  return db->changes() > 0;
+  return queue_table::take(*shared.lock(), id);
 }
 
 void put_back_queued_message(Shared<Database>& shared, const QueuedMessagePayload& q) {
-  auto db = shared.lock();
-  insert_queued_message(*db, q);
+  queue_table::insert(*shared.lock(), q, List::Offline);
 }
 
 std::vector<QueuedMessagePayload> list_queued_messages(Shared<Database>& db) { return load_queued_messages(db); }
 
 std::uint32_t queue_count(Shared<Database>& shared) {
   auto db = shared.lock();
-  ensure_offline_queue_table(*db);
-  auto st = db->prepare("SELECT COUNT(*) FROM offline_queue");
+  queue_table::ensure(*db);
+  auto st = db->prepare("SELECT COUNT(*) FROM offline_queue WHERE waits_for_answer = 0");
   st.step();
   return static_cast<std::uint32_t>(st.integer(0));
 }
 
 std::uint32_t clear_offline_queue(Shared<Database>& shared) {
   auto db = shared.lock();
-  ensure_offline_queue_table(*db);
-  db->prepare("DELETE FROM offline_queue").run();
+  queue_table::ensure(*db);
+  db->prepare("DELETE FROM offline_queue WHERE waits_for_answer = 0").run();
   auto n = static_cast<std::uint32_t>(db->changes());
   log::out(fmt::format("🗑️ Offline-Queue geleert: {} Nachrichten", n));
   return n;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "bridge/bridge.h"
+#include "bridge/conversation.h"
 #include "bridge/mcp_config.h"
 #include "bridge/protocol.h"
 #include "bridge/session_link.h"
@@ -54,7 +55,9 @@ void remove_agent(std::vector<AgentInfo>& agents, const std::string& id) {
 std::optional<RunningAnswer> running_answer_session(Shared<Bridge>& bridge) {
   auto state = bridge.lock();
   if (!state->answer) return std::nullopt;
-  return RunningAnswer{state->answer->session_id, {}};
+  RunningAnswer session_only;
+  session_only.session_id = state->answer->session_id;
+  return session_only;
 }
 
 // What each kind of line does: the log line, the UI's event, the agent list, the session.
@@ -75,6 +78,7 @@ struct Dispatch {
     log::out("✅ Claude Bridge bereit");
     emit<"bridge-ready">(events);
     restore_mode(bridge);
+    resume_waiting(bridge);
     try {
       send_mcp_configs(bridge);
     } catch (const std::exception& e) {
@@ -82,20 +86,9 @@ struct Dispatch {
     }
   }
   void operator()(bridge_event::Result& e) const {
-    std::optional<RunningAnswer> answer;
-    SharedPtr<Database> store;
-    {
-      auto state = bridge.lock();
-      answer = std::exchange(state->answer, std::nullopt);
-      store = state->store;
-    }
-    if (store && e.stats) {
-      auto db = store->lock();
-      if (auto session = bridge_sessions::answer_session(*db, answer))
-        bridge_sessions::add_result(*db, *session, e.stats->claude_session_id, e.stats->cost, e.stats->tokens_in,
-                                    e.stats->tokens_out);
-    }
+    const bool ends = answer_result(bridge, e.stats, e.payload);
     pass_on<"claude-result">(events, std::move(e.payload));
+    if (ends) end_answer(bridge, AnswerEnd::Result);
   }
   void operator()(bridge_event::ToolStart& e) const {
     log::out(fmt::format("🔧 Tool Start: {} - {}", e.tool.id, text::debug_optional(e.tool.tool)));
@@ -108,22 +101,23 @@ struct Dispatch {
   void operator()(bridge_event::AgentStarted& e) const {
     log::out(fmt::format("🤖 Agent gestartet: {}", e.agent.id));
     pass_on<"agent-started">(events, std::move(e.payload));
-    auto state = bridge.lock();
-    state->agents.push_back(AgentInfo{e.agent.id, e.agent.type.value_or(default_agent_name()), "active",
-                                      e.agent.task.value_or(""), 0});
+    {
+      auto state = bridge.lock();
+      state->agents.push_back(AgentInfo{e.agent.id, e.agent.type.value_or(default_agent_name()), "active",
+                                        e.agent.task.value_or(""), 0});
+    }
+    answer_agent_started(bridge, e.agent.id);
   }
   void operator()(bridge_event::AgentStopped& e) const {
     log::out(fmt::format("⏹️ Agent gestoppt: {}", e.agent.id));
     pass_on<"agent-stopped">(events, std::move(e.payload));
-    auto state = bridge.lock();
-    remove_agent(state->agents, e.agent.id);
+    remove_agent(bridge.lock()->agents, e.agent.id);
+    answer_agent_stopped(bridge);
   }
   void operator()(bridge_event::AllStopped&) const {
     log::out("⏹️ Alle Agents gestoppt");
     emit<"all-stopped">(events);
-    auto state = bridge.lock();
-    state->agents.clear();
-    state->answer.reset();
+    answer_all_stopped(bridge);
   }
   void operator()(bridge_event::SessionReset& e) const {
     if (SharedPtr<Database> store = bridge.lock()->store) {

@@ -2,6 +2,7 @@
 
 #include "store/database.h"
 #include "store/sessions.h"
+#include "util/log.h"
 
 namespace tandrel::bridge_sessions {
 
@@ -33,7 +34,16 @@ std::optional<std::string> answer_session(Database& db, const std::optional<Runn
 void add_result(Database& db, const std::string& session_id, const std::string& claude_session_id,
                 std::optional<double> cost, std::optional<std::int64_t> tokens_in,
                 std::optional<std::int64_t> tokens_out) {
-  add_result_to_session(db, session_id, claude_session_id, cost, tokens_in, tokens_out);
+  if (!add_result_to_session(db, session_id, claude_session_id, cost, tokens_in, tokens_out)) return;
+  // The session goes on with the Claude session the daemon answered in, also a new one.
+  try {
+    auto s = get_session(db, session_id);
+    if (!s || claude_session_id.empty() || s->claude_session_id == claude_session_id) return;
+    s->claude_session_id = claude_session_id;
+    update_session(db, *s);
+  } catch (const std::exception&) {
+    log::ignored("the session keeps the Claude session id it had");
+  }
 }
 
 std::optional<std::optional<std::string>> clear_claude_session_id(Database& db, const std::string& session_id) {

@@ -24,8 +24,9 @@ std::optional<std::string> resume_session_id(Database& db, const std::optional<s
 // in; with no answer on record (asked before this run of the application), the active one.
 std::optional<std::string> answer_session(Database& db, const std::optional<RunningAnswer>& answer);
 
-// A result of the daemon for the session `session_id`: fills in its Claude session id when it
-// has none, counts one more message and adds cost and tokens. Failures are ignored.
+// A result of the daemon for the session `session_id`: counts one more message, adds cost and
+// tokens, and takes the Claude session id it names (the next question resumes that one).
+// Failures are ignored.
 void add_result(Database& db, const std::string& session_id, const std::string& claude_session_id,
                 std::optional<double> cost, std::optional<std::int64_t> tokens_in,
                 std::optional<std::int64_t> tokens_out);

@@ -28,18 +28,26 @@ constexpr auto describe(std::type_identity<AgentInfo>) {
                            field("tool_calls", &AgentInfo::tool_calls));
 }
 
-// The answer the daemon is producing for a chat message: the session the question was asked in
-// (none when there was none) and the text streamed so far. The daemon's events do not say which
-// message they answer, so there is one at a time; a page loaded while it runs takes it up from
-// here.
+// The answer the daemon is producing for a chat question. The daemon's events do not say which
+// question they answer, so there is one at a time: every event until its end belongs to it, and
+// it is stored in the session it was asked in when it ends, whichever page is there to see it.
 struct RunningAnswer {
   std::optional<std::string> session_id;
   std::string text;
+  std::string question_id;  // the user message it answers; empty for a question without one
+  std::string answer_id;    // the assistant message it becomes
+  std::string started_at;   // the assistant message's time stamp
+  std::optional<std::string> agent_id;
+  std::optional<std::string> model;
+  bool agent_seen = false;   // an agent started for it: an "all-stopped" from now on is its own
+  bool result_seen = false;  // its result came
+  std::uint64_t serial = 0;  // tells a wait for this answer apart from a wait for a later one
 };
 
 constexpr auto describe(std::type_identity<RunningAnswer>) {
   return record<RunningAnswer>("RunningAnswer", field("session_id", &RunningAnswer::session_id),
-                               field("text", &RunningAnswer::text));
+                               field("text", &RunningAnswer::text), field("question_id", &RunningAnswer::question_id),
+                               field("answer_id", &RunningAnswer::answer_id));
 }
 
 // The bridge's fixed waits. The defaults are the production values; tests shorten them.
@@ -57,6 +65,9 @@ struct BridgeTimings {
   std::chrono::milliseconds context_settle{500};
   // Between two messages of a queue flush.
   std::chrono::milliseconds queue_pacing{500};
+  // After the last agent of an answer stopped without its result: how long the result may still
+  // come before the answer ends without it.
+  std::chrono::milliseconds result_wait{3000};
   // The longest wait for a daemon to take a connection (its backlog full: it stopped accepting).
   std::chrono::milliseconds connect_limit{2000};
   // How long one request line may take to leave before the daemon counts as not reading.

@@ -196,6 +196,41 @@ constexpr auto describe(std::type_identity<QueuedMessagePayload>) {
                                                tandrel::field("created_at", &QueuedMessagePayload::created_at));
 }
 
+// A question has gone to the daemon: every event until its "answer-ended" belongs to the answer
+// `answer_id` (the assistant message it becomes), in the session it was asked in.
+struct AnswerStartedPayload {
+  std::string answer_id;
+  std::string question_id;
+  std::optional<std::string> session_id;
+};
+constexpr auto describe(std::type_identity<AnswerStartedPayload>) {
+  return tandrel::record<AnswerStartedPayload>("AnswerStartedPayload",
+                                               tandrel::field("answer_id", &AnswerStartedPayload::answer_id),
+                                               tandrel::field("question_id", &AnswerStartedPayload::question_id),
+                                               tandrel::field("session_id", &AnswerStartedPayload::session_id));
+}
+
+// The answer is over and stored (when it has text and its session still exists). `reason`:
+// "result", "no-result", "stopped", "lost" (the daemon went away: `notice` is the chat's notice,
+// stored as the message `notice_id`) or "failed" (the question never left).
+struct AnswerEndedPayload {
+  std::string answer_id;
+  std::string question_id;
+  std::optional<std::string> session_id;
+  std::string text;
+  std::string reason;
+  std::optional<std::string> notice_id;
+  std::optional<std::string> notice;
+};
+constexpr auto describe(std::type_identity<AnswerEndedPayload>) {
+  using P = AnswerEndedPayload;
+  return tandrel::record<P>("AnswerEndedPayload", tandrel::field("answer_id", &P::answer_id),
+                            tandrel::field("question_id", &P::question_id),
+                            tandrel::field("session_id", &P::session_id), tandrel::field("text", &P::text),
+                            tandrel::field("reason", &P::reason), tandrel::field("notice_id", &P::notice_id),
+                            tandrel::field("notice", &P::notice));
+}
+
 struct PresentationSlidePayload {
   std::string type;
   std::string content;
@@ -316,8 +351,10 @@ using EventTable = std::tuple<
     Event<"mode-changed", ModeChangedPayload, EventOrigin::Daemon>,
     Event<"monitor", MonitorPayload, EventOrigin::Daemon>, Event<"session-reset", Json, EventOrigin::Daemon>,
     Event<"bridge-disconnected", NoPayload>,
-    // The offline queue.
+    // The offline queue, and the chat's questions: the one answered and those that wait.
     Event<"message-queued", QueuedMessagePayload>, Event<"queue-flushed", std::uint32_t>,
+    Event<"answer-started", AnswerStartedPayload>, Event<"answer-ended", AnswerEndedPayload>,
+    Event<"waiting-changed", std::vector<QueuedMessagePayload>>,
     // Windows and the desktop.
     Event<"focus-chat-input", NoPayload>, Event<"clipboard-changed", ClipboardChangedPayload>,
     Event<"chat-detached", NoPayload>, Event<"chat-reattached", NoPayload>,

@@ -50,6 +50,12 @@ std::string rfc3339(std::chrono::system_clock::time_point t, bool utc) {
                      (off % 3600) / 60);
 }
 
+std::string iso_utc_millis(std::chrono::system_clock::time_point t) {
+  Split s = split(t, true);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", s.tm.tm_year + 1900, s.tm.tm_mon + 1, s.tm.tm_mday,
+                     s.tm.tm_hour, s.tm.tm_min, s.tm.tm_sec, s.nanos / 1'000'000);
+}
+
 std::int64_t unix_millis_now() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

@@ -291,6 +291,9 @@ const std::set<std::string>& command_names() {
       // Claude bridge and chat
       "send_message",
       "get_running_answer",
+      // the questions that wait while an answer runs
+      "get_waiting_messages",
+      "discard_waiting_messages",
       "stop_all_agents",
       "get_agent_status",
       "set_model",

@@ -47,6 +47,12 @@ TEST(TimeFormat, LocalOffsetIsNumericNeverZ) {
   }
 }
 
+TEST(TimeFormat, UiForm) {
+  system_clock::time_point t =
+      time_point_cast<system_clock::duration>(system_clock::time_point{seconds{1773510170}} + microseconds{45678});
+  EXPECT_EQ(timefmt::iso_utc_millis(t), "2026-03-14T17:42:50.045Z");
+}
+
 TEST(Environment, PresentValuesStayAbsentOnesBecomeOne) {
   struct Case {
     const char* dmabuf;  // nullptr: absent

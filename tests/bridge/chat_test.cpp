@@ -80,10 +80,13 @@ TEST_F(BridgeChat, AMessageTravelsWithItsContextAndTheAnswerComesBackAsEvents) {
             nlohmann::json(
                 {{"command", "message"}, {"context", expected_context}, {"id", "req-1"}, {"message", "Hallo Welt"}})
                 .dump());
-  std::vector<std::string> names;
-  for (const auto& e : events().events()) names.push_back(e.name);
+  // The daemon's events, and around them the begin and the end of the answer they make.
+  std::vector<std::string> names, answer;
+  for (const auto& e : events().events()) (e.name.starts_with("answer-") ? answer : names).push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"bridge-ready", "claude-text", "claude-text", "tool-start", "tool-end",
                                              "agent-started", "agent-stopped", "claude-result"}));
+  EXPECT_EQ(answer, (std::vector<std::string>{"answer-started", "answer-ended"}));
+  EXPECT_EQ(events().events().back().name, "answer-ended");
   EXPECT_EQ(events().named("claude-text")[1].payload.dump(), R"({"text":"lo!"})");
   EXPECT_EQ(events().named("claude-result")[0].payload["text"], "Hallo!");
 
@@ -218,7 +221,15 @@ TEST_F(BridgeChat, AnAnswerBelongsToTheSessionItWasAskedIn) {
   auto line = [&](const std::string& event, const Json& payload) {
     handle_bridge_line(bridge(), Json{{"type", "event"}, {"event", event}, {"payload", payload}}.dump());
   };
-  auto running = [&] { return app().call("get_running_answer"); };
+  // The running answer's session and text (its message ids are the conversation tests' part).
+  auto running = [&] {
+    Json r = app().call("get_running_answer");
+    if (r.is_object()) {
+      r.erase("question_id");
+      r.erase("answer_id");
+    }
+    return r;
+  };
 
   EXPECT_TRUE(running().is_null());
   EXPECT_EQ(app().call("send_message", {{"message", "Frage in A"}, {"sessionId", a}}),
@@ -258,11 +269,12 @@ TEST_F(BridgeChat, AnAnswerBelongsToTheSessionItWasAskedIn) {
   EXPECT_EQ(Json::parse(drain(far.get()))["resumeSessionId"], "claude-b");
   EXPECT_EQ(running()["session_id"], b);
 
-  // A message of a session begins its own answer, also over one whose end never came.
+  // A message of a session waits while an answer runs, also one whose end has not come yet.
   line("text", {{"text", "liegen geblieben"}});
-  app().call("send_message", {{"message", "Neu in A"}, {"sessionId", a}});
-  drain(far.get());
-  EXPECT_EQ(running(), (Json{{"session_id", a}, {"text", ""}}));
+  EXPECT_EQ(app().call("send_message", {{"message", "Neu in A"}, {"sessionId", a}}),
+            "Nachricht wartet auf das Ende der laufenden Antwort.");
+  EXPECT_EQ(drain(far.get()), "");
+  EXPECT_EQ(running(), (Json{{"session_id", b}, {"text", "liegen geblieben"}}));
 }
 
 // The record of the running answer ends with the answer, however it ends; a send that fails
@@ -273,9 +285,11 @@ TEST_F(BridgeChat, TheRunningAnswerEndsWithItsAnswer) {
     const char* name;
     std::function<void()> end;
   };
+  // An "all-stopped" first: after an answer that ended with its result, one that comes before
+  // anything of the next answer is the ended one's.
   const Case cases[] = {
-      {"result", [&] { handle_bridge_line(bridge(), R"({"type":"event","event":"result","payload":{"text":"x"}})"); }},
       {"all-stopped", [&] { handle_bridge_line(bridge(), R"({"type":"event","event":"all-stopped","payload":{}})"); }},
+      {"result", [&] { handle_bridge_line(bridge(), R"({"type":"event","event":"result","payload":{"text":"x"}})"); }},
       {"stop", [&] { app().call("stop_all_agents"); }},
       {"daemon stopped", [&] { app().call("stop_bridge_daemon"); }},
   };
@@ -288,15 +302,12 @@ TEST_F(BridgeChat, TheRunningAnswerEndsWithItsAnswer) {
     EXPECT_TRUE(app().call("get_running_answer").is_null());
   }
 
-  // A send that fails leaves what was on record before.
-  std::string b = app().call("create_session", {{"title", "B"}})["id"];
-  for (const auto& before : {Json(nullptr), Json{{"session_id", b}, {"text", "läuft"}}}) {
-    SCOPED_TRACE(before.dump());
+  // A send that fails leaves no answer on record.
+  {
     UniqueFd far = socket_link();
-    if (!before.is_null()) bridge().lock()->answer = RunningAnswer{b, "läuft"};
     far.reset();
     EXPECT_EQ(app().call_error("send_message", {{"message", "Frage"}, {"sessionId", a}}), "Broken pipe");
-    EXPECT_EQ(app().call("get_running_answer"), before);
+    EXPECT_TRUE(app().call("get_running_answer").is_null());
   }
 
   // A daemon that goes away mid-answer takes the answer with it.
@@ -322,11 +333,11 @@ TEST_F(BridgeChat, ResultsAndResetsChangeTheActiveSession) {
       {R"({"type":"event","event":"result","payload":{"session_id":"c1","tokens":{"input":1.5,"output":3}}})", "c1", 1,
        0, 3, 0, ""},
       {R"({"type":"event","event":"result","payload":{"session_id":"c2","cost":0.25,"tokens":{"input":9223372036854775808,"output":"7"}}})",
-       "c1", 2, 0, 3, 0.25, ""},
-      {R"({"type":"event","event":"result","payload":{"session_id":"c2","cost":"teuer","tokens":{"input":-2}}})", "c1",
+       "c2", 2, 0, 3, 0.25, ""},
+      {R"({"type":"event","event":"result","payload":{"session_id":"c2","cost":"teuer","tokens":{"input":-2}}})", "c2",
        3, -2, 3, 0.25, ""},
       {R"({"type":"event","event":"session-reset","payload":{}})", std::nullopt, 3, -2, 3, 0.25,
-       "🧹 Stale claude_session_id geloescht: Some(\"c1\")"},
+       "🧹 Stale claude_session_id geloescht: Some(\"c2\")"},
       {R"({"type":"event","event":"session-reset","payload":{}})", std::nullopt, 3, -2, 3, 0.25,
        "🧹 Stale claude_session_id geloescht: None"},
   };

@@ -4,6 +4,9 @@
 // without their result, and messages are typed while an answer runs. With TANDREL_SCREENSHOTS
 // set to a folder, screenshots land in its "conversation" subfolder.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
 
 #include "peer_app_test.h"
 
@@ -33,6 +36,17 @@ Json answer(const std::string& agent, const std::string& tool_id, const std::str
   return a;
 }
 
+// The same answer as the daemon ends it: result, the agent's stop, then "all-stopped".
+Json all_stopped(Json a) {
+  a.push_back(event("all-stopped", Json::object()));
+  return a;
+}
+
+// An answer that begins and goes on until the test ends it.
+Json begins(const std::string& text) {
+  return Json::array({event("agent-started", {{"id", "main"}, {"type", "main"}}), event("text", {{"text", text}})});
+}
+
 class Conversation : public PeerAppTest {
  protected:
   Conversation() : PeerAppTest(1400, 900, ".chat-panel textarea") { screenshots_ = "conversation"; }
@@ -44,6 +58,30 @@ class Conversation : public PeerAppTest {
   }
 
   bool idle() { return has_text("[data-testid=work-state]", "Bereit"); }
+
+  bool shows(const std::vector<std::string>& rows) {
+    return eventually([&] { return entries() == rows; }, kStepTimeout);
+  }
+  // The stored messages of a session, "role:text", oldest first.
+  std::vector<std::string> stored(const std::string& session) {
+    std::vector<std::string> out;
+    for (const Json& m : ok("load_messages", {{"sessionId", session}}))
+      out.push_back(m["role"].get<std::string>() + ":" + m["content"].get<std::string>());
+    return out;
+  }
+  std::string active_session() { return ok("get_active_session").value("id", ""); }
+  // A screenshot at the default size and one in a small window.
+  void shoot_both(const std::string& name) {
+    screenshot(name);
+    Json small = {{"x", 0}, {"y", 0}, {"width", 1024}, {"height", 700}};
+    driver_->request("POST", sid() + "/window/rect", &small);
+    screenshot(name + "-1024");
+    Json back = {{"x", 0}, {"y", 0}, {"width", 1400}, {"height", 900}};
+    driver_->request("POST", sid() + "/window/rect", &back);
+  }
+  std::string input_text() {
+    return driver_->execute("return document.querySelector('[data-testid=chat-input]').value;").get<std::string>();
+  }
   bool working() { return has_text("[data-testid=work-state]", "Arbeitet..."); }
 
   // The chat's entries top to bottom: "role:text", the placeholder answer as "placeholder", a
@@ -303,6 +341,211 @@ TEST_F(Conversation, EscapeInADialogClosesOnlyTheDialog) {
   ASSERT_TRUE(eventually([&] { return peer_requests("stop").size() == 1 && idle(); }, kStepTimeout)) << app_output();
   ASSERT_TRUE(eventually([&] { return count("[data-agent-id=main].active") == 0; }, kStepTimeout));
   screenshot("08-stopped-after-the-dialogs");
+}
+
+// Two questions typed while an answer runs: each goes out only after the answer before it has
+// fully ended (result, the agent's stop and "all-stopped"), and each answer stands under its own
+// question, shown and stored.
+TEST_F(Conversation, TwoWaitingQuestionsGoOutOneAfterTheOtherEachUnderItsAnswer) {
+  install_daemon();
+  write_script({{"message:Erste", begins("Erste Antwort")},
+                {"message:e2e-ende", all_stopped(Json::array({event("result", {{"text", "Erste Antwort"}}),
+                                                              event("agent-stopped", {{"id", "main"}})}))},
+                {"message:Zweite", all_stopped(answer("main", "toolu_1", "zwei.ts", "Zweite Antwort"))},
+                {"message:Dritte", all_stopped(answer("main", "toolu_1", "drei.ts", "Dritte Antwort"))}});
+  launch();
+  type("[data-testid=chat-input]", "Erste" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant .markdown", "Erste Antwort")) << app_output();
+  type("[data-testid=chat-input]", "Zweite" + kEnter);
+  type("[data-testid=chat-input]", "Dritte" + kEnter);
+  ASSERT_TRUE(wait_text("[data-testid=queue-pill]", "2 Nachrichten in der Queue"));
+  EXPECT_TRUE(shows({"user:Erste", "assistant:Erste Antwort", "user:Zweite (wartet)", "user:Dritte (wartet)"}));
+  shoot_both("09-two-waiting");
+
+  EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-ende"}}).count("ok"), 1u);
+  ASSERT_TRUE(shows({"user:Erste", "assistant:Erste Antwort", "user:Zweite", "assistant:Zweite Antwort", "user:Dritte",
+                     "assistant:Dritte Antwort"}))
+      << app_output();
+  ASSERT_TRUE(eventually([&] { return idle(); }, kStepTimeout));
+  EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"Erste", "e2e-ende", "Zweite", "Dritte"}));
+  EXPECT_EQ(count("[data-testid=queue-pill]"), 0);
+  EXPECT_TRUE(wait_text("[data-testid=footer-count]", "2 Antworten"));
+  EXPECT_EQ(stored(active_session()),
+            (std::vector<std::string>{"user:Erste", "assistant:Erste Antwort", "user:Zweite",
+                                      "assistant:Zweite Antwort", "user:Dritte", "assistant:Dritte Antwort"}));
+  screenshot("10-two-answers-in-order");
+}
+
+// What waits survives a reload of the page: it shows as waiting again and goes out after the
+// answer, which the backend stores.
+TEST_F(Conversation, AMessageWaitingDuringAReloadStillGoesOutAfterTheAnswer) {
+  install_daemon();
+  write_script({{"message:Lang", begins("Bis hier")},
+                {"message:e2e-ende", all_stopped(Json::array({event("result", {{"text", "Bis hier"}}),
+                                                              event("agent-stopped", {{"id", "main"}})}))},
+                {"message:Danach", all_stopped(answer("main", "toolu_1", "danach.ts", "Antwort danach"))}});
+  launch();
+  type("[data-testid=chat-input]", "Lang" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant .markdown", "Bis hier")) << app_output();
+  type("[data-testid=chat-input]", "Danach" + kEnter);
+  ASSERT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
+  const std::string session = active_session();
+
+  ASSERT_NO_FATAL_FAILURE(reload());
+  EXPECT_TRUE(shows({"user:Lang", "assistant:Bis hier", "user:Danach (wartet)"})) << app_output();
+  EXPECT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
+  EXPECT_TRUE(working());
+  shoot_both("11-waiting-after-reload");
+
+  EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-ende"}}).count("ok"), 1u);
+  ASSERT_TRUE(shows({"user:Lang", "assistant:Bis hier", "user:Danach", "assistant:Antwort danach"})) << app_output();
+  ASSERT_TRUE(eventually([&] { return idle(); }, kStepTimeout));
+  EXPECT_EQ(stored(session),
+            (std::vector<std::string>{"user:Lang", "assistant:Bis hier", "user:Danach", "assistant:Antwort danach"}));
+}
+
+// The session whose answer runs is deleted: its waiting message never goes out, and nothing of
+// its answer reaches the session shown.
+TEST_F(Conversation, DeletingTheAnsweringSessionDropsItsWaitingMessageAndItsAnswerReachesNoOther) {
+  install_daemon();
+  write_script({{"message:In A", begins("Für A")},
+                {"message:e2e-ende",
+                 all_stopped(Json::array({event("result", {{"text", "Für A"},
+                                                           {"session_id", "claude-a"},
+                                                           {"tokens", {{"input", 50}, {"output", 5}}}}),
+                                          event("agent-stopped", {{"id", "main"}})}))},
+                {"message:Wartet in A", all_stopped(answer("main", "toolu_1", "a.ts", "Nie"))}});
+  launch();
+  type("[data-testid=chat-input]", "In A" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant .markdown", "Für A")) << app_output();
+  type("[data-testid=chat-input]", "Wartet in A" + kEnter);
+  ASSERT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
+  const std::string a = active_session();
+
+  click("[data-testid=session-new]");
+  type(".new-form input", "Andere" + kEnter);
+  ASSERT_TRUE(wait_text(".session-item.active", "Andere")) << text_of(".session-list");
+  const std::string b = active_session();
+  driver_->execute(R"JS(
+    var items = Array.from(document.querySelectorAll('.session-item'));
+    var a = items.find(function (i) { return !i.classList.contains('active'); });
+    a.querySelector('.btn-delete').click();)JS");
+  ASSERT_TRUE(eventually([&] { return count(".session-item") == 1; }, kStepTimeout)) << text_of(".session-list");
+
+  EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-ende"}}).count("ok"), 1u);
+  ASSERT_TRUE(eventually([&] { return idle(); }, kStepTimeout)) << app_output();
+  // A question after it goes, so the deleted session's waiting message had its turn.
+  write_script({{"message:Hier", all_stopped(answer("main", "toolu_1", "b.ts", "Antwort hier"))}});
+  type("[data-testid=chat-input]", "Hier" + kEnter);
+  ASSERT_TRUE(shows({"user:Hier", "assistant:Antwort hier"})) << app_output();
+  EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"In A", "e2e-ende", "Hier"}));
+  EXPECT_EQ(stored(b), (std::vector<std::string>{"user:Hier", "assistant:Antwort hier"}));
+  EXPECT_TRUE(stored(a).empty());
+  Json sb = ok("get_session", {{"id", b}});
+  EXPECT_EQ(sb["message_count"], 1);
+  EXPECT_EQ(sb["token_input"], 900);
+  EXPECT_EQ(sb["claude_session_id"], "claude-1");
+  EXPECT_EQ(app_output().find("FOREIGN KEY"), std::string::npos);
+  screenshot("12-deleted-while-answering");
+}
+
+// A stop pressed while another session is shown stops the answer there and drops only what
+// waits there; the message waiting in the session shown goes out after it.
+TEST_F(Conversation, AStopDropsOnlyWhatWaitsInTheStoppedAnswersSession) {
+  install_daemon();
+  write_script({{"message:In A", begins("Halb")},
+                {"message:Wartet in A", all_stopped(answer("main", "toolu_1", "a.ts", "Nie"))},
+                {"message:Wartet in B", all_stopped(answer("main", "toolu_1", "b.ts", "Antwort in B"))}});
+  // The daemon answers a stop with "all-stopped".
+  Json script = Json::parse(read_text(script_));
+  script["on"]["stop"] = Json::array({event("all-stopped", Json::object())});
+  std::ofstream(script_) << script.dump();
+  launch();
+  type("[data-testid=chat-input]", "In A" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant .markdown", "Halb")) << app_output();
+  type("[data-testid=chat-input]", "Wartet in A" + kEnter);
+  ASSERT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
+  const std::string a = active_session();
+  click("[data-testid=session-new]");
+  type(".new-form input", "B" + kEnter);
+  ASSERT_TRUE(eventually([&] { return active_session() != a; }, kStepTimeout));
+  const std::string b = active_session();
+  type("[data-testid=chat-input]", "Wartet in B" + kEnter);
+  ASSERT_TRUE(shows({"user:Wartet in B (wartet)"}));
+
+  type("[data-testid=chat-input]", kEscape);
+  ASSERT_TRUE(shows({"user:Wartet in B", "assistant:Antwort in B"})) << app_output();
+  ASSERT_TRUE(eventually([&] { return idle(); }, kStepTimeout));
+  EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"In A", "Wartet in B"}));
+  EXPECT_EQ(stored(a), (std::vector<std::string>{"user:In A", "assistant:Halb"}));
+  EXPECT_EQ(stored(b), (std::vector<std::string>{"user:Wartet in B", "assistant:Antwort in B"}));
+  shoot_both("13-stop-in-another-session");
+}
+
+// The daemon dies mid-answer: the answer ends at once with a notice in the chat and its text
+// stored; the waiting message and what is typed stay, and go to the next daemon, over its socket.
+TEST_F(Conversation, ALostDaemonEndsTheAnswerWithANoticeAndTheNextDaemonGetsWhatWaits) {
+  install_daemon();
+  const auto pids = sandbox_.root() / "peer.pids";
+  driver_options_.env.push_back("PEER_PIDS=" + pids.string());
+  write_script({{"message:Lang", begins("Bis hierher")},
+                {"message:Danach", all_stopped(answer("main", "toolu_1", "d.ts", "Antwort danach"))},
+                {"message:Noch eins", all_stopped(answer("main", "toolu_1", "n.ts", "Antwort noch eins"))}});
+  launch();
+  type("[data-testid=chat-input]", "Lang" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant .markdown", "Bis hierher")) << app_output();
+  type("[data-testid=chat-input]", "Danach" + kEnter);
+  ASSERT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
+  type("[data-testid=chat-input]", "Noch eins");
+  const std::string session = active_session();
+
+  const std::string pid = read_text(pids);
+  ASSERT_FALSE(pid.empty());
+  ASSERT_EQ(::kill(std::stoi(pid), SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return idle(); }, kStepTimeout)) << app_output();
+  ASSERT_TRUE(wait_text(".message-list", "⚠️ Verbindung zum Daemon verloren")) << app_output();
+  std::vector<std::string> rows = entries();
+  ASSERT_EQ(rows.size(), 4u) << ::testing::PrintToString(rows);
+  EXPECT_EQ(rows[0], "user:Lang");
+  EXPECT_EQ(rows[1], "assistant:Bis hierher");
+  EXPECT_TRUE(rows[2].starts_with("system:⚠️ Verbindung zum Daemon verloren")) << rows[2];
+  EXPECT_EQ(rows[3], "user:Danach (wartet)");
+  EXPECT_EQ(input_text(), "Noch eins");
+  EXPECT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
+  shoot_both("14-daemon-lost");
+
+  // Sending starts the next daemon; what waited goes first.
+  type("[data-testid=chat-input]", kEnter);
+  ASSERT_TRUE(eventually([&] { return entries().size() == 7 && idle(); }, kStepTimeout)) << app_output();
+  rows = entries();
+  EXPECT_EQ(std::vector<std::string>(rows.begin() + 3, rows.end()),
+            (std::vector<std::string>{"user:Danach", "assistant:Antwort danach", "user:Noch eins",
+                                      "assistant:Antwort noch eins"}));
+  EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"Lang", "Danach", "Noch eins"}));
+  EXPECT_EQ(ok("get_bridge_status")["mode"], "uds");
+  std::vector<std::string> kept = stored(session);
+  ASSERT_EQ(kept.size(), 7u) << ::testing::PrintToString(kept);
+  EXPECT_EQ(kept[1], "assistant:Bis hierher");
+  EXPECT_TRUE(kept[2].starts_with("system:⚠️ Verbindung zum Daemon verloren"));
+  EXPECT_EQ(kept[6], "assistant:Antwort noch eins");
+  screenshot("15-next-daemon");
+}
+
+// A long run of results in one session: the stored totals count every one of them.
+TEST_F(Conversation, EveryResultOfALongRunCountsInTheStoredTotals) {
+  install_daemon();
+  constexpr int kResults = 20000;
+  Json many = Json::array();
+  for (int i = 0; i < kResults; ++i)
+    many.push_back(event("result",
+                         {{"session_id", "claude-1"}, {"cost", 0.001}, {"tokens", {{"input", 2}, {"output", 1}}}}));
+  write_script({{"message:Viele", many}});
+  launch();
+  type("[data-testid=chat-input]", "Viele" + kEnter);
+  ASSERT_TRUE(wait_text("[data-testid=footer-count]", std::to_string(kResults) + " Antworten")) << app_output();
+  Json s = ok("get_session", {{"id", active_session()}});
+  EXPECT_EQ(s["message_count"], kResults);
+  EXPECT_EQ(s["token_input"], 2 * kResults);
 }
 
 }  // namespace

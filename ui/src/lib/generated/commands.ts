@@ -305,6 +305,8 @@ export interface QueuedMessage {
 export interface RunningAnswer {
   session_id: string | null;
   text: string;
+  question_id: string;
+  answer_id: string;
 }
 
 export interface Session {
@@ -494,6 +496,10 @@ export interface Commands {
     args: { errorMessage: string; context: string; };
     result: Pattern | null;
   };
+  discard_waiting_messages: {
+    args: { sessionId?: string | null; };
+    result: number;
+  };
   download_update: {
     args: { downloadUrl: string; expectedSha256: string; };
     result: string;
@@ -649,6 +655,10 @@ export interface Commands {
   get_tts_voices: {
     args: {};
     result: TtsVoice[];
+  };
+  get_waiting_messages: {
+    args: {};
+    result: QueuedMessage[];
   };
   ide_call: {
     args: { command: string; args: unknown; };
@@ -811,7 +821,7 @@ export interface Commands {
     result: KnowledgeSearchResult[];
   };
   send_message: {
-    args: { message: string; sessionId?: string | null; };
+    args: { message: string; sessionId?: string | null; messageId?: string | null; };
     result: string;
   };
   set_agent_mode: {

@@ -18,6 +18,22 @@ export interface AgentStoppedPayload {
   id?: string;
 }
 
+export interface AnswerEndedPayload {
+  answer_id: string;
+  question_id: string;
+  session_id: string | null;
+  text: string;
+  reason: string;
+  notice_id: string | null;
+  notice: string | null;
+}
+
+export interface AnswerStartedPayload {
+  answer_id: string;
+  question_id: string;
+  session_id: string | null;
+}
+
 export interface ClaudeResultPayload {
   session_id?: string | null;
   cost?: number | null;
@@ -153,6 +169,9 @@ export interface Events {
   'bridge-disconnected': null;
   'message-queued': QueuedMessage;
   'queue-flushed': number;
+  'answer-started': AnswerStartedPayload;
+  'answer-ended': AnswerEndedPayload;
+  'waiting-changed': QueuedMessage[];
   'focus-chat-input': null;
   'clipboard-changed': ClipboardChangedPayload;
   'chat-detached': null;

@@ -47,11 +47,13 @@ afterEach(async () => {
 });
 
 describe('sending', () => {
-  it('a direct send stores the user message, then sends it', async () => {
+  it('a direct send shows the user message and asks the backend, which stores it under its id', async () => {
     await boot();
     await type('  Hallo  ');
     expect(chat()).toEqual(['user:Hallo']);
-    expect(shell.calls.map((c) => c[0])).toEqual(['save_message', 'send_message']);
+    expect(shell.calls).toEqual([
+      ['send_message', { message: 'Hallo', sessionId: 'S1', messageId: get(s.messages)[0].id }]
+    ]);
     expect([get(s.isProcessing), get(s.currentInput)]).toEqual([true, '']);
   });
 
@@ -64,18 +66,12 @@ describe('sending', () => {
   it('without a session one is created and announced before the message is shown and sent', async () => {
     await boot({ create_session: (a) => ({ id: 'NEU', title: a.title }) }, null);
     await type('Erste Frage');
-    expect(shell.calls.map((c) => c[0])).toEqual([
-      'create_session',
-      'fire_hook',
-      'get_session_hints',
-      'save_message',
-      'send_message'
-    ]);
+    expect(shell.calls.map((c) => c[0])).toEqual(['create_session', 'fire_hook', 'get_session_hints', 'send_message']);
     expect(shell.called('create_session')[0][1]).toEqual({
       title: expect.stringMatching(/^Session \d{1,2}\.\d{1,2}\.\d{4} \d\d:\d\d$/)
     });
     expect(get(s.currentSessionId)).toBe('NEU');
-    expect(shell.called('save_message')[0][1].message.session_id).toBe('NEU');
+    expect(shell.called('send_message')[0][1].sessionId).toBe('NEU');
   });
 
   it('a failed session creation shows the error and sends nothing', async () => {
@@ -102,185 +98,92 @@ describe('sending', () => {
     await type('Frage');
     expect(chat()).toEqual(['user:Frage', 'system:Fehler: Bridge nicht verbunden']);
     expect(get(s.isProcessing)).toBe(false);
-    // The list watcher stores the system note too.
-    expect(saved()).toEqual(['Frage', 'Fehler: Bridge nicht verbunden']);
+    // The list watcher stores the system note; the question is the backend's to store.
+    expect(saved()).toEqual(['Fehler: Bridge nicht verbunden']);
   });
 });
 
+// What the backend says of the conversation.
+const begun = (answer: string, question: string, session = 'S1'): [string, unknown] => [
+  'answer-started',
+  { answer_id: answer, question_id: question, session_id: session }
+];
+const ended = (answer: string, question: string, text: string, session = 'S1'): [string, unknown] => [
+  'answer-ended',
+  {
+    answer_id: answer,
+    question_id: question,
+    session_id: session,
+    text,
+    reason: 'result',
+    notice_id: null,
+    notice: null
+  }
+];
+const waitingRows = (...rows: Array<[string, string, string]>): [string, unknown] => [
+  'waiting-changed',
+  rows.map(([id, message, session_id]) => ({ id, message, session_id, created_at: '2026-01-04T09:05:00.000+01:00' }))
+];
+const idOf = (content: string) => get(s.messages).find((m) => m.content === content)!.id;
+
 describe('the waiting list', () => {
-  const answer = (id: string, text: string): Array<[string, unknown]> => [
-    ['agent-started', { id }],
-    ['claude-text', { text }],
-    ['claude-result', { text: '' }],
-    ['agent-stopped', { id }]
-  ];
-
-  it('a text sent while an answer runs waits, unstored, and goes out when the answer has ended', async () => {
+  it('a text sent while an answer runs shows as waiting and goes to the backend, which keeps it', async () => {
     await boot();
-    await type('eins');
-    await deliver(['agent-started', { id: 'a1' }], ['claude-text', { text: 'A1' }]);
-    await type('zwei');
-    await type('drei');
-    expect(chat()).toEqual(['user:eins', 'assistant:A1', 'user:zwei (wartet)', 'user:drei (wartet)']);
-    expect(get(s.messageQueue)).toEqual(['zwei', 'drei']);
-    expect(saved()).toEqual(['eins']);
-    await deliver(['claude-result', { text: '' }], ['agent-stopped', { id: 'a1' }]);
-    expect(sent()).toEqual(['eins', 'zwei']);
-    expect(chat()).toEqual(['user:eins', 'assistant:A1', 'user:zwei', 'user:drei (wartet)']);
-    expect(saved()).toEqual(['eins', 'A1', 'zwei']);
-    await deliver(...answer('a2', 'A2'));
-    expect(sent()).toEqual(['eins', 'zwei', 'drei']);
-    expect(saved()).toEqual(['eins', 'A1', 'zwei', 'A2', 'drei']);
-  });
-
-  it('an agent stop before the result does not send the next text early', async () => {
-    await boot();
-    await type('eins');
-    await deliver(['agent-started', { id: 'a1' }], ['claude-text', { text: 'A' }]);
-    await type('zwei');
-    await deliver(['agent-stopped', { id: 'a1' }]);
-    expect(sent()).toEqual(['eins']);
-    expect(get(s.isProcessing)).toBe(true);
-    await deliver(['claude-result', { text: '' }]);
-    expect(sent()).toEqual(['eins', 'zwei']);
-    expect(chat()).toEqual(['user:eins', 'assistant:A', 'user:zwei']);
-  });
-
-  it('a sub-agent ending does not send the next text', async () => {
-    await boot();
-    await type('eins');
-    await deliver(['agent-started', { id: 'a1' }], ['agent-started', { id: 'sub' }]);
-    await type('zwei');
-    await deliver(['agent-stopped', { id: 'sub' }]);
-    expect(sent()).toEqual(['eins']);
-  });
-
-  it.each([
-    // The backend's stop event comes before the command's answer, as it does from the shell.
-    ['the stop', async () => s.stopAgents()],
-    ['discarding the list', async () => s.discardQueue()]
-  ])('%s drops the waiting texts: neither sent nor stored', async (_n, drop) => {
-    await boot({
-      stop_all_agents: () => {
-        shell.deliver(['agents-stopped', null]);
-        return null;
-      }
-    });
-    await type('eins');
-    await deliver(['agent-started', { id: 'a1' }]);
-    await type('zwei');
-    await drop();
-    await settle();
-    if (_n === 'discarding the list') await deliver(['claude-result', { text: 'A' }], ['agent-stopped', { id: 'a1' }]);
-    expect(sent()).toEqual(['eins']);
-    // No entry reads "wartet" any more: none of them will be sent.
-    expect(chat().filter((m) => m.includes('wartet'))).toEqual([]);
-    expect(saved().filter((c) => c === 'zwei')).toEqual([]);
-    expect(get(s.messageQueue)).toEqual([]);
-    expect(get(s.isProcessing)).toBe(false);
-  });
-
-  it('a text typed while the backend stops is dropped too', async () => {
-    let release!: () => void;
-    await boot({ stop_all_agents: () => new Promise<null>((r) => (release = () => r(null))) });
-    await type('eins');
-    await deliver(['agent-started', { id: 'a1' }]);
-    await type('zwei');
-    const stopping = s.stopAgents();
-    await type('drei');
-    release();
-    await stopping;
-    await settle();
-    expect([chat(), get(s.messageQueue), sent()]).toEqual([['user:eins', 'assistant:'], [], ['eins']]);
-  });
-
-  it('each answer stands under its question, the waiting texts below the answer being written', async () => {
-    await boot();
-    // The second text is typed before the first answer has begun.
-    await type('eins');
-    await type('zwei');
-    await type('drei');
-    await new Promise((r) => setTimeout(r, 5));
-    await deliver(['agent-started', { id: 'main' }], ['claude-text', { text: 'A1' }]);
-    expect(chat()).toEqual(['user:eins', 'assistant:A1', 'user:zwei (wartet)', 'user:drei (wartet)']);
-    await deliver(['claude-result', { text: '' }], ['agent-stopped', { id: 'main' }]);
-    await deliver(['agent-started', { id: 'main' }], ['claude-text', { text: 'A2' }]);
-    expect(chat()).toEqual(['user:eins', 'assistant:A1', 'user:zwei', 'assistant:A2', 'user:drei (wartet)']);
-    await deliver(['claude-result', { text: '' }], ['agent-stopped', { id: 'main' }]);
+    await type('Eins');
+    await deliver(begun('A1', idOf('Eins')), ['agent-started', { id: 'a1' }], ['claude-text', { text: 'Antwort' }]);
+    await type('Zwei');
+    expect(chat()).toEqual(['user:Eins', 'assistant:Antwort', 'user:Zwei (wartet)']);
+    expect(shell.called('send_message').map((c) => [c[1].message, c[1].messageId])).toEqual([
+      ['Eins', idOf('Eins')],
+      ['Zwei', idOf('Zwei')]
+    ]);
+    expect(saved()).toEqual([]);
+    // The backend lists it, ends the first answer, and sends it: it no longer waits.
+    await deliver(waitingRows([idOf('Zwei'), 'Zwei', 'S1']));
+    expect(get(s.messageQueue)).toEqual(['Zwei']);
+    await deliver(ended('A1', idOf('Eins'), 'Antwort'), begun('A2', idOf('Zwei')), waitingRows());
+    expect([chat(), get(s.messageQueue), get(s.isProcessing)]).toEqual([
+      ['user:Eins', 'assistant:Antwort', 'user:Zwei'],
+      [],
+      true
+    ]);
     await deliver(
-      ['agent-started', { id: 'main' }],
-      ['claude-text', { text: 'A3' }],
-      ['claude-result', { text: '' }],
-      ['agent-stopped', { id: 'main' }]
+      ['agent-started', { id: 'a1' }],
+      ['claude-text', { text: 'Zweite' }],
+      ended('A2', idOf('Zwei'), 'Zweite')
     );
-    expect(chat()).toEqual(['user:eins', 'assistant:A1', 'user:zwei', 'assistant:A2', 'user:drei', 'assistant:A3']);
-    expect(saved()).toEqual(['eins', 'A1', 'zwei', 'A2', 'drei', 'A3']);
-    // Stored, the conversation keeps that order: each message's time is when it was sent.
-    const times = get(s.messages).map((m) => m.timestamp.getTime());
-    expect(times).toEqual([...times].sort((a, b) => a - b));
-  });
-
-  it('the stop empties the list and the working state even when the backend fails', async () => {
-    await boot({
-      stop_all_agents: () => {
-        throw 'weg';
-      }
-    });
-    await type('eins');
-    await type('zwei');
-    await s.stopAgents();
-    await settle();
-    expect([get(s.messageQueue), get(s.isProcessing), sent()]).toEqual([[], false, ['eins']]);
-    expect(console.error).toHaveBeenCalledWith('Fehler beim Stoppen:', 'weg');
-  });
-
-  it('a stop the backend never confirms still ends the answer, stored, and the next goes to its own session', async () => {
-    await boot({
-      stop_all_agents: () => {
-        throw 'weg';
-      }
-    });
-    await type('eins');
-    await deliver(['agent-started', { id: 'a1' }], ['claude-text', { text: 'halb' }]);
-    await s.stopAgents();
-    await settle();
-    s.currentSessionId.set('S2');
-    s.resetChatState();
-    await type('zwei');
-    await deliver(
-      ['agent-started', { id: 'a2' }],
-      ['claude-text', { text: 'B' }],
-      ['claude-result', { text: '' }],
-      ['agent-stopped', { id: 'a2' }]
-    );
-    expect(shell.called('save_message').map((c) => `${c[1].message.session_id}:${c[1].message.content}`)).toEqual([
-      'S1:eins',
-      'S1:halb',
-      'S2:zwei',
-      'S2:B'
+    expect([chat(), get(s.isProcessing)]).toEqual([
+      ['user:Eins', 'assistant:Antwort', 'user:Zwei', 'assistant:Zweite'],
+      false
     ]);
   });
 
-  it('discarding removes the waiting messages from the chat', async () => {
+  it('the stop and the pill ask the backend; what is typed stays', async () => {
     await boot();
-    await type('eins');
-    await type('zwei');
-    s.discardQueue();
-    expect(chat()).toEqual(['user:eins']);
+    await type('Eins');
+    await deliver(begun('A1', idOf('Eins')), ['agent-started', { id: 'a1' }]);
+    s.currentInput.set('halb getippt');
+    await s.discardQueue();
+    await s.stopAgents();
+    expect(shell.calls.map((c) => c[0])).toEqual(['send_message', 'discard_waiting_messages', 'stop_all_agents']);
+    expect(shell.called('discard_waiting_messages')[0][1]).toEqual({ sessionId: 'S1' });
+    expect(get(s.currentInput)).toBe('halb getippt');
   });
 
-  it('a text that left the list before a stop, while its session is being created, is not sent', async () => {
-    let release!: () => void;
-    await boot({ create_session: () => new Promise((r) => (release = () => r({ id: 'N' }))) }, null);
-    s.isProcessing.set(true);
-    await type('wartend');
-    s.isProcessing.set(false);
-    await settle();
-    await s.stopAgents();
-    release();
-    await settle();
-    expect(sent()).toEqual([]);
-    expect(saved()).toEqual([]);
+  it('a waiting question that leaves the list unsent leaves the chat', async () => {
+    await boot();
+    await type('Eins');
+    await deliver(begun('A1', idOf('Eins')));
+    await type('Zwei');
+    const zwei = idOf('Zwei');
+    await deliver(waitingRows([zwei, 'Zwei', 'S1']), waitingRows());
+    expect(chat()).toEqual(['user:Eins']);
+  });
+
+  it("the waiting questions of another window's session show there, not here", async () => {
+    await boot();
+    await deliver(waitingRows(['w1', 'Von drüben', 'S2'], ['w2', 'Hier', 'S1']));
+    expect([chat(), get(s.messageQueue)]).toEqual([['user:Hier (wartet)'], ['Hier']]);
   });
 });
 
@@ -434,7 +337,7 @@ describe('edit, regenerate, compaction, sessions', () => {
     s.resetChatState();
     expect([get(s.messages), get(s.agents), get(s.recentToolCalls), get(s.isProcessing)]).toEqual([[], [], [], false]);
 
-    await deliver(['agent-started', { id: 'b' }], ['tool-start', { id: 't3' }]);
+    await deliver(begun('A2', 'q2'), ['agent-started', { id: 'b' }], ['tool-start', { id: 't3' }]);
     s.resetChatState();
     expect([
       get(s.messages),
@@ -445,12 +348,10 @@ describe('edit, regenerate, compaction, sessions', () => {
   });
 });
 
-// A small stand-in for the stored sessions: messages by session (replaced by id, as the backend
-// does), the Claude session ids and the totals the page writes.
+// A small stand-in for the stored sessions: messages by session (replaced by id), as the backend
+// keeps them.
 function storedSessions(ids: string[]) {
   const rows = new Map<string, any>();
-  const claude = new Map<string, string>();
-  const totals = new Map<string, any>();
   const session = (id: string) => ({
     id,
     title: id,
@@ -470,131 +371,40 @@ function storedSessions(ids: string[]) {
       save_message: (a: any) => {
         rows.set(a.message.id, a.message);
         return null;
-      },
-      set_claude_session_id: (a: any) => {
-        claude.set(a.sessionId, a.claudeSessionId);
-        return null;
-      },
-      update_session_stats: (a: any) => {
-        totals.set(a.sessionId, a);
-        return null;
       }
     } satisfies Record<string, CommandFn>,
-    stored: (id: string) => [...rows.values()].filter((m) => m.session_id === id).map((m) => `${m.role}:${m.content}`),
-    claude,
-    totals
+    // What the backend stores.
+    store: (id: string, session_id: string, role: string, content: string) =>
+      rows.set(id, {
+        id,
+        session_id,
+        role,
+        content,
+        model: null,
+        agent_id: null,
+        timestamp: '2026-01-01T00:00:00.000Z'
+      })
   };
 }
 
 describe('an answer belongs to the session it was asked in', () => {
-  const sends = () => shell.called('send_message').map((c) => `${c[1].sessionId}:${c[1].message}`);
-
-  it('choosing another session while it runs: it goes on and ends there, and coming back shows it', async () => {
+  it('choosing another session while it runs: it goes on there, and coming back shows it', async () => {
     const db = storedSessions(['S1', 'S2']);
     await boot(db.commands);
     await type('Frage A');
-    await deliver(['agent-started', { id: 'a1' }], ['claude-text', { text: 'Teil ' }]);
+    db.store(idOf('Frage A'), 'S1', 'user', 'Frage A');
+    await deliver(begun('A1', idOf('Frage A')), ['agent-started', { id: 'a1' }], ['claude-text', { text: 'Teil ' }]);
     await s.chooseSession('S2');
     // Claude still works, but not on the session shown: nothing of it shows here.
     expect([chat(), get(s.isProcessing), get(s.answerElsewhere)]).toEqual([[], true, true]);
-    await deliver(['claude-text', { text: 'zwei' }]);
-    expect(chat()).toEqual([]);
+    await deliver(['claude-text', { text: 'zwei' }], ['claude-result', { tokens: { input: 10, output: 2 } }]);
+    expect([chat(), get(s.sessionStats).messageCount]).toEqual([[], 0]);
     await s.chooseSession('S1');
     expect([chat(), get(s.answerElsewhere)]).toEqual([['user:Frage A', 'assistant:Teil zwei'], false]);
     await s.chooseSession('S2');
-    await deliver(
-      ['claude-result', { text: '', session_id: 'cs-A', tokens: { input: 10, output: 2 }, cost: 0.5 }],
-      ['agent-stopped', { id: 'a1' }]
-    );
-
-    expect(db.stored('S1')).toEqual(['user:Frage A', 'assistant:Teil zwei']);
-    expect(db.stored('S2')).toEqual([]);
-    expect([...db.claude]).toEqual([['S1', 'cs-A']]);
-    // The totals shown are the chosen session's; the backend counted the answer into its own.
-    expect(get(s.sessionStats)).toEqual({ totalTokensIn: 0, totalTokensOut: 0, totalCost: 0, messageCount: 0 });
-    expect([...db.totals.keys()]).toEqual([]);
+    await deliver(ended('A1', 'q', 'Teil zwei'));
     expect([chat(), get(s.isProcessing), get(s.answerElsewhere)]).toEqual([[], false, false]);
-    await s.chooseSession('S1');
-    expect(chat()).toEqual(['user:Frage A', 'assistant:Teil zwei']);
-    expect(sends()).toEqual(['S1:Frage A']);
-  });
-
-  it('a message typed in another session meanwhile waits there and goes out there after the answer', async () => {
-    const db = storedSessions(['S1', 'S2']);
-    await boot(db.commands);
-    await type('Frage A');
-    await deliver(['agent-started', { id: 'a1' }], ['claude-text', { text: 'A' }]);
-    await s.chooseSession('S2');
-    await type('Frage B');
-    expect([chat(), get(s.messageQueue)]).toEqual([['user:Frage B (wartet)'], ['Frage B']]);
-    expect(sends()).toEqual(['S1:Frage A']);
-    await deliver(['claude-result', { text: '' }], ['agent-stopped', { id: 'a1' }]);
-    expect(sends()).toEqual(['S1:Frage A', 'S2:Frage B']);
-    await deliver(
-      ['agent-started', { id: 'b1' }],
-      ['claude-text', { text: 'B' }],
-      ['claude-result', { text: '' }],
-      ['agent-stopped', { id: 'b1' }]
-    );
-    expect([db.stored('S1'), db.stored('S2')]).toEqual([
-      ['user:Frage A', 'assistant:A'],
-      ['user:Frage B', 'assistant:B']
-    ]);
-    expect(chat()).toEqual(['user:Frage B', 'assistant:B']);
-  });
-
-  it('a waiting message is never sent into another session: it goes out in its own', async () => {
-    const db = storedSessions(['S1', 'S2']);
-    await boot(db.commands);
-    await type('eins');
-    await deliver(['agent-started', { id: 'a1' }], ['claude-text', { text: 'A1' }]);
-    await type('zwei');
-    await s.chooseSession('S2');
-    expect([chat(), get(s.messageQueue)]).toEqual([[], []]);
-    await s.chooseSession('S1');
-    expect([chat(), get(s.messageQueue)]).toEqual([['user:eins', 'assistant:A1', 'user:zwei (wartet)'], ['zwei']]);
-    await s.chooseSession('S2');
-    await deliver(['claude-result', { text: '' }], ['agent-stopped', { id: 'a1' }]);
-    expect(sends()).toEqual(['S1:eins', 'S1:zwei']);
-    await deliver(
-      ['agent-started', { id: 'a2' }],
-      ['claude-text', { text: 'A2' }],
-      ['claude-result', { text: '' }],
-      ['agent-stopped', { id: 'a2' }]
-    );
-    expect(db.stored('S1')).toEqual(['user:eins', 'assistant:A1', 'user:zwei', 'assistant:A2']);
-    expect([db.stored('S2'), chat()]).toEqual([[], []]);
-  });
-
-  it('the stop drops the waiting messages of every session', async () => {
-    await boot({
-      ...storedSessions(['S1', 'S2']).commands,
-      stop_all_agents: () => (shell.deliver(['agents-stopped', null]), null)
-    });
-    await type('eins');
-    await deliver(['agent-started', { id: 'a1' }]);
-    await type('zwei');
-    await s.chooseSession('S2');
-    await type('drei');
-    await s.stopAgents();
-    await settle();
-    expect([sends(), get(s.messageQueue), chat(), get(s.isProcessing)]).toEqual([['S1:eins'], [], [], false]);
-    await s.chooseSession('S1');
-    expect(chat()).toEqual(['user:eins']);
-  });
-
-  it('what a stop leaves shown is stored in its session, once', async () => {
-    const db = storedSessions(['S1', 'S2']);
-    await boot({ ...db.commands, stop_all_agents: () => (shell.deliver(['agents-stopped', null]), null) });
-    await type('Frage');
-    await deliver(['agent-started', { id: 'a1' }], ['claude-text', { text: 'Halb fert' }]);
-    await s.chooseSession('S2');
-    await s.stopAgents();
-    await settle();
-    await s.chooseSession('S1');
-    expect(db.stored('S1')).toEqual(['user:Frage', 'assistant:Halb fert']);
-    expect(chat()).toEqual(['user:Frage', 'assistant:Halb fert']);
-    expect(shell.called('save_message')).toHaveLength(2);
+    expect(saved()).toEqual([]);
   });
 
   it('an answer ending while its session loads is shown all the same', async () => {
@@ -608,12 +418,13 @@ describe('an answer belongs to the session it was asked in', () => {
       }
     });
     await type('Frage');
-    await deliver(['agent-started', { id: 'a1' }], ['claude-text', { text: 'Antwort' }]);
+    db.store(idOf('Frage'), 'S1', 'user', 'Frage');
+    await deliver(begun('A1', idOf('Frage')), ['agent-started', { id: 'a1' }], ['claude-text', { text: 'Antwort' }]);
     await s.chooseSession('S2');
     const back = s.chooseSession('S1');
     await settle();
     // The rows were read before the answer was stored; the answer ends before they arrive.
-    await deliver(['claude-result', { text: '' }], ['agent-stopped', { id: 'a1' }]);
+    await deliver(ended('A1', 'q', 'Antwort'));
     loaded();
     await back;
     expect(chat()).toEqual(['user:Frage', 'assistant:Antwort']);
@@ -631,9 +442,12 @@ describe('an answer belongs to the session it was asked in', () => {
     await first;
     await settle();
     expect([get(s.currentInput), sent()]).toEqual(['zweite schnell', ['erste']]);
-    // Enter again: Claude is busy with the first, so the second waits instead of going alongside.
+    // Enter again: Claude is busy with the first, so the second shows as waiting.
     await s.sendInput();
-    expect([chat(), sent()]).toEqual([['user:erste', 'user:zweite schnell (wartet)'], ['erste']]);
+    expect([chat(), sent()]).toEqual([
+      ['user:erste', 'user:zweite schnell (wartet)'],
+      ['erste', 'zweite schnell']
+    ]);
   });
 
   it('a failed session start puts the text back before what was typed since', async () => {
@@ -651,75 +465,71 @@ describe('an answer belongs to the session it was asked in', () => {
   it('back in the main window the chat shows the conversation as stored', async () => {
     const db = storedSessions(['S1']);
     await boot(db.commands);
-    // The detached window asked; this window saw only the answer, and stored it.
-    await db.commands.save_message({
-      message: {
-        id: 'q',
-        session_id: 'S1',
-        role: 'user',
-        content: 'Frage von drüben',
-        model: null,
-        agent_id: null,
-        timestamp: '2026-01-01T00:00:00.000Z'
-      }
-    });
-    await deliver(
-      ['agent-started', { id: 'a1' }],
-      ['claude-text', { text: 'Antwort' }],
-      ['claude-result', { text: '' }],
-      ['agent-stopped', { id: 'a1' }]
-    );
+    // The detached window asked; this window saw only the answer, which the backend stored.
+    db.store('q', 'S1', 'user', 'Frage von drüben');
+    await deliver(begun('A1', 'q'), ['agent-started', { id: 'a1' }], ['claude-text', { text: 'Antwort' }]);
+    db.store('A1', 'S1', 'assistant', 'Antwort');
+    await deliver(ended('A1', 'q', 'Antwort'));
     expect(chat()).toEqual(['assistant:Antwort']);
     await s.reloadConversation();
     expect(chat()).toEqual(['user:Frage von drüben', 'assistant:Antwort']);
-    expect(shell.called('save_message')).toHaveLength(1);
+    expect(shell.called('save_message')).toHaveLength(0);
   });
 });
 
 describe('an answer still running after a reload', () => {
-  it.each<[string, string, string[], string[]]>([
-    [
-      'of the session shown is shown, streams on and is stored with its whole text',
-      'S1',
-      ['user:Frage', 'assistant:Schon da und mehr'],
-      ['user:Frage', 'assistant:Schon da und mehr!']
-    ],
-    ['of another session is stored there and not shown', 'S9', ['user:Frage'], ['user:Frage']]
-  ])('%s', async (_n, session, shownAfter, storedS1) => {
+  const running = (session: string) => ({ session_id: session, text: 'Schon da', question_id: 'q', answer_id: 'A1' });
+
+  it.each<[string, string, string[]]>([
+    ['of the session shown is shown and streams on', 'S1', ['user:Frage', 'assistant:Schon da und mehr']],
+    ['of another session is not shown', 'S9', ['user:Frage']]
+  ])('%s', async (_n, session, shownAfter) => {
     const db = storedSessions(['S1', 'S9']);
-    await boot({ ...db.commands, get_running_answer: () => ({ session_id: session, text: 'Schon da' }) });
-    await db.commands.save_message({
-      message: {
-        id: 'q',
-        session_id: 'S1',
-        role: 'user',
-        content: 'Frage',
-        model: null,
-        agent_id: null,
-        timestamp: '2026-01-01T00:00:00.000Z'
-      }
-    });
+    await boot({ ...db.commands, get_running_answer: () => running(session), get_waiting_messages: () => [] });
+    db.store('q', 'S1', 'user', 'Frage');
     await s.reloadConversation();
     await s.takeUpRunningAnswer();
     expect([get(s.isProcessing), get(s.answerElsewhere)]).toEqual([true, session !== 'S1']);
     await deliver(['claude-text', { text: ' und mehr' }]);
     expect(chat()).toEqual(shownAfter);
-    await deliver(['claude-result', { text: 'Schon da und mehr!', session_id: 'cs' }], ['agent-stopped', { id: 'a1' }]);
-    expect([db.stored('S1'), get(s.isProcessing)]).toEqual([storedS1, false]);
-    if (session === 'S9') expect(db.stored('S9')).toEqual(['assistant:Schon da und mehr!']);
-    expect([...db.claude]).toEqual([[session, 'cs']]);
+    await deliver(ended('A1', 'q', 'Schon da und mehr!', session));
+    expect([get(s.isProcessing), saved()]).toEqual([false, []]);
+  });
+
+  it('the waiting questions show as waiting, below the answer', async () => {
+    await boot({
+      get_running_answer: () => running('S1'),
+      get_waiting_messages: () => [
+        { id: 'w', message: 'Danach', session_id: 'S1', created_at: '2026-01-04T09:05:00.000+01:00' }
+      ]
+    });
+    await s.takeUpRunningAnswer();
+    expect([chat(), get(s.messageQueue)]).toEqual([['assistant:Schon da', 'user:Danach (wartet)'], ['Danach']]);
+  });
+
+  it('an answer that ended before the reply came is not taken up', async () => {
+    let reply!: () => void;
+    await boot({
+      get_running_answer: () => new Promise((r) => (reply = () => r(running('S1')))),
+      get_waiting_messages: () => []
+    });
+    const takeUp = s.takeUpRunningAnswer();
+    await deliver(ended('A1', 'q', 'fertig'));
+    reply();
+    await takeUp;
+    expect(get(s.isProcessing)).toBe(false);
   });
 
   it('an answer this page began itself goes on as it is', async () => {
-    await boot({ get_running_answer: () => ({ session_id: 'S1', text: 'alt' }) });
+    await boot({ get_running_answer: () => running('S1'), get_waiting_messages: () => [] });
     await type('Frage');
-    await deliver(['agent-started', { id: 'a1' }], ['claude-text', { text: 'neu' }]);
+    await deliver(begun('A7', idOf('Frage')), ['agent-started', { id: 'a1' }], ['claude-text', { text: 'neu' }]);
     await s.takeUpRunningAnswer();
     expect(chat()).toEqual(['user:Frage', 'assistant:neu']);
   });
 
   it('no answer running: nothing changes', async () => {
-    await boot();
+    await boot({ get_waiting_messages: () => [] });
     await s.takeUpRunningAnswer();
     expect([chat(), get(s.isProcessing)]).toEqual([[], false]);
   });

@@ -19,12 +19,10 @@ import {
   setAnswerSession,
   toDbMessage,
   waitingMessages,
-  type UiMessage,
-  type WaitingMessage
+  type UiMessage
 } from './chat';
 import { loadNewestPage, showNewestPage, wholeConversation } from './history';
 import { currentSessionId, sessionStats } from './session';
-import { closeAnswer } from './wiring';
 
 /** Messages kept by a compaction. */
 export const KEEP_LAST = 30;
@@ -33,20 +31,6 @@ export function errorText(e: unknown): string {
   if (typeof e === 'string') return e;
   if (e instanceof Error) return e.message;
   return String(e);
-}
-
-// Raised whenever waiting texts are dropped (stop, discard): a text taken from the waiting list
-// before that, whose dispatch still waits for the backend, is then neither stored nor sent.
-let dropEpoch = 0;
-
-// Who waits to learn whether a waiting message was sent (by its id): told true right before it
-// goes to the backend, false when it is dropped.
-const sendWatchers = new Map<string, (sent: boolean) => void>();
-
-function tellSent(id: string, sent: boolean): void {
-  const watcher = sendWatchers.get(id);
-  sendWatchers.delete(id);
-  watcher?.(sent);
 }
 
 /** Stores a message in `sessionId` (the current session unless given); without one nothing is stored. */
@@ -61,15 +45,28 @@ export async function storeMessage(message: UiMessage, sessionId = get(currentSe
 
 /** The question that was to go out did not: the chat is no longer busy with it. */
 function abandonAnswer(): void {
-  if (currentAnswer()?.message) return;
+  if (currentAnswer()?.answerId) return;
   setAnswer(null);
   isProcessing.set(false);
 }
 
-/** Sends `text` as a message of `sessionId`; a failure is told in the chat, or thrown with `rethrow`. */
-async function send(text: string, sessionId: string | null, failure: string, rethrow = false): Promise<void> {
+/**
+ * Asks `text` in `sessionId`; the backend sends it, or keeps it waiting while an answer runs.
+ * `messageId` is the question's message, which the backend stores when it goes. A failure is told
+ * in the chat, or thrown with `rethrow`.
+ */
+async function send(
+  text: string,
+  sessionId: string | null,
+  messageId: string | undefined,
+  failure: string,
+  rethrow = false
+): Promise<void> {
   try {
-    await invoke('send_message', sessionId ? { message: text, sessionId } : { message: text });
+    const args: { message: string; sessionId?: string; messageId?: string } = { message: text };
+    if (sessionId) args.sessionId = sessionId;
+    if (messageId) args.messageId = messageId;
+    await invoke('send_message', args);
   } catch (e) {
     abandonAnswer();
     if (rethrow) throw e;
@@ -79,115 +76,64 @@ async function send(text: string, sessionId: string | null, failure: string, ret
 }
 
 interface DispatchOptions {
-  /** The waiting message this text was, with its session. */
-  waiting?: WaitingMessage;
+  /** The id the question's message gets (a new one unless given). */
+  id?: string;
   /** A failure rejects instead of being told in the chat. */
   rethrow?: boolean;
 }
 
 /**
- * Sends a text in its session: creates a session when there is none, shows and stores the user
- * message (a waiting one becomes an ordinary one), then hands it to the backend with its session.
- * The chat is busy from the start, so that what is typed meanwhile waits. Answers the message
- * sent, or nothing when it did not go.
+ * Asks a text in the session shown: creates a session when there is none, shows the user message
+ * (waiting while an answer runs) and hands it to the backend, which stores it when it goes and
+ * sends it once the answers before it have ended. Answers the message, or nothing when no
+ * session came about for it.
  */
 export async function dispatchMessage(
   text: string,
-  { waiting, rethrow = false }: DispatchOptions = {}
+  { id = newId(), rethrow = false }: DispatchOptions = {}
 ): Promise<UiMessage | undefined> {
-  const epoch = dropEpoch;
-  const dropped = () => waiting !== undefined && epoch !== dropEpoch;
-  let sessionId = waiting ? waiting.sessionId : get(currentSessionId);
-  beginAnswer(sessionId);
+  let sessionId = get(currentSessionId);
+  const waits = get(isProcessing) || get(waitingMessages).length > 0;
+  if (!waits) beginAnswer(sessionId);
   if (!sessionId) {
     const title = sessionTitle(new Date());
     try {
       const session = await invoke('create_session', { title });
       sessionId = session.id;
-      // A waiting message whose session was still to be made goes where the chat went since.
       if (!get(currentSessionId)) currentSessionId.set(session.id);
-      setAnswerSession(session.id);
-      waitingMessages.update((list) => list.map((w) => (w.sessionId === null ? { ...w, sessionId: session.id } : w)));
+      if (!waits) setAnswerSession(session.id);
       console.log('📂 Auto-Session erstellt:', title);
       await emit('session-created', { id: session.id });
     } catch (e) {
-      abandonAnswer();
-      if (waiting) tellSent(waiting.message.id, false);
+      if (!waits) abandonAnswer();
       if (rethrow) throw e;
       console.error('Session-Erstellung fehlgeschlagen:', e);
       addMessage('system', `Fehler: Konnte keine Session erstellen - ${errorText(e)}`);
       return undefined;
     }
   }
-  if (dropped()) {
-    abandonAnswer();
-    if (waiting) tellSent(waiting.message.id, false);
-    return undefined;
-  }
-
-  let message: UiMessage;
-  if (waiting) {
-    // It takes the time it is sent at: stored, it then comes after the answer it waited for.
-    const { queued: _, ...rest } = waiting.message;
-    message = { ...rest, queued: false, timestamp: new Date() };
-    const sent = message;
-    messages.update((list) => {
-      const i = list.findIndex((m) => m.id === sent.id);
-      if (i < 0) return list;
-      const next = list.slice();
-      next[i] = sent;
-      return next;
-    });
-  } else {
-    message = { id: newId(), role: 'user', content: text, timestamp: new Date() };
-    const fresh = message;
-    if (sessionId === get(currentSessionId)) messages.update((list) => [...list, fresh]);
-  }
-  await storeMessage(message, sessionId);
-  if (dropped()) {
-    abandonAnswer();
-    tellSent(message.id, false);
-    return undefined;
-  }
-
-  tellSent(message.id, true);
-  await send(text, sessionId, 'Fehler beim Senden:', rethrow);
-  return message;
-}
-
-/** Puts a text on the waiting list of the session shown and shows it as a waiting message; answers that message. */
-export function queueText(text: string): UiMessage {
-  const message: UiMessage = { id: newId(), role: 'user', content: text, timestamp: new Date(), queued: true };
-  waitingMessages.update((list) => [...list, { message, sessionId: get(currentSessionId) }]);
-  messages.update((list) => [...list, message]);
-  return message;
-}
-
-/**
- * Tells `then` whether the waiting message `id` was sent: true right before it goes to the
- * backend, false when it is dropped (stop, discard, a failed session start). Answers a function
- * that stops watching.
- */
-export function watchQueuedSend(id: string, then: (sent: boolean) => void): () => void {
-  sendWatchers.set(id, then);
-  return () => {
-    if (sendWatchers.get(id) === then) sendWatchers.delete(id);
+  const message: UiMessage = {
+    id,
+    role: 'user',
+    content: text,
+    timestamp: new Date(),
+    queued: waits,
+    backendStores: true
   };
+  if (sessionId === get(currentSessionId)) messages.update((list) => [...list, message]);
+  await send(text, sessionId, message.id, 'Fehler beim Senden:', rethrow);
+  return message;
 }
 
 /**
- * Sends the input box's text, or puts it on the waiting list while an answer runs. The text is
- * taken and the box emptied at once, so that what is typed next stays. Should the session for it
- * not come about, the text goes back into the box, before anything typed since.
+ * Sends the input box's text, or lets it wait while an answer runs. The text is taken and the box
+ * emptied at once, so that what is typed next stays. Should the session for it not come about,
+ * the text goes back into the box, before anything typed since.
  */
 export async function sendInput(): Promise<void> {
   const text = get(currentInput).trim();
   if (!text) return;
   currentInput.set('');
-  if (get(isProcessing)) {
-    queueText(text);
-    return;
-  }
   const sent = await dispatchMessage(text);
   if (!sent) {
     const typed = get(currentInput);
@@ -196,81 +142,48 @@ export async function sendInput(): Promise<void> {
 }
 
 /**
- * The stop button and Escape (call it only while `isProcessing` is true). The waiting texts of
- * every session are dropped with their messages (none of them will be sent) before the backend
- * is asked to stop: its "agents-stopped" ends the answer, and the waiting list must be empty by
- * then, or the next text would be sent. Texts typed while the backend stops are dropped as well.
+ * The stop button and Escape (call it only while `isProcessing` is true). The backend ends the
+ * answer, stores what it has and drops the questions waiting in the stopped answer's session;
+ * those of other sessions go on waiting, and what is typed stays.
  */
 export async function stopAgents(): Promise<void> {
-  dropWaiting(() => true);
   try {
     await invoke('stop_all_agents');
   } catch (e) {
     console.error('Fehler beim Stoppen:', e);
   }
-  dropWaiting(() => true);
-  // Normally the backend's "agents-stopped" has ended the answer by now; without it, so does this.
-  closeAnswer();
-  isProcessing.set(false);
+  // A question the backend has not begun yet has nothing to stop.
+  abandonAnswer();
 }
 
-/** Drops the waiting texts of the session shown and their waiting messages. */
-export function discardQueue(): void {
-  const shown = get(currentSessionId);
-  dropWaiting((w) => w.sessionId === shown);
-}
-
-function dropWaiting(which: (w: WaitingMessage) => boolean): void {
-  dropEpoch++;
-  const list = get(waitingMessages);
-  const gone = list.filter(which);
-  if (gone.length) waitingMessages.set(list.filter((w) => !which(w)));
-  for (const w of gone) tellSent(w.message.id, false);
-  const ids = new Set(gone.map((w) => w.message.id));
-  messages.update((all) =>
-    all.some((m) => m.queued && ids.has(m.id)) ? all.filter((m) => !(m.queued && ids.has(m.id))) : all
-  );
+/** Drops the questions waiting in the session shown. */
+export async function discardQueue(): Promise<void> {
+  try {
+    await invoke('discard_waiting_messages', { sessionId: get(currentSessionId) });
+  } catch (e) {
+    console.error('Wartende Nachrichten nicht verworfen:', e);
+  }
 }
 
 /**
- * The chat panel's two watchers, from its mount to its destruction (call the answer to stop):
- * - every message that lengthens a non-empty list is stored, except blank and waiting ones (a
- *   waiting message is stored when it is sent);
- * - when `isProcessing` turns false, the oldest waiting text, of whichever session, is sent in
- *   its own session.
+ * The chat panel's watcher, from its mount to its destruction (call the answer to stop): every
+ * message that lengthens a non-empty list is stored, except blank and waiting ones and those the
+ * backend stores itself (the questions it sends, its notices).
  */
 export function startChatWatchers(): () => void {
   let mark = 0;
   let saving = Promise.resolve();
   let last: string | undefined;
-  const stopList = messages.subscribe((list) => {
+  return messages.subscribe((list) => {
     // Older messages put before the first leave the last where it was: they are stored already.
     const end = list[list.length - 1]?.id;
     if (list.length > mark && mark !== 0 && end !== last) {
-      const fresh = list.slice(mark).filter((m) => !m.queued && m.content.trim());
+      const fresh = list.slice(mark).filter((m) => !m.queued && !m.backendStores && m.content.trim());
       for (const m of fresh) saving = saving.then(() => storeMessage(m));
     }
     mark = list.length;
     last = end;
   });
-
-  let previous = false;
-  const stopQueue = isProcessing.subscribe((busy) => {
-    const ended = previous && !busy;
-    previous = busy;
-    if (!ended) return;
-    const [next, ...rest] = get(waitingMessages);
-    if (!next) return;
-    waitingMessages.set(rest);
-    dispatchMessage(next.message.content, { waiting: next }).catch((e) =>
-      console.error('Queue-Dispatch fehlgeschlagen:', e)
-    );
-  });
-
-  return () => {
-    stopList();
-    stopQueue();
-  };
 }
 
 /** "Speichern & Senden": the edited message replaces its old text, every later message leaves the list. */
@@ -285,7 +198,7 @@ export async function editAndResend(id: string, editText: string): Promise<void>
   await storeMessage(edited);
   const sessionId = get(currentSessionId);
   beginAnswer(sessionId);
-  await send(text, sessionId, 'Fehler beim Senden:');
+  await send(text, sessionId, edited.id, 'Fehler beim Senden:');
 }
 
 /** "🔄": sends the user text before the answer at `index` again, without storing it twice. */
@@ -305,7 +218,7 @@ export async function regenerateAnswer(index: number): Promise<void> {
   messages.set(list.slice(0, index));
   const sessionId = get(currentSessionId);
   beginAnswer(sessionId);
-  await send(user.content, sessionId, 'Fehler beim Regenerieren:');
+  await send(user.content, sessionId, undefined, 'Fehler beim Regenerieren:');
 }
 
 /**

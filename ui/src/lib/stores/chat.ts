@@ -1,6 +1,6 @@
 // The chat's messages and the answer being produced.
 import { derived, get, writable } from 'svelte/store';
-import type { ChatMessage } from '$lib/generated/commands';
+import type { ChatMessage, QueuedMessage } from '$lib/generated/commands';
 import { newId, parseTimestamp, toIsoUtc } from '$lib/utils/time';
 import { agents, toolCalls } from './agents';
 import { currentSessionId } from './session';
@@ -16,6 +16,8 @@ export interface UiMessage {
   model?: string;
   /** Set by the chat on a user message that waits in `messageQueue`. */
   queued?: boolean;
+  /** Stored by the backend (a question it sends, its notice): the chat's list watcher leaves it alone. */
+  backendStores?: boolean;
 }
 
 export type ProcessingPhase = 'idle' | 'thinking' | 'tool-use' | 'streaming' | 'subagent';
@@ -66,15 +68,56 @@ export const processingPhase = writable<ProcessingPhase>('idle');
 export const currentTool = writable<CurrentTool | null>(null);
 export const currentInput = writable('');
 
-/** A message typed while an answer runs: it goes out in its own session once that answer has ended. */
+/**
+ * A question that waits in the backend while an answer runs: it goes out in its own session once
+ * the answers before it have ended.
+ */
 export interface WaitingMessage {
   message: UiMessage;
-  /** null: there was no session; one is made for it when it goes. */
   sessionId: string | null;
 }
 
-/** Every waiting message of this window, oldest first, whichever session it belongs to. */
+/** The backend's waiting questions, oldest first, whichever session they belong to. */
 export const waitingMessages = writable<WaitingMessage[]>([]);
+
+/** The backend's waiting list as the chat shows it. */
+export function waitingFromRows(rows: readonly QueuedMessage[]): WaitingMessage[] {
+  return rows.map((row) => ({
+    message: {
+      id: row.id,
+      role: 'user',
+      content: row.message,
+      timestamp: parseTimestamp(row.created_at),
+      queued: true,
+      backendStores: true
+    },
+    sessionId: row.session_id ?? null
+  }));
+}
+
+/**
+ * The backend's waiting list changed: the chat shows the waiting questions of the session shown
+ * below everything else, marks a question that waits after all as waiting, and drops those that
+ * left the list without being sent (a sent one is no longer marked waiting by then).
+ */
+export function showWaiting(list: WaitingMessage[]): void {
+  waitingMessages.set(list);
+  const shown = get(currentSessionId);
+  const ids = new Set(list.map((w) => w.message.id));
+  messages.update((all) => {
+    let next = all.filter((m) => !m.queued || ids.has(m.id));
+    next = next.map((m) => (ids.has(m.id) && !m.queued ? { ...m, queued: true } : m));
+    const present = new Set(next.map((m) => m.id));
+    const fresh = list.filter((w) => w.sessionId === shown && !present.has(w.message.id)).map((w) => w.message);
+    if (!fresh.length && next.length === all.length && next.every((m, i) => m === all[i])) return all;
+    return [...next, ...fresh];
+  });
+}
+
+/** The question `id` has gone to the daemon: it no longer waits, and stands at the time it went. */
+export function markSent(id: string): void {
+  updateMessage(id, (m) => (m.queued ? { ...m, queued: false, timestamp: new Date() } : m));
+}
 
 /** The texts waiting in the session shown, oldest first. */
 export const messageQueue = derived([waitingMessages, currentSessionId], ([list, shown]) =>
@@ -89,6 +132,10 @@ export const messageQueue = derived([waitingMessages, currentSessionId], ([list,
  */
 export interface AnswerState {
   sessionId: string | null;
+  /** The assistant message the backend stores the answer as; null until the backend has begun it. */
+  answerId: string | null;
+  /** The question it answers (empty when the backend stores none). */
+  questionId: string;
   message: UiMessage | null;
   resultSeen: boolean;
   /** Taken up from the backend after the page was loaded anew: the result's own text is the whole answer. */
@@ -136,7 +183,8 @@ export function setAnswer(next: AnswerState | null): void {
 
 /** A question goes out in `sessionId`: the chat is busy until its answer has ended. */
 export function beginAnswer(sessionId: string | null): void {
-  if (!get(answerState)) setAnswer({ sessionId, message: null, resultSeen: false, takenUp: false });
+  if (!get(answerState))
+    setAnswer({ sessionId, answerId: null, questionId: '', message: null, resultSeen: false, takenUp: false });
   isProcessing.set(true);
 }
 
@@ -155,21 +203,6 @@ export function changeAnswerMessage(change: (m: UiMessage) => UiMessage): UiMess
   return message;
 }
 
-/**
- * The answer belongs to `sessionId` after all (the backend said so): it leaves the chat shown, or
- * joins it, accordingly.
- */
-export function moveAnswer(sessionId: string | null): void {
-  const answer = get(answerState);
-  if (!answer || answer.sessionId === sessionId) return;
-  answerState.set({ ...answer, sessionId });
-  const message = answer.message;
-  if (!message) return;
-  if (sessionId === get(currentSessionId))
-    messages.update((list) => (list.some((m) => m.id === message.id) ? list : withAnswer(list, message)));
-  else messages.update((list) => list.filter((m) => m.id !== message.id));
-}
-
 export function markResultSeen(): void {
   answerState.update((a) => (a ? { ...a, resultSeen: true } : a));
 }
@@ -180,12 +213,11 @@ export function withAnswer(list: UiMessage[], answer: UiMessage): UiMessage[] {
   return waiting < 0 ? [...list, answer] : [...list.slice(0, waiting), answer, ...list.slice(waiting)];
 }
 
-// The answers stored lately, each with the mark of its finished save (null while the save is on
-// its way): rows read before a save had finished may lack its answer.
+// The answers stored lately, each with the mark of its save: rows read before it may lack it.
 interface StoredAnswer {
   sessionId: string;
   message: UiMessage;
-  savedAt: number | null;
+  savedAt: number;
 }
 const storedLately: StoredAnswer[] = [];
 const STORED_KEPT = 10;
@@ -196,20 +228,10 @@ export function answerSaveMark(): number {
   return saveMark;
 }
 
-/** Runs `save` of an ended answer, so that conversations loaded around it show it. */
-export async function whileSavingAnswer(
-  sessionId: string,
-  message: UiMessage,
-  save: () => Promise<void>
-): Promise<void> {
-  const entry: StoredAnswer = { sessionId, message, savedAt: null };
-  storedLately.push(entry);
+/** The backend has stored an ended answer: conversations read before that are shown with it. */
+export function answerStored(sessionId: string, message: UiMessage): void {
+  storedLately.push({ sessionId, message, savedAt: ++saveMark });
   if (storedLately.length > STORED_KEPT) storedLately.shift();
-  try {
-    await save();
-  } finally {
-    entry.savedAt = ++saveMark;
-  }
 }
 
 /** Replaces the message `id` by `change(message)`; every other message keeps its identity. */
@@ -304,7 +326,7 @@ export function setMessagesFromDb(rows: ChatMessage[], readAt = saveMark, older:
   const add = (m: UiMessage) => {
     if (!stored.has(m.id)) list.push(m);
   };
-  for (const a of storedLately) if (a.sessionId === shown && (a.savedAt === null || a.savedAt > readAt)) add(a.message);
+  for (const a of storedLately) if (a.sessionId === shown && a.savedAt > readAt) add(a.message);
   const answer = get(answerState);
   if (answer?.message && answer.sessionId === shown) add(answer.message);
   for (const w of get(waitingMessages)) if (w.sessionId === shown) add(w.message);

@@ -75,8 +75,6 @@ export { initEventListeners, stopEventListeners, takeUpRunningAnswer } from './w
 export {
   sendInput,
   dispatchMessage,
-  queueText,
-  watchQueuedSend,
   storeMessage,
   stopAgents,
   discardQueue,

@@ -32,6 +32,14 @@ const start = (id: string, extra: object = {}): Ev => ['agent-started', { id, ty
 const stopped = (id: string): Ev => ['agent-stopped', { id }];
 const txt = (text: string): Ev => ['claude-text', { text }];
 const result = (extra: object = {}): Ev => ['claude-result', { text: '', ...extra }];
+const begun = (answer = 'A1', question = 'Q1', session: string | null = 'S1'): Ev => [
+  'answer-started',
+  { answer_id: answer, question_id: question, session_id: session }
+];
+const ended = (text: string, reason = 'result', answer = 'A1', question = 'Q1', extra: object = {}): Ev => [
+  'answer-ended',
+  { answer_id: answer, question_id: question, session_id: 'S1', text, reason, notice_id: null, notice: null, ...extra }
+];
 const chat = () => get(s.messages).map((m) => [m.role, m.content]);
 const saved = () => shell.called('save_message').map((c) => [c[1].message.role, c[1].message.content]);
 
@@ -43,14 +51,14 @@ afterEach(async () => {
 });
 
 describe('starting and stopping the wiring', () => {
-  it('subscribes the fourteen events in order, once however often it starts', async () => {
+  it('subscribes the wired events in order, once however often it starts', async () => {
     await boot();
     await s.initEventListeners();
-    expect(shell.listenerCount()).toBe(14);
+    expect(shell.listenerCount()).toBe(17);
     for (const e of ['bridge-ready', 'session-created', 'claude-text', 'monitor'])
       expect(shell.listenerCount(e)).toBe(1);
     await Promise.all([s.initEventListeners(), s.initEventListeners()]);
-    expect(shell.listenerCount()).toBe(14);
+    expect(shell.listenerCount()).toBe(17);
     await s.stopEventListeners();
     expect(shell.listenerCount()).toBe(0);
   });
@@ -129,32 +137,31 @@ describe('starting and stopping the wiring', () => {
 });
 
 describe('answers', () => {
-  // Each row: the events of a run, then the chat, the stored answers and the working state.
-  it.each<[string, Ev[], string[][], string[][], boolean]>([
+  // Each row: the events of a run, then the chat and the working state. The page stores no
+  // answer: the backend does, at the answer's end.
+  it.each<[string, Ev[], string[][], boolean]>([
     [
       'a plain answer',
-      [start('a1'), txt('Hal'), txt('lo'), result({ model: 'opus' }), stopped('a1')],
-      [['assistant', 'Hallo']],
+      [begun(), start('a1'), txt('Hal'), txt('lo'), result({ model: 'opus' }), stopped('a1'), ended('Hallo')],
       [['assistant', 'Hallo']],
       false
     ],
     [
       'the result text when nothing was streamed',
-      [start('a1'), result({ text: 'Aus dem Ergebnis' }), stopped('a1')],
+      [begun(), start('a1'), result({ text: 'Aus dem Ergebnis' }), stopped('a1')],
       [['assistant', 'Aus dem Ergebnis']],
-      [['assistant', 'Aus dem Ergebnis']],
-      false
+      true
     ],
     [
-      'blank stream and blank result store nothing',
-      [start('a1'), txt('  '), result({ text: ' ' }), stopped('a1')],
-      [['assistant', ' ']],
-      [],
+      "the backend's text is the whole answer at its end",
+      [begun(), start('a1'), txt('Hal'), ended('Hallo, ganz')],
+      [['assistant', 'Hallo, ganz']],
       false
     ],
     [
       'a sub-agent reported as agent start keeps the answer together',
       [
+        begun(),
         start('a1'),
         txt('Vor '),
         start('sub1', { type: 'Explore' }),
@@ -165,39 +172,12 @@ describe('answers', () => {
         stopped('a1')
       ],
       [['assistant', 'Vor mitten nach']],
-      [['assistant', 'Vor mitten nach']],
-      false
-    ],
-    [
-      'the agent stops before its result: the result still lands and is stored',
-      [start('a1'), txt('Text'), stopped('a1'), result({ model: 'opus' })],
-      [['assistant', 'Text']],
-      [['assistant', 'Text']],
-      false
-    ],
-    [
-      'the result comes first, the answer ends with the last stop',
-      [start('a1'), txt('X'), result()],
-      [['assistant', 'X']],
-      [['assistant', 'X']],
       true
-    ],
-    [
-      'two answers in a row get a message each',
-      [start('a1'), txt('eins'), result(), stopped('a1'), start('a2'), txt('zwei'), result(), stopped('a2')],
-      [
-        ['assistant', 'eins'],
-        ['assistant', 'zwei']
-      ],
-      [
-        ['assistant', 'eins'],
-        ['assistant', 'zwei']
-      ],
-      false
     ],
     [
       'explicit sub-agent events leave the answer alone',
       [
+        begun(),
         start('a1'),
         txt('A'),
         ['subagent-started', { id: 'k', parentAgentId: 'a1' }],
@@ -205,82 +185,93 @@ describe('answers', () => {
         ['subagent-stopped', { id: 'k', success: true }],
         txt('C'),
         result(),
-        stopped('a1')
+        stopped('a1'),
+        ended('ABC')
       ],
       [['assistant', 'ABC']],
-      [['assistant', 'ABC']],
       false
     ],
     [
-      'a stop keeps and stores what streamed before it, and drops what streams after it',
-      [start('a1'), txt('A'), ['agents-stopped', null], txt('B'), result({ text: 'R' })],
-      [['assistant', 'A']],
-      [['assistant', 'A']],
+      "the daemon's stops do not end the answer: the backend's end does",
+      [begun(), start('a1'), txt('A'), ['all-stopped', null], txt('B'), ['agents-stopped', null]],
+      [['assistant', 'AB']],
+      true
+    ],
+    [
+      'two answers in a row get a message each',
+      [
+        begun('A1', 'Q1'),
+        start('a1'),
+        txt('eins'),
+        result(),
+        stopped('a1'),
+        ended('eins', 'result', 'A1', 'Q1'),
+        begun('A2', 'Q2'),
+        start('a2'),
+        txt('zwei'),
+        ended('zwei', 'result', 'A2', 'Q2')
+      ],
+      [
+        ['assistant', 'eins'],
+        ['assistant', 'zwei']
+      ],
       false
     ],
     [
-      'all-stopped ends the answer, and what it shows is stored',
-      [start('a1'), txt('A'), ['all-stopped', null], txt('B')],
-      [['assistant', 'A']],
-      [['assistant', 'A']],
+      'an answer without an agent shows what the backend stored',
+      [begun(), ended('Nur Ergebnis')],
+      [['assistant', 'Nur Ergebnis']],
       false
     ],
-    ['a stop before any text stores nothing', [start('a1'), ['agents-stopped', null]], [['assistant', '']], [], false],
+    ['a blank answer adds nothing', [begun(), ended(' ')], [], false],
     [
-      'all-stopped after the result stores the answer once',
-      [start('a1'), txt('A'), result(), ['all-stopped', null], stopped('a1')],
-      [['assistant', 'A']],
-      [['assistant', 'A']],
-      false
-    ],
-    ['text without an answer changes nothing', [txt('lose'), result({ text: 'lose' })], [], [], false]
-  ])('%s', async (_n, events, messages, stored, processing) => {
+      'events of no answer the backend began change no message',
+      [start('a1'), txt('lose'), result({ text: 'lose' })],
+      [],
+      true
+    ]
+  ])('%s', async (_n, events, messages, processing) => {
     await boot();
     await run(...events);
     expect(chat()).toEqual(messages);
-    expect(saved()).toEqual(stored);
+    expect(saved()).toEqual([]);
     expect(get(s.isProcessing)).toBe(processing);
   });
 
-  it('stores the finished answer with its model and agent, then the Claude session id', async () => {
+  it("the answer's message is the backend's, with its agent and model; the page writes no session row", async () => {
     await boot();
-    await run(start('a1'), txt('Antwort'), result({ model: 'claude-opus-4', session_id: 'cs-1' }), stopped('a1'));
-    const [msg] = shell.called('save_message').map((c) => c[1].message);
-    expect(msg).toMatchObject({
-      session_id: 'S1',
-      role: 'assistant',
-      content: 'Antwort',
-      model: 'claude-opus-4',
-      agent_id: 'a1'
-    });
-    expect(msg.timestamp).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
-    expect(shell.called('set_claude_session_id')).toEqual([
-      ['set_claude_session_id', { sessionId: 'S1', claudeSessionId: 'cs-1' }]
-    ]);
+    await run(
+      begun('A1'),
+      start('a1'),
+      txt('Antwort'),
+      result({ model: 'claude-opus-4', session_id: 'cs-1', cost: 1 })
+    );
+    await run(stopped('a1'), ended('Antwort'));
+    expect(get(s.messages)[0]).toMatchObject({ id: 'A1', agentId: 'a1', model: 'claude-opus-4', content: 'Antwort' });
     expect(get(s.currentModel)).toBe('claude-opus-4');
-    expect(get(s.messages)[0].model).toBe('claude-opus-4');
+    expect(
+      shell.calls.filter((c) => ['save_message', 'set_claude_session_id', 'update_session_stats'].includes(c[0]))
+    ).toEqual([]);
   });
 
-  it.each<[string, object, { in: number; out: number; cost: number; n: number }, number, boolean]>([
+  it.each<[string, object, { in: number; out: number; cost: number; n: number }, number]>([
     [
       'tokens and cost',
       { tokens: { input: 1200, output: 300 }, cost: 0.02 },
       { in: 1200, out: 300, cost: 0.02, n: 1 },
-      1200,
-      true
+      1200
     ],
     [
       'an input count of 0 grows the totals only',
       { tokens: { input: 0, output: 7 } },
       { in: 0, out: 7, cost: 0, n: 1 },
-      0,
-      true
+      0
     ],
-    ['a cost alone', { cost: 0.5 }, { in: 0, out: 0, cost: 0.5, n: 1 }, 0, true],
-    ['neither tokens nor cost', {}, { in: 0, out: 0, cost: 0, n: 0 }, 0, false]
-  ])('session totals: %s', async (_n, payload, totals, context, stored) => {
+    ['a cost alone', { cost: 0.5 }, { in: 0, out: 0, cost: 0.5, n: 1 }, 0],
+    ['neither tokens nor cost', {}, { in: 0, out: 0, cost: 0, n: 0 }, 0]
+  ])('session totals shown: %s', async (_n, payload, totals, context) => {
     await boot();
-    await run(start('a1'), result(payload), stopped('a1'));
+    await run(begun(), start('a1'), result(payload), stopped('a1'), ended(''));
     expect(get(s.sessionStats)).toEqual({
       totalTokensIn: totals.in,
       totalTokensOut: totals.out,
@@ -288,37 +279,53 @@ describe('answers', () => {
       messageCount: totals.n
     });
     expect(get(s.contextUsage).inputTokens).toBe(context);
-    expect(shell.called('update_session_stats').map((c) => c[1])).toEqual(
-      stored
-        ? [
-            {
-              sessionId: 'S1',
-              tokenInput: totals.in,
-              tokenOutput: totals.out,
-              costUsd: totals.cost,
-              messageCount: totals.n
-            }
-          ]
-        : []
+  });
+
+  it('results faster than any store count every one in the totals shown', async () => {
+    await boot();
+    shell.deliver(...Array.from({ length: 300 }, (): Ev => result({ tokens: { input: 2, output: 1 }, cost: 0.01 })));
+    await settle();
+    expect(get(s.sessionStats).messageCount).toBe(300);
+    expect(get(s.sessionStats).totalTokensIn).toBe(600);
+  });
+
+  it('an answer asked in another session stays out of the chat shown', async () => {
+    await boot();
+    await run(begun('A1', 'Q1', 'S2'), start('a1'), txt('fremd'), result({ tokens: { input: 5, output: 1 } }));
+    expect([chat(), get(s.answerElsewhere), get(s.sessionStats).messageCount]).toEqual([[], true, 0]);
+    await run(ended('fremd', 'result', 'A1', 'Q1', { session_id: 'S2' }));
+    expect([chat(), get(s.isProcessing), get(s.answerElsewhere)]).toEqual([[], false, false]);
+  });
+
+  it('a lost daemon ends the answer with its notice, which the page does not store again', async () => {
+    await boot();
+    s.startChatWatchers();
+    s.addMessage('system', 'Hinweis');
+    s.addMessage('user', 'Frage');
+    const notice = '⚠️ Verbindung zum Daemon verloren — die Antwort wurde abgebrochen.';
+    await run(
+      begun(),
+      start('a1'),
+      txt('bis hier'),
+      ended('bis hier', 'lost', 'A1', 'Q1', { notice_id: 'N1', notice })
     );
+    expect(chat()).toEqual([
+      ['system', 'Hinweis'],
+      ['user', 'Frage'],
+      ['assistant', 'bis hier'],
+      ['system', notice]
+    ]);
+    expect(get(s.messages)[3].id).toBe('N1');
+    expect([get(s.isProcessing), get(s.processingPhase)]).toEqual([false, 'idle']);
+    expect(get(s.agentCount).active).toBe(0);
+    expect(saved()).toEqual([['user', 'Frage']]);
   });
 
-  it('without a current session nothing is stored while the chat and totals still change', async () => {
-    await boot('main', {}, null);
-    await run(start('a1'), txt('A'), result({ session_id: 'cs', tokens: { input: 5, output: 1 } }), stopped('a1'));
-    expect(chat()).toEqual([['assistant', 'A']]);
-    expect(get(s.sessionStats).messageCount).toBe(1);
-    expect(
-      shell.calls.filter((c) => ['save_message', 'set_claude_session_id', 'update_session_stats'].includes(c[0]))
-    ).toEqual([]);
-  });
-
-  it('hands a stored answer that reads like a plan to the presentation', async () => {
+  it('hands a finished answer that reads like a plan to the presentation', async () => {
     await boot();
     const plan = '# P\n\n```mermaid\ngraph TD\n```\n' + 'Plantext. '.repeat(30);
-    await run(start('a1'), txt(plan), result(), stopped('a1'));
-    expect(shell.calls.map((c) => c[0]).filter((n) => n.startsWith('presentation') || n === 'save_message')).toEqual([
-      'save_message',
+    await run(begun(), start('a1'), txt(plan), result(), stopped('a1'));
+    expect(shell.calls.map((c) => c[0]).filter((n) => n.startsWith('presentation'))).toEqual([
       'presentation_clear',
       'presentation_send_slide',
       'presentation_send_slide'
@@ -328,7 +335,7 @@ describe('answers', () => {
   it('streamed text of one delivery is one store update that leaves earlier messages untouched', async () => {
     await boot();
     s.addMessage('user', 'Frage');
-    await run(start('a1'));
+    await run(begun(), start('a1'));
     const before = get(s.messages);
     let updates = 0;
     const unsubscribe = s.messages.subscribe(() => updates++);
@@ -345,10 +352,37 @@ describe('answers', () => {
 
   it('text and result delivered together: the result sees all the text', async () => {
     await boot();
-    await run(start('a1'));
+    await run(begun(), start('a1'));
     shell.deliver(txt('a'), txt('b'), result({ text: 'ignoriert' }), stopped('a1'));
     await settle();
-    expect(saved()).toEqual([['assistant', 'ab']]);
+    expect(chat()).toEqual([['assistant', 'ab']]);
+  });
+});
+
+describe('the waiting list', () => {
+  const row = (id: string, message: string, session_id: string | null = 'S1') => ({
+    id,
+    message,
+    session_id,
+    created_at: '2026-01-04T09:05:00.000+01:00'
+  });
+
+  it("shows the backend's waiting questions of the session shown and drops those that left unsent", async () => {
+    await boot();
+    s.addMessage('user', 'Frage');
+    await run(begun('A1', 'Q1'), start('a1'), txt('Antwort'));
+    await run(['waiting-changed', [row('W1', 'Eins'), row('W2', 'Anderswo', 'S2'), row('W3', 'Zwei')]]);
+    const entries = () => get(s.messages).map((m) => `${m.role}:${m.content}${m.queued ? ' (wartet)' : ''}`);
+    expect(entries()).toEqual(['user:Frage', 'assistant:Antwort', 'user:Eins (wartet)', 'user:Zwei (wartet)']);
+    expect(get(s.messageQueue)).toEqual(['Eins', 'Zwei']);
+    // The first goes (its answer begins before it leaves the list), the second is dropped.
+    await run(ended('Antwort', 'result', 'A1', 'Q1'), begun('A2', 'W1'), [
+      'waiting-changed',
+      [row('W2', 'Anderswo', 'S2')]
+    ]);
+    expect(entries()).toEqual(['user:Frage', 'assistant:Antwort', 'user:Eins']);
+    expect(get(s.messageQueue)).toEqual([]);
+    expect(get(s.isProcessing)).toBe(true);
   });
 });
 
@@ -433,12 +467,15 @@ describe('ids the daemon repeats from one answer to the next', () => {
   ];
   const toolEnd = (id: string, success: boolean): Ev => ['tool-end', { id, tool: 'Bash', success, output: 'o' }];
   const both = [
+    begun('A1', 'Q1'),
     start('main'),
     tool('t1'),
     toolEnd('t1', true),
     txt('eins'),
     result(),
     stopped('main'),
+    ended('eins', 'result', 'A1', 'Q1'),
+    begun('A2', 'Q2'),
     start('main'),
     ['subagent-started', { id: 'k', parentAgentId: 'main' }] as Ev,
     tool('t1'),
@@ -492,78 +529,19 @@ describe('ids the daemon repeats from one answer to the next', () => {
     );
   });
 
-  it('the stop of a repeated agent id ends the running answer', async () => {
+  it('the stop of a repeated agent id stops its record; the answer ends with the backend', async () => {
     await boot();
     await run(...both, result(), stopped('k'), stopped('main'));
     expect(get(s.agents).map((a) => a.status)).toEqual(['stopped', 'stopped', 'stopped']);
-    expect([get(s.isProcessing), saved()]).toEqual([
+    expect(get(s.isProcessing)).toBe(true);
+    await run(ended('zwei', 'result', 'A2', 'Q2'));
+    expect([get(s.isProcessing), chat()]).toEqual([
       false,
       [
         ['assistant', 'eins'],
         ['assistant', 'zwei']
       ]
     ]);
-  });
-});
-
-describe('an answer whose result never comes', () => {
-  const WAIT_MS = 150;
-  const waitLonger = () => new Promise((r) => setTimeout(r, 3 * WAIT_MS));
-  beforeEach(() => {
-    (globalThis as { __tandrelTimings?: object }).__tandrelTimings = { resultWaitMs: WAIT_MS };
-  });
-  afterEach(() => {
-    delete (globalThis as { __tandrelTimings?: object }).__tandrelTimings;
-  });
-
-  // Each row: the events (the last agent stops in them), whether the answer still runs once the
-  // wait is over, and what was stored.
-  it.each<[string, Ev[][], boolean, string[][]]>([
-    [
-      'ends after the wait with the text streamed so far, which is stored',
-      [[start('a1'), txt('Teil'), stopped('a1')]],
-      false,
-      [['assistant', 'Teil']]
-    ],
-    [
-      'a result within the wait ends it as usual, stored once',
-      [
-        [start('a1'), txt('Teil')],
-        [stopped('a1'), result({ text: 'Teil' })]
-      ],
-      false,
-      [['assistant', 'Teil']]
-    ],
-    [
-      'an agent that starts during the wait holds the answer open',
-      [[start('a1'), txt('Teil'), stopped('a1'), start('sub')]],
-      true,
-      []
-    ],
-    ['nothing streamed: the answer ends, nothing is stored', [[start('a1'), stopped('a1')]], false, []]
-  ])('%s', async (_n, batches, processing, stored) => {
-    await boot();
-    for (const batch of batches) {
-      shell.deliver(...batch);
-      await settle();
-    }
-    await waitLonger();
-    await settle();
-    expect(get(s.isProcessing)).toBe(processing);
-    expect(get(s.processingPhase)).toBe(processing ? 'thinking' : 'idle');
-    expect(get(s.streamingMessageId) !== null).toBe(processing);
-    expect(saved()).toEqual(stored);
-  });
-
-  it('an agent that starts and stops during the wait starts it again', async () => {
-    await boot();
-    await run(start('a1'), txt('Teil'), stopped('a1'), start('sub'));
-    await waitLonger();
-    expect(get(s.isProcessing)).toBe(true);
-    await run(stopped('sub'));
-    await waitLonger();
-    await settle();
-    expect([get(s.isProcessing), saved()]).toEqual([false, [['assistant', 'Teil']]]);
   });
 });
 
@@ -842,6 +820,7 @@ describe('only the main window records', () => {
     const plan = '# P\n\n```mermaid\ngraph TD\n```\n' + 'Plantext. '.repeat(30);
     await run(
       ['session-created', { id: 'S2' }],
+      begun(),
       start('a1'),
       ['tool-start', { id: 't', tool: 'Bash', input: { command: 'x' } }],
       ['tool-end', { id: 't', tool: 'Bash', success: false, output: 'kaputt' }],
@@ -1076,6 +1055,8 @@ describe('payloads of the daemon that are not what their type says', () => {
         txt('A'),
         result({ model: 5, session_id: 7 }),
         stopped('a1'),
+        ended('A'),
+        begun('A2', 'Q2'),
         start('a2'),
         result({ model: '', session_id: '' })
       ],
@@ -1090,12 +1071,12 @@ describe('payloads of the daemon that are not what their type says', () => {
     ],
     [
       'claude-result: not an object ends the answer with what streamed',
-      [start('a1'), txt('A'), ['claude-result', 'fertig'], stopped('a1')],
+      [start('a1'), txt('A'), ['claude-result', 'fertig'], stopped('a1'), ended('A')],
       { chat: [['assistant', 'A']], stats: stats(0, 0, 0, 0), phase: 'idle' }
     ],
     [
       'claude-result: a text that is no text is none',
-      [start('a1'), result({ text: 5 }), stopped('a1')],
+      [start('a1'), result({ text: 5 }), stopped('a1'), ended('')],
       { chat: [['assistant', '']], phase: 'idle' }
     ],
     [
@@ -1148,7 +1129,7 @@ describe('payloads of the daemon that are not what their type says', () => {
     ]
   ])('%s', async (_n, events, expected) => {
     await boot();
-    for (const e of events) {
+    for (const e of [begun(), ...events]) {
       sent(e);
       await settle(2);
     }

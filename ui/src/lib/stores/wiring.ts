@@ -1,6 +1,9 @@
-// Backend events → store changes, and the recording around them (answers, totals, hooks,
-// hints, error tracking, monitor events, plan slides). Every window runs the wiring so that it
-// shows the same events; only the main window records, so each event is recorded once.
+// Backend events → store changes, and the recording around them (hooks, hints, error tracking,
+// monitor events, plan slides). Every window runs the wiring so that it shows the same events;
+// only the main window records, so each event is recorded once. The backend owns the
+// conversation: it says which answer runs for which question in which session ("answer-started",
+// "answer-ended"), stores answers, totals and Claude session ids, and keeps the waiting list
+// ("waiting-changed"); the page shows what it holds.
 import { get } from 'svelte/store';
 import { invoke, isMainWindow, subscribe, type EventHandlers, type IpcEvent, type Subscription } from '$lib/ipc';
 import { readPayload, type Events } from '$lib/generated/events';
@@ -23,6 +26,7 @@ import {
   type ToolCallRecord
 } from './agents';
 import {
+  answerStored,
   appendStreamText,
   changeAnswerMessage,
   currentAnswer,
@@ -30,18 +34,18 @@ import {
   flushStreamText,
   isProcessing,
   markResultSeen,
+  markSent,
   messages,
-  moveAnswer,
   processingPhase,
   setAnswer,
-  toDbMessage,
-  whileSavingAnswer,
+  showWaiting,
+  waitingFromRows,
   withAnswer,
   type UiMessage
 } from './chat';
 import { activeKnowledgeHints } from './knowledge';
 import { loadMonitorEvents, recordMonitorEvent } from './monitor';
-import { agentMode, contextUsage, currentModel, currentSessionId, sessionStats, type SessionStats } from './session';
+import { agentMode, contextUsage, currentModel, currentSessionId, sessionStats } from './session';
 
 // A handler gets its payload read into its type, and as it came for the few rules that take more.
 type Handler<E extends keyof Events> = (payload: Events[E], sent: unknown) => void | Promise<void>;
@@ -67,99 +71,57 @@ function fireHook(event: 'SessionStart' | 'PreToolUse' | 'PostToolUse', summary:
   invoke('fire_hook', { event, summary: JSON.stringify(summary) }).catch((e) => ignoreFailure(failure, e));
 }
 
-// The daemon may stop its last agent and send neither a result nor "all-stopped": the answer then
-// ends this long after that stop, with the text streamed so far. The end-to-end tests shorten the
-// wait through `__tandrelTimings.resultWaitMs` on the page's global object, read at each stop.
-const RESULT_WAIT_MS = 3000;
-let resultWait: ReturnType<typeof setTimeout> | undefined;
-
-function resultWaitMs(): number {
-  const set = (globalThis as { __tandrelTimings?: { resultWaitMs?: unknown } }).__tandrelTimings?.resultWaitMs;
-  return typeof set === 'number' && set >= 0 ? set : RESULT_WAIT_MS;
-}
-
-function cancelResultWait() {
-  clearTimeout(resultWait);
-  resultWait = undefined;
-}
-
-/** No answer in progress any more (the working state is left alone). */
-function dropAnswer() {
-  cancelResultWait();
-  setAnswer(null);
-}
-
-/** The answer is over: no target any more, the working state ends. */
+/** The answer is over here: no target any more, the working state ends. */
 function endAnswer() {
-  dropAnswer();
+  setAnswer(null);
+  isProcessing.set(false);
+  currentTool.set(null);
+  processingPhase.set('idle');
+}
+
+/** Agents stopped with no answer on record: nothing is being produced any more. */
+function idleUnlessAnswering() {
+  if (currentAnswer()) return;
   isProcessing.set(false);
   processingPhase.set('idle');
 }
 
-/**
- * The answer ends without its result (a stop, all-stopped, no result after the last agent):
- * what it shows stays, so it is stored in its session.
- */
-export function closeAnswer(): void {
-  flushStreamText();
-  const answer = currentAnswer();
-  dropAnswer();
-  if (answer?.message && !answer.resultSeen && answer.message.content.trim())
-    void storeAnswer(answer.message, answer.sessionId);
-}
-
-/** Ends the answer without its result, unless an agent or the result comes first. */
-function awaitResult(messageId: string) {
-  cancelResultWait();
-  resultWait = setTimeout(() => {
-    resultWait = undefined;
-    const answer = currentAnswer();
-    if (!answer || answer.message?.id !== messageId || answer.resultSeen || anyAgentActive()) return;
-    console.warn('⏱️ Kein Ergebnis nach dem letzten Agent-Stopp, Antwort beendet');
-    closeAnswer();
-    isProcessing.set(false);
-    processingPhase.set('idle');
-  }, resultWaitMs());
-}
-
-/** Stores an answer in the session it was asked in (only the main window records). */
-export async function storeAnswer(message: UiMessage, sessionId: string | null): Promise<void> {
-  if (!sessionId || !isMainWindow()) return;
-  await whileSavingAnswer(sessionId, message, async () => {
-    try {
-      await invoke('save_message', { message: toDbMessage(message, sessionId) });
-      console.log('💾 Nachricht gespeichert:', message.role);
-    } catch (e) {
-      console.error('Fehler beim Speichern der Nachricht:', e);
-    }
-  });
-}
-
-// An answer this window did not ask for (another window or caller sent its question) is placed
-// in the session shown until the backend, which knows where it was asked, says otherwise. Only
-// the main window, which stores the answer, needs to know.
-async function learnAnswerSession(messageId: string) {
-  try {
-    const running = await invoke('get_running_answer');
-    if (running && currentAnswer()?.message?.id === messageId) moveAnswer(running.session_id);
-  } catch (e) {
-    ignoreFailure('Laufende Antwort nicht abfragbar:', e);
-  }
-}
+// The answers ended lately: a running answer read from the backend before its end arrived here
+// is not taken up after that end.
+const endedLately: string[] = [];
+// Raised by every "waiting-changed": a waiting list read before one of them is out of date.
+let waitingVersion = 0;
 
 /**
- * After a reload (or a new web process) an answer may still be running in the backend: it is
- * taken up with the text streamed so far, goes on streaming and is stored in its session at its
- * end. An answer this page began itself goes on as it is.
+ * After a reload (or a new web process) an answer may still be running in the backend, and
+ * questions may wait: the answer is taken up with the text streamed so far and goes on streaming
+ * (the backend stores it at its end); the waiting questions show as waiting. An answer this page
+ * began itself goes on as it is.
  */
 export async function takeUpRunningAnswer(): Promise<void> {
-  const running = await invoke('get_running_answer');
-  if (!running || currentAnswer()) return;
-  const message: UiMessage = { id: newId(), role: 'assistant', content: running.text, timestamp: new Date() };
-  setAnswer({ sessionId: running.session_id, message, resultSeen: false, takenUp: true });
+  const version = waitingVersion;
+  const [running, waiting] = await Promise.all([invoke('get_running_answer'), invoke('get_waiting_messages')]);
+  if (version === waitingVersion) showWaiting(waitingFromRows(waiting));
+  if (!running || currentAnswer() || endedLately.includes(running.answer_id)) return;
+  const message: UiMessage = {
+    id: running.answer_id,
+    role: 'assistant',
+    content: running.text,
+    timestamp: new Date(),
+    backendStores: true
+  };
+  setAnswer({
+    sessionId: running.session_id,
+    answerId: running.answer_id,
+    questionId: running.question_id,
+    message,
+    resultSeen: false,
+    takenUp: true
+  });
   isProcessing.set(true);
   processingPhase.set(running.text ? 'streaming' : 'thinking');
-  if (running.session_id === get(currentSessionId)) messages.update((list) => withAnswer(list, message));
+  if (running.session_id === get(currentSessionId))
+    messages.update((list) => (list.some((m) => m.id === message.id) ? list : withAnswer(list, message)));
   console.log('🔁 Laufende Antwort übernommen');
 }
 
@@ -239,7 +201,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
     const id = p?.id;
     console.log('📂 Session-Created Event empfangen:', id);
     // Another window made the session for its first message; a window without a session of its
-    // own follows it, so that the main window stores the answers into it.
+    // own follows it, so that it shows the conversation there.
     if (id && !get(currentSessionId)) currentSessionId.set(id);
     if (!isMainWindow()) return;
     fireHook('SessionStart', { sessionId: id }, 'Hook session-start fehlgeschlagen:');
@@ -275,37 +237,92 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
     startAgent(record);
     isProcessing.set(true);
     processingPhase.set('thinking');
-    cancelResultWait();
     // The daemon reports its sub-agents' starts under this name too: while an answer is being
-    // written a start belongs to it and must not take the streamed text elsewhere.
+    // written a start belongs to it and must not take the streamed text elsewhere. The answer's
+    // message is the one the backend stores it as, in the session it was asked in.
     const asked = currentAnswer();
-    if (asked?.message) return;
-    const message: UiMessage = { id: newId(), role: 'assistant', content: '', timestamp: new Date(), agentId: id };
-    const sessionId = asked ? asked.sessionId : get(currentSessionId);
-    setAnswer({ sessionId, message, resultSeen: false, takenUp: false });
-    if (sessionId === get(currentSessionId)) messages.update((list) => withAnswer(list, message));
-    if (!asked && isMainWindow()) void learnAnswerSession(message.id);
+    if (!asked || asked.message || !asked.answerId) return;
+    const message: UiMessage = {
+      id: asked.answerId,
+      role: 'assistant',
+      content: '',
+      timestamp: new Date(),
+      agentId: id,
+      backendStores: true
+    };
+    setAnswer({ ...asked, message });
+    if (asked.sessionId === get(currentSessionId)) messages.update((list) => withAnswer(list, message));
   },
 
   'agent-stopped': (p) => {
     const id = p.id;
     console.log('⏹️ Agent gestoppt:', id);
     if (id !== undefined) stopAgents(id);
-    if (anyAgentActive()) return;
-    // An answer whose result has not come yet is not over: the result still belongs to it, if it
-    // comes at all.
-    const answer = currentAnswer();
-    if (answer?.message && !answer.resultSeen) awaitResult(answer.message.id);
-    else endAnswer();
+    // An answer ends when the backend says so ("answer-ended").
+    if (!anyAgentActive()) idleUnlessAnswering();
   },
 
   'all-stopped': () => {
     console.log('⏹️ Alle Agents gestoppt');
     stopAgents();
-    closeAnswer();
-    isProcessing.set(false);
     currentTool.set(null);
-    processingPhase.set('idle');
+    idleUnlessAnswering();
+  },
+
+  'answer-started': (p) => {
+    console.log('📨 Antwort begonnen:', p.answer_id);
+    setAnswer({
+      sessionId: p.session_id ?? null,
+      answerId: p.answer_id,
+      questionId: p.question_id,
+      message: null,
+      resultSeen: false,
+      takenUp: false
+    });
+    if (p.question_id) markSent(p.question_id);
+    isProcessing.set(true);
+    processingPhase.set('thinking');
+  },
+
+  'answer-ended': (p) => {
+    console.log('🏁 Antwort beendet:', p.answer_id, p.reason);
+    endedLately.push(p.answer_id);
+    if (endedLately.length > 10) endedLately.shift();
+    const answer = currentAnswer();
+    const sessionId = p.session_id ?? null;
+    const shown = sessionId === get(currentSessionId);
+    if (answer?.answerId === p.answer_id) {
+      // The backend's text is the whole answer, as it stored it.
+      let finished: UiMessage | null | undefined = answer.message;
+      if (finished && p.text.trim()) finished = changeAnswerMessage((m) => ({ ...m, content: p.text }));
+      else if (!finished && p.text.trim()) {
+        finished = { id: p.answer_id, role: 'assistant', content: p.text, timestamp: new Date(), backendStores: true };
+        const fresh = finished;
+        if (shown) messages.update((list) => withAnswer(list, fresh));
+      }
+      if (finished && sessionId && finished.content.trim()) answerStored(sessionId, finished);
+      endAnswer();
+    } else if (!answer || !answer.answerId) {
+      endAnswer();
+    }
+    // A daemon that went away stops nothing more of its own: its agents are over.
+    if (p.reason === 'lost') stopAgents();
+    if (p.notice && (shown || !sessionId)) {
+      const notice: UiMessage = {
+        id: p.notice_id ?? newId(),
+        role: 'system',
+        content: p.notice,
+        timestamp: new Date(),
+        backendStores: true
+      };
+      // Below the answer, above what still waits: the order in which they are stored.
+      messages.update((list) => withAnswer(list, notice));
+    }
+  },
+
+  'waiting-changed': (p) => {
+    waitingVersion++;
+    showWaiting(waitingFromRows(p));
   },
 
   'subagent-started': (p) => {
@@ -400,7 +417,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
     if (p.text !== undefined) appendStreamText(p.text);
   },
 
-  'claude-result': async (p, sent) => {
+  'claude-result': (p, sent) => {
     // Any number counts the answer, also one JSON holds but a double cannot (1e400 reads as
     // Infinity, which the read payload leaves out); only a finite cost adds to the totals.
     const sentCost = sentMember(sent, 'cost');
@@ -411,9 +428,8 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
       model: p?.model,
       session_id: p?.session_id
     });
-    // Everything that depends on the chat's state is read before the first wait: later events
-    // may begin the next answer, and the user may choose another session meanwhile. The answer
-    // belongs to the session it was asked in; one this page never saw begin, to the one shown.
+    // The answer belongs to the session it was asked in; one this page never saw begin, to the one
+    // shown. The backend stores it and counts it there.
     const answer = currentAnswer();
     const sessionId = answer ? answer.sessionId : get(currentSessionId);
     const shown = sessionId === get(currentSessionId);
@@ -428,63 +444,34 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
         return given(p.model) ? { ...target, content, model: p.model! } : { ...target, content };
       });
       markResultSeen();
-      cancelResultWait();
-      if (!anyAgentActive()) endAnswer();
     }
     if (given(p.model)) currentModel.set(p.model!);
 
     // The totals shown are those of the session shown: they grow only when the answer is its
-    // own. The backend has added the answer to its session's stored totals either way.
+    // own, at once, so that no result is counted from an older sum.
     const tokens = p.tokens ?? undefined;
-    let totals: SessionStats | undefined;
     if ((tokens || cost !== undefined) && shown) {
       const input = count(tokens?.input);
       const output = count(tokens?.output);
-      const before = get(sessionStats);
-      totals = {
+      sessionStats.update((before) => ({
         totalTokensIn: before.totalTokensIn + input,
         totalTokensOut: before.totalTokensOut + output,
         totalCost: before.totalCost + num(cost),
         messageCount: before.messageCount + 1
-      };
+      }));
       if (input) contextUsage.update((u) => ({ ...u, inputTokens: input, outputTokens: output }));
     }
 
-    if (finished && finished.content.trim() && isMainWindow()) {
-      await storeAnswer(finished, sessionId);
+    if (finished && finished.content.trim() && isMainWindow())
       presentPlan(finished.content).catch((e) => ignoreFailure('Plan-Präsentation fehlgeschlagen:', e));
-    }
-    // Set once the answer is stored (the session list counts the stored messages when the totals
-    // change), and only while its session is still the one shown.
-    if (totals && sessionId === get(currentSessionId)) sessionStats.set(totals);
-    const claudeSessionId = given(p.session_id);
-    if (claudeSessionId && sessionId && isMainWindow()) {
-      try {
-        await invoke('set_claude_session_id', { sessionId, claudeSessionId });
-        console.log('🔗 Claude Session-ID gespeichert:', claudeSessionId);
-      } catch (e) {
-        console.warn('Claude Session-ID konnte nicht gespeichert werden:', e);
-      }
-    }
-    if (totals && sessionId && isMainWindow()) {
-      invoke('update_session_stats', {
-        sessionId,
-        tokenInput: totals.totalTokensIn,
-        tokenOutput: totals.totalTokensOut,
-        costUsd: totals.totalCost,
-        messageCount: totals.messageCount
-      }).catch((e) => console.warn('Session-Stats speichern fehlgeschlagen:', e));
-    }
   },
 
   'agents-stopped': () => {
     console.log('🛑 STOPP-Signal empfangen');
-    closeAnswer();
     stopAgents();
     toolCalls.set([]);
     currentTool.set(null);
-    processingPhase.set('idle');
-    isProcessing.set(false);
+    idleUnlessAnswering();
   },
 
   'mode-changed': (p) => {
@@ -510,7 +497,7 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
   }
 };
 
-/** The fourteen events, in the order they are subscribed. */
+/** The events, in the order they are subscribed: the fourteen of the daemon and the chat, then the conversation's own. */
 export const WIRED_EVENTS = [
   'bridge-ready',
   'session-created',
@@ -525,7 +512,10 @@ export const WIRED_EVENTS = [
   'claude-result',
   'agents-stopped',
   'mode-changed',
-  'monitor'
+  'monitor',
+  'answer-started',
+  'answer-ended',
+  'waiting-changed'
 ] as const satisfies ReadonlyArray<keyof Events>;
 
 function deliver<E extends keyof Events>(event: E, sent: unknown) {
@@ -574,6 +564,5 @@ export async function initEventListeners(): Promise<void> {
 /** Removes every subscription of the wiring. */
 export async function stopEventListeners(): Promise<void> {
   generation++;
-  cancelResultWait();
   await dropSubscriptions();
 }

@@ -100,13 +100,18 @@ async function silence() {
   await frameAt(now + 2000);
 }
 
+// The backend's answer to the question sent last.
 async function answer(text: string) {
+  const question = shell.called('send_message').at(-1)?.[1].messageId;
+  const ids = { answer_id: `A-${question}`, question_id: question, session_id: 'S1' };
   for (const e of [
+    ['answer-started', ids],
     ['agent-started', { id: 'a1', type: 'main' }],
     ['claude-text', { text }],
     ['claude-result', { text: '' }],
     ['agent-stopped', { id: 'a1' }],
-    ['all-stopped', null]
+    ['all-stopped', null],
+    ['answer-ended', { ...ids, text, reason: 'result', notice_id: null, notice: null }]
   ] as Array<[string, unknown]>) {
     shell.deliver(e);
     await settle(2);

@@ -1,26 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { answerAfter, glowSpread, logText, logTime, speakableText, stateView, volumePercent } from './speech';
-
-const m = (id: string, role: string, content: string) => ({ id, role, content });
-
-describe('answerAfter', () => {
-  it.each([
-    [
-      'the answer after the utterance',
-      [m('a', 'assistant', 'alt'), m('u', 'user', 'Frage'), m('b', 'assistant', ' neu ')],
-      'neu'
-    ],
-    [
-      'an answer without text speaks nothing, not an older one',
-      [m('a', 'assistant', 'alt'), m('u', 'user', 'Frage'), m('b', 'assistant', '  ')],
-      null
-    ],
-    ['no answer yet speaks nothing', [m('a', 'assistant', 'alt'), m('u', 'user', 'Frage')], null],
-    ['an unknown utterance speaks nothing', [m('a', 'assistant', 'alt')], null]
-  ])('%s', (_name, list, expected) => {
-    expect(answerAfter(list, 'u')).toBe(expected);
-  });
-});
+import { glowSpread, logText, logTime, speakableText, stateView, volumePercent } from './speech';
 
 describe('speakableText', () => {
   it('removes code, marks and addresses', () => {

@@ -1,25 +1,4 @@
-// Text helpers of the voice panel: which answer is spoken, and how it is made speakable.
-
-export interface SpokenMessage {
-  id: string;
-  role: string;
-  content: string;
-}
-
-/**
- * The answer to the utterance `userId`: the newest assistant message after it, trimmed. When
- * that answer has no text (or there is none yet), nothing is spoken: never an older message.
- */
-export function answerAfter(list: SpokenMessage[], userId: string): string | null {
-  const start = list.findIndex((m) => m.id === userId);
-  if (start < 0) return null;
-  for (let i = list.length - 1; i > start; i--) {
-    if (list[i].role !== 'assistant') continue;
-    const text = list[i].content.trim();
-    return text ? text : null;
-  }
-  return null;
-}
+// Text helpers of the voice panel: how an answer is made speakable, and the panel's log and state.
 
 const MAX_SPOKEN = 600;
 

@@ -25,7 +25,10 @@ async function boot(commands: Record<string, CommandFn> = {}, sessionId: string 
 
 const sent = () => shell.called('send_message').map((c) => c[1].message);
 const chat = () => get(s.messages).map((m) => `${m.role}:${m.content}${m.queued ? ' (wartet)' : ''}`);
-const turnListeners = () => shell.listenerCount('all-stopped') + shell.listenerCount('agent-started');
+const turnListeners = () =>
+  shell.listenerCount('answer-started') + shell.listenerCount('answer-ended') + shell.listenerCount('waiting-changed');
+// The question id the backend got with the message `text`.
+const questionOf = (text: string) => shell.called('send_message').find((c) => c[1].message === text)![1].messageId;
 
 async function deliver(...events: Array<[string, unknown]>) {
   for (const e of events) {
@@ -35,12 +38,30 @@ async function deliver(...events: Array<[string, unknown]>) {
   await settle();
 }
 
-const answer = (id: string, text: string): Array<[string, unknown]> => [
-  ['agent-started', { id, type: 'main' }],
+// The backend's answer to the question `question`: its begin, the daemon's events, its end.
+const answer = (question: string, text: string, stored = text): Array<[string, unknown]> => [
+  ['answer-started', { answer_id: `A-${question}`, question_id: question, session_id: 'S1' }],
+  ['agent-started', { id: 'a1', type: 'main' }],
   ['claude-text', { text }],
   ['claude-result', { text: '' }],
-  ['agent-stopped', { id }],
-  ['all-stopped', null]
+  ['agent-stopped', { id: 'a1' }],
+  ['all-stopped', null],
+  [
+    'answer-ended',
+    {
+      answer_id: `A-${question}`,
+      question_id: question,
+      session_id: 'S1',
+      text: stored,
+      reason: 'result',
+      notice_id: null,
+      notice: null
+    }
+  ]
+];
+const waiting = (...rows: Array<[string, string]>): [string, unknown] => [
+  'waiting-changed',
+  rows.map(([id, message]) => ({ id, message, session_id: 'S1', created_at: '2026-01-04T09:05:00.000+01:00' }))
 ];
 
 let baseline = 0;
@@ -53,59 +74,60 @@ afterEach(async () => {
 });
 
 describe('a turn of the conversation', () => {
-  it('sends at once while the chat is idle and answers the reply to its own message', async () => {
+  it('sends at once while the chat is idle and answers the reply to its own question', async () => {
     await boot();
     baseline = turnListeners();
     const reply = turn.sendAndAwaitAnswer('Wie spät ist es?');
     await settle();
     expect(sent()).toEqual(['Wie spät ist es?']);
     expect(get(s.isProcessing)).toBe(true);
-    // An "all-stopped" before any agent started for this message closes something else.
-    await deliver(['all-stopped', null]);
-    await deliver(...answer('a1', ' Kurz nach zwölf. '));
+    // The end of an answer to another question is not this one's.
+    await deliver(...answer('andere', 'Fremd'));
+    await deliver(...answer(questionOf('Wie spät ist es?'), ' Kurz nach zwölf. '));
     expect(await reply).toBe('Kurz nach zwölf.');
-    expect(chat()).toEqual(['user:Wie spät ist es?', 'assistant: Kurz nach zwölf. ']);
     expect(turnListeners()).toBe(baseline);
   });
 
-  it('waits in the chat waiting list while an answer runs, and takes only its own answer', async () => {
+  it('waits in the waiting list while a typed question is answered, and takes only its own answer', async () => {
     await boot();
     baseline = turnListeners();
     s.currentInput.set('Getippte Frage');
     await s.sendInput();
-    await deliver(['agent-started', { id: 'a1', type: 'main' }], ['claude-text', { text: 'Erste Antwort' }]);
+    const typed = questionOf('Getippte Frage');
+    await deliver(...answer(typed, 'Erste Antwort').slice(0, 3));
 
     const reply = turn.sendAndAwaitAnswer('Gesprochene Frage');
     await settle();
-    expect(sent()).toEqual(['Getippte Frage']);
+    const spoken = questionOf('Gesprochene Frage');
+    await deliver(waiting([spoken, 'Gesprochene Frage']));
     expect(get(s.messageQueue)).toEqual(['Gesprochene Frage']);
     expect(chat()).toEqual(['user:Getippte Frage', 'assistant:Erste Antwort', 'user:Gesprochene Frage (wartet)']);
 
-    // The running answer ends: the spoken text goes out now, and that end is not its answer.
-    await deliver(['claude-result', { text: '' }], ['agent-stopped', { id: 'a1' }], ['all-stopped', null]);
-    expect(sent()).toEqual(['Getippte Frage', 'Gesprochene Frage']);
+    // The typed question's answer ends: that end is not the spoken question's answer.
+    await deliver(...answer(typed, 'Erste Antwort').slice(3));
     let settled = false;
     void reply.then(() => (settled = true));
     await settle();
     expect(settled).toBe(false);
 
-    await deliver(...answer('a2', 'Zweite Antwort'));
+    await deliver(
+      ...answer(spoken, 'Zweite Antwort').slice(0, 1),
+      waiting(),
+      ...answer(spoken, 'Zweite Antwort').slice(1)
+    );
     expect(await reply).toBe('Zweite Antwort');
     expect(turnListeners()).toBe(baseline);
   });
 
-  it.each([
-    ['the stop', () => s.stopAgents()],
-    ['discarding the waiting list', () => s.discardQueue()]
-  ])('a waiting text dropped by %s ends the wait without an answer', async (_name, drop) => {
+  it('a waiting question dropped without being sent ends the wait without an answer', async () => {
     await boot();
     baseline = turnListeners();
     s.isProcessing.set(true);
     const reply = turn.sendAndAwaitAnswer('Gesprochen');
     await settle();
-    await drop();
+    const id = questionOf('Gesprochen');
+    await deliver(waiting([id, 'Gesprochen']), waiting());
     expect(await reply).toBeNull();
-    expect(sent()).toEqual([]);
     expect(turnListeners()).toBe(baseline);
   });
 
@@ -127,46 +149,37 @@ describe('a turn of the conversation', () => {
     expect(await turn.sendAndAwaitAnswer('eins', { timeoutMs: 20 })).toBeNull();
     expect(turnListeners()).toBe(baseline);
 
-    await deliver(['all-stopped', null]);
     const conversation = new AbortController();
     const reply = turn.sendAndAwaitAnswer('zwei', { signal: conversation.signal });
-    await deliver(['agent-started', { id: 'a2', type: 'main' }], ['claude-text', { text: 'Antwort' }]);
+    await settle();
+    await deliver(...answer(questionOf('zwei'), 'Antwort').slice(0, 3));
     conversation.abort();
     expect(await reply).toBeNull();
     expect(turnListeners()).toBe(baseline);
 
     // Ended before the transcript arrived: still sent, but not waited for.
-    await deliver(['claude-result', { text: '' }], ['agent-stopped', { id: 'a2' }], ['all-stopped', null]);
     expect(await turn.sendAndAwaitAnswer('drei', { signal: conversation.signal })).toBeNull();
     expect(sent()).toEqual(['eins', 'zwei', 'drei']);
     expect(turnListeners()).toBe(baseline);
   });
 
-  it('a first turn with no session yet gets one, as a typed message does, and is stored with its answer', async () => {
+  it('a first turn with no session yet gets one, as a typed message does', async () => {
     await boot({ create_session: () => ({ id: 'NEU', title: 't' }) }, null);
     const reply = turn.sendAndAwaitAnswer('Erste gesprochene Frage');
     await settle();
     expect(get(s.currentSessionId)).toBe('NEU');
     expect(shell.called('send_message').map((c) => c[1])).toEqual([
-      { message: 'Erste gesprochene Frage', sessionId: 'NEU' }
+      { message: 'Erste gesprochene Frage', sessionId: 'NEU', messageId: questionOf('Erste gesprochene Frage') }
     ]);
-    await deliver(...answer('a1', 'Gesprochene Antwort'));
+    await deliver(...answer(questionOf('Erste gesprochene Frage'), 'Gesprochene Antwort'));
     expect(await reply).toBe('Gesprochene Antwort');
-    expect(
-      shell.called('save_message').map((c) => `${c[1].message.session_id}:${c[1].message.role}:${c[1].message.content}`)
-    ).toEqual(['NEU:user:Erste gesprochene Frage', 'NEU:assistant:Gesprochene Antwort']);
   });
 
   it('an answer without text speaks nothing', async () => {
     await boot();
     const reply = turn.sendAndAwaitAnswer('Frage');
     await settle();
-    await deliver(
-      ['agent-started', { id: 'a1', type: 'main' }],
-      ['claude-result', { text: '' }],
-      ['agent-stopped', { id: 'a1' }],
-      ['all-stopped', null]
-    );
+    await deliver(...answer(questionOf('Frage'), '', ''));
     expect(await reply).toBeNull();
   });
 });

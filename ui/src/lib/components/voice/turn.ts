@@ -1,11 +1,12 @@
 // One turn of the spoken conversation: the transcript goes to the chat as the user's message,
-// exactly as a typed one (a first one gets a session, each is stored), and the turn waits for the
-// end of the answer to it. While the chat is still answering, the transcript waits in the chat's
-// waiting list like a typed message, so answers never overlap.
-import { get } from 'svelte/store';
-import { subscribe } from '$lib/ipc';
-import { dispatchMessage, isProcessing, messages, queueText, watchQueuedSend, type UiMessage } from '$lib/stores';
-import { answerAfter } from './speech';
+// exactly as a typed one (a first one gets a session, the backend stores it), and the turn waits
+// for the end of the answer to it. While the chat is still answering, the transcript waits in the
+// backend's waiting list like a typed message, so answers never overlap; the answer spoken is the
+// one the backend ended for this very question.
+import { subscribe, type IpcEvent } from '$lib/ipc';
+import { readPayload } from '$lib/generated/events';
+import { dispatchMessage } from '$lib/stores';
+import { newId } from '$lib/utils/time';
 
 /** Longest wait for an answer (from the transcript's arrival in the chat). */
 export const ANSWER_WAIT_MS = 120_000;
@@ -17,52 +18,46 @@ export interface TurnOptions {
 }
 
 /**
- * Sends `text` and answers the reply's text, or null when no reply came in time, the waiting list
- * dropped the text, or `signal` ended the wait. A failed send rejects with the backend's error.
- * Every subscription of the turn ends with it.
+ * Sends `text` and answers the reply's text, or null when no reply came in time, the reply had no
+ * text, the waiting list dropped the text, or `signal` ended the wait. A failed send rejects with
+ * the backend's error. Every subscription of the turn ends with it.
  */
 export async function sendAndAwaitAnswer(
   text: string,
   { timeoutMs = ANSWER_WAIT_MS, signal }: TurnOptions = {}
 ): Promise<string | null> {
-  // The answer's end is the first "all-stopped" after an agent started for this message: the one
-  // that closes an answer still running when the text was sent comes before that start.
-  let phase: 'queued' | 'sent' | 'answering' = 'queued';
-  let finish: (answered: boolean) => void = () => {};
-  const ended = new Promise<boolean>((resolve) => (finish = resolve));
+  const id = newId();
+  let waited = false;
+  let started = false;
+  let finish: (answer: string | null) => void = () => {};
+  const ended = new Promise<string | null>((resolve) => (finish = resolve));
   const unsubscribe = subscribe({
-    'agent-started': () => {
-      if (phase === 'sent') phase = 'answering';
+    'answer-started': (e: IpcEvent<unknown>) => {
+      if (readPayload('answer-started', e.payload).question_id === id) started = true;
     },
-    'all-stopped': () => {
-      if (phase === 'answering') finish(true);
+    'answer-ended': (e: IpcEvent<unknown>) => {
+      const p = readPayload('answer-ended', e.payload);
+      if (p.question_id === id) finish(p.text.trim() || null);
+    },
+    'waiting-changed': (e: IpcEvent<unknown>) => {
+      const waiting = readPayload('waiting-changed', e.payload).some((q) => q.id === id);
+      // It left the list without going out: dropped by a stop or the pill's "✕".
+      if (waited && !waiting && !started) finish(null);
+      waited ||= waiting;
     }
   });
-  const timer = setTimeout(() => finish(false), timeoutMs);
-  const onAbort = () => finish(false);
+  const timer = setTimeout(() => finish(null), timeoutMs);
+  const onAbort = () => finish(null);
   signal?.addEventListener('abort', onAbort);
   if (signal?.aborted) onAbort();
-  let unwatch = () => {};
   try {
-    let message: UiMessage | undefined;
-    if (get(isProcessing)) {
-      message = queueText(text);
-      unwatch = watchQueuedSend(message.id, (sent) => {
-        if (sent) phase = 'sent';
-        else finish(false);
-      });
-    } else {
-      // Its answer may begin before the send has returned.
-      phase = 'sent';
-      message = await dispatchMessage(text, { rethrow: true });
-      if (!message) return null;
-    }
-    const sent = message;
-    return (await ended) ? answerAfter(get(messages), sent.id) : null;
+    await unsubscribe.ready;
+    const message = await dispatchMessage(text, { id, rethrow: true });
+    if (!message) return null;
+    return await ended;
   } finally {
     clearTimeout(timer);
     signal?.removeEventListener('abort', onAbort);
-    unwatch();
     unsubscribe();
   }
 }
