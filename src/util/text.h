@@ -12,6 +12,8 @@ namespace tandrel::text {
 bool is_valid_utf8(std::string_view s);
 // Invalid byte sequences become U+FFFD.
 std::string to_utf8_lossy(std::string_view s);
+// The same with every NUL made U+FFFD too, for a C string that must carry the whole text.
+std::string to_utf8_c_string_lossy(std::string_view s);
 
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view cut_utf8(std::string_view s, std::size_t max_bytes);
