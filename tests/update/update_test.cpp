@@ -275,8 +275,7 @@ TEST_F(UpdateTest, AManifestOfHostileShapeIsReadOrRefusedAndTheCheckGoesOn) {
   // A manifest that is one long text is refused with only the start of that text quoted.
   server->put("update.json", Json(std::string(1000000, 't')).dump());
   EXPECT_EQ(t.call_error("check_for_update"),
-            "Manifest-JSON-Fehler: erwartet ein JSON-Objekt, gefunden Zeichenkette \"" + std::string(40, 't') +
-                "...\"");
+            "Manifest-JSON-Fehler: erwartet ein JSON-Objekt, gefunden string \"" + std::string(40, 't') + "...\"");
 }
 
 TEST_F(UpdateTest, DownloadStreamsWithProgressAndVerifies) {
