@@ -6,8 +6,15 @@
 // each gain a member after a deep one (every growth of an object would copy what it holds), and
 // an ordinary document of bridge events (about 1 MB). The goal is a ratio of at most 3 for each.
 //
+// The readers' worst cases, each against the plain parse of the same text too: a manifest whose
+// 37,000 objects under one 200,000-byte key each repeat a key (noted per object), 2,000 lists
+// nested as deep as the bound allows, a bridge line with 160,000 members of its own (the bridge
+// reader's one pass), and one member read out of a CLI configuration of about 20 MB; and an error
+// text of 16 MiB of NULs made fit for the page, against making the same text valid UTF-8 alone.
+// Each of them is linear: a ratio that grows with the size is a fault.
+//
 // Paired rounds after one unrecorded round, the two readers taking turns going first; the ratio
-// strict reader time / plain parse time per round and as min / median / max.
+// measured time / baseline time per round and as min / median / max.
 // Run by hand (not part of CI):  build/bench/bench_json_read [rounds]   (default 5)
 #include <nlohmann/json.hpp>
 
@@ -19,7 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "bridge/protocol.h"
 #include "util/json_read.h"
+#include "util/strict_json.h"
+#include "util/text.h"
 
 namespace {
 
@@ -55,6 +65,37 @@ std::string bridge_events() {
   return s + "]";
 }
 
+// Every object under one long key repeats a key of its own.
+std::string duplicate_keys() {
+  std::string s = R"({"version":"1","filename":"a","sha256":"b",")" + std::string(200000, 'K') + R"(":[)";
+  for (int i = 0; i < 37000; ++i) s += (i ? "," : "") + std::string(R"({"a":1,"a":1})");
+  return s + "]}";
+}
+
+std::string deep_nesting() {
+  const std::string deep = std::string(255, '[') + "1" + std::string(255, ']');
+  std::string s = "[";
+  for (int i = 0; i < 2000; ++i) s += (i ? "," : "") + deep;
+  return s + "]";
+}
+
+std::string many_members_line() {
+  std::string s = R"({"type":"event","event":"text","payload":{"text":"viele"})";
+  for (int i = 0; i < 160000; ++i) s += ",\"m" + std::to_string(i) + "\":0";
+  return s + "}";
+}
+
+// A CLI configuration: its servers after a long history.
+std::string cli_config() {
+  std::string s = R"({"projects":{)";
+  for (int p = 0; s.size() < (std::size_t{20} << 20); ++p) {
+    s += (p ? ",\"/home/u/p" : "\"/home/u/p") + std::to_string(p) + R"(":{"history":[)";
+    for (int h = 0; h < 200; ++h) s += (h ? "," : "") + std::string(R"({"display":"Befehl","pastedContents":{}})");
+    s += "]}";
+  }
+  return s + R"(},"mcpServers":{"fs":{"command":"npx","args":["-y"]}}})";
+}
+
 double seconds(const std::function<void()>& f) {
   auto t0 = Clock::now();
   f();
@@ -65,35 +106,61 @@ double seconds(const std::function<void()>& f) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  using Reading = std::function<std::size_t(const std::string&)>;
+  const Reading strict = [](const std::string& t) { return tandrel::json_read::read(t, {}).size(); };
+  const Reading plain = [](const std::string& t) { return nlohmann::json::parse(t).size(); };
   struct Shape {
     const char* name;
     std::string text;
-  } shapes[] = {{"many keys", many_keys()}, {"growing towers", growing_towers()}, {"bridge events", bridge_events()}};
+    Reading measured, baseline;
+  } shapes[] = {
+      {"many keys", many_keys(), strict, plain},
+      {"growing towers", growing_towers(), strict, plain},
+      {"bridge events", bridge_events(), strict, plain},
+      {"duplicate keys", duplicate_keys(),
+       [](const std::string& t) {
+         std::vector<tandrel::strict_json::DuplicateKey> noted;
+         return tandrel::strict_json::parse(t, noted).size() + noted.size();
+       },
+       plain},
+      {"deep nesting", deep_nesting(), strict, plain},
+      {"many members", many_members_line(),
+       [](const std::string& t) {
+         bool valid_json = false;
+         return static_cast<std::size_t>(tandrel::read_bridge_event_quickly(t, valid_json).has_value());
+       },
+       plain},
+      {"one member", cli_config(),
+       [](const std::string& t) { return tandrel::json_read::read_member(t, "mcpServers")->size(); }, plain},
+      {"many NULs", std::string(std::size_t{16} << 20, '\0'),
+       [](const std::string& t) { return tandrel::text::to_utf8_c_string_lossy(t).size(); },
+       [](const std::string& t) { return tandrel::text::to_utf8_lossy(t).size(); }},
+  };
   for (const auto& shape : shapes) {
     // The sizes are summed so that no reading can be left out.
     std::size_t sink = 0;
-    auto strict = [&] { sink += tandrel::json_read::read(shape.text, {}).size(); };
-    auto plain = [&] { sink += nlohmann::json::parse(shape.text).size(); };
-    strict();
-    plain();
+    auto measured = [&] { sink += shape.measured(shape.text); };
+    auto baseline = [&] { sink += shape.baseline(shape.text); };
+    measured();
+    baseline();
     std::vector<double> ratios;
-    double strict_total = 0, plain_total = 0;
+    double measured_total = 0, baseline_total = 0;
     for (int r = 0; r < rounds; ++r) {
-      double s, p;
+      double m, b;
       if (r % 2) {
-        p = seconds(plain);
-        s = seconds(strict);
+        b = seconds(baseline);
+        m = seconds(measured);
       } else {
-        s = seconds(strict);
-        p = seconds(plain);
+        m = seconds(measured);
+        b = seconds(baseline);
       }
-      strict_total += s;
-      plain_total += p;
-      ratios.push_back(s / p);
+      measured_total += m;
+      baseline_total += b;
+      ratios.push_back(m / b);
     }
     std::sort(ratios.begin(), ratios.end());
-    std::printf("%-15s %8zu bytes  strict %8.4f s  plain %8.4f s  ratio min %.2f  median %.2f  max %.2f\n", shape.name,
-                shape.text.size(), strict_total / rounds, plain_total / rounds, ratios.front(),
+    std::printf("%-15s %9zu bytes  measured %8.4f s  baseline %8.4f s  ratio min %.2f  median %.2f  max %.2f\n",
+                shape.name, shape.text.size(), measured_total / rounds, baseline_total / rounds, ratios.front(),
                 ratios[ratios.size() / 2], ratios.back());
     if (sink == 0) std::printf("(nothing read)\n");
   }

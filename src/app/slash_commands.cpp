@@ -20,6 +20,9 @@ const SlashCommand kBuiltins[] = {
     {"review", "Code-Review für aktuelles Projekt", "builtin", "builtin"},
 };
 
+// What is read of a command or skill file at most; real ones are a few kilobytes.
+constexpr std::size_t kDescriptionBytes = 64 * 1024;
+
 int category_rank(const std::string& c) {
   if (c == "builtin") return 0;
   if (c == "custom") return 1;
@@ -55,10 +58,13 @@ bool slash_command_is_less(const SlashCommand& a, const SlashCommand& b) {
 }
 
 std::string read_command_description(const fs::path& file) {
-  // A FIFO or device named *.md must never block the main thread: only regular files are read.
-  auto read = fileio::read_whole_file(file);
-  if (!read || !text::is_valid_utf8(read.data)) return "Datei nicht lesbar";
-  const std::string& content = read.data;
+  // A FIFO or device named *.md must never block the main thread: only regular files are read,
+  // and of a long one only its start (a description is its first line that holds anything). The
+  // last character of a start may be cut in two: it goes.
+  auto read = fileio::read_whole_file(file, {.limit = kDescriptionBytes, .prefix = true});
+  std::string_view content = read.data;
+  if (read.cut) content = text::cut_utf8(content, content.size() - 1);
+  if (!read || !text::is_valid_utf8(content)) return "Datei nicht lesbar";
 
   std::string_view rest = content;
   while (true) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -180,16 +181,14 @@ FileJson read_mcp_servers(const Paths& paths) {
   } catch (const std::exception& e) {
     throw CommandError("~/.claude.json lesen fehlgeschlagen: " + error_text(e));
   }
-  FileJson config;
+  // The file grows with the CLI's history; only this member is built, the rest is only checked.
+  std::optional<json_read::Json> servers;
   try {
-    config = parse_config(s);
+    servers = json_read::read_member(s, "mcpServers");
   } catch (const std::exception& e) {
     throw CommandError("~/.claude.json parsen fehlgeschlagen: " + error_text(e));
   }
-  if (config.is_object()) {
-    if (auto it = config.find("mcpServers"); it != config.end()) return *it;
-  }
-  return FileJson::object();
+  return servers ? FileJson(std::move(*servers)) : FileJson::object();
 }
 
 // One McpServerInfo of the server list: what can be read of the entry.

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <unordered_set>
 
 #include "command/args.h"
 #include "util/json_dump.h"
@@ -362,9 +362,7 @@ class Handler {
       seen_members_ |= bit;
       return true;
     }
-    if (std::find(seen_others_.begin(), seen_others_.end(), k) != seen_others_.end()) return false;
-    seen_others_.push_back(k);
-    return true;
+    return seen_others_.insert(k).second;
   }
 
   // How far the parser has read; past the end when that is not known.
@@ -470,7 +468,7 @@ class Handler {
   bool in_payload_ = false;
   bool in_tokens_ = false;
   unsigned seen_members_ = 0;             // of the members top_member knows, one bit each
-  std::vector<std::string> seen_others_;  // the others
+  std::unordered_set<std::string> seen_others_;  // the others, each looked up once
 };
 
 bool is_text_or_null(const Value& v) { return v.absent_or_null() || v.kind == Kind::String; }

@@ -24,10 +24,16 @@ using Json = nlohmann::ordered_json;
 struct AppContext;
 class Args;
 
-// The failure side of a command: the (German) text that answers the call.
+// The failure side of a command: the (German) text that answers the call. text() is that text
+// whole; what() ends at its first NUL, which an outside error text (the IDE's) may hold.
 class CommandError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit CommandError(const std::string& text) : std::runtime_error(text), text_(text) {}
+  explicit CommandError(const char* text) : CommandError(std::string(text)) {}
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
 };
 
 enum class CommandMode {

@@ -1,6 +1,8 @@
 #include "command/dispatcher.h"
 
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 #include "command/args.h"
 #include "command/context.h"
@@ -32,8 +34,12 @@ ParsedArguments parse_arguments(std::string_view text) {
     parsed.value = Json::value_t::discarded;
     return parsed;
   }
+  // The first field per argument is all an argument error names: a long argument whose many
+  // objects each repeat a key is copied once, not once per object.
+  std::unordered_set<std::string_view> noted;
   for (auto& d : duplicates)
-    if (d.root_member) parsed.duplicate_fields.emplace_back(std::move(*d.root_member), std::move(d.key));
+    if (d.root_member && noted.insert(*d.root_member).second)
+      parsed.duplicate_fields.emplace_back(*d.root_member, std::move(d.key));
   return parsed;
 }
 
@@ -52,7 +58,7 @@ void answering(const ReplyFn& reply, Body&& body) {
   try {
     body();
   } catch (const CommandError& e) {
-    reply(false, e.what());
+    reply(false, e.text());
   } catch (const std::exception& e) {
     reply(false, e.what());
   } catch (...) {

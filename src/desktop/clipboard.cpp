@@ -55,6 +55,9 @@ const char* suggestion(ClipboardKind k) {
 }
 
 constexpr std::size_t kMaxBytes = 10000;
+// What is read of the clipboard at most: a text of kMaxBytes with white space around it. A larger
+// selection is skipped as too large without being read whole (it may be gigabytes).
+constexpr std::size_t kReadBytes = 64 * 1024;
 
 void clipboard_watch_cycle(Shared<ClipboardWatcher>& watcher, EventSink& events, Runtime& rt, std::uint64_t generation);
 
@@ -82,6 +85,7 @@ void clipboard_watch_cycle(Shared<ClipboardWatcher>& watcher, EventSink& events,
     interval = w->interval;
     read.time_limit = w->read_limit;
   }
+  read.output_limit = kReadBytes;
   auto again = [&] { schedule_cycle(watcher, events, rt, generation, interval); };
   Finished f;
   try {
@@ -91,7 +95,7 @@ void clipboard_watch_cycle(Shared<ClipboardWatcher>& watcher, EventSink& events,
   } catch (const TimedOut&) {
     return again();
   }
-  if (!f.success()) return again();
+  if (f.cut || !f.success()) return again();
   std::string decoded = text::to_utf8_lossy(f.out);
   std::string content(text::trim_unicode(decoded));
   if (content.empty() || content.size() > kMaxBytes) return again();

@@ -52,10 +52,10 @@ void PendingReply::reject(std::string_view message) { answer(kErrorAnswer, messa
 void PendingReply::answer(char kind, std::string_view body) {
   if (answered_) return;
   answered_ = true;
-  // WebKit reads a C string of UTF-8: an invalid one reaches the page as no answer at all.
+  // WebKit reads a C string of UTF-8: an invalid one reaches the page as no answer at all, and a
+  // NUL would end it.
   std::string text(1, kind);
-  text += text::to_utf8_lossy(body);
-  for (auto nul = text.find('\0'); nul != std::string::npos; nul = text.find('\0', nul)) text.replace(nul, 1, "\uFFFD");
+  text += text::to_utf8_c_string_lossy(body);
   webkit_script_message_reply_return_error_message(reply_, text.c_str());
   if (on_answered) std::exchange(on_answered, nullptr)();
 }

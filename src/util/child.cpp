@@ -246,10 +246,16 @@ Finished run_and_wait(const std::vector<std::string>& argv, const RunOptions& op
       if (!fds[i].revents) continue;
       if (sinks[i]) {
         ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-        if (got > 0)
+        if (got > 0) {
           sinks[i]->append(buf, static_cast<std::size_t>(got));
-        else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+          if (options.output_limit && sinks[i]->size() > *options.output_limit) {
+            sinks[i]->resize(*options.output_limit);
+            f.cut = true;
+            owners[i]->reset();
+          }
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
           owners[i]->reset();
+        }
       } else {
         ssize_t put = ::write(fds[i].fd, to_write.data(), to_write.size());
         if (put > 0) to_write.remove_prefix(static_cast<std::size_t>(put));

@@ -44,6 +44,7 @@ struct Finished {
   int input_error = 0;  // errno of a failed write of the standard input (0: written whole)
   std::string out;      // raw bytes
   std::string err;
+  bool cut = false;     // an output went past RunOptions::output_limit: it holds only that much
   bool success() const { return exited && code == 0; }
   // "exit status: 2", "signal: 9 (SIGKILL)" or "signal: 11 (SIGSEGV) (core dumped)".
   std::string status_text() const;
@@ -57,6 +58,9 @@ struct RunOptions {
   // its own: the group gets SIGTERM, SIGKILL after `kill_grace`, and the program is reaped.
   std::optional<std::chrono::milliseconds> time_limit;
   std::chrono::milliseconds kill_grace{500};
+  // The most of each output that is kept (else all). Past it, that pipe is closed: the program's
+  // next write to it fails (SIGPIPE), and what it wrote is never held whole.
+  std::optional<std::size_t> output_limit;
 };
 
 // Runs the program with empty (or the given) standard input and both outputs collected, and

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -24,18 +25,33 @@ FileRead read_whole_file(const std::filesystem::path& path, const ReadRules& rul
   if (fd < 0) return {{}, errno};
   // Checked again on the open file: it may have been swapped since the look above.
   if (rules.regular_only && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) r.error = EINVAL;
-  // A file already larger than the limit is not read at all.
-  if (r.error == 0 && rules.regular_only && static_cast<std::uintmax_t>(st.st_size) > rules.limit) r.error = EFBIG;
+  // A file already larger than the limit is not read at all, or only as far as the limit.
+  if (r.error == 0 && rules.regular_only && !rules.prefix && static_cast<std::uintmax_t>(st.st_size) > rules.limit)
+    r.error = EFBIG;
+  // Read into one block of the file's size: growing by doubling would leave the smaller blocks
+  // behind in the allocator, a file of tens of megabytes several times over.
+  if (r.error == 0 && rules.regular_only && st.st_size > 0)
+    r.data.reserve(std::min<std::uintmax_t>(static_cast<std::uintmax_t>(st.st_size), rules.limit));
   char buf[65536];
-  while (r.error == 0) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (r.error == 0 && !r.cut) {
+    // One byte past the limit tells whether the file goes on.
+    const std::size_t left = rules.limit - r.data.size();
+    const std::size_t want = left < sizeof buf ? left + 1 : sizeof buf;
+    ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno != EINTR) r.error = errno;
       continue;
     }
     if (n == 0) break;
     r.data.append(buf, static_cast<std::size_t>(n));
-    if (r.data.size() > rules.limit) r.error = EFBIG;
+    if (r.data.size() > rules.limit) {
+      if (rules.prefix) {
+        r.data.resize(rules.limit);
+        r.cut = true;
+      } else {
+        r.error = EFBIG;
+      }
+    }
   }
   ::close(fd);
   if (r.error) r.data.clear();

@@ -14,11 +14,14 @@ struct ReadRules {
   // for a device, before it is even opened.
   bool regular_only = true;
   std::size_t limit = std::numeric_limits<std::size_t>::max();
+  // Past the limit, the first `limit` bytes are the answer (FileRead::cut) instead of EFBIG.
+  bool prefix = false;
 };
 
 struct FileRead {
   std::string data;
   int error = 0;  // 0, or the errno of the step that failed (EINVAL: not a regular file; EFBIG: past the limit)
+  bool cut = false;  // ReadRules::prefix: the file goes on past `data`
   explicit operator bool() const { return error == 0; }
 };
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "util/json_describe.h"
 #include "util/text.h"
 
 namespace tandrel::json_read {
@@ -53,7 +54,7 @@ class Builder {
       if (rule == DuplicateKeys::Note && !m.noted) {
         m.noted = true;
         top.own_notes.push_back(notes_.size());
-        notes_.push_back({Duplicate{nullptr, k, root_member()}, false});
+        notes_.push_back({Duplicate{nullptr, k, std::nullopt}, root_member(), false});
       }
     }
     top.current = at->second;
@@ -67,10 +68,15 @@ class Builder {
   }
 
   Json take() { return std::move(root_); }
+  // Before take(): the root member a note names is a key of the finished root object.
   std::vector<Duplicate> take_noted() {
     std::vector<Duplicate> out;
-    for (auto& n : notes_)
-      if (!n.dropped) out.push_back(std::move(n.duplicate));
+    for (auto& n : notes_) {
+      if (n.dropped) continue;
+      if (n.root_member != kNoMember)
+        n.duplicate.root_member = (root_.get_ref<const Json::object_t&>().begin() + n.root_member)->first;
+      out.push_back(std::move(n.duplicate));
+    }
     return out;
   }
   const std::optional<Error>& failure() const { return failure_; }
@@ -96,8 +102,12 @@ class Builder {
   // The stack grows by moving what it holds, however much the open containers hold.
   static_assert(std::is_nothrow_move_constructible_v<Open>);
 
+  // A note names its root member by place, not by a copy: every object under one long key may
+  // repeat a key of its own.
+  static constexpr std::size_t kNoMember = static_cast<std::size_t>(-1);
   struct Note {
     Duplicate duplicate;
+    std::size_t root_member;  // place in the root object, or kNoMember
     bool dropped;
   };
 
@@ -137,15 +147,15 @@ class Builder {
     return true;
   }
 
-  std::optional<std::string> root_member() const {
-    if (stack_.size() < 2 || !stack_.front().is_object) return std::nullopt;
-    return stack_.front().members[stack_.front().current].key;
+  std::size_t root_member() const {
+    if (stack_.size() < 2 || !stack_.front().is_object) return kNoMember;
+    return stack_.front().current;
   }
 
   // nlohmann quotes the whole token it stopped in: a megabyte of digits would make a megabyte
   // of message.
   static std::string shortened(std::string message, const std::string& token) {
-    constexpr std::size_t kShown = 40;
+    constexpr std::size_t kShown = json_describe::kQuotedBytes;
     if (token.size() <= kShown) return message;
     if (auto at = message.find("'" + token + "'"); at != std::string::npos)
       message.replace(at + 1, token.size(), std::string(text::cut_utf8(token, kShown)) + "...");
@@ -170,6 +180,86 @@ Error syntax_error_at(std::string_view text, std::size_t at, std::string_view wh
                                         std::string(what));
 }
 
+// Hands the builder only the events of one member of the root object, so the rest of the text is
+// checked as strictly and nested as deep as ever but never built. The builder's root becomes that
+// member's value; a later occurrence replaces an earlier one.
+class MemberFilter {
+ public:
+  MemberFilter(Builder& builder, std::string_view name, int max_depth)
+      : builder_(builder), name_(name), max_depth_(max_depth) {}
+
+  bool null() { return !keeping(depth_) || builder_.null(); }
+  bool boolean(bool v) { return !keeping(depth_) || builder_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return !keeping(depth_) || builder_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return !keeping(depth_) || builder_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) {
+    return !keeping(depth_) || builder_.number_float(v, s);
+  }
+  bool string(Json::string_t& v) { return !keeping(depth_) || builder_.string(v); }
+  bool binary(Json::binary_t& v) { return !keeping(depth_) || builder_.binary(v); }
+
+  bool start_object(std::size_t n) { return open() && (!keeping(depth_ - 1) || builder_.start_object(n)); }
+  bool start_array(std::size_t n) { return open() && (!keeping(depth_ - 1) || builder_.start_array(n)); }
+  bool end_object() { return !keeping(--depth_) || builder_.end_object(); }
+  bool end_array() { return !keeping(--depth_) || builder_.end_array(); }
+
+  bool key(Json::string_t& k) {
+    if (depth_ > 1) return !keeping(depth_) || builder_.key(k);
+    wanted_ = k == name_;
+    found_ = found_ || wanted_;
+    return true;
+  }
+
+  bool parse_error(std::size_t at, const std::string& token, const Json::exception& ex) {
+    return builder_.parse_error(at, token, ex);
+  }
+
+  bool found() const { return found_; }
+  const std::optional<Error>& failure() const { return failure_ ? failure_ : builder_.failure(); }
+
+ private:
+  // An event inside `depth` containers belongs to the member when it comes after the member's
+  // key, within the root object.
+  bool keeping(int depth) const { return wanted_ && depth >= 1; }
+
+  bool open() {
+    if (max_depth_ > 0 && depth_ >= max_depth_) {
+      failure_.emplace(Error::Kind::TooDeep, "nested more than " + std::to_string(max_depth_) + " levels deep");
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  Builder& builder_;
+  std::string_view name_;
+  int max_depth_;
+  int depth_ = 0;  // containers open
+  bool wanted_ = false;
+  bool found_ = false;
+  std::optional<Error> failure_;
+};
+
+// Runs nlohmann's SAX parser with `handler` over the whole text under the reader's rules; throws
+// the handler's failure or the syntax error.
+template <class Handler>
+void parse_strictly(std::string_view text, Handler& handler) {
+  // nlohmann skips a leading byte order mark; in JSON text it is neither white space nor a value.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    throw syntax_error_at(text, 0, "unexpected byte order mark; expected '[', '{', or a literal");
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text, &handler, Json::input_format_t::json, true);
+  } catch (const Json::exception& e) {
+    throw Error(Error::Kind::Syntax, e.what());
+  }
+  if (!ok) throw handler.failure() ? *handler.failure() : Error(Error::Kind::Syntax, "parse error");
+  // nlohmann's lexer takes a raw NUL for the end of the input (a NUL inside a string it refuses
+  // itself), so a finished value followed by a NUL passes with the rest unread.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    throw syntax_error_at(text, nul, "invalid literal; last read: '<U+0000>'; expected end of input");
+}
+
 }  // namespace
 
 const void* identity(const Json& value) {
@@ -186,25 +276,21 @@ std::string Error::reason() const {
 }
 
 Json read(std::string_view text, const Options& options, std::vector<Duplicate>* duplicates) {
-  // nlohmann skips a leading byte order mark; in JSON text it is neither white space nor a value.
-  if (text.starts_with("\xEF\xBB\xBF"))
-    throw syntax_error_at(text, 0, "unexpected byte order mark; expected '[', '{', or a literal");
   Builder builder(options);
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(text, &builder, Json::input_format_t::json, true);
-  } catch (const Json::exception& e) {
-    throw Error(Error::Kind::Syntax, e.what());
-  }
-  if (!ok) throw builder.failure() ? *builder.failure() : Error(Error::Kind::Syntax, "parse error");
-  // nlohmann's lexer takes a raw NUL for the end of the input (a NUL inside a string it refuses
-  // itself), so a finished value followed by a NUL passes with the rest unread.
-  if (auto nul = text.find('\0'); nul != std::string_view::npos)
-    throw syntax_error_at(text, nul, "invalid literal; last read: '<U+0000>'; expected end of input");
+  parse_strictly(text, builder);
   if (duplicates) {
     auto noted = builder.take_noted();
     duplicates->insert(duplicates->end(), std::make_move_iterator(noted.begin()), std::make_move_iterator(noted.end()));
   }
+  return builder.take();
+}
+
+std::optional<Json> read_member(std::string_view text, std::string_view name, int max_depth) {
+  const Options inside{.max_depth = 0, .top_level = DuplicateKeys::LastWins, .nested = DuplicateKeys::LastWins};
+  Builder builder(inside);
+  MemberFilter filter(builder, name, max_depth);
+  parse_strictly(text, filter);
+  if (!filter.found()) return std::nullopt;
   return builder.take();
 }
 

@@ -39,9 +39,9 @@ struct Duplicate {
   // as the document lives and the object is not copied (moving the document keeps it).
   const void* object = nullptr;
   std::string key;
-  // The member of the root object that the object lies in; none for the root object itself and
-  // when the root is no object.
-  std::optional<std::string> root_member;
+  // The member of the root object that the object lies in: its key in the finished document
+  // (valid as `object` is); none for the root object itself and when the root is no object.
+  std::optional<std::string_view> root_member;
 };
 
 // The identity of an object value, as Duplicate::object gives it; null for any other value.
@@ -69,5 +69,12 @@ class Error : public std::runtime_error {
 // are syntax errors. With the rule Note, the repeated keys are appended to `duplicates` (when
 // given) in the order they were met. Throws Error.
 Json read(std::string_view text, const Options& options, std::vector<Duplicate>* duplicates = nullptr);
+
+// The value of the root object's member `name`, from `text` read as read() reads it (one value,
+// no raw NUL, nested at most `max_depth` levels counted from the root, the same syntax errors),
+// but with no other member built: a long text costs little more than itself and that member.
+// Repeated keys keep their last value, the member's own too. None when the root is no object or
+// has no such member. Throws Error.
+std::optional<Json> read_member(std::string_view text, std::string_view name, int max_depth = kMaxDepth);
 
 }  // namespace tandrel::json_read

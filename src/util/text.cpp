@@ -6,7 +6,9 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "util/random.h"
 
@@ -59,6 +61,23 @@ std::size_t utf16_length(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s) n += ((c & 0xC0) != 0x80) + (c >= 0xF0);
   return n;
+}
+
+std::string to_utf8_c_string_lossy(std::string_view s) {
+  std::string valid = to_utf8_lossy(s);
+  const auto nuls = static_cast<std::size_t>(std::count(valid.begin(), valid.end(), '\0'));
+  if (nuls == 0) return valid;
+  std::string out(valid.size() + 2 * nuls, '\0');
+  char* to = out.data();
+  for (char c : valid) {
+    if (c == '\0') {
+      std::memcpy(to, "\xEF\xBF\xBD", 3);
+      to += 3;
+    } else {
+      *to++ = c;
+    }
+  }
+  return out;
 }
 
 std::string_view cut_utf8(std::string_view s, std::size_t max_bytes) {

@@ -12,6 +12,8 @@ namespace tandrel::text {
 bool is_valid_utf8(std::string_view s);
 // Invalid byte sequences become U+FFFD.
 std::string to_utf8_lossy(std::string_view s);
+// The same with every NUL made U+FFFD too, for a C string that must carry the whole text.
+std::string to_utf8_c_string_lossy(std::string_view s);
 
 // The length of valid UTF-8 text in UTF-16 code units, as a JavaScript string counts it.
 std::size_t utf16_length(std::string_view s);

@@ -10,6 +10,7 @@
 #include "command/record_json.h"
 #include "gate.h"
 #include "gunzip.h"
+#include "process_memory.h"
 #include "test_app.h"
 #include "util/gzip.h"
 
@@ -218,6 +219,22 @@ TEST_F(DispatcherTest, ARepeatedArgumentDropsTheDuplicateNoteOfTheValueItReplace
     EXPECT_EQ(ok, c.ok) << c.args;
     EXPECT_EQ(body, c.body);
   }
+}
+
+// Many objects under one long argument name, each repeating a key: the name is held once, not
+// once per object, so the call costs a small multiple of its text.
+TEST_F(DispatcherTest, ManyRepeatedKeysUnderALongArgumentNameCostLittle) {
+  const std::string long_name(100000, 'n');
+  std::string args = R"({")" + long_name + R"(":[)";
+  for (int i = 0; i < 4000; ++i) args += std::string(i ? "," : "") + R"({"a":1,"a":1})";  // 400 MB as copies
+  args += R"(],"item":{"title":"T","count":2,"title":"U"}})";
+  test::reset_peak_memory();
+  const std::uint64_t before = test::peak_memory_bytes();
+  auto [ok, body] = app.invoke("probe_record", args);
+  const std::uint64_t grown = test::peak_memory_bytes() - before;
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(body, "Ungültiges Argument `item` für Befehl `probe_record`: doppeltes Feld `title`");
+  EXPECT_LT(grown, 64 * args.size() + (std::uint64_t{8} << 20)) << grown << " bytes for " << args.size();
 }
 
 TEST_F(DispatcherTest, InProcessArgumentWithInvalidUtf8IsDescribedReplaced) {

@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "app/commands.h"
 #include "app/slash_commands.h"
+#include "process_memory.h"
 #include "test_app.h"
 
 namespace tandrel {
@@ -114,6 +116,31 @@ TEST(SlashCommands, CustomCommandsAndSkillsFromTheFixture) {
   EXPECT_EQ(list[17].source, (cmds / "review.md").string());
   EXPECT_EQ(list[18].source, (skills / "deploy/SKILL.md").string());
   EXPECT_EQ(list[0].source, "builtin");
+}
+
+// Of a long file only the start is read: its first line is all a description needs. A file of
+// a gigabyte answers as fast as a short one, and the list never holds it.
+TEST(SlashCommands, OnlyTheStartOfALongFileIsRead) {
+  test::TempDir home;
+  const fs::path cmds = home / ".claude/commands";
+  spit(cmds / "huge.md", "\n  # Riesig\n");
+  fs::resize_file(cmds / "huge.md", std::size_t{1} << 30);  // sparse: the rest reads as NULs
+  // A character cut in two at the end of the start is no invalid text; bytes past it are not read.
+  const std::string line = "# " + std::string(64 * 1024 - 3, 'a');
+  spit(cmds / "cut.md", line + "\xC3\xBC" + std::string(1000, 'b') + "\xFF");
+  spit(cmds / "late.md", "# Spät\n" + std::string(100000, 'x') + "\xFF");
+
+  test::reset_peak_memory();
+  const std::uint64_t before = test::peak_memory_bytes();
+  auto list = list_slash_commands(home_at(home.path()));
+  const std::uint64_t grown = test::peak_memory_bytes() - before;
+
+  std::map<std::string, std::string> described;
+  for (const auto& c : list) described[c.name] = c.description;
+  EXPECT_EQ(described["huge"], "Riesig");
+  EXPECT_EQ(described["cut"], std::string(64 * 1024 - 3, 'a'));
+  EXPECT_EQ(described["late"], "Spät");
+  EXPECT_LT(grown, std::uint64_t{64} << 20) << grown << " bytes";
 }
 
 TEST(SlashCommands, EmptyHomeLooksBelowTheWorkingDirectory) {

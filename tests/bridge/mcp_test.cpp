@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 #include "bridge/mcp_config.h"
 #include "bridge/reader.h"
 #include "bridge_fixture.h"
+#include "process_memory.h"
 
 namespace tandrel::test {
 namespace {
@@ -259,6 +261,52 @@ TEST_F(BridgeMcp, TheDaemonLearnsEveryChangeAndTheListWhenReady) {
   write("{kaputt");
   handle_bridge_line(bridge(), R"({"type":"event","event":"ready","payload":{}})");
   EXPECT_TRUE(tap_->has("⚠️ MCP-Configs senden fehlgeschlagen: ~/.claude.json parsen fehlgeschlagen: "));
+}
+
+// The CLI's file grows with its history to tens of megabytes. Reading the servers builds only
+// them: neither the commands nor the daemon's reconnects make the process hold the file's tree,
+// and what a reading took is given back.
+TEST_F(BridgeMcp, ALongFileIsReadWithoutItsTreeAndLeavesNothingBehind) {
+  std::size_t size = 0;
+  {
+    std::string text = R"({"numStartups":12,"projects":{)";
+    for (int p = 0; text.size() < (std::size_t{50} << 20); ++p) {
+      text += (p ? ",\"/home/u/projekt" : "\"/home/u/projekt") + std::to_string(p) + R"(":{"history":[)";
+      for (int h = 0; h < 200; ++h)
+        text +=
+            (h ? "," : "") + std::string(R"({"display":"Befehl )") + std::to_string(h) + R"(","pastedContents":{}})";
+      text += R"(],"mcpServers":{"lokal":{"command":"x"}},"allowedTools":[]})";
+    }
+    text += R"(},"mcpServers":{"fs":{"type":"stdio","command":"npx","args":["-y","fs"],"env":{}}}})";
+    size = text.size();
+    write(text);
+  }
+  const std::string listed = R"([{"name":"fs","type":"stdio","command":"npx","args":["-y","fs"],"env":{}}])";
+  ASSERT_EQ(app().invoke("list_mcp_servers", "{}"), std::make_pair(true, listed));
+  const std::uint64_t settled = current_memory_bytes();
+
+  reset_peak_memory();
+  const std::uint64_t before = peak_memory_bytes();
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(app().invoke("list_mcp_servers", "{}"), std::make_pair(true, listed));
+  // Each reading holds the text and little else (its tree would be several times the text).
+  EXPECT_LT(peak_memory_bytes() - before, 3 * size) << "for a file of " << size << " bytes";
+
+  // Every connection's "ready" sends the list again.
+  script(R"({"onConnect":[{"event":"ready","payload":{}}],"on":{"stop":[{"close":true}]}})");
+  start_bridge(bridge());
+  auto sent = [&] {
+    auto r = requests();
+    return std::count_if(r.begin(), r.end(), [](const std::string& l) { return l.find("set-mcp-servers") != l.npos; });
+  };
+  ASSERT_TRUE(wait_until([&] { return sent() == 1; }));
+  for (int i = 2; i <= 4; ++i) {
+    app().call("stop_all_agents");
+    ASSERT_TRUE(wait_until([&] { return sent() == i; })) << "reconnect " << i - 1;
+  }
+  EXPECT_TRUE(tap_->has("🔌 MCP-Hub: 1 Server gefunden: fs"));
+  EXPECT_LT(peak_memory_bytes() - before, 3 * size);
+  const std::uint64_t now = current_memory_bytes();
+  EXPECT_LT(now, settled + size) << "held " << now - std::min(now, settled) << " bytes more";
 }
 
 }  // namespace

@@ -394,6 +394,28 @@ TEST(BridgeProtocol, ChecksUtf8WithAsciiFastPath) {
   EXPECT_FALSE(line_is_utf8("0123456\xE2\x82"));
 }
 
+// A line of the daemon with many members of its own is read in one pass in linear time: the
+// events after it reach the chat while the bridge reader would still be comparing members.
+TEST_F(BridgeTest, ALineWithManyMembersOfItsOwnHoldsUpNothing) {
+  std::string many = R"({"type":"event","event":"text","payload":{"text":"viele"})";
+  for (int i = 0; i < 160000; ++i) many += ",\"m" + std::to_string(i) + "\":0";  // about 1.9 MB
+  many += "}\n";
+  nlohmann::json actions = nlohmann::json::array({{{"event", "ready"}, {"payload", nlohmann::json::object()}},
+                                                  {{"raw", many}},
+                                                  {{"event", "text"}, {"payload", {{"text", "danach"}}}}});
+  script(nlohmann::json{{"onConnect", actions}}.dump());
+  start_bridge(bridge());
+  // Read whole, each member looked up once: a quadratic pass takes minutes here.
+  ASSERT_TRUE(wait_event("claude-text", 2));
+  EXPECT_EQ(events().named("claude-text")[0].payload.dump(), R"({"text":"viele"})");
+  EXPECT_EQ(events().named("claude-text")[1].payload.dump(), R"({"text":"danach"})");
+  // A member given twice among them is still found.
+  bool valid_json = false;
+  const std::string twice = many.substr(0, many.size() - 2) + R"(,"m159999":1})";
+  EXPECT_FALSE(read_bridge_event_quickly(twice, valid_json).has_value());
+  EXPECT_EQ(shown_or_error([&] { return read_bridge_event(twice); }), "error: doppeltes Feld `m159999`");
+}
+
 // Requests go out as compact lines with sorted members over a real socket pair.
 class BridgeWire : public BridgeTest {
  protected:

@@ -7,6 +7,7 @@
 #include "desktop/clipboard.h"
 #include "desktop/states.h"
 #include "desktop_support.h"
+#include "process_memory.h"
 #include "stdout_tap.h"
 
 namespace tandrel {
@@ -120,6 +121,41 @@ TEST_F(Clipboard, SizeLimitIsInBytes) {
   copy(exact);
   sync("/tmp/marker");
   EXPECT_EQ(changes().size(), 2u);
+}
+
+// A selection far past the size limit is read only as far as needed to see that: the watcher's
+// memory stays where it was, and it goes on to the next text.
+TEST_F(Clipboard, ALargeSelectionIsNeverReadWhole) {
+  constexpr std::size_t kLarge = std::size_t{64} << 20;
+  const fs::path large = files / "large";
+  {
+    std::ofstream out(large, std::ios::binary);
+    const std::string mib(std::size_t{1} << 20, 'x');
+    for (std::size_t i = 0; i < kLarge / mib.size(); ++i) out << mib;
+  }
+  // The watcher's xclip runs are counted by a stand-in that hands over to the real one.
+  const auto xclip = find_program("xclip");
+  ASSERT_TRUE(xclip);
+  BinDir bin;
+  bin.standin("xclip", "exec '" + xclip->string() + "' \"$@\"");
+  owners.push_back(WatchedChild::start({"xclip", "-quiet", "-selection", "clipboard", "-i", large.string()}));
+  RunOptions head;
+  head.output_limit = 16;
+  ASSERT_TRUE(wait_until([&] {
+    auto f = run_and_wait({"xclip", "-selection", "clipboard", "-o"}, head);
+    return f.cut && f.out == std::string(16, 'x');
+  }));
+
+  reset_peak_memory();
+  const std::uint64_t before = peak_memory_bytes();
+  const std::size_t runs = bin.runs_of("xclip");
+  t.call("clipboard_watch_start");
+  // Two whole readings of the large selection: each run starts after the one before has ended.
+  ASSERT_TRUE(wait_until([&] { return bin.runs_of("xclip") >= runs + 3; }));
+  const std::uint64_t grown = peak_memory_bytes() - before;
+  EXPECT_LT(grown, kLarge / 4) << grown << " bytes for a selection of " << kLarge;
+  sync("https://example.com/nach-gross");
+  EXPECT_EQ(changes().size(), 1u);
 }
 
 TEST_F(Clipboard, StopEndsTheLoop) {

@@ -116,6 +116,11 @@ TEST_F(Ide, RequestsOnTheWire) {
 TEST_F(Ide, AnswerForms) {
   connect();
   EXPECT_EQ(t.call_error("ide_call", {{"command", "error"}, {"args", Json::object()}}), "kaputt");
+  // The IDE's error text reaches the caller whole, NULs and all.
+  const std::string nuls = std::string(500, '\0') + "kaputt";  // one frame each way
+  auto [ok, body] = t.invoke("ide_call", Json{{"command", "error"}, {"args", {{"text", nuls}}}}.dump());
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(body == nuls) << body.size() << " bytes: " << testing::PrintToString(body.substr(0, 20));
   EXPECT_EQ(t.call("ide_call", {{"command", "nothing"}, {"args", Json::object()}}), nullptr);
   Json status = t.call("ide_call", {{"command", "getStatus"}, {"args", Json::object()}});
   EXPECT_EQ(status.dump(), R"({"openFile":"/src/main.rs","cursorLine":42})");

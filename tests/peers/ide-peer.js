@@ -8,7 +8,7 @@
 //   echo        result {raw: the request text as received, args}
 //   ping        result "pong"
 //   getStatus   result {openFile: "/src/main.rs", cursorLine: 42}
-//   error       {id, result: 1, error: "kaputt"} (result and error both given)
+//   error       {id, result: 1, error: args.text or "kaputt"} (result and error both given)
 //   nothing     {id, error: null} (no result)
 //   hold        answered only by a later "flush"
 //   flush       waits until args.expect requests are held, answers them newest first, then itself
@@ -79,7 +79,7 @@ const server = net.createServer((sock) => {
       case 'echo': return send({ id, result: { raw: text, args: req.args } });
       case 'ping': return send({ id, result: 'pong' });
       case 'getStatus': return send({ id, result: { openFile: '/src/main.rs', cursorLine: 42 } });
-      case 'error': return send({ id, result: 1, error: 'kaputt' });
+      case 'error': return send({ id, result: 1, error: req.args && typeof req.args.text === 'string' ? req.args.text : 'kaputt' });
       case 'nothing': return send({ id, error: null });
       case 'headers': return send({ id, result: headers });
       case 'deep': {

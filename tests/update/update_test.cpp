@@ -26,6 +26,7 @@
 
 #include "app/commands.h"
 #include "desktop/states.h"
+#include "process_memory.h"
 #include "runtime/runtime.h"
 #include "silent_server.h"
 #include "store/database.h"
@@ -257,8 +258,8 @@ TEST_F(UpdateTest, TheManifestIsReadUpToOneMebibyte) {
   }
 }
 
-// A manifest nested 100,000 levels deep (200 KB) is refused like any broken one, and one with
-// 80,000 keys besides its own (about 0.8 MB) is read as ever.
+// A manifest nested 100,000 levels deep (200 KB) is refused like any broken one, one with 80,000
+// keys besides its own (about 0.8 MB) is read as ever, and one long text is refused in few words.
 TEST_F(UpdateTest, AManifestOfHostileShapeIsReadOrRefusedAndTheCheckGoesOn) {
   const std::string deep = R"({"version":)" + std::string(100000, '[') + std::string(100000, ']') +
                            R"(,"filename":"T.AppImage","sha256":"ab"})";
@@ -273,6 +274,11 @@ TEST_F(UpdateTest, AManifestOfHostileShapeIsReadOrRefusedAndTheCheckGoesOn) {
   Json r = t.call("check_for_update");
   EXPECT_TRUE(r["available"]);
   EXPECT_EQ(r["latest_version"], kNewer);
+
+  // A manifest that is one long text is refused with only the start of that text quoted.
+  server->put("update.json", Json(std::string(1000000, 't')).dump());
+  EXPECT_EQ(t.call_error("check_for_update"),
+            "Manifest-JSON-Fehler: erwartet ein JSON-Objekt, gefunden string \"" + std::string(40, 't') + "...\"");
 }
 
 TEST_F(UpdateTest, DownloadStreamsWithProgressAndVerifies) {
@@ -1020,15 +1026,6 @@ TEST_F(BundleTest, FailuresLeaveThePreviousBundle) {
   for (auto& e : fs::directory_iterator(bundle_dir().parent_path()))
     EXPECT_EQ(e.path().filename(), "tandrel") << "staging left: " << e.path();
 }
-
-// The largest amount of memory the process has held since the last reset_peak_memory().
-std::uint64_t peak_memory_bytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  return 0;
-}
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 TEST_F(BundleTest, TheBundleGoesToDiskAsItArrivesAndNeverPastTheBound) {
   // A bundle far larger than what the download may hold in memory, with a wrong hash: it is

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "process_memory.h"
 #include "util/json_describe.h"
 #include "util/json_read.h"
+#include "util/strict_json.h"
 
 namespace tandrel {
 namespace {
@@ -288,11 +290,88 @@ TEST(JsonRead, NotesOfAReplacedObjectGoWithIt) {
   EXPECT_EQ(v["o"].dump(), R"({"y":2})");
 }
 
+// Every object under one long key of the root repeats a key: each note names that root member,
+// and the reader still holds no more than a small multiple of its input.
+TEST(JsonRead, NotesUnderALongRootKeyCostNoCopiesOfIt) {
+  const std::string long_key(200000, 'K');
+  constexpr int kObjects = 2000;  // a copy of the key per note: 400 MB
+  std::string text = R"({"version":"1","filename":"a","sha256":"b",")" + long_key + R"(":[)";
+  for (int i = 0; i < kObjects; ++i) text += std::string(i ? "," : "") + R"({"a":1,"a":1})";
+  text += "]}";
+
+  test::reset_peak_memory();
+  const std::uint64_t before = test::peak_memory_bytes();
+  std::vector<json_read::Duplicate> dups;
+  Json v = json_read::read(text, {}, &dups);
+  std::vector<strict_json::DuplicateKey> sorted;
+  Json strict = strict_json::parse(text, sorted);
+  const std::uint64_t grown = test::peak_memory_bytes() - before;
+
+  ASSERT_EQ(dups.size(), static_cast<std::size_t>(kObjects));
+  for (const auto& d : dups) {
+    ASSERT_TRUE(d.root_member.has_value());
+    ASSERT_EQ(*d.root_member, long_key);
+    ASSERT_EQ(d.key, "a");
+  }
+  EXPECT_EQ(dups.front().object, json_read::identity(v[long_key][0]));
+  EXPECT_EQ(sorted.size(), static_cast<std::size_t>(kObjects));
+  EXPECT_TRUE(strict_json::is_duplicate(sorted, strict[long_key][kObjects - 1], "a"));
+  // Two documents with their notes: a few dozen bytes per byte of input at most.
+  EXPECT_LT(grown, 64 * text.size() + (std::uint64_t{8} << 20)) << grown << " bytes for " << text.size();
+}
+
+// One member of the root built, the rest of the text read as strictly as ever.
+TEST(JsonRead, ReadsOneMemberOfTheRoot) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> member;  // its value as JSON, or none
+  } cases[] = {
+      {R"({"a":1,"m":{"x":[1,{"y":null}],"x":2},"b":[{"m":3}]})", R"({"x":2})"},
+      {R"({"m":"t"})", R"("t")"},
+      {R"({"m":[]})", "[]"},
+      {R"({"m":1,"b":{"m":2},"m":3})", "3"},  // the last one at the root
+      {R"({"a":{"m":1}})", std::nullopt},       // only a member of the root counts
+      {R"([{"m":1}])", std::nullopt},
+      {R"("m")", std::nullopt},
+      {R"({})", std::nullopt},
+      {R"({"m":null})", "null"},
+      {R"({"M":1})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = json_read::read_member(c.text, "m");
+    ASSERT_EQ(got.has_value(), c.member.has_value());
+    if (got) EXPECT_EQ(got->dump(), *c.member);
+  }
+  // What read() refuses, read_member refuses alike, wherever it stands.
+  using namespace std::string_literals;
+  for (const std::string& text : {R"({"m":1,"b":[1,]})"s, R"({"m":1} x)"s, "{\"m\":1}\0"s, "\xEF\xBB\xBF{\"m\":1}"s,
+                                  R"({"b":)" + nested(256) + R"(,"m":1})", R"({"m":)" + nested(256) + "}",
+                                  R"({"m":"x","b":")" + std::string(1000, 'z')}) {
+    SCOPED_TRACE(text.substr(0, 40));
+    std::string whole, member;
+    try {
+      json_read::read(text, {});
+    } catch (const Error& e) {
+      whole = e.what();
+    }
+    try {
+      json_read::read_member(text, "m");
+    } catch (const Error& e) {
+      member = e.what();
+    }
+    EXPECT_FALSE(whole.empty());
+    EXPECT_EQ(member, whole);
+  }
+  // Deep as the bound allows, counted from the root.
+  EXPECT_EQ(json_read::read_member(R"({"m":)" + nested(255) + "}", "m")->dump(), nested(255));
+}
+
 TEST(JsonDescribe, NamesValuesInEitherWording) {
   struct Case {
     Json value;
-    const char* german;
-    const char* english;
+    std::string german;
+    std::string english;
   } cases[] = {
       {nullptr, "null", "null"},
       {true, "Wahrheitswert true", "boolean `true`"},
@@ -306,6 +385,13 @@ TEST(JsonDescribe, NamesValuesInEitherWording) {
       {Json::binary({1, 2}), "Binärdaten", "bytes"},
       // Invalid UTF-8 (an in-process caller, a file name) is shown replaced, never thrown.
       {"a\xFF", "Zeichenkette \"a\xEF\xBF\xBD\"", "string \"a\xEF\xBF\xBD\""},
+      // A long text is quoted short, cut at a character boundary; 40 bytes stay whole.
+      {std::string(40, 'x'), "Zeichenkette \"" + std::string(40, 'x') + "\"",
+       "string \"" + std::string(40, 'x') + "\""},
+      {std::string(39, 'x') + "\xC3\xBC" + std::string(1 << 20, 'y'),
+       "Zeichenkette \"" + std::string(39, 'x') + "...\"", "string \"" + std::string(39, 'x') + "...\""},
+      {std::string(38, 'x') + "\"" + std::string(1 << 20, 'y'), "Zeichenkette \"" + std::string(38, 'x') + "\\\"y...\"",
+       "string \"" + std::string(38, 'x') + "\\\"y...\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json_describe::describe(c.value, json_describe::kGerman), c.german);
