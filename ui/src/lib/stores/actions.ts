@@ -23,7 +23,7 @@ import {
   type UiMessage,
   type WaitingMessage
 } from './chat';
-import { currentSessionId, sessionStats } from './session';
+import { currentSessionId, sessionStats, storedMessage } from './session';
 import { closeAnswer } from './wiring';
 
 /** Messages kept by a compaction. */
@@ -54,6 +54,7 @@ export async function storeMessage(message: UiMessage, sessionId = get(currentSe
   if (!sessionId) return;
   try {
     await invoke('save_message', { message: toDbMessage(message, sessionId) });
+    storedMessage.set({ sessionId });
   } catch (e) {
     console.error('Fehler beim Speichern der Nachricht:', e);
   }

@@ -46,6 +46,7 @@ export {
   contextPercent,
   stickyContextInfo,
   chatDetached,
+  storedMessage,
   type AgentMode,
   type SessionStats,
   type ContextUsage,

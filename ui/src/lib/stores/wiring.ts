@@ -41,7 +41,15 @@ import {
 } from './chat';
 import { activeKnowledgeHints } from './knowledge';
 import { loadMonitorEvents, recordMonitorEvent } from './monitor';
-import { agentMode, contextUsage, currentModel, currentSessionId, sessionStats, type SessionStats } from './session';
+import {
+  agentMode,
+  contextUsage,
+  currentModel,
+  currentSessionId,
+  sessionStats,
+  storedMessage,
+  type SessionStats
+} from './session';
 
 // A handler gets its payload read into its type, and as it came for the few rules that take more.
 type Handler<E extends keyof Events> = (payload: Events[E], sent: unknown) => void | Promise<void>;
@@ -128,6 +136,7 @@ export async function storeAnswer(message: UiMessage, sessionId: string | null):
   await whileSavingAnswer(sessionId, message, async () => {
     try {
       await invoke('save_message', { message: toDbMessage(message, sessionId) });
+      storedMessage.set({ sessionId });
       console.log('💾 Nachricht gespeichert:', message.role);
     } catch (e) {
       console.error('Fehler beim Speichern der Nachricht:', e);
