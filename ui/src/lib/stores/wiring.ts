@@ -218,9 +218,21 @@ async function checkKnownProblem(toolId: string | undefined, tool: string, outpu
   }
 }
 
-async function trackError(tool: string, output: string) {
+// The failures of one error are tracked one after the other: a failure that comes while the
+// one before is still turning into a knowledge entry finds that entry linked, instead of making
+// a second one or appending a count lower than the entry's own.
+const errorsInTracking = new Map<string, Promise<void>>();
+
+function trackError(tool: string, output: string): Promise<void> {
+  const hash = errorHash(output);
+  const tracked = (errorsInTracking.get(hash) ?? Promise.resolve()).then(() => trackOnce(hash, tool, output));
+  errorsInTracking.set(hash, tracked);
+  void tracked.then(() => errorsInTracking.get(hash) === tracked && errorsInTracking.delete(hash));
+  return tracked;
+}
+
+async function trackOnce(hash: string, tool: string, output: string) {
   try {
-    const hash = errorHash(output);
     const errorMessage = output.slice(0, 1000);
     const [count, kbId] = await invoke('track_error', { errorHash: hash, errorMessage, tool });
     console.log(`📊 Fehler-Tracking: ${hash} → ${count}x (KB: ${kbId ?? 'noch nicht'})`);
