@@ -245,7 +245,7 @@ TEST(Assembly, PermissionRequestsOfTheMainWebView) {
         << static_cast<int>(c.kind) << " own_page=" << c.own_page;
 }
 
-// The application's command vocabulary: 128 names, each 8 to 33 characters long.
+// The application's command vocabulary: 129 names, each 8 to 33 characters long.
 const std::set<std::string>& command_names() {
   static const std::set<std::string> names = {
       // application core
@@ -374,6 +374,7 @@ const std::set<std::string>& command_names() {
       "presentation_clear",
       "chat_window_open",
       "chat_window_close",
+      "chat_window_is_open",
       "clipboard_watch_start",
       "clipboard_watch_stop",
       "clipboard_watch_status",
@@ -388,7 +389,7 @@ const std::set<std::string>& command_names() {
 }
 
 TEST(Assembly, CommandTableHoldsOnlyTheApplicationsCommands) {
-  ASSERT_EQ(command_names().size(), 128u);
+  ASSERT_EQ(command_names().size(), 129u);
   for (const auto& name : command_names()) {
     EXPECT_GE(name.size(), 8u) << name;
     EXPECT_LE(name.size(), 33u) << name;
@@ -472,6 +473,7 @@ TEST(Assembly, CommandTableHoldsOnlyTheApplicationsCommands) {
                                          "presentation_clear",
                                          "chat_window_open",
                                          "chat_window_close",
+                                         "chat_window_is_open",
                                          "clipboard_watch_start",
                                          "clipboard_watch_stop",
                                          "clipboard_watch_status"};

@@ -170,6 +170,28 @@ export async function takeUpRunningAnswer(): Promise<void> {
   processingPhase.set(running.text ? 'streaming' : 'thinking');
   if (running.session_id === get(currentSessionId)) messages.update((list) => withAnswer(list, message));
   console.log('🔁 Laufende Antwort übernommen');
+  await takeUpAgents();
+}
+
+// The agents at work on the answer, whose starts a page loaded anew has not seen.
+async function takeUpAgents(): Promise<void> {
+  try {
+    for (const a of await invoke('get_agent_status')) {
+      if (newestAgent(a.id)) continue;
+      startAgent({
+        id: a.id,
+        type: mapAgentType(a.agent_type, 'main'),
+        status: 'active',
+        task: a.task || 'Verarbeite...',
+        startedAt: new Date(),
+        toolCalls: [],
+        depth: 0,
+        key: newId()
+      });
+    }
+  } catch (e) {
+    ignoreFailure('Laufende Agents nicht übernommen:', e);
+  }
 }
 
 // The call a tool's end belongs to. Ids repeat from one answer to the next: of the calls with the
