@@ -49,9 +49,8 @@ std::vector<ListedSession> list_sessions(Shared<Database>& shared, std::optional
   std::vector<ListedSession> out;
   auto db = shared.lock();
   // The id breaks ties of equal times, so pages neither repeat nor skip a session.
-  auto st = working_dir
-                ? db->prepare(select + "WHERE working_dir = ?1 ORDER BY updated_at DESC, id LIMIT ?2 OFFSET ?3")
-                : db->prepare(select + "ORDER BY updated_at DESC, id LIMIT ?1 OFFSET ?2");
+  auto st = working_dir ? db->prepare(select + "WHERE working_dir = ?1 ORDER BY updated_at DESC, id LIMIT ?2 OFFSET ?3")
+                        : db->prepare(select + "ORDER BY updated_at DESC, id LIMIT ?1 OFFSET ?2");
   if (working_dir)
     st.bind(1, *working_dir).bind(2, limit).bind(3, offset);
   else

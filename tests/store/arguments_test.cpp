@@ -80,8 +80,9 @@ TEST(StoreArguments, WrongArgumentsFailBeforeAnyDatabaseWork) {
        bad + "`session` für Befehl `update_session`: Feld `status`: ungültiger Typ: null, erwartet Zeichenkette"},
       {"update_session_stats",
        {{"sessionId", "s"}, {"tokenInput", 1}, {"tokenOutput", 1}, {"costUsd", 1}, {"messageCount", 2147483648LL}},
-       bad + "`messageCount` für Befehl `update_session_stats`: ungültiger Wert: Zahl 2147483648, erwartet Ganzzahl von "
-             "-2147483648 bis 2147483647"},
+       bad +
+           "`messageCount` für Befehl `update_session_stats`: ungültiger Wert: Zahl 2147483648, erwartet Ganzzahl von "
+           "-2147483648 bis 2147483647"},
       {"update_session_stats",
        {{"sessionId", "s"}, {"tokenInput", 1.5}, {"tokenOutput", 1}, {"costUsd", 1}, {"messageCount", 1}},
        bad + "`tokenInput` für Befehl `update_session_stats`: ungültiger Typ: Zahl 1.5, erwartet Ganzzahl"},
