@@ -409,6 +409,10 @@ export interface Commands {
     args: {};
     result: null;
   };
+  chat_window_is_open: {
+    args: {};
+    result: boolean;
+  };
   chat_window_open: {
     args: {};
     result: null;
@@ -491,6 +495,10 @@ export interface Commands {
   };
   download_update: {
     args: { downloadUrl: string; expectedSha256: string; };
+    result: string;
+  };
+  export_monitor_log: {
+    args: { format: string; content: string; };
     result: string;
   };
   extract_context_before_compacting: {
@@ -690,7 +698,7 @@ export interface Commands {
     result: QueuedMessage[];
   };
   list_sessions: {
-    args: { limit?: number | null; workingDir?: string | null; };
+    args: { limit?: number | null; workingDir?: string | null; offset?: number | null; };
     result: ListedSession[];
   };
   list_sticky_context: {
