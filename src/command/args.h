@@ -114,8 +114,9 @@ struct Reader<T> {
     }
     // A whole number beyond a narrow type (a port, a display) is told with the type's real range;
     // a negative one for a count stays "nicht-negativ".
-    const bool whole = v.is_number_unsigned() || v.is_number_integer();
-    if (sizeof(T) < sizeof(std::int64_t) && whole && (is_signed || v.is_number_unsigned()))
+    const bool whole = v.is_number_integer();  // unsigned JSON numbers are integers too
+    const bool negative = whole && !v.is_number_unsigned() && v.get<std::int64_t>() < 0;
+    if (sizeof(T) < sizeof(std::int64_t) && whole && (is_signed || !negative))
       out_of_range(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
     mismatch(v, is_signed ? "Ganzzahl" : "nicht-negative Ganzzahl");
   }

@@ -180,7 +180,7 @@ TEST(StoreArguments, WrongArgumentsFailBeforeAnyDatabaseWork) {
   EXPECT_EQ(body, bad + "`id` für Befehl `get_session`: die Argumente sind kein JSON-Objekt");
 }
 
-TEST(StoreArguments, TheStoreRegistersItsThirtyCommands) {
+TEST(StoreArguments, TheStoreRegistersItsThirtyOneCommands) {
   CommandTable t;
   register_store_commands(t);
   std::vector<std::string> names = t.names();
@@ -192,6 +192,7 @@ TEST(StoreArguments, TheStoreRegistersItsThirtyCommands) {
                                        "delete_project",
                                        "delete_session",
                                        "get_active_session",
+                                       "export_monitor_log",
                                        "get_all_settings",
                                        "get_db_stats",
                                        "get_error_stats",

@@ -730,7 +730,9 @@ describe('an answer still running after a reload', () => {
     });
     await s.takeUpRunningAnswer();
     await settle();
-    expect(get(s.agents).map((a) => [a.id, a.type, a.status, a.task])).toEqual([['main-1', 'main', 'active', 'Analyse']]);
+    expect(get(s.agents).map((a) => [a.id, a.type, a.status, a.task])).toEqual([
+      ['main-1', 'main', 'active', 'Analyse']
+    ]);
     expect(get(s.agentCount).active).toBe(1);
     await deliver(['claude-result', { text: 'Schon da!' }], ['agent-stopped', { id: 'main-1' }]);
     expect([get(s.agentCount).active, get(s.agents).length, get(s.isProcessing)]).toEqual([0, 1, false]);
