@@ -32,8 +32,9 @@ class Figures : public PeerAppTest, public ::testing::WithParamInterface<std::pa
   // The count line of the session row whose title is `title`.
   std::string meta_of(const std::string& title) {
     Json text = driver_->execute(R"JS(
+      var want = arguments[0];
       var row = [...document.querySelectorAll('.session-item')].find(function (r) {
-        return r.querySelector('.title').textContent === arguments[0];
+        return r.querySelector('.title').textContent === want;
       });
       return row ? row.querySelector('.meta').textContent.replace(/\s+/g, ' ').trim() : '';)JS",
                                  Json::array({title}));
