@@ -112,7 +112,8 @@ TEST_F(Windows, SlidesReachTheNewPresentationWindowAndClearEmptiesIt) {
   presentation = other_window();
   ASSERT_FALSE(presentation.empty());
   switch_to(presentation);
-  EXPECT_TRUE(wait_js("return document.querySelector('.counter').textContent === '1 / 1';"));
+  // The new page may not have its counter yet.
+  EXPECT_TRUE(wait_js("var c = document.querySelector('.counter'); return !!c && c.textContent === '1 / 1';"));
   EXPECT_EQ(js("return document.querySelector('.content h1').textContent;"), "Willkommen");
   switch_to(main_);
   EXPECT_EQ(driver_->invoke("presentation_close"), (Json{{"ok", nullptr}}));
