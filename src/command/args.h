@@ -27,6 +27,7 @@ namespace jsonread {
 
 std::string describe(const Json& v);  // e.g. `Zeichenkette "abc"`, `Zahl 1.5`, `null`
 [[noreturn]] void mismatch(const Json& v, std::string_view expected);
+[[noreturn]] void out_of_range(const Json& v, std::int64_t min, std::uint64_t max);
 
 template <class T>
 struct Reader;  // specialised below
@@ -111,6 +112,12 @@ struct Reader<T> {
           (i < 0 || static_cast<std::uint64_t>(i) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
         return static_cast<T>(i);
     }
+    // A whole number beyond a narrow type (a port, a display) is told with the type's real range;
+    // a negative one for a count stays "nicht-negativ".
+    const bool whole = v.is_number_integer();  // unsigned JSON numbers are integers too
+    const bool negative = whole && !v.is_number_unsigned() && v.get<std::int64_t>() < 0;
+    if (sizeof(T) < sizeof(std::int64_t) && whole && (is_signed || !negative))
+      out_of_range(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
     mismatch(v, is_signed ? "Ganzzahl" : "nicht-negative Ganzzahl");
   }
 };

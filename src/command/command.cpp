@@ -56,6 +56,10 @@ std::string describe(const Json& v) { return json_describe::describe(v, json_des
 void mismatch(const Json& v, std::string_view expected) {
   throw JsonTypeError(fmt::format("ungültiger Typ: {}, erwartet {}", describe(v), expected));
 }
+
+void out_of_range(const Json& v, std::int64_t min, std::uint64_t max) {
+  throw JsonTypeError(fmt::format("ungültiger Wert: {}, erwartet Ganzzahl von {} bis {}", describe(v), min, max));
+}
 }  // namespace jsonread
 
 const Json* Args::lookup(const char* key) {

@@ -78,6 +78,9 @@ void chat_window_open(WindowHost& w, EventSink& events) {
   w.on_window_destroyed(kChatWindow, [sink] { emit<"chat-reattached">(sink); });
 }
 
+// A page loaded anew (a reload of the main window) learns whether the chat is detached.
+bool chat_window_is_open(WindowHost& w) { return w.has_window(kChatWindow); }
+
 void chat_window_close(WindowHost& w, EventSink& events) {
   if (w.has_window(kChatWindow)) w.close_window(kChatWindow);
   emit<"chat-reattached">(&events);
@@ -92,6 +95,7 @@ void register_window_commands(CommandTable& t) {
   define(t, "presentation_close", presentation_close);
   define(t, "chat_window_open", chat_window_open);
   define(t, "chat_window_close", chat_window_close);
+  define(t, "chat_window_is_open", chat_window_is_open);
 }
 
 }  // namespace tandrel

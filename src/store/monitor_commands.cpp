@@ -1,5 +1,11 @@
 // Monitor events: save (old ones are dropped by the table's trigger), load, stats, clear.
+#include <fcntl.h>
+#include <fmt/chrono.h>
 #include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 
 #include "command/define.h"
 #include "store/command_groups.h"
@@ -8,6 +14,8 @@
 #include "store/record_rows.h"
 #include "store/records_json.h"
 #include "util/log.h"
+#include "util/paths.h"
+#include "util/unique_fd.h"
 
 namespace tandrel {
 namespace {
@@ -66,6 +74,36 @@ std::int64_t clear_all_monitor_events(Shared<Database>& shared) {
   return count;
 }
 
+// The monitor's export as a file of its own in the home folder, named by the time of the export,
+// so that an earlier one is never overwritten; answers the file's path. It may hold commands and
+// their outputs: only the user may read it.
+std::string export_monitor_log(const Paths& paths, std::string format, std::string content) {
+  if (format != "json" && format != "txt") throw CommandError(fmt::format("Unbekanntes Exportformat: {}", format));
+  if (!paths.home || paths.home->empty()) throw CommandError("Export fehlgeschlagen: kein Home-Verzeichnis bekannt");
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string stem = fmt::format("monitor-log-{:%Y-%m-%d_%H-%M-%S}", local);
+  for (int n = 1;; ++n) {
+    auto file = *paths.home / (n == 1 ? fmt::format("{}.{}", stem, format) : fmt::format("{}-{}.{}", stem, n, format));
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd && errno == EEXIST) continue;
+    if (!fd) throw CommandError(fmt::format("Export fehlgeschlagen: {}: {}", file.string(), std::strerror(errno)));
+    for (std::size_t done = 0; done < content.size();) {
+      auto wrote = ::write(fd.get(), content.data() + done, content.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) {
+        const int err = errno;
+        std::filesystem::remove(file);
+        throw CommandError(fmt::format("Export fehlgeschlagen: {}: {}", file.string(), std::strerror(err)));
+      }
+      done += static_cast<std::size_t>(wrote);
+    }
+    log::out(fmt::format("📥 Monitor-Export gespeichert: {}", file.string()));
+    return file.string();
+  }
+}
+
 }  // namespace
 
 void register_monitor_commands(CommandTable& t) {
@@ -74,6 +112,7 @@ void register_monitor_commands(CommandTable& t) {
   define(t, "load_monitor_events_by_type", load_monitor_events_by_type, {"eventType", "limit"});
   define(t, "clear_all_monitor_events", clear_all_monitor_events);
   define(t, "get_monitor_stats", get_monitor_stats);
+  define(t, "export_monitor_log", export_monitor_log, {"format", "content"});
 }
 
 }  // namespace tandrel

@@ -8,6 +8,7 @@
 #include "store/projects.h"
 #include "store/record_rows.h"
 #include "store/records_json.h"
+#include "store/transaction.h"
 #include "util/json_dump.h"
 #include "util/log.h"
 
@@ -39,10 +40,20 @@ void save_project(Shared<Database>& shared, Project p) {
   bind_record(st, p).run();
 }
 
+// A removed project also stops being the current one that Claude is told about.
 void delete_project(Shared<Database>& shared, std::string id) {
   auto db = shared.lock();
+  WriteTransaction tx(*db);
   auto st = db->prepare("DELETE FROM projects WHERE id = ?1");
   st.bind(1, id).run();
+  auto has_context = db->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sticky_context'");
+  if (has_context.step()) {
+    auto current = db->prepare(
+        "DELETE FROM sticky_context WHERE key = 'project:current' "
+        "AND CASE WHEN json_valid(value) THEN json_extract(value, '$.id') END = ?1");
+    current.bind(1, id).run();
+  }
+  tx.commit();
 }
 
 ListedProject switch_project(Shared<Database>& shared, std::string project_id) {

@@ -36,21 +36,25 @@ Session create_session(Shared<Database>& shared, std::string title, std::optiona
 
 std::optional<Session> get_session_cmd(Shared<Database>& db, std::string id) { return get_session(*db.lock(), id); }
 
+// `offset` skips that many of the newest, so the session list can page back to the oldest.
 std::vector<ListedSession> list_sessions(Shared<Database>& shared, std::optional<std::uint64_t> limit_arg,
-                                         std::optional<std::string> working_dir) {
+                                         std::optional<std::string> working_dir,
+                                         std::optional<std::uint64_t> offset_arg) {
   const auto limit = sql_limit(limit_arg, 50);
+  const auto offset = sql_limit(offset_arg, 0);
   static const std::string select =
       "SELECT " + column_list<ListedSession>() +
       ", (SELECT COUNT(*) FROM messages WHERE messages.session_id = sessions.id) FROM sessions ";
   static const int messages_column = static_cast<int>(column_names<ListedSession>().size());
   std::vector<ListedSession> out;
   auto db = shared.lock();
-  auto st = working_dir ? db->prepare(select + "WHERE working_dir = ?1 ORDER BY updated_at DESC LIMIT ?2")
-                        : db->prepare(select + "ORDER BY updated_at DESC LIMIT ?1");
+  // The id breaks ties of equal times, so pages neither repeat nor skip a session.
+  auto st = working_dir ? db->prepare(select + "WHERE working_dir = ?1 ORDER BY updated_at DESC, id LIMIT ?2 OFFSET ?3")
+                        : db->prepare(select + "ORDER BY updated_at DESC, id LIMIT ?1 OFFSET ?2");
   if (working_dir)
-    st.bind(1, *working_dir).bind(2, limit);
+    st.bind(1, *working_dir).bind(2, limit).bind(3, offset);
   else
-    st.bind(1, limit);
+    st.bind(1, limit).bind(2, offset);
   while (st.step()) {
     auto& s = out.emplace_back(from_row<ListedSession>(st));
     s.stored_messages = st.integer(messages_column);
@@ -128,7 +132,7 @@ void update_session_stats(Shared<Database>& shared, std::string session_id, std:
 void register_session_commands(CommandTable& t) {
   define(t, "create_session", create_session, {"title", "workingDir"});
   define(t, "update_session", update_session_cmd, {"session"});
-  define(t, "list_sessions", list_sessions, {"limit", "workingDir"});
+  define(t, "list_sessions", list_sessions, {"limit", "workingDir", "offset"});
   define(t, "get_session", get_session_cmd, {"id"});
   define(t, "delete_session", delete_session, {"id"});
   define(t, "resume_session", resume_session, {"id"});

@@ -245,7 +245,7 @@ TEST(Assembly, PermissionRequestsOfTheMainWebView) {
         << static_cast<int>(c.kind) << " own_page=" << c.own_page;
 }
 
-// The application's command vocabulary: 129 names, each 8 to 33 characters long.
+// The application's command vocabulary: 133 names, each 8 to 33 characters long.
 const std::set<std::string>& command_names() {
   static const std::set<std::string> names = {
       // application core
@@ -281,6 +281,7 @@ const std::set<std::string>& command_names() {
       "load_monitor_events_by_type",
       "clear_all_monitor_events",
       "get_monitor_stats",
+      "export_monitor_log",
       "track_error",
       "set_error_kb_pattern",
       "get_error_stats",
@@ -378,6 +379,7 @@ const std::set<std::string>& command_names() {
       "presentation_clear",
       "chat_window_open",
       "chat_window_close",
+      "chat_window_is_open",
       "clipboard_watch_start",
       "clipboard_watch_stop",
       "clipboard_watch_status",
@@ -392,7 +394,7 @@ const std::set<std::string>& command_names() {
 }
 
 TEST(Assembly, CommandTableHoldsOnlyTheApplicationsCommands) {
-  ASSERT_EQ(command_names().size(), 129u);
+  ASSERT_EQ(command_names().size(), 133u);
   for (const auto& name : command_names()) {
     EXPECT_GE(name.size(), 8u) << name;
     EXPECT_LE(name.size(), 33u) << name;

@@ -102,6 +102,9 @@ TEST_F(DispatcherTest, ArgumentErrorsNameCommandAndKey) {
        "Ungültiges Argument `limit` für Befehl `probe_text`: ungültiger Typ: Zahl -1, erwartet nicht-negative Ganzzahl"},
       {R"({"someKey":"x","limit":1.5})",
        "Ungültiges Argument `limit` für Befehl `probe_text`: ungültiger Typ: Zahl 1.5, erwartet nicht-negative Ganzzahl"},
+      // Beyond the type's range, the range is named.
+      {R"({"someKey":"x","limit":4294967296})",
+       "Ungültiges Argument `limit` für Befehl `probe_text`: ungültiger Wert: Zahl 4294967296, erwartet Ganzzahl von 0 bis 4294967295"},
       {R"({"someKey":"x","limit":"3"})",
        "Ungültiges Argument `limit` für Befehl `probe_text`: ungültiger Typ: Zeichenkette \"3\", erwartet nicht-negative Ganzzahl"},
       {R"([1,2])", "Ungültiges Argument `someKey` für Befehl `probe_text`: die Argumente sind kein JSON-Objekt"},

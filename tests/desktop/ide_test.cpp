@@ -328,7 +328,9 @@ TEST_F(Ide, OpeningThatNeverCompletesGivesUpAndClosesItsSocket) {
 TEST_F(Ide, MissingArgumentsAreRefused) {
   connect();
   EXPECT_NE(t.call_error("ide_call", {{"command", "ping"}}).find("args"), std::string::npos);
-  EXPECT_NE(t.call_error("ide_connect", {{"port", 70000}}).find("port"), std::string::npos);
+  EXPECT_EQ(t.call_error("ide_connect", {{"port", 99999}}),
+            "Ungültiges Argument `port` für Befehl `ide_connect`: ungültiger Wert: Zahl 99999, erwartet Ganzzahl von 0 "
+            "bis 65535");
 }
 
 }  // namespace

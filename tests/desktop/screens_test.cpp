@@ -428,8 +428,9 @@ TEST_F(Screens, CaptureFailures) {
 }
 
 TEST_F(Screens, DisplayNumberOutOfRangeIsRefused) {
-  std::string err = t.call_error("xvfb_screenshot", {{"displayNum", 70000}});
-  EXPECT_NE(err.find("displayNum"), std::string::npos) << err;
+  EXPECT_EQ(t.call_error("xvfb_screenshot", {{"displayNum", 70000}}),
+            "Ungültiges Argument `displayNum` für Befehl `xvfb_screenshot`: ungültiger Wert: Zahl 70000, erwartet "
+            "Ganzzahl von 0 bis 65535");
 }
 
 }  // namespace

@@ -98,9 +98,23 @@ TEST_F(Windows, SlidesReachTheNewPresentationWindowAndClearEmptiesIt) {
   switch_to(main_);
   EXPECT_EQ(driver_->invoke("presentation_clear"), (Json{{"ok", nullptr}}));
   switch_to(presentation);
-  EXPECT_TRUE(wait_js("return document.querySelector('.counter').textContent === '1 / 0';"));
-  EXPECT_EQ(js("return document.querySelector('.content').children.length;"), 0);
+  // A clear shows the welcome until the next deck's first slide: never an empty show.
+  EXPECT_TRUE(wait_js("return document.querySelector('.counter').textContent === '1 / 1';"));
+  EXPECT_EQ(js("return document.querySelector('.content h1').textContent;"), "Willkommen");
 
+  switch_to(main_);
+  EXPECT_EQ(driver_->invoke("presentation_close"), (Json{{"ok", nullptr}}));
+  EXPECT_TRUE(eventually([&] { return handles().size() == 1; }, kStartTimeout));
+
+  // A clear with no window, then the window opened by hand: its welcome, not "1 / 0".
+  EXPECT_EQ(driver_->invoke("presentation_clear"), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(driver_->invoke("presentation_open"), (Json{{"ok", nullptr}}));
+  presentation = other_window();
+  ASSERT_FALSE(presentation.empty());
+  switch_to(presentation);
+  // The new page may not have its counter yet.
+  EXPECT_TRUE(wait_js("var c = document.querySelector('.counter'); return !!c && c.textContent === '1 / 1';"));
+  EXPECT_EQ(js("return document.querySelector('.content h1').textContent;"), "Willkommen");
   switch_to(main_);
   EXPECT_EQ(driver_->invoke("presentation_close"), (Json{{"ok", nullptr}}));
   EXPECT_TRUE(eventually([&] { return handles().size() == 1; }, kStartTimeout));

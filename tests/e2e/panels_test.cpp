@@ -218,6 +218,8 @@ TEST_F(PanelsAtDefaultSize, ToolCallsWithoutEndEndWithTheRunAndManyAgentsStayLig
   EXPECT_EQ(count(".activity-item.running"), 0);
   EXPECT_EQ(count(".activity-item .dot"), 0);
   EXPECT_FALSE(has_text(".activity-item .status", "✗"));
+  // Marked as ended without its result, as in the agent's details.
+  EXPECT_EQ(text_of(".activity-item .status"), "⊘");
   screenshot("07-tool-call-ended");
 }
 

@@ -80,7 +80,9 @@ TEST(StoreArguments, WrongArgumentsFailBeforeAnyDatabaseWork) {
        bad + "`session` für Befehl `update_session`: Feld `status`: ungültiger Typ: null, erwartet Zeichenkette"},
       {"update_session_stats",
        {{"sessionId", "s"}, {"tokenInput", 1}, {"tokenOutput", 1}, {"costUsd", 1}, {"messageCount", 2147483648LL}},
-       bad + "`messageCount` für Befehl `update_session_stats`: ungültiger Typ: Zahl 2147483648, erwartet Ganzzahl"},
+       bad +
+           "`messageCount` für Befehl `update_session_stats`: ungültiger Wert: Zahl 2147483648, erwartet Ganzzahl von "
+           "-2147483648 bis 2147483647"},
       {"update_session_stats",
        {{"sessionId", "s"}, {"tokenInput", 1.5}, {"tokenOutput", 1}, {"costUsd", 1}, {"messageCount", 1}},
        bad + "`tokenInput` für Befehl `update_session_stats`: ungültiger Typ: Zahl 1.5, erwartet Ganzzahl"},
@@ -178,7 +180,7 @@ TEST(StoreArguments, WrongArgumentsFailBeforeAnyDatabaseWork) {
   EXPECT_EQ(body, bad + "`id` für Befehl `get_session`: die Argumente sind kein JSON-Objekt");
 }
 
-TEST(StoreArguments, TheStoreRegistersItsThirtyTwoCommands) {
+TEST(StoreArguments, TheStoreRegistersItsThirtyThreeCommands) {
   CommandTable t;
   register_store_commands(t);
   std::vector<std::string> names = t.names();
@@ -190,6 +192,7 @@ TEST(StoreArguments, TheStoreRegistersItsThirtyTwoCommands) {
                                        "delete_project",
                                        "delete_session",
                                        "estimate_message_tokens",
+                                       "export_monitor_log",
                                        "get_active_session",
                                        "get_all_settings",
                                        "get_db_stats",

@@ -1,6 +1,10 @@
 // Monitor events: saving (with the seven-day trigger), loading newest first, by type, stats, clearing.
 #include <fmt/format.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
+
 #include "store_support.h"
 
 namespace tandrel {
@@ -133,6 +137,40 @@ TEST(Monitor, StatsAndClear) {
   lines = storetest::stdout_lines([&] { EXPECT_EQ(app.call("clear_all_monitor_events"), 6); });
   EXPECT_EQ(lines, (std::vector<std::string>{"🗑️ 6 Monitor-Events gelöscht"}));
   EXPECT_EQ(app.call("load_monitor_events"), Json::array());
+}
+
+TEST(Monitor, EachExportIsANewFileOfTheUsersOwnInTheHomeFolder) {
+  test::TestApp app({register_store_commands});
+  const auto home = app.dir / "home";
+  // No home folder to write into: told, nothing written.
+  EXPECT_NE(app.call_error("export_monitor_log", {{"format", "json"}, {"content", "{}"}}).find("Export fehlgeschlagen"),
+            std::string::npos);
+  std::filesystem::create_directories(home);
+
+  // Several exports within one second: each its own file, none overwritten.
+  std::vector<std::string> written;
+  for (const char* content : {"eins", "zwei", "drei"})
+    written.push_back(app.call("export_monitor_log", {{"format", "txt"}, {"content", content}}).get<std::string>());
+  written.push_back(app.call("export_monitor_log", {{"format", "json"}, {"content", "[]"}}).get<std::string>());
+  ASSERT_EQ(std::set<std::string>(written.begin(), written.end()).size(), 4u);
+  const std::regex name(R"(monitor-log-\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}(-\d+)?\.(txt|json))");
+  std::vector<std::string> contents;
+  for (const auto& path : written) {
+    const std::filesystem::path p(path);
+    EXPECT_EQ(p.parent_path(), home);
+    EXPECT_TRUE(std::regex_match(p.filename().string(), name)) << path;
+    EXPECT_EQ(std::filesystem::status(p).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << path;
+    std::ifstream in(p);
+    contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_EQ(contents, (std::vector<std::string>{"eins", "zwei", "drei", "[]"}));
+  EXPECT_EQ(std::filesystem::path(written.back()).extension(), ".json");
+
+  // Only the two formats; the name is never the caller's.
+  EXPECT_EQ(app.call_error("export_monitor_log", {{"format", "../../x"}, {"content", ""}}),
+            "Unbekanntes Exportformat: ../../x");
 }
 
 }  // namespace

@@ -122,6 +122,30 @@ TEST(Projects, SwitchWorksOnAFreshDatabaseAndRecordsTheCurrentProject) {
             Json::array({{"project:current", R"({"id":"p2","name":"Zwei","working_dir":"/w/p2"})"}}));
 }
 
+TEST(Projects, RemovingTheCurrentProjectEndsItAsTheCurrentOne) {
+  test::TestApp app({register_store_commands});
+  EXPECT_EQ(app.call("delete_project", {{"id", "p1"}}), nullptr);  // no context tables yet
+  for (const char* id : {"p1", "p2"})
+    app.call("save_project", {{"project", project(id, id, std::string("/w/") + id, "2026-01-01T00:00:00.000Z")}});
+  app.call("switch_project", {{"projectId", "p1"}});
+  storetest::exec(app,
+                  "INSERT INTO sticky_context VALUES ('project:notiz', '{\"id\":\"p1\"}', 2, 'x'),"
+                  " ('user:name', 'Ada', 2, 'x')");
+
+  // Another project's removal leaves the current one; its own removal ends it, and only it.
+  app.call("delete_project", {{"id", "p2"}});
+  EXPECT_EQ(scalar(app, "SELECT COUNT(*) FROM sticky_context WHERE key = 'project:current'"), 1);
+  app.call("delete_project", {{"id", "p1"}});
+  EXPECT_EQ(rows(app, "SELECT key FROM sticky_context ORDER BY key"), Json::array({{"project:notiz"}, {"user:name"}}));
+
+  // An entry that is no JSON is no project of that id: the removal still goes through.
+  storetest::exec(app, "INSERT INTO sticky_context VALUES ('project:current', 'kein json', 10, 'x')");
+  app.call("save_project", {{"project", project("p3", "p3", "/w/p3", "2026-01-01T00:00:00.000Z")}});
+  EXPECT_EQ(app.call("delete_project", {{"id", "p3"}}), nullptr);
+  EXPECT_EQ(scalar(app, "SELECT COUNT(*) FROM projects"), 0);
+  EXPECT_EQ(scalar(app, "SELECT COUNT(*) FROM sticky_context WHERE key = 'project:current'"), 1);
+}
+
 TEST(Projects, SwitchToAnUnknownIdWritesNothing) {
   test::TestApp app({register_store_commands});
   app.call("save_project", {{"project", project("Abc", "A", "/a", "2026-01-01T00:00:00.000Z")}});

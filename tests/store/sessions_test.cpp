@@ -1,6 +1,8 @@
 // Sessions: the record, the active session, listing, updates, statistics and the bridge's helpers.
 #include "store/sessions.h"
 
+#include <set>
+
 #include "store_support.h"
 
 namespace tandrel {
@@ -93,6 +95,11 @@ TEST(Sessions, ListingByDirectoryAndLimit) {
       {{{"workingDir", "/a"}, {"limit", 1}}, {"s2"}},
       {{{"workingDir", ""}}, {"s3"}},
       {{{"workingDir", "/A"}}, {}},
+      {{{"limit", 2}, {"offset", 1}}, {"s2", "s3"}},
+      {{{"offset", 3}}, {"s1"}},
+      {{{"offset", 4}}, {}},
+      {{{"workingDir", "/a"}, {"offset", 1}}, {"s1"}},
+      {{{"offset", nullptr}}, {"s4", "s2", "s3", "s1"}},
   };
   for (const auto& c : cases) EXPECT_EQ(ids_of(app.call("list_sessions", c.args)), c.ids) << c.args.dump();
 }
@@ -136,6 +143,25 @@ TEST(Sessions, ListingDefaultsToFifty) {
   EXPECT_EQ(list[0]["id"], "s60");
   EXPECT_EQ(list[49]["id"], "s11");
   EXPECT_EQ(app.call("list_sessions", {{"limit", 1000}}).size(), 60u);
+}
+
+TEST(Sessions, PagesReachEverySessionOnceAlsoAtEqualTimes) {
+  test::TestApp app({register_store_commands});
+  // Two sessions per time stamp: the pages must still split them without repeating one.
+  storetest::exec(app, R"(
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120)
+    INSERT INTO sessions (id, title, created_at, updated_at)
+      SELECT 's' || i, 't', 'c', printf('2026-01-01T00:%02d:00+02:30', i / 2) FROM n;
+  )");
+  std::set<std::string> seen;
+  std::size_t pages = 0;
+  for (;; ++pages) {
+    Json page = app.call("list_sessions", {{"limit", 50}, {"offset", seen.size()}});
+    if (page.empty()) break;
+    for (const auto& s : page) EXPECT_TRUE(seen.insert(s["id"].get<std::string>()).second) << s["id"];
+  }
+  EXPECT_EQ(seen.size(), 120u);
+  EXPECT_EQ(pages, 3u);
 }
 
 TEST(Sessions, UpdateWritesTheRecordButNotItsFixedColumns) {

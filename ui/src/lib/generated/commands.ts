@@ -416,6 +416,10 @@ export interface Commands {
     args: {};
     result: null;
   };
+  chat_window_is_open: {
+    args: {};
+    result: boolean;
+  };
   chat_window_open: {
     args: {};
     result: null;
@@ -507,6 +511,10 @@ export interface Commands {
   estimate_message_tokens: {
     args: { sessionId: string; before?: string | null; };
     result: number;
+  };
+  export_monitor_log: {
+    args: { format: string; content: string; };
+    result: string;
   };
   extract_context_before_compacting: {
     args: { sessionId: string; messagesJson: string; };
@@ -709,7 +717,7 @@ export interface Commands {
     result: QueuedMessage[];
   };
   list_sessions: {
-    args: { limit?: number | null; workingDir?: string | null; };
+    args: { limit?: number | null; workingDir?: string | null; offset?: number | null; };
     result: ListedSession[];
   };
   list_sticky_context: {

@@ -533,4 +533,19 @@ describe('an answer still running after a reload', () => {
     await s.takeUpRunningAnswer();
     expect([chat(), get(s.isProcessing)]).toEqual([[], false]);
   });
+
+  it('takes up the agents at work on it, which then stop as reported', async () => {
+    await boot({
+      get_running_answer: () => ({ session_id: 'S1', text: 'Schon da' }),
+      get_agent_status: () => [{ id: 'main-1', agent_type: 'main', status: 'active', task: 'Analyse', tool_calls: 0 }]
+    });
+    await s.takeUpRunningAnswer();
+    await settle();
+    expect(get(s.agents).map((a) => [a.id, a.type, a.status, a.task])).toEqual([
+      ['main-1', 'main', 'active', 'Analyse']
+    ]);
+    expect(get(s.agentCount).active).toBe(1);
+    await deliver(['claude-result', { text: 'Schon da!' }], ['agent-stopped', { id: 'main-1' }]);
+    expect([get(s.agentCount).active, get(s.agents).length, get(s.isProcessing)]).toEqual([0, 1, false]);
+  });
 });

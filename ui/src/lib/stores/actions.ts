@@ -22,7 +22,7 @@ import {
   type UiMessage
 } from './chat';
 import { loadNewestPage, showNewestPage, wholeConversation } from './history';
-import { currentSessionId, sessionStats } from './session';
+import { currentSessionId, sessionStats, storedMessage } from './session';
 
 /** Messages kept by a compaction. */
 export const KEEP_LAST = 30;
@@ -38,6 +38,7 @@ export async function storeMessage(message: UiMessage, sessionId = get(currentSe
   if (!sessionId) return;
   try {
     await invoke('save_message', { message: toDbMessage(message, sessionId) });
+    storedMessage.set({ sessionId });
   } catch (e) {
     console.error('Fehler beim Speichern der Nachricht:', e);
   }

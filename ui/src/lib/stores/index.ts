@@ -49,6 +49,7 @@ export {
   contextPercent,
   stickyContextInfo,
   chatDetached,
+  storedMessage,
   type AgentMode,
   type SessionStats,
   type ContextUsage,

@@ -8,6 +8,20 @@ import { refreshStickyContextInfo } from './sticky';
 export const currentProject = writable<Project | null>(null);
 export const projects = writable<ListedProject[]>([]);
 
+/**
+ * The session list starts with no project: Claude is then told of none either, so the entry a
+ * switch left behind in an earlier run (or before a reload of the page) goes.
+ */
+export async function startWithoutProject(): Promise<void> {
+  if (get(currentProject)) return;
+  try {
+    await invoke('remove_sticky_context', { key: 'project:current' });
+  } catch (e) {
+    console.warn('Aktuelles Projekt konnte nicht zurückgesetzt werden:', e);
+  }
+  void refreshStickyContextInfo();
+}
+
 export async function loadProjects(): Promise<void> {
   try {
     const list = await invoke('list_projects');

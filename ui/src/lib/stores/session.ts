@@ -39,5 +39,7 @@ export const sessionStats = writable<SessionStats>({
 export const contextUsage = writable<ContextUsage>({ inputTokens: 0, outputTokens: 0, contextLimit: 200000 });
 export const stickyContextInfo = writable<StickyContextInfo | null>(null);
 export const chatDetached = writable(false);
+/** The session a message was last stored in, a new object at each store: what counts them follows. */
+export const storedMessage = writable<{ sessionId: string } | null>(null);
 
 export const contextPercent = derived(contextUsage, (u) => Math.round((u.inputTokens / u.contextLimit) * 100));

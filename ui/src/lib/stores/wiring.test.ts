@@ -700,6 +700,30 @@ describe('errors of tools', () => {
     ]);
   });
 
+  it('a failure that comes while the entry is being made finds it: one entry, one note, counts in order', async () => {
+    const counts: Record<string, number> = {};
+    const links: Record<string, number> = {};
+    let release = () => {};
+    const slowKb = new Promise<void>((r) => (release = r));
+    await boot('main', {
+      track_error: (a) => [(counts[a.errorHash] = (counts[a.errorHash] ?? 0) + 1), links[a.errorHash] ?? null],
+      auto_save_error_pattern: () => slowKb.then(() => 77),
+      set_error_kb_pattern: (a) => {
+        links[a.errorHash] = a.kbPatternId;
+        return null;
+      }
+    });
+    for (let i = 0; i < 3; i++) await run(fail('gleicher Fehler'));
+    // The fourth failure (of another tool, the same error) comes before the entry is there.
+    await run(['tool-end', { id: 'y', tool: 'Glob', success: false, output: 'gleicher Fehler' }]);
+    release();
+    await settle();
+    expect(shell.called('auto_save_error_pattern').map((c) => c[1].occurrenceCount)).toEqual([3]);
+    expect(shell.called('track_error')).toHaveLength(4);
+    const hook = get(s.monitorEvents).filter((e) => e.type === 'hook');
+    expect(hook.map((e) => e.summary)).toEqual(['Auto-Pattern erstellt: KB #77 (3x Bash)']);
+  });
+
   it('a failing knowledge entry is tried again at the next occurrence', async () => {
     let n = 0;
     await boot('main', {

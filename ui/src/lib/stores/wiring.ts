@@ -45,7 +45,14 @@ import {
 } from './chat';
 import { activeKnowledgeHints } from './knowledge';
 import { loadMonitorEvents, recordMonitorEvent } from './monitor';
-import { agentMode, contextUsage, currentModel, currentSessionId, sessionStats } from './session';
+import {
+  agentMode,
+  contextUsage,
+  currentModel,
+  currentSessionId,
+  sessionStats,
+  storedMessage
+} from './session';
 
 // A handler gets its payload read into its type, and as it came for the few rules that take more.
 type Handler<E extends keyof Events> = (payload: Events[E], sent: unknown) => void | Promise<void>;
@@ -123,6 +130,28 @@ export async function takeUpRunningAnswer(): Promise<void> {
   if (running.session_id === get(currentSessionId))
     messages.update((list) => (list.some((m) => m.id === message.id) ? list : withAnswer(list, message)));
   console.log('🔁 Laufende Antwort übernommen');
+  await takeUpAgents();
+}
+
+// The agents at work on the answer, whose starts a page loaded anew has not seen.
+async function takeUpAgents(): Promise<void> {
+  try {
+    for (const a of await invoke('get_agent_status')) {
+      if (newestAgent(a.id)) continue;
+      startAgent({
+        id: a.id,
+        type: mapAgentType(a.agent_type, 'main'),
+        status: 'active',
+        task: a.task || 'Verarbeite...',
+        startedAt: new Date(),
+        toolCalls: [],
+        depth: 0,
+        key: newId()
+      });
+    }
+  } catch (e) {
+    ignoreFailure('Laufende Agents nicht übernommen:', e);
+  }
 }
 
 // The call a tool's end belongs to. Ids repeat from one answer to the next: of the calls with the
@@ -171,9 +200,21 @@ async function checkKnownProblem(toolId: string | undefined, tool: string, outpu
   }
 }
 
-async function trackError(tool: string, output: string) {
+// The failures of one error are tracked one after the other: a failure that comes while the
+// one before is still turning into a knowledge entry finds that entry linked, instead of making
+// a second one or appending a count lower than the entry's own.
+const errorsInTracking = new Map<string, Promise<void>>();
+
+function trackError(tool: string, output: string): Promise<void> {
+  const hash = errorHash(output);
+  const tracked = (errorsInTracking.get(hash) ?? Promise.resolve()).then(() => trackOnce(hash, tool, output));
+  errorsInTracking.set(hash, tracked);
+  void tracked.then(() => errorsInTracking.get(hash) === tracked && errorsInTracking.delete(hash));
+  return tracked;
+}
+
+async function trackOnce(hash: string, tool: string, output: string) {
   try {
-    const hash = errorHash(output);
     const errorMessage = output.slice(0, 1000);
     const [count, kbId] = await invoke('track_error', { errorHash: hash, errorMessage, tool });
     console.log(`📊 Fehler-Tracking: ${hash} → ${count}x (KB: ${kbId ?? 'noch nicht'})`);
@@ -280,6 +321,8 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
       takenUp: false
     });
     if (p.question_id) markSent(p.question_id);
+    // The backend stored the question as it sent it: the session list counts it now.
+    if (p.session_id) storedMessage.set({ sessionId: p.session_id });
     isProcessing.set(true);
     processingPhase.set('thinking');
   },
@@ -305,6 +348,8 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
     } else if (!answer || !answer.answerId) {
       endAnswer();
     }
+    // Stored in its session by the backend: the session list takes its count and totals.
+    if (sessionId) storedMessage.set({ sessionId });
     // A daemon that went away stops nothing more of its own: its agents are over.
     if (p.reason === 'lost') stopAgents();
     if (p.notice && (shown || !sessionId)) {

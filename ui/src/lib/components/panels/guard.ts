@@ -104,3 +104,14 @@ export function liveTime(ms: number | undefined): string {
   const p = (n: number) => String(n).padStart(2, '0');
   return `${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
 }
+
+/**
+ * The warning for a rule whose pattern covers every command ("*"), or "" for any other; such a
+ * rule is stored only once the user has confirmed it.
+ */
+export function everyCommandWarning(pattern: string, action: string): string {
+  if (pattern !== '*') return '';
+  return action === 'deny'
+    ? '⚠️ Das Muster „*“ passt auf jeden Befehl: jeder Befehl wird dann verweigert.'
+    : '⚠️ Das Muster „*“ passt auf jeden Befehl: Claude darf dann jeden Befehl ohne Rückfrage ausführen, nur die blockierten Befehle bleiben gesperrt.';
+}

@@ -14,6 +14,9 @@ export const kbIcon = (c: string) => (own(KB_ICONS, c) ? KB_ICONS[c] : '📦');
 const PRIORITY_LABELS: Record<string, string> = { '1': 'Kritisch', '2': 'Hoch', '3': 'Normal', '4': 'Niedrig' };
 export const priorityLabel = (p: unknown) => (own(PRIORITY_LABELS, String(p)) ? PRIORITY_LABELS[String(p)] : '');
 
+/** Characters the knowledge table's `title` column holds (VARCHAR(255)): the title fields stop there. */
+export const KB_TITLE_LIMIT = 255;
+
 export const KB_CATEGORIES = [
   { label: '📋 Pattern', value: 'pattern' },
   { label: '📊 Dolibarr', value: 'dolibarr' },

@@ -66,15 +66,3 @@ export function exportText(events: UiMonitorEvent[], now: Date): string {
   ];
   return [...header, ...lines].join('\n');
 }
-
-/** Offers a text as a file download. */
-export function downloadText(text: string, fileName: string, type: string): void {
-  const url = URL.createObjectURL(new Blob([text], { type }));
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = fileName;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  URL.revokeObjectURL(url);
-}

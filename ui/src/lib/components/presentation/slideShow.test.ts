@@ -29,7 +29,7 @@ describe('the slide show', () => {
       ['clear', 1, 2, 'next', 'clear', 7, 8],
       'Folie 7 (1 / 2)'
     ],
-    ['a clear empties the show', [1, 2, 'clear'], '(1 / 0)'],
+    ['a clear shows the welcome until the next deck comes', [1, 2, 'clear'], 'Willkommen (1 / 1)'],
     ['navigation stays within the slides', ['clear', 1, 2, 'prev', 'next', 'next', 'next'], 'Folie 2 (2 / 2)']
   ])('%s', (_, steps, expected) => {
     expect(shown(play(steps))).toBe(expected);
@@ -40,7 +40,7 @@ describe('the slide show', () => {
   });
 
   it('opens a window made for a deck as that deck', () => {
-    expect(shown(play([], true))).toBe('(1 / 0)');
+    expect(shown(play([], true))).toBe('Willkommen (1 / 1)');
     expect(shown(play([1, 2, 3], true))).toBe('Folie 1 (1 / 3)');
   });
 });

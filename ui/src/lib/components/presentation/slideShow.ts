@@ -8,7 +8,7 @@ export type Slide = PresentationSlidePayload;
 export interface SlideShow {
   readonly slides: readonly Slide[];
   readonly index: number;
-  /** The welcome slide is shown: the first slide or clear takes its place. */
+  /** The welcome slide is shown: the first slide takes its place. */
   readonly welcome: boolean;
   /** A clear began a deck: later slides keep the view where it is. */
   readonly deck: boolean;
@@ -20,9 +20,12 @@ export const WELCOME: Slide = {
   content: '🎓 Schulungsmodus bereit.\n\nClaude schickt dir hier Mindmaps, Flowcharts und animierten Code.'
 };
 
-/** A new window's show: its welcome, or, opened for a deck whose clear came first, that clear's. */
+/**
+ * A new window's show: its welcome, also when it was opened for a deck whose clear came first;
+ * that deck's first slide then takes the welcome's place.
+ */
 export function initialShow(deck = false): SlideShow {
-  return deck ? clearShow() : { slides: [WELCOME], index: 0, welcome: true, deck: false };
+  return { slides: [WELCOME], index: 0, welcome: true, deck };
 }
 
 export function receiveSlide(show: SlideShow, slide: Slide): SlideShow {
@@ -31,8 +34,9 @@ export function receiveSlide(show: SlideShow, slide: Slide): SlideShow {
   return { slides, index, welcome: false, deck: show.deck };
 }
 
+/** A clear begins a deck; until its first slide the welcome stands in, so the show is never empty. */
 export function clearShow(): SlideShow {
-  return { slides: [], index: 0, welcome: false, deck: true };
+  return initialShow(true);
 }
 
 /** The show at slide `to`, when there is one. */

@@ -2,7 +2,7 @@
 // The session list mounted against the recording shell: what a row counts and when it changed.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
-import { currentSessionId, sessionStats } from '$lib/stores';
+import { currentSessionId, sessionStats, storeMessage } from '$lib/stores';
 import { quietConsole, settle } from '$lib/tests/fake-shell';
 import { inTurn, mountPanel, type Mounted } from '$lib/tests/mounted';
 import SessionList from './SessionList.svelte';
@@ -55,6 +55,63 @@ describe('a session row', () => {
     flushSync();
     expect(meta()).toEqual(['7 Nachrichten · 0,21$', '3 Nachrichten']);
     expect(time()).toEqual(['gerade eben', 'vor 6 Min']);
+  });
+
+  it('moves its time on as the minutes pass, without a new listing', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    try {
+      list = await mountPanel(SessionList, {
+        list_projects: () => [],
+        get_active_session: () => null,
+        list_sessions: () => [row('a', 1, 0, 0)]
+      });
+      expect(list.texts('.session-item .time')).toEqual(['vor 6 Min']);
+      vi.advanceTimersByTime(4 * 60_000);
+      flushSync();
+      expect(list.texts('.session-item .time')).toEqual(['vor 10 Min']);
+      expect(list.shell.called('list_sessions')).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('counts a stored question at once, and takes the new figures of a session answered meanwhile', async () => {
+    currentSessionId.set('a');
+    list = await mountPanel(SessionList, {
+      list_projects: () => [],
+      get_active_session: () => row('a', 0, 0, 0),
+      list_sessions: inTurn([row('a', 0, 0, 0), row('b', 3, 1, 0)], [row('a', 1, 0, 0), row('b', 5, 2, 0.2)])
+    });
+    const meta = () => list!.texts('.session-item .meta');
+    expect(meta()).toEqual(['0 Nachrichten', '3 Nachrichten']);
+
+    await storeMessage({ id: 'q1', role: 'user', content: 'Hallo', timestamp: new Date() });
+    await settle();
+    flushSync();
+    expect(meta()).toEqual(['1 Nachrichten', '5 Nachrichten · 0,20$']);
+  });
+});
+
+describe('older sessions', () => {
+  const many = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => row(`s${from + i}`, 0, 0, 0));
+
+  it('are listed a page at a time at the end of the list, each once, until none are left', async () => {
+    const pages: Record<number, ReturnType<typeof many>> = {
+      0: many(0, 50),
+      // s49 moved down meanwhile: the second page repeats it.
+      50: [row('s49', 0, 0, 0), ...many(50, 60)]
+    };
+    list = await mountPanel(SessionList, {
+      list_projects: () => [],
+      get_active_session: () => null,
+      list_sessions: (args: { limit: number; offset?: number }) => pages[args.offset ?? 0] ?? []
+    });
+    const rows = () => list!.target.querySelectorAll('.session-item').length;
+    expect(rows()).toBe(50);
+    await list.click('[data-testid="sessions-more"]');
+    expect(rows()).toBe(60);
+    expect(list.shell.called('list_sessions').map(([, a]) => a)).toEqual([{ limit: 50 }, { limit: 50, offset: 50 }]);
+    expect(list.target.querySelector('[data-testid="sessions-more"]')).toBeNull();
   });
 });
 

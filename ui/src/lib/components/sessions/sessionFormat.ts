@@ -1,7 +1,7 @@
 // The session list's own display formats.
 
 /** "gerade eben", "vor 5 Min", "vor 3 Std", "gestern", else "dd.mm." */
-export function relativeTime(updatedAt: string, now: Date = new Date()): string {
+export function relativeTime(updatedAt: string, now: Date): string {
   const then = new Date(updatedAt);
   const d = now.getTime() - then.getTime();
   if (isNaN(d) || d < 60_000) return 'gerade eben';

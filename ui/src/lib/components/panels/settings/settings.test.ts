@@ -49,6 +49,18 @@ describe('stored settings', () => {
     ['gitlab-pat', true],
     ['proxy.auth', true],
     ['DB_PWD', true],
+    // A passphrase, a run of capitals before a word, a digit after one, bearers and cookies.
+    ['gpg_passphrase', true],
+    ['DBPwd', true],
+    ['db_pwd2', true],
+    ['SMTPPass', true],
+    ['pwd2_backup', true],
+    ['bearer', true],
+    ['api_bearer', true],
+    ['session_cookie', true],
+    ['cookieJar', true],
+    ['auth_jwt', true],
+    ['sessionJwt', true],
     ['passage', false],
     ['author', false],
     ['oauth_client', false],
@@ -58,7 +70,11 @@ describe('stored settings', () => {
     ['update_host', false],
     ['active_session_id', false],
     ['agent_mode', false],
-    ['theme', false]
+    ['theme', false],
+    ['password_hint_shown', true],
+    ['http2_enabled', false],
+    ['DBHost', false],
+    ['mp3_bitrate', false]
   ])('%s is a secret: %s', (key, secret) => {
     expect(isSecretKey(key)).toBe(secret);
     const [row] = settingsRows([[key, 'hunter2']]);

@@ -8,17 +8,24 @@ export interface SettingRow {
   masked: boolean;
 }
 
-// Anywhere in a key (apikey, authtoken, db_password, credentials): hiding a harmless value costs
-// less than showing a secret. The short ones only as a word of their own (smtp_pass, db_pwd,
-// github_auth, private_pat), so that "passage", "author", "path" and "compat" stay readable.
-const SECRET_PARTS = ['token', 'passw', 'secret', 'credential', 'key'];
-const SECRET_WORDS = new Set(['pass', 'pwd', 'auth', 'pat']);
+// Anywhere in a key (apikey, authtoken, db_password, gpg_passphrase, credentials, session_cookie):
+// hiding a harmless value costs less than showing a secret. The short ones only as a word of
+// their own (smtp_pass, db_pwd2, DBPwd, github_auth, private_pat), so that "passage", "author",
+// "path" and "compat" stay readable.
+const SECRET_PARTS = ['token', 'passw', 'passphrase', 'secret', 'credential', 'key', 'bearer', 'cookie'];
+const SECRET_WORDS = new Set(['pass', 'pwd', 'auth', 'pat', 'jwt']);
 export const MASK = '••••••••';
 
-/** The words of a key: split at anything but letters and digits and at lower-to-upper changes. */
+/**
+ * The words of a key: split at anything but letters and digits, at lower-to-upper changes, before
+ * the last capital of a run that starts a word ("DBPwd": "db", "pwd") and between letters and
+ * digits ("db_pwd2": "db", "pwd", "2").
+ */
 export function keyWords(key: string): string[] {
   return key
     .replace(/([a-z0-9])([A-Z])/g, '$1 $2')
+    .replace(/([A-Z]+)([A-Z][a-z])/g, '$1 $2')
+    .replace(/([A-Za-z])([0-9])/g, '$1 $2')
     .split(/[^A-Za-z0-9]+/)
     .filter(Boolean)
     .map((w) => w.toLowerCase());
