@@ -30,6 +30,10 @@ function focusable(el: HTMLElement): boolean {
   return el.isConnected && !(el as HTMLButtonElement).disabled && !el.closest('[inert]') && shown(el);
 }
 
+// A focus moved here is shown as one the keyboard moved: the page body the lost control left it
+// on in between has no focus ring to carry over. (Not yet in TypeScript's DOM types.)
+const visibly: FocusOptions & { focusVisible?: boolean } = { focusVisible: true };
+
 function lost(): boolean {
   const active = document.activeElement;
   return !active || active === document.body;
@@ -90,7 +94,7 @@ export function keepFocus(node: HTMLElement, options: KeepFocus = {}): ActionRet
       // Disabled while it works: back to it once it is enabled again. Otherwise the user put the
       // focus aside (a click on no control).
       if ((last as HTMLButtonElement).disabled) waiting = true;
-      else if (waiting && focusable(last)) last.focus();
+      else if (waiting && focusable(last)) last.focus(visibly);
       else last = null;
       return;
     }
@@ -101,10 +105,10 @@ export function keepFocus(node: HTMLElement, options: KeepFocus = {}): ActionRet
       (row && (row.tabIndex >= 0 ? row : tabbables(row)[0])) ||
       (item >= 0 && opts.fallback?.()) ||
       (stops.length ? stops[Math.min(Math.max(stop, 0), stops.length - 1)] : null);
-    if (into) into.focus();
+    if (into) into.focus(visibly);
     else {
       if (!node.hasAttribute('tabindex')) node.tabIndex = -1;
-      node.focus();
+      node.focus(visibly);
     }
   }
 
@@ -129,9 +133,12 @@ export function keepFocus(node: HTMLElement, options: KeepFocus = {}): ActionRet
   };
 }
 
-/** The element takes the focus as it is shown, wherever the focus was. */
+/**
+ * The element takes the focus as it is shown, wherever the focus was: once the update that shows
+ * it is done, so that a form around it has seen its opener first.
+ */
 export function takeFocus(node: HTMLElement) {
-  node.focus();
+  queueMicrotask(() => node.isConnected && node.focus());
 }
 
 /** Enter or Space on a row that acts as a button (not on a control inside it) chooses it. */
