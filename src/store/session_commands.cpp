@@ -1,6 +1,8 @@
 // Sessions: create, read, list, update, delete, resume, the active session and the statistics.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "command/define.h"
 #include "store/command_groups.h"
 #include "store/database.h"
@@ -16,7 +18,19 @@
 namespace tandrel {
 namespace {
 
+// A title is a line of the session list, not a document: the list's title field holds as many
+// (its maxlength).
+constexpr std::size_t kMaxTitleChars = 200;
+
+void check_title(std::string_view title) {
+  // Characters, not bytes: "ä" is one, as in the field.
+  const auto chars = std::count_if(title.begin(), title.end(), [](char c) { return (c & 0xC0) != 0x80; });
+  if (static_cast<std::size_t>(chars) > kMaxTitleChars)
+    throw CommandError(fmt::format("Session-Titel zu lang: {} Zeichen, höchstens {}", chars, kMaxTitleChars));
+}
+
 Session create_session(Shared<Database>& shared, std::string title, std::optional<std::string> working_dir) {
+  check_title(title);
   Session s;
   s.id = text::uuid_v4();
   s.title = std::move(title);

@@ -438,7 +438,7 @@ TEST_F(Chat, TheProjectBarNarrowsTheSessionListAndChoosingASessionFollowsItsProj
 
   // A new session made in the project belongs to its directory.
   click("[data-testid=session-new]");
-  type(".new-form input", "Zweite Alpha" + kEnter);
+  type(".new-form textarea", "Zweite Alpha" + kEnter);
   ASSERT_TRUE(eventually([&] { return count(".session-item") == 2; }, kStepTimeout)) << text_of(".session-list");
   Json active = driver_->invoke("get_active_session");
   ASSERT_TRUE(active.contains("ok") && active["ok"].is_object()) << active;
@@ -458,7 +458,7 @@ TEST_F(Chat, TheProjectBarNarrowsTheSessionListAndChoosingASessionFollowsItsProj
   click(".project-current");  // the menu stays open after a removal and lies over the list
   ASSERT_TRUE(eventually([&] { return count(".project-dropdown") == 0; }, kStepTimeout));
   click("[data-testid=session-new]");
-  type(".new-form input", "Dritte" + kEnter);
+  type(".new-form textarea", "Dritte" + kEnter);
   ASSERT_TRUE(eventually([&] { return count(".session-item") == 4; }, kStepTimeout)) << text_of(".session-list");
   EXPECT_TRUE(has_text(".session-list .sessions", "Ohne Projekt"));
 }
@@ -715,7 +715,7 @@ TEST_F(ChatAnswers, AnAnswerStaysInTheSessionItWasAskedInWhileAnotherIsShown) {
   // A new session while the answer runs (it becomes the active one): Claude is busy, but
   // neither its answer nor A's waiting message shows here.
   click("[data-testid=session-new]");
-  type(".new-form input", "Zweite Session" + kEnter);
+  type(".new-form textarea", "Zweite Session" + kEnter);
   ASSERT_TRUE(wait_text(".session-item.active", "Zweite Session")) << text_of(".session-list");
   const std::string b = active_session();
   ASSERT_NE(a, b);

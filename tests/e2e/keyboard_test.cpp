@@ -1,16 +1,22 @@
 // The main window by keyboard alone: the real executable under WebKitWebDriver, driven with real
-// Tab, Enter and Escape presses. A control in focus can be seen, a session deleted from its row
-// hands the focus on, and closing a form or dialog gives the focus back to the control that
-// opened it. With TANDREL_SCREENSHOTS set, the views land in its "keyboard" subfolder.
+// Tab, Enter, Space, arrow and Escape presses. A control in focus can be seen, a control that goes
+// away (a deleted session, project, rule or entry, a button that turns into text) hands the focus
+// on, a dialog takes the focus and keeps it until it closes, closing a form or dialog gives the
+// focus back to the control that opened it, and the pane dividers move in small steps. With
+// TANDREL_SCREENSHOTS set, the views land in its "keyboard" subfolder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "peer_app_test.h"
 
 namespace {
 
 using namespace e2e;
+
+const std::string kArrowLeft = "\xEE\x80\x92";   // U+E012
+const std::string kArrowRight = "\xEE\x80\x94";  // U+E014
 
 class Keyboard : public PeerAppTest {
  protected:
@@ -65,6 +71,21 @@ class Keyboard : public PeerAppTest {
       return e.matches('.divider') && cs.backgroundColor === accent ? '' : 'no outline';)JS");
     return seen.is_string() ? seen.get<std::string>() : seen.dump();
   }
+  // The focus is inside the first element of `selector`.
+  bool focus_inside(const std::string& selector) {
+    return driver_->execute(
+               "var r = document.querySelector(arguments[0]); return !!r && r.contains(document.activeElement);",
+               Json::array({selector})) == true;
+  }
+  bool focus_on_body() { return driver_->execute("return document.activeElement === document.body;") == true; }
+  // The widths of the four panes, left to right.
+  std::vector<double> pane_widths() {
+    return driver_
+        ->execute(
+            "return [...document.querySelectorAll('[data-pane]')].map(function (p) { return "
+            "p.getBoundingClientRect().width; });")
+        .get<std::vector<double>>();
+  }
   std::string title_of_focused_row() {
     return driver_->execute(
         "var r = document.activeElement.closest('.session-item'); return r ? r.querySelector('.title').textContent : '';");
@@ -115,7 +136,7 @@ TEST_F(Keyboard, ClosingAFormOrDialogGivesTheFocusBackToItsOpener) {
     std::string shown;   // present while it is open
   };
   const Case cases[] = {
-      {"new session", "", "[data-testid=session-new]", "", ".new-form input", ".new-form"},
+      {"new session", "", "[data-testid=session-new]", "", ".new-form textarea", ".new-form"},
       {"project menu", "", "[data-testid=project-bar] .project-current", "", ".btn-project-add", ".project-dropdown"},
       {"new rule", "guards", "[data-testid=guard-new]", "", "[data-testid=guard-pattern]",
        "[data-testid=guard-pattern]"},
@@ -176,6 +197,236 @@ TEST_F(Keyboard, EveryStopOfTheTabKeyCanBeSeen) {
   };
   for (const char* control : {"✕", "+ Projekt hinzufügen", "+ Neu", "🗑️"}) EXPECT_TRUE(reached(control)) << control;
   screenshot("03-tab-stops");
+}
+
+// The dialogs over the whole window, each opened by a key on its opener: the focus is in the
+// dialog at once, no Tab or Shift+Tab takes it out, nothing behind it takes the focus, and Escape
+// gives it back to the opener.
+TEST_F(Keyboard, ADialogTakesTheFocusAndNoTabLeavesItUntilItCloses) {
+  install_daemon();
+  write_script({{"message:Was ist neu?",
+                 Json::array({{{"event", "agent-started"}, {"payload", {{"id", "main-k"}, {"type", "main"}}}},
+                              {{"event", "text"}, {"payload", {{"text", "Die Exporte laufen jetzt nachts."}}}},
+                              {{"event", "result"},
+                               {"payload",
+                                {{"text", "Die Exporte laufen jetzt nachts."},
+                                 {"session_id", "claude-keys"},
+                                 {"cost", 0.01},
+                                 {"tokens", {{"input", 10}, {"output", 5}}},
+                                 {"model", "claude-sonnet-4-20250514"}}}},
+                              {{"event", "agent-stopped"}, {"payload", {{"id", "main-k"}}}}})}});
+  launch();
+  // An update server that refuses at once: the manual check opens the dialog with its failure.
+  ok("set_setting", {{"key", "update_host"}, {"value", "127.0.0.1:9"}});
+  ok("create_session", {{"title", "Eine Sitzung"}, {"workingDir", nullptr}});
+  reload();
+  ASSERT_TRUE(eventually([&] { return count(".session-item.active") == 1; }, kStepTimeout));
+  type("[data-testid=chat-input]", "Was ist neu?" + kEnter);
+  bool answered = wait_text(".message.assistant .markdown", "nachts");
+  screenshot("04-dialog-00-answered");
+  ASSERT_TRUE(answered) << app_output();
+
+  struct Case {
+    const char* name;
+    std::string tab;  // the right-hand tab that shows the opener, or empty
+    std::string opener, opener_text;
+    std::vector<std::string> keys;  // what opens it, pressed on the opener
+    std::string dialog;
+  };
+  const Case cases[] = {
+      {"context entry",
+       "context",
+       "[data-testid=panel-context] button",
+       "Eintrag hinzufügen",
+       {kEnter},
+       "[data-testid=context-dialog]"},
+      {"remember",
+       "",
+       ".message.assistant .act[title='Das merken']",
+       "",
+       {kEnter},
+       "[role=dialog][aria-label='Das merken']"},
+      {"update",
+       "settings",
+       "[data-testid=panel-settings] .tp-btn.update",
+       "Nach Updates suchen",
+       {kEnter},
+       "[data-update-dialog] [role=dialog]"},
+      {"quick actions", "", "[data-testid=chat-input]", "", {kControl, "k"}, "[role=dialog][aria-label=Quick-Actions]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.tab.empty()) click("[data-testid=tabs-right] [role=tab][data-tab=" + c.tab + "]");
+    if (c.tab == "settings") {
+      ASSERT_TRUE(eventually([&] { return count("[data-testid=panel-settings] .cat") > 0; }, kStepTimeout));
+      click_text("[data-testid=panel-settings] .cat", "Über");
+    }
+    ASSERT_TRUE(eventually([&] { return count(c.opener) > 0; }, kStepTimeout));
+    focus_on(c.opener, c.opener_text);
+    press(c.keys);
+    ASSERT_TRUE(eventually([&] { return count(c.dialog) == 1; }, kStepTimeout));
+    // No Tab is needed to reach it.
+    EXPECT_TRUE(eventually([&] { return focus_inside(c.dialog); }, kStepTimeout)) << focused();
+    screenshot(std::string("04-dialog-") + c.name);
+    for (const auto& keys : {std::vector<std::string>{kTab}, std::vector<std::string>{kShift, kTab}})
+      for (int i = 0; i < 12; ++i) {
+        press(keys);
+        ASSERT_TRUE(focus_inside(c.dialog))
+            << (keys.size() == 1 ? "Tab " : "Shift+Tab ") << i + 1 << " left it for " << focused();
+      }
+    // The page behind takes no focus, not even from a script.
+    EXPECT_EQ(driver_->execute("var b = document.querySelector('.session-item .btn-delete'); b.focus();"
+                               "return document.activeElement === b;"),
+              false);
+    EXPECT_TRUE(focus_inside(c.dialog)) << focused();
+    press({kEscape});
+    ASSERT_TRUE(eventually([&] { return count(c.dialog) == 0; }, kStepTimeout));
+    EXPECT_TRUE(eventually([&] { return focus_is(c.opener); }, kStepTimeout)) << focused();
+  }
+  // Nothing behind was pressed meanwhile: the session is still there.
+  EXPECT_EQ(ok("list_sessions").size(), 1u);
+}
+
+// Enter on a control that then goes away or turns into text: the focus goes to what stands in its
+// place, never to the page body.
+TEST_F(Keyboard, TheFocusStaysInItsPlaceWhenItsControlGoesAway) {
+  launch();
+  for (auto [id, name] : {std::pair{"p1", "Alpha-Projekt"}, {"p2", "Beta-Projekt"}})
+    ok("save_project", {{"project",
+                         {{"id", id},
+                          {"name", name},
+                          {"working_dir", std::string("/home/anna/") + id},
+                          {"claude_md_path", nullptr},
+                          {"description", nullptr},
+                          {"last_used", "2026-03-02T09:15:00.000Z"},
+                          {"created_at", "2026-01-12T08:00:00.000Z"},
+                          {"session_count", 0}}}});
+  for (const char* pattern : {"npm install *", "cargo build *"})
+    ok("add_permission", {{"pattern", pattern},
+                          {"tool", "Bash"},
+                          {"pathPattern", nullptr},
+                          {"permissionType", "permanent"},
+                          {"action", "allow"}});
+  for (const char* key : {"rule:erste-regel", "rule:zweite-regel"})
+    ok("set_sticky_context", {{"key", key}, {"value", "Eine Regel"}, {"priority", 1}});
+  reload();
+
+  struct Case {
+    const char* name;
+    std::function<void()> show;  // shows the control
+    std::string control;         // what Enter is pressed on (its first match)
+    std::function<bool()> done;  // the action has had its effect
+    std::string region;          // where the focus must be afterwards
+  };
+  auto right_tab = [&](const std::string& id) {
+    return [this, id] { click("[data-testid=tabs-right] [role=tab][data-tab=" + id + "]"); };
+  };
+  const Case cases[] = {
+      {"project removed", [&] { click("[data-testid=project-bar] .project-current"); }, ".btn-project-delete",
+       [&] { return count(".project-item") == 1; }, ".project-item"},
+      {"rule removed",
+       [&] {
+         right_tab("guards")();
+         ASSERT_TRUE(eventually([&] { return count("[data-subtab=rules]") == 1; }, kStepTimeout));
+         click("[data-subtab=rules]");
+       },
+       "[data-testid=panel-guards] [title='Regel löschen']",
+       [&] { return count("[data-testid=panel-guards] [title='Regel löschen']") == 1; }, "[data-testid=panel-guards]"},
+      {"context entry removed", right_tab("context"), "[data-testid=panel-context] .del",
+       [&] { return count("[data-testid=panel-context] .del") == 1; }, "[data-testid=panel-context]"},
+      {"quick allow",
+       [&] {
+         right_tab("guards")();
+         ASSERT_TRUE(eventually([&] { return count("[data-subtab=live]") == 1; }, kStepTimeout));
+         click("[data-subtab=live]");
+         ok("check_action", {{"tool", "Bash"},
+                             {"command", "psql -h db.example -U buchhaltung -c 'DELETE FROM buchungen'"},
+                             {"path", nullptr}});
+       },
+       "[data-testid=panel-guards] .quick", [&] { return count("[data-testid=guard-granted]") == 1; },
+       "[data-testid=panel-guards]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(c.show());
+    ASSERT_TRUE(eventually([&] { return count(c.control) > 0; }, kStepTimeout)) << c.control;
+    focus_on(c.control);
+    press({kEnter});
+    ASSERT_TRUE(eventually(c.done, kStepTimeout)) << app_output();
+    EXPECT_TRUE(eventually([&] { return focus_inside(c.region); }, kStepTimeout)) << "the focus is on " << focused();
+    EXPECT_FALSE(focus_on_body());
+    EXPECT_EQ(unseen_focus(), "") << focused();
+    screenshot(std::string("05-after-") + c.name);
+  }
+}
+
+// The session list by keyboard and mouse: the first session made from the empty list, "+ Neu"
+// opened a second time with the mouse, and Space on a row.
+TEST_F(Keyboard, TheSessionListsFormTakesTheFocusAndSpaceChoosesARow) {
+  launch();
+  ASSERT_TRUE(eventually([&] { return count(".btn-first") == 1; }, kStepTimeout));
+  focus_on(".btn-first");
+  press({kEnter});
+  ASSERT_TRUE(eventually([&] { return focus_is(".new-form textarea"); }, kStepTimeout)) << focused();
+  press({"E", "r", "s", "t", "e"});
+  press({kEnter});
+  ASSERT_TRUE(eventually([&] { return count(".session-item") == 1; }, kStepTimeout));
+  EXPECT_TRUE(eventually([&] { return focus_is(".session-item"); }, kStepTimeout)) << focused();
+  EXPECT_EQ(title_of_focused_row(), "Erste");
+
+  // Opened, closed and opened again with the mouse: each time the field has the focus, so what is
+  // typed goes into it and a blank does not press "✕".
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    pointer_click("[data-testid=session-new]");
+    ASSERT_TRUE(eventually([&] { return focus_is(".new-form textarea"); }, kStepTimeout)) << focused();
+    press({" "});
+    press({"x"});
+    EXPECT_EQ(count(".new-form"), 1);
+    if (round == 0) pointer_click("[data-testid=session-new]");
+    ASSERT_TRUE(eventually([&] { return count(".new-form") == (round == 0 ? 0 : 1); }, kStepTimeout));
+  }
+  EXPECT_EQ(driver_->execute("return document.querySelector('.new-form textarea').value;"), " x x");
+  screenshot("06-new-form-again");
+  press({kEscape});
+
+  // Space on the row that is not chosen chooses it.
+  ok("create_session", {{"title", "Zweite"}, {"workingDir", nullptr}});
+  reload();
+  ASSERT_TRUE(eventually([&] { return count(".session-item") == 2; }, kStepTimeout));
+  std::string other = driver_->execute("return document.querySelector('.session-item:not(.active)').dataset.session;");
+  focus_on(".session-item:not(.active)");
+  press({" "});
+  EXPECT_TRUE(eventually([&] { return ok("get_active_session").value("id", "") == other; }, kStepTimeout));
+  EXPECT_TRUE(eventually([&] { return count("[data-session='" + other + "'].active") == 1; }, kStepTimeout));
+}
+
+// A divider moved by the arrow keys moves a small step per press; moved back, every pane has its
+// width again, the one pushed past its neighbour included, and so it is kept for the next start.
+TEST_F(Keyboard, ArrowKeysMoveADividerInSmallStepsAndBackAgain) {
+  launch();
+  const std::vector<double> start = pane_widths();
+  ASSERT_EQ(start.size(), 4u);
+  const std::string divider = "[data-pane] + .divider + [data-pane] + .divider";  // chat | middle tabs
+  focus_on(divider);
+  ASSERT_TRUE(focus_is(divider)) << focused();
+  press({kArrowRight});
+  std::vector<double> one = pane_widths();
+  const double step = one[1] - start[1];
+  EXPECT_GT(step, 1400 * 0.01);
+  EXPECT_LT(step, 1400 * 0.03);
+  EXPECT_NEAR(one[2], start[2] - step, 1.5);
+  // On until the middle pane is at its minimum, and past it: the right pane gives the rest.
+  for (int i = 0; i < 9; ++i) press({kArrowRight});
+  std::vector<double> far = pane_widths();
+  EXPECT_NEAR(far[2], 1400 * 0.10, 3);
+  EXPECT_LT(far[3], start[3] - step);
+  for (int i = 0; i < 10; ++i) press({kArrowLeft});
+  std::vector<double> back = pane_widths();
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(back[i], start[i], 1.5) << "pane " << i;
+  reload();
+  std::vector<double> kept = pane_widths();
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(kept[i], start[i], 1.5) << "pane " << i << " after a reload";
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ constexpr const char* kScript = R"JS(
     if (!hasText) return;
     if ((clipsX(cs) || cs.textOverflow === 'ellipsis') && el.scrollWidth > el.clientWidth + 1)
       report('cut', el, ' (' + el.scrollWidth + ' > ' + el.clientWidth + ' px wide)');
-    if (clipsY(cs) && el.scrollHeight > el.clientHeight + 2)
+    if (clipsY(cs) && el.scrollHeight > el.clientHeight + 2 && !wholeInTooltip(el, cs))
       report('cut', el, ' (' + el.scrollHeight + ' > ' + el.clientHeight + ' px high)');
   });
 
@@ -75,7 +75,7 @@ constexpr const char* kScript = R"JS(
       }
       if (clipsX(acs) && outX) { report('cut', parent, ' (by ' + describe(a) + ')'); break; }
       if (clipsY(acs) && (top < innerTop - 2 || bottom > innerBottom + 2)) {
-        report('cut', parent, ' (below ' + describe(a) + ')');
+        if (!wholeInTooltip(a, acs)) report('cut', parent, ' (below ' + describe(a) + ')');
         break;
       }
     }
@@ -102,6 +102,19 @@ constexpr const char* kScript = R"JS(
     }
   }
 
+  // Empty fields too narrow for their placeholder.
+  root.querySelectorAll('input:not([type=checkbox]):not([type=radio]), textarea').forEach(function (field) {
+    if (!shown(field) || field.value || !field.placeholder || field.tagName === 'TEXTAREA') return;
+    var cs = getComputedStyle(field);
+    var ctx = document.createElement('canvas').getContext('2d');
+    ctx.font = cs.font;
+    var room = field.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+    var need = ctx.measureText(field.placeholder).width;
+    if (room + 1 < need)
+      report('cut', field, ' (placeholder "' + field.placeholder + '" needs ' + Math.ceil(need) + ' px, has ' +
+             Math.floor(room) + ')');
+  });
+
   // Selects too narrow for the option they show.
   root.querySelectorAll('select').forEach(function (sel) {
     if (!shown(sel) || sel.selectedIndex < 0) return;
@@ -116,6 +129,11 @@ constexpr const char* kScript = R"JS(
   });
   return JSON.stringify(faults);
 
+  // A text clamped to a few lines whose tooltip holds it whole (a very long title) reads whole there.
+  function wholeInTooltip(el, cs) {
+    var clamp = cs.webkitLineClamp || cs.getPropertyValue('-webkit-line-clamp');
+    return !!clamp && clamp !== 'none' && el.getAttribute('title') === el.textContent.trim();
+  }
   // The positioned box a text is drawn in (a menu over the list below it is meant to cover it).
   function layerOf(el) {
     for (var a = el; a && a !== root; a = a.parentElement) {

@@ -1,8 +1,9 @@
 #pragma once
 // What a user cannot read without hovering or scrolling sideways, found in the page through the
-// element boxes: text cut by a box that hides its overflow (an ellipsis included), text outside
-// its pane, boxes that scroll sideways, texts that overlap or run into each other, words broken
-// without a hyphen or squeezed into a narrow column, and selects too narrow for their choice.
+// element boxes: text cut by a box that hides its overflow (an ellipsis included; a text clamped to
+// a few lines with the whole of it as its tooltip is not), text outside its pane, boxes that
+// scroll sideways, texts that overlap or run into each other, words broken without a hyphen or
+// squeezed into a narrow column, and fields and selects too narrow for their placeholder or choice.
 #include <string>
 #include <vector>
 

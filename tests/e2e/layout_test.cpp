@@ -41,6 +41,15 @@ const std::string kAnswer =
     "```bash\ncurl -s https://dolibarr.beispiel.de/api/index.php/invoices?sortfield=t.rowid&limit=100 | jq '.[] | {ref, total_ttc}'\n```\n\n"
     "Die Gebühren gelten pro Buchung; die Zeilen sind nach Anteil sortiert.";
 
+// A title nearly as long as the title field takes (200 characters): many lines in the narrow session list.
+const std::string kLongTitle =
+    "Zahlungsabgleich der Sparkasse mit Dolibarr: offene Posten, Teilzahlungen, Gutschriften und Mahnstufen "
+    "für alle Mandanten zusammenführen, die Abweichungen je Konto auflisten und dem Steuerbüro geben";
+// A tag as a user pastes it: one URL of 200 characters.
+const std::string kLongTag =
+    "https://dolibarr.beispiel.de/api/index.php/invoices?sortfield=t.rowid&sortorder=DESC&limit=100&"
+    "sqlfilters=(t.datef:>=:'2026-01-01')&properties=ref,total_ttc,date_lim_reglement&pagination_data=true&x=1";
+
 class Layout : public PeerAppTest {
  protected:
   Layout() : PeerAppTest(1400, 900, kRight) { screenshots_ = "layout"; }
@@ -151,7 +160,7 @@ class Layout : public PeerAppTest {
     };
     for (const S& s : {S{"FinTS-Abruf der Kontoumsätze für die Sparkasse reparieren", 48200, 9100, 0.92, 34},
                        S{"Mahnwesen: Zahlungserinnerungen automatisch nach 14 Tagen versenden", 12000, 3000, 0.0042, 6},
-                       S{"Rechnungsexport für Dolibarr überarbeiten", 0, 0, 0, 0}}) {
+                       S{kLongTitle.c_str(), 0, 0, 0, 0}, S{"Rechnungsexport für Dolibarr überarbeiten", 0, 0, 0, 0}}) {
       Json created = ok("create_session", {{"title", s.title}, {"workingDir", "/home/anna/projekte/rechnungen"}});
       ASSERT_TRUE(created.is_object());
       if (s.count)
@@ -259,7 +268,10 @@ class Layout : public PeerAppTest {
             "fints, tan", 2},
            {"pattern", "Fehler als Result weiterreichen",
             "In Bibliothekscode nie unwrap(); den Fehler mit Kontext versehen (anyhow::Context) und weiterreichen.",
-            "rust", 3}})
+            "rust", 3},
+           {"dolibarr", "Rechnungen seitenweise abrufen",
+            "Mit pagination_data=true antwortet die API mit der Gesamtzahl; limit und page blättern weiter.",
+            kLongTag.c_str(), 3}})
         ok("save_knowledge", {{"entry",
                                {{"category", category},
                                 {"title", title},
@@ -348,6 +360,10 @@ class Layout : public PeerAppTest {
     click_text("[data-testid=panel-monitor] .event", "Zeitüberschreitung");
     wait_count("[data-testid=monitor-details]", 1);
     expect_readable("middle-02-monitor-details", kMiddle);
+    Json share = driver_->execute(R"JS(
+      return document.querySelector('[data-testid=monitor-details]').getBoundingClientRect().height /
+             document.querySelector('[data-testid=panel-monitor]').getBoundingClientRect().height;)JS");
+    EXPECT_LE(share.get<double>(), 0.405) << size_ << ": the monitor's details take more than 40 % of the panel";
     click_text("[data-testid=panel-monitor] .event", "Zeitüberschreitung");
 
     open_tab(kMiddle, "perf");
@@ -357,13 +373,17 @@ class Layout : public PeerAppTest {
 
     open_tab(kMiddle, "knowledge");
     wait_for("[data-testid=kb-status]", mariadb_ ? "Verbunden" : "Offline");
-    if (mariadb_) wait_count("[data-kb-id]", 3);
+    if (mariadb_) wait_count("[data-kb-id]", 4);
     expect_active_label(kMiddle);
     expect_readable("middle-04-knowledge", kMiddle);
     if (mariadb_) {
       click("[data-kb-id]");
       wait_count("[data-testid=kb-details]", 1);
       expect_readable("middle-04-knowledge-details", "[data-testid=kb-details]");
+      click("[data-testid=kb-details] .tp-dialog-head button");
+      click_text("[data-kb-id]", "seitenweise");
+      wait_for("[data-testid=kb-details]", "pagination_data");
+      expect_readable("middle-04-knowledge-long-tag", "[data-testid=kb-details]");
       click("[data-testid=kb-details] .tp-dialog-head button");
       click("[data-testid=kb-remember]");
       wait_count("[data-testid=kb-save-dialog]", 1);
@@ -474,11 +494,21 @@ class Layout : public PeerAppTest {
 
   // The session list with its project menu, and the chat with the answer's tables.
   void check_sessions_and_chat() {
-    wait_count("[data-testid=session-list] .session-item", 3);
+    wait_count("[data-testid=session-list] .session-item", 4);
     expect_readable("01-sessions", "[data-testid=session-list]");
+    expect_long_title_clamped();
+    // The new-session form, opened from "+ Neu" and from the empty field again.
+    click("[data-testid=session-new]");
+    wait_count(".new-form textarea", 1);
+    expect_readable("01-sessions-new-form", "[data-testid=session-list]");
+    click("[data-testid=session-new]");
     click("[data-testid=project-bar] .project-current");
     wait_count("[data-testid=project-bar] .project-dropdown", 1);
     expect_readable("01-sessions-projects", "[data-testid=session-list]");
+    click("[data-testid=project-bar] .btn-project-add");
+    wait_count("[data-testid=project-bar] .project-add-form", 1);
+    expect_readable("01-sessions-project-add", "[data-testid=session-list]");
+    click_text("[data-testid=project-bar] .project-add-form button", "Abbrechen");
     // The answer's session belongs to this project: choosing it keeps the chat as it is.
     click_text("[data-testid=project-bar] .project-item", "Zahlungsabgleich");
     wait_for("[data-testid=project-bar] .project-current", "Zahlungsabgleich");
@@ -498,6 +528,23 @@ class Layout : public PeerAppTest {
     expect_readable("02-chat-quick-actions", "[role=dialog][aria-label=Quick-Actions]");
     press({kEscape});
     ASSERT_TRUE(eventually([&] { return count("[data-testid=qa-search]") == 0; }, kStepTimeout));
+  }
+
+  // The long title's row stops after three lines; its tooltip holds the whole title.
+  void expect_long_title_clamped() {
+    Json row = driver_->execute(R"JS(
+      var want = arguments[0];
+      var t = [...document.querySelectorAll('.session-item .title')].find(function (e) {
+        return e.textContent === want;
+      });
+      if (!t) return null;
+      var line = parseFloat(getComputedStyle(t).lineHeight) || 16;
+      return [t.getBoundingClientRect().height / line, t.getAttribute('title'), t.scrollHeight / line];)JS",
+                                Json::array({kLongTitle}));
+    ASSERT_TRUE(row.is_array()) << size_ << ": no row with the long title";
+    EXPECT_LE(row[0].get<double>(), 3.05) << size_ << ": lines shown";
+    EXPECT_GT(row[2].get<double>(), 3.5) << size_ << ": the title fits in three lines, nothing is clamped here";
+    EXPECT_EQ(row[1], kLongTitle) << size_;
   }
 
   // The answer's tables keep whole words and the alignment the Markdown asked for.

@@ -25,6 +25,37 @@ std::vector<std::string> ids_of(const Json& list) {
   return ids;
 }
 
+TEST(Sessions, ATitleOfMoreThanTwoHundredCharactersIsRefusedAndNothingStored) {
+  test::TestApp app({register_store_commands});
+  auto repeat = [](const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string title;
+    std::string error;  // empty: stored whole
+  };
+  const Case cases[] = {
+      {repeat("a", 200), ""},
+      {repeat("ä", 200), ""},  // 400 bytes, 200 characters
+      {repeat("🗂", 200), ""},
+      {repeat("a", 201), "Session-Titel zu lang: 201 Zeichen, höchstens 200"},
+      {repeat("ä", 10000), "Session-Titel zu lang: 10000 Zeichen, höchstens 200"},
+  };
+  int stored = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title.substr(0, 8));
+    if (c.error.empty()) {
+      EXPECT_EQ(app.call("create_session", {{"title", c.title}})["title"], c.title);
+      ++stored;
+    } else {
+      EXPECT_EQ(app.call_error("create_session", {{"title", c.title}}), c.error);
+    }
+    EXPECT_EQ(scalar(app, "SELECT COUNT(*) FROM sessions"), stored);
+  }
+}
+
 TEST(Sessions, CreateAnswersTheNewRecordAndMakesItActive) {
   test::TestApp app({register_store_commands});
   Json s;
