@@ -536,7 +536,8 @@ describe('an answer still running after a reload', () => {
 
   it('takes up the agents at work on it, which then stop as reported', async () => {
     await boot({
-      get_running_answer: () => ({ session_id: 'S1', text: 'Schon da' }),
+      get_running_answer: () => ({ session_id: 'S1', text: 'Schon da', answer_id: 'A9', question_id: 'Q9' }),
+      get_waiting_messages: () => [],
       get_agent_status: () => [{ id: 'main-1', agent_type: 'main', status: 'active', task: 'Analyse', tool_calls: 0 }]
     });
     await s.takeUpRunningAnswer();
@@ -545,7 +546,11 @@ describe('an answer still running after a reload', () => {
       ['main-1', 'main', 'active', 'Analyse']
     ]);
     expect(get(s.agentCount).active).toBe(1);
-    await deliver(['claude-result', { text: 'Schon da!' }], ['agent-stopped', { id: 'main-1' }]);
+    await deliver(
+      ['claude-result', { text: 'Schon da!' }],
+      ['agent-stopped', { id: 'main-1' }],
+      ended('A9', 'Q9', 'Schon da!')
+    );
     expect([get(s.agentCount).active, get(s.agents).length, get(s.isProcessing)]).toEqual([0, 1, false]);
   });
 });
