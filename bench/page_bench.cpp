@@ -833,7 +833,6 @@ void bench_agents(const std::string& display, int rounds) {
 constexpr int kAnswerBytes = 100000;
 constexpr int kAnswerRate = 2000;  // pieces of 50 characters per second: 100 kB in 1 s
 constexpr int kUnfoldBytes = 1000000;
-constexpr int kUnfoldRate = 20000;
 
 // A command that does nothing, called from the page every 50 ms; each answer's time is counted
 // from when the call was due, so a page busy past that time shows in it.
@@ -888,6 +887,30 @@ bool answer_shown(PageApp& app, const std::string& tag, bool unfolded) {
   for (auto until = Clock::now() + std::chrono::minutes(10); Clock::now() < until;)
     if (app.driver().execute_async(kAnswerShown, Json::array({tag, unfolded})).get<bool>()) return true;
   return false;
+}
+
+// Stores an answer in the active session (after every message in it) and loads the page again,
+// which then shows it folded.
+constexpr const char* kStoreAnswer = R"JS(
+  var done = arguments[arguments.length - 1], tag = arguments[0], content = arguments[1];
+  var ipc = window.__TANDREL_IPC__;
+  ipc.invoke('get_active_session', {}).then(function (s) {
+    var m = {id: 'bench-' + tag, session_id: s.id, role: 'assistant', content: content,
+             model: 'claude-sonnet-4-20250514', agent_id: null, timestamp: new Date().toISOString()};
+    return ipc.invoke('save_message', {message: m});
+  }).then(function () { done(true); location.reload(); }, function (e) { done(String(e)); });
+)JS";
+
+// The text of the daemon stand-in's answer (see stream-peer.js).
+std::string answer_text(int bytes, const std::string& kind, const std::string& tag) {
+  std::string command = "node " + std::string(STREAM_PEER) + " --print-answer " + std::to_string(bytes) + " " + kind +
+                        " " + tag,
+              text;
+  FILE* pipe = popen(command.c_str(), "r");
+  char buf[65536];
+  for (std::size_t n; pipe && (n = fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
+  if (pipe) pclose(pipe);
+  return text;
 }
 
 struct Calls {
@@ -955,7 +978,9 @@ void bench_answer(const std::string& display, int rounds) {
   std::vector<double> unfold_max, idle_max, frame_ratio, unfold_s, unfold_call;
   for (int round = 0; round < rounds; ++round) {
     std::string tag = "u" + std::to_string(round);
-    stream_answer(app, kUnfoldBytes, kUnfoldRate, "rich", tag);
+    Json stored = app.driver().execute_async(kStoreAnswer, Json::array({tag, answer_text(kUnfoldBytes, "rich", tag)}));
+    if (stored != true) throw std::runtime_error("answer not stored: " + stored.dump());
+    if (!answer_shown(app, tag, false)) throw std::runtime_error("stored answer " + tag + " not shown");
     app.probe_start();
     sleep_ms(2000);
     PageWindow idle = app.probe_stop();
@@ -977,8 +1002,6 @@ void bench_answer(const std::string& display, int rounds) {
     frame_ratio.push_back(w.max() / std::max(idle.max(), 1.0));
     unfold_s.push_back(ms / 1000);
     unfold_call.push_back(calls.max());
-    // Folded again, so that the next round's answers are not laid out beside a 1 MB one.
-    app.driver().click(app.driver().find_css("[data-bench-fold=" + tag + "]"));
   }
   line("over %d rounds (min / median / max)", rounds);
   line("  rich answer shown after the stream's end:   %s ms   (goal: within 1000)", spread(rich_end, "%.0f").c_str());

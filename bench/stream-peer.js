@@ -11,6 +11,7 @@
 // main agent's stop.
 //
 //   node stream-peer.js --socket <path>      (the pid file goes beside the socket)
+//   node stream-peer.js --print-answer <bytes> <kind> <tag>   (writes that answer's text and ends)
 //
 // "bench-answer <bytes> <rate> <kind> <tag>" is answered with an answer of about <bytes> characters
 // in pieces of 50, <rate> pieces per second: <kind> "rich" is Markdown of every kind of block
@@ -26,8 +27,6 @@ const fs = require('fs');
 const net = require('net');
 
 const argv = process.argv.slice(2);
-const socketPath = argv[argv.indexOf('--socket') + 1];
-fs.writeFileSync(socketPath.replace(/\.sock$/, '.pid'), String(process.pid));
 
 const line = (event, payload) => JSON.stringify({ type: 'event', event, payload }) + '\n';
 
@@ -132,6 +131,13 @@ function agents(socket, count, tag) {
   socket.write(out);
 }
 
+if (argv[0] === '--print-answer') {
+  process.stdout.write(answerText(Number(argv[1]), argv[2], argv[3]));
+  process.exit(0);
+}
+
+const socketPath = argv[argv.indexOf('--socket') + 1];
+fs.writeFileSync(socketPath.replace(/\.sock$/, '.pid'), String(process.pid));
 try {
   fs.unlinkSync(socketPath);
 } catch (_) {}
