@@ -33,6 +33,7 @@ function show(node: HTMLElement): void {
 // Only texts in view (or about to come into view) are hyphenated: a list of thousands of
 // sessions costs no more than the rows on screen.
 function watch(node: HTMLElement): void {
+  if (typeof IntersectionObserver === 'undefined') return; // a page without it shows texts as they are
   observer ??= new IntersectionObserver(
     (entries) => {
       for (const entry of entries) {
