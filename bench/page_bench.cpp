@@ -953,8 +953,17 @@ void bench_answer(const std::string& display, int rounds) {
       kAnswerBytes / 1000, kAnswerRate, kUnfoldBytes / 1000);
   AppOptions options;
   options.daemon_script = STREAM_PEER;
+  options.extra_env = {"TANDREL_BENCH=1"};  // the page's console lines in the output: the start's end
   PageApp app(display, options);
   launch_bridged(app);
+  auto starts = [&] {
+    std::string out = app.output();
+    int n = 0;
+    for (auto at = out.find("Start abgeschlossen"); at != std::string::npos;
+         at = out.find("Start abgeschlossen", at + 1))
+      ++n;
+    return n;
+  };
   std::vector<double> rich_end, plain_end, end_ratio, rich_call, plain_call, idle_call, call_ratio;
   for (int round = 0; round < rounds; ++round) {
     app.run(kCallsStart);
@@ -978,8 +987,13 @@ void bench_answer(const std::string& display, int rounds) {
   std::vector<double> unfold_max, idle_max, frame_ratio, unfold_s, unfold_call;
   for (int round = 0; round < rounds; ++round) {
     std::string tag = "u" + std::to_string(round);
+    // The page is loaded again: its start (which loads the session's messages anew, folding every
+    // answer) must be over before the click.
+    const int started = starts();
     Json stored = app.driver().execute_async(kStoreAnswer, Json::array({tag, answer_text(kUnfoldBytes, "rich", tag)}));
     if (stored != true) throw std::runtime_error("answer not stored: " + stored.dump());
+    if (!e2e::eventually([&] { return starts() > started; }, std::chrono::seconds(300)))
+      throw std::runtime_error("the page did not start again: " + app.output());
     if (!answer_shown(app, tag, false)) throw std::runtime_error("stored answer " + tag + " not shown");
     app.probe_start();
     sleep_ms(2000);
