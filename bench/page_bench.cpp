@@ -1001,7 +1001,9 @@ void bench_answer(const std::string& display, int rounds) {
     app.run(kCallsStart);
     app.probe_start();
     auto clicked = Clock::now();
-    app.driver().click(app.driver().find_css("[data-bench-fold=" + tag + "]"));
+    // Clicked in the page, as the stream mode unfolds: a WebDriver click on a button at the foot
+    // of a row in the virtual list can land on another element and unfold nothing.
+    app.run("document.querySelector('[data-bench-fold=' + arguments[0] + ']').click();", Json::array({tag}));
     bool shown = answer_shown(app, tag, true);
     double ms = ms_since(clicked);
     PageWindow w = app.probe_stop();
