@@ -20,15 +20,21 @@
 //            meanwhile, the web process's growth; the long one against the short one per round.
 //   long-stream  the stream above into a session of 100,000 messages against the same into one
 //            of 2, by turns in one start: busy share and p95 frame, long against short.
-//   startup  process start to the end of the page's start-up chain (the active session's 1,000
-//            messages loaded, the chain's "Nachrichten geladen" console line) against a bare
-//            WebKitGTK window's load-finished (bench_bare_webview), paired per round.
+//   startup  process start until the page has drawn the active session of 1,000 messages (the
+//            start-up's last console line, "Start abgeschlossen: … Nachrichten angezeigt"; with
+//            PAGEBENCH_STARTUP_MESSAGES another count) against a bare WebKitGTK window's
+//            load-finished (bench_bare_webview), paired per round.
 //   road     load_messages of 10,000 messages from the page's invoke to the parsed value, against
 //            the sqlite3 CLI writing the same rows as JSON (-json); save_message from the page (one
 //            awaited call after the other) against raw autocommit INSERTs through the sqlite3 CLI
 //            (the application's pragmas: WAL, synchronous=NORMAL). Separate runs split the load.
 //   save     1,500 save_message calls from the page against 1,500 calls of a command that does
 //            nothing, one awaited after the other.
+//   answer   a 100 kB rich Markdown answer streamed at 2,000 pieces per second: the time from the
+//            stream's end until the page shows it in its final form, and the longest answer of a
+//            command called every 50 ms meanwhile, against plain text of the same length at the
+//            same rate and the idle page; then unfolding a 1 MB rich answer ("▼ Mehr anzeigen"):
+//            the longest frame until its last line is shown, against the idle page's frames.
 //   agents   10,000 agent events in a row from the daemon stand-in, with the agents and activity
 //            tabs shown: the longest frame from the message's Enter until the page shows the last
 //            agent, and how long a command called from the page every 50 ms, from the first agent
@@ -36,12 +42,12 @@
 //            when they were due); after one small answer, which creates the session.
 //
 // The application is started with TANDREL_BENCH=1 for `startup` only: it then writes the page's
-// console lines to its output, where the start-up chain's last line is the mark.
+// console lines to its output, where the start-up's last line is the mark.
 //
 // Run by hand (not part of CI), as root on a machine with Xvfb, WebKitWebDriver, node and sqlite3:
 //   TANDREL_BUILD_DIR=build tools/setup.sh && cmake --build build --target bench_page
-//   build/bench/bench_page [stream|session|long-open|long-stream|startup|road|agents|save|all] [rounds]
-//                                                                                 (default: all, 3 rounds)
+//   build/bench/bench_page [stream|session|long-open|long-stream|startup|road|agents|save|answer|all]
+//                          [rounds]                                          (default: all, 3 rounds)
 //
 // Every start runs in a private mount namespace with a fresh /tmp and a throw-away home under
 // /var/tmp. The benchmark starts its own Xvfb display.
@@ -958,9 +964,219 @@ void bench_agents(const std::string& display, int rounds) {
   line("  all agents shown after:     %s s", spread(shown_s, "%.1f").c_str());
 }
 
+// --- answer ----------------------------------------------------------------------------------
+
+constexpr int kAnswerBytes = 100000;
+constexpr int kAnswerRate = 2000;  // pieces of 50 characters per second: 100 kB in 1 s
+constexpr int kUnfoldBytes = 1000000;
+
+// A command that does nothing, called from the page every 50 ms; each answer's time is counted
+// from when the call was due, so a page busy past that time shows in it.
+constexpr const char* kCallsStart = R"JS(
+  var p = {due: performance.now(), answers: [], run: true};
+  window.__pageBenchCalls = p;
+  (function next() {
+    if (!p.run) return;
+    setTimeout(function () {
+      var due = p.due;
+      window.__TANDREL_IPC__.invoke('get_current_version', {}).then(function () {
+        p.answers.push(performance.now() - due);
+        p.due = Math.max(due + 50, performance.now());
+        next();
+      });
+    }, Math.max(0, p.due - performance.now()));
+  })();
+)JS";
+
+constexpr const char* kCallsStop = R"JS(
+  window.__pageBenchCalls.run = false;
+  return JSON.stringify(window.__pageBenchCalls.answers);
+)JS";
+
+// Waits in the page until the answer that starts with "Antwort <tag>" is shown in its final form
+// (the stream over, folded behind "▼ Mehr anzeigen"), or, with `unfolded`, until it shows its
+// last line "Ende <tag>"; marks its fold button with data-bench-fold. Answers false after 50 s
+// (within WebDriver's script timeout): see `answer_shown`.
+constexpr const char* kAnswerShown = R"JS(
+  var done = arguments[arguments.length - 1], tag = arguments[0], unfolded = arguments[1];
+  var list = document.querySelector('.chat-panel') || document.body;
+  function shown() {
+    var all = document.querySelectorAll('.message.assistant');
+    for (var i = all.length - 1; i >= 0; i--) {
+      var md = all[i].querySelector('.markdown');
+      // The first and last blocks only: the whole text of a long answer costs the page to read.
+      if (!md || (md.firstElementChild || md).textContent.trim() !== 'Antwort ' + tag) continue;
+      var fold = all[i].querySelector('button.fold');
+      if (fold) fold.setAttribute('data-bench-fold', tag);
+      if (unfolded) return (md.lastElementChild || md).textContent.indexOf('Ende ' + tag) >= 0;
+      return !!fold && fold.textContent.indexOf('\u25BC') >= 0;
+    }
+    return false;
+  }
+  if (shown()) return done(true);
+  var watch = new MutationObserver(function () { if (shown()) { watch.disconnect(); clearTimeout(limit); done(true); } });
+  watch.observe(list, {subtree: true, childList: true, characterData: true});
+  var limit = setTimeout(function () { watch.disconnect(); done(false); }, 50000);
+)JS";
+
+bool answer_shown(PageApp& app, const std::string& tag, bool unfolded) {
+  for (auto until = Clock::now() + std::chrono::minutes(10); Clock::now() < until;)
+    if (app.driver().execute_async(kAnswerShown, Json::array({tag, unfolded})).get<bool>()) return true;
+  return false;
+}
+
+// Stores an answer in the active session (after every message in it) and loads the page again,
+// which then shows it folded.
+constexpr const char* kStoreAnswer = R"JS(
+  var done = arguments[arguments.length - 1], tag = arguments[0], content = arguments[1];
+  var ipc = window.__TANDREL_IPC__;
+  ipc.invoke('get_active_session', {}).then(function (s) {
+    var m = {id: 'bench-' + tag, session_id: s.id, role: 'assistant', content: content,
+             model: 'claude-sonnet-4-20250514', agent_id: null, timestamp: new Date().toISOString()};
+    return ipc.invoke('save_message', {message: m});
+  }).then(function () { done(true); location.reload(); }, function (e) { done(String(e)); });
+)JS";
+
+// The text of the daemon stand-in's answer (see stream-peer.js).
+std::string answer_text(int bytes, const std::string& kind, const std::string& tag) {
+  std::string command = "node " + std::string(STREAM_PEER) + " --print-answer " + std::to_string(bytes) + " " + kind +
+                        " " + tag,
+              text;
+  FILE* pipe = popen(command.c_str(), "r");
+  char buf[65536];
+  for (std::size_t n; pipe && (n = fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
+  if (pipe) pclose(pipe);
+  return text;
+}
+
+struct Calls {
+  std::vector<double> answers;
+  double max() const { return percentile(answers, 100); }
+};
+
+Calls calls_stop(PageApp& app) { return Calls{numbers(Json::parse(app.run(kCallsStop).get<std::string>()))}; }
+
+// One streamed answer of `kind`: the page's command answers meanwhile and the time from the
+// stream's end (its length at its rate after the send) until the answer is shown in its final form.
+struct Streamed {
+  double after_end_ms = 0;
+  Calls calls;
+};
+
+Streamed stream_answer(PageApp& app, int bytes, int rate, const std::string& kind, const std::string& tag) {
+  app.type("[data-testid=chat-input]",
+           "bench-answer " + std::to_string(bytes) + " " + std::to_string(rate) + " " + kind + " " + tag);
+  app.run(kCallsStart);
+  auto sent = Clock::now();
+  app.type("[data-testid=chat-input]", kEnter);
+  bool shown = answer_shown(app, tag, false);
+  Streamed s;
+  s.after_end_ms = ms_since(sent) - 1000.0 * bytes / 50 / rate;
+  s.calls = calls_stop(app);
+  if (!shown) throw std::runtime_error("answer " + tag + " not shown");
+  if (!e2e::eventually([&] { return app.text_of("[data-testid=work-state]").find("Bereit") != std::string::npos; },
+                       std::chrono::seconds(300)))
+    throw std::runtime_error("the answer did not end: " + app.output());
+  return s;
+}
+
+void bench_answer(const std::string& display, int rounds) {
+  line(
+      "== answer: a %d kB rich Markdown answer (headings, lists, code, tables, quotes) streamed at %d pieces of 50 "
+      "characters per second, against plain paragraphs of the same length at the same rate; a command called every "
+      "50 ms meanwhile, against the same calls on the idle page for 2 s before. Then unfolding a %d kB rich answer: "
+      "frames from the click until its last line is shown, against the idle page's frames for 2 s before.",
+      kAnswerBytes / 1000, kAnswerRate, kUnfoldBytes / 1000);
+  AppOptions options;
+  options.daemon_script = STREAM_PEER;
+  options.extra_env = {"TANDREL_BENCH=1"};  // the page's console lines in the output: the start's end
+  PageApp app(display, options);
+  launch_bridged(app);
+  auto starts = [&] {
+    std::string out = app.output();
+    int n = 0;
+    for (auto at = out.find("Start abgeschlossen"); at != std::string::npos;
+         at = out.find("Start abgeschlossen", at + 1))
+      ++n;
+    return n;
+  };
+  std::vector<double> rich_end, plain_end, end_ratio, rich_call, plain_call, idle_call, call_ratio;
+  for (int round = 0; round < rounds; ++round) {
+    app.run(kCallsStart);
+    sleep_ms(2000);
+    Calls idle = calls_stop(app);
+    std::string r = std::to_string(round);
+    Streamed plain = stream_answer(app, kAnswerBytes, kAnswerRate, "plain", "p" + r);
+    Streamed rich = stream_answer(app, kAnswerBytes, kAnswerRate, "rich", "r" + r);
+    line(
+        "round %d: shown %.0f ms (rich) / %.0f ms (plain) after the stream's end; longest command answer %.1f ms "
+        "(rich) / %.1f ms (plain) / %.1f ms (idle)",
+        round + 1, rich.after_end_ms, plain.after_end_ms, rich.calls.max(), plain.calls.max(), idle.max());
+    rich_end.push_back(rich.after_end_ms);
+    plain_end.push_back(plain.after_end_ms);
+    end_ratio.push_back(rich.after_end_ms / std::max(plain.after_end_ms, 1.0));
+    rich_call.push_back(rich.calls.max());
+    plain_call.push_back(plain.calls.max());
+    idle_call.push_back(idle.max());
+    call_ratio.push_back(rich.calls.max() / std::max(idle.max(), 1.0));
+  }
+  std::vector<double> unfold_max, idle_max, frame_ratio, unfold_s, unfold_call;
+  for (int round = 0; round < rounds; ++round) {
+    std::string tag = "u" + std::to_string(round);
+    // The page is loaded again: its start (which loads the session's messages anew, folding every
+    // answer) must be over before the click.
+    const int started = starts();
+    Json stored = app.driver().execute_async(kStoreAnswer, Json::array({tag, answer_text(kUnfoldBytes, "rich", tag)}));
+    if (stored != true) throw std::runtime_error("answer not stored: " + stored.dump());
+    if (!e2e::eventually([&] { return starts() > started; }, std::chrono::seconds(300)))
+      throw std::runtime_error("the page did not start again: " + app.output());
+    if (!answer_shown(app, tag, false)) throw std::runtime_error("stored answer " + tag + " not shown");
+    app.probe_start();
+    sleep_ms(2000);
+    PageWindow idle = app.probe_stop();
+    app.run(kCallsStart);
+    app.probe_start();
+    auto clicked = Clock::now();
+    // Clicked in the page, as the stream mode unfolds: a WebDriver click on a button at the foot
+    // of a row in the virtual list can land on another element and unfold nothing.
+    app.run("document.querySelector('[data-bench-fold=' + arguments[0] + ']').click();", Json::array({tag}));
+    bool shown = answer_shown(app, tag, true);
+    double ms = ms_since(clicked);
+    PageWindow w = app.probe_stop();
+    Calls calls = calls_stop(app);
+    if (!shown) throw std::runtime_error("unfolded answer " + tag + " not shown whole");
+    line(
+        "round %d: unfolded %d kB shown whole %.0f ms after the click; frames %s; idle frames %s; longest command "
+        "answer %.1f ms",
+        round + 1, kUnfoldBytes / 1000, ms, w.text().c_str(), idle.text().c_str(), calls.max());
+    unfold_max.push_back(w.max());
+    idle_max.push_back(idle.max());
+    frame_ratio.push_back(w.max() / std::max(idle.max(), 1.0));
+    unfold_s.push_back(ms / 1000);
+    unfold_call.push_back(calls.max());
+  }
+  line("over %d rounds (min / median / max)", rounds);
+  line("  rich answer shown after the stream's end:   %s ms   (goal: within 1000)", spread(rich_end, "%.0f").c_str());
+  line("  plain answer shown after the stream's end:  %s ms", spread(plain_end, "%.0f").c_str());
+  line("  rich / plain:                               %s", spread(end_ratio).c_str());
+  line("  longest command answer, rich stream:        %s ms   (goal: within 100)", spread(rich_call, "%.1f").c_str());
+  line("  longest command answer, plain stream:       %s ms", spread(plain_call, "%.1f").c_str());
+  line("  longest command answer, idle page:          %s ms", spread(idle_call, "%.1f").c_str());
+  line("  rich stream / idle, longest answer:         %s", spread(call_ratio).c_str());
+  line("  unfolding %d kB, longest frame:            %s ms   (goal: under 200)", kUnfoldBytes / 1000,
+       spread(unfold_max, "%.0f").c_str());
+  line("  idle page, longest frame:                   %s ms", spread(idle_max, "%.0f").c_str());
+  line("  unfolding / idle, longest frame:            %s", spread(frame_ratio).c_str());
+  line("  unfolded answer shown whole after:          %s s", spread(unfold_s, "%.1f").c_str());
+  line("  longest command answer while unfolding:     %s ms", spread(unfold_call, "%.1f").c_str());
+}
+
 // --- startup ---------------------------------------------------------------------------------
 
-constexpr int kStartupMessages = 1000;
+int startup_messages() {
+  const char* v = std::getenv("PAGEBENCH_STARTUP_MESSAGES");  // 100000 for a long active session
+  return v && std::atoi(v) > 0 ? std::atoi(v) : 1000;
+}
 
 // Starts `argv` (in a private /tmp) and answers the milliseconds until its output (stdout or
 // stderr, where the page's console lines go) satisfies `done`; negative when it did not.
@@ -1001,10 +1217,11 @@ double time_to_output(const std::vector<std::string>& argv, const std::vector<st
 }
 
 void bench_startup(const std::string& display, int rounds) {
+  const int messages = startup_messages();
   line(
-      "== startup: process start to the start-up chain's end (active session of %d messages loaded) against a "
-      "bare WebKitGTK window's load-finished",
-      kStartupMessages);
+      "== startup: process start until the page has drawn the active session's %d messages (the start-up's last "
+      "console line) against a bare WebKitGTK window's load-finished",
+      messages);
   std::vector<double> ratio, app_ms, bare_ms;
   std::vector<std::string> timeline;
   for (int round = 0; round < rounds; ++round) {
@@ -1016,17 +1233,15 @@ void bench_startup(const std::string& display, int rounds) {
       double ms;
       std::string load_finished;
       if (app) {
-        seed_database(sandbox.data_home(), {{"s-start", "Start-Session", kStartupMessages}}, "s-start");
-        // The chain ends either with its own load of the active session or, when the session list
-        // was quicker, by leaving the chat's session as it is; either way the messages are there.
-        const std::string loaded = " " + std::to_string(kStartupMessages) + " Nachrichten geladen";
-        ms = time_to_output(
-            {e2e::tandrel_exe()}, env,
-            [&](const std::string& o) {
-              return o.find("\xF0\x9F\x92\xAC" + loaded) != std::string::npos ||  // 💬, the chain's own load
-                     (o.find(loaded) != std::string::npos && o.find("Start-Session übersprungen") != std::string::npos);
-            },
-            &load_finished, round == rounds - 1 ? &timeline : nullptr);
+        seed_database(sandbox.data_home(), {{"s-start", "Start-Session", messages}}, "s-start");
+        // The start shows the newest page of the session, not all of it: any count but none.
+        const auto drawn = [](const std::string& o) {
+          const std::string mark = "Start abgeschlossen: ";
+          const auto at = o.find(mark);
+          return at != std::string::npos && o.compare(at + mark.size(), 2, "0 ") != 0;
+        };
+        ms = time_to_output({e2e::tandrel_exe()}, env, drawn, &load_finished,
+                            round == rounds - 1 ? &timeline : nullptr);
       } else {
         ms = time_to_output({BARE_EXE}, env,
                             [](const std::string& o) { return o.find("load-finished pid=") != std::string::npos; });
@@ -1034,7 +1249,7 @@ void bench_startup(const std::string& display, int rounds) {
       if (ms < 0) throw std::runtime_error("no start mark");
       (app ? app_ms : bare_ms).push_back(ms);
       if (app)
-        line("round %d Tandrel %6.0f ms to the chain's end (load-finished%s)", round + 1, ms, load_finished.c_str());
+        line("round %d Tandrel %6.0f ms to the messages drawn (load-finished%s)", round + 1, ms, load_finished.c_str());
       else
         line("round %d bare    %6.0f ms to load-finished", round + 1, ms);
     }
@@ -1044,8 +1259,8 @@ void bench_startup(const std::string& display, int rounds) {
   for (const auto& l : timeline) line("  %s", l.c_str());
   line("over %d rounds (min / median / max)", rounds);
   line("  bare load-finished:     %s ms", spread(bare_ms, "%.0f").c_str());
-  line("  Tandrel chain done:     %s ms", spread(app_ms, "%.0f").c_str());
-  line("  paired Tandrel / bare:  %s", spread(ratio).c_str());
+  line("  Tandrel messages drawn: %s ms", spread(app_ms, "%.0f").c_str());
+  line("  paired Tandrel / bare:  %s   (goal: at most 1.5)", spread(ratio).c_str());
 }
 
 // --- road ------------------------------------------------------------------------------------
@@ -1267,9 +1482,10 @@ int main(int argc, char** argv) {
   const std::map<std::string, std::function<void(const std::string&, int)>> benches = {
       {"stream", bench_stream},       {"session", bench_session},        {"startup", bench_startup},
       {"road", bench_road},           {"agents", bench_agents},          {"save", bench_save},
-      {"long-open", bench_long_open}, {"long-stream", bench_long_stream}};
+      {"long-open", bench_long_open}, {"long-stream", bench_long_stream}, {"answer", bench_answer}};
   if (which != "all" && !benches.count(which)) {
-    std::fprintf(stderr, "usage: %s [stream|session|long-open|long-stream|startup|road|agents|save|all] [rounds]\n",
+    std::fprintf(stderr,
+                 "usage: %s [stream|session|long-open|long-stream|startup|road|agents|save|answer|all] [rounds]\n",
                  argv[0]);
     return 2;
   }

@@ -11,6 +11,14 @@
 // main agent's stop.
 //
 //   node stream-peer.js --socket <path>      (the pid file goes beside the socket)
+//   node stream-peer.js --print-answer <bytes> <kind> <tag>   (writes that answer's text and ends)
+//
+// "bench-answer <bytes> <rate> <kind> <tag>" is answered with an answer of about <bytes> characters
+// in pieces of 50, <rate> pieces per second: <kind> "rich" is Markdown of every kind of block
+// (headings, paragraphs with inline marks, lists, code, tables, quotes), "plain" paragraphs of
+// words of the same length. It starts with the line "Antwort <tag>" and ends with "Ende <tag>".
+// Its numbered lists are written "1)", so that the page does not take the answer for a plan (and
+// send it to the presentation window as slides).
 //
 // Other requests get no answer; the connection greets with "ready".
 'use strict';
@@ -19,8 +27,6 @@ const fs = require('fs');
 const net = require('net');
 
 const argv = process.argv.slice(2);
-const socketPath = argv[argv.indexOf('--socket') + 1];
-fs.writeFileSync(socketPath.replace(/\.sock$/, '.pid'), String(process.pid));
 
 const line = (event, payload) => JSON.stringify({ type: 'event', event, payload }) + '\n';
 
@@ -55,6 +61,51 @@ function stream(socket, rate, seconds, tag) {
   }, 2);
 }
 
+function answerText(bytes, kind, tag) {
+  const parts = [];
+  let length = 0;
+  for (let i = 0; length < bytes; i++) {
+    const part =
+      kind === 'rich'
+        ? `## Abschnitt ${i}: Änderungen prüfen\n\nDie Funktion \`parse_${i}\` liest **jede Zeile** einmal; ` +
+          `siehe [Doku](https://example.org/${i}) und *Hinweise*.\n\n` +
+          `- Punkt ${i}a mit \`code\`\n- Punkt ${i}b\n  - tiefer, **fett**\n\n1) eins\n2) zwei\n\n` +
+          '```ts\n' + `const wert${i} = lies(${i});\nif (wert${i} > 0) {\n  schreibe(wert${i});\n}\n` + '```\n\n' +
+          `| Datei | Zeilen | Status |\n|---|---:|---|\n| a${i}.ts | ${i} | ✅ geändert |\n| b${i}.ts | ${i + 1} | ⏳ offen |\n\n` +
+          `> Hinweis ${i}: Rückwärtskompatibilität bleibt erhalten.\n\n`
+        : `Absatz ${i} ` + 'wort '.repeat(60) + `Schluss ${i}.\n\n`;
+    parts.push(part);
+    length += part.length;
+  }
+  return `Antwort ${tag}\n\n` + parts.join('') + `Ende ${tag}`;
+}
+
+function answer(socket, bytes, rate, kind, tag) {
+  const text = answerText(bytes, kind, tag);
+  const agent = 'bench-' + tag;
+  socket.write(line('agent-started', { id: agent, type: 'main', task: 'Antwort' }));
+  const started = process.hrtime.bigint();
+  let sent = 0;
+  const timer = setInterval(() => {
+    const elapsed = Number(process.hrtime.bigint() - started) / 1e9;
+    const due = Math.min(text.length, Math.floor(elapsed * rate) * 50);
+    let out = '';
+    for (; sent < due; sent += 50) out += line('text', { text: text.slice(sent, sent + 50) });
+    if (out) socket.write(out);
+    if (sent < text.length) return;
+    clearInterval(timer);
+    socket.write(
+      line('result', {
+        text,
+        session_id: 'claude-' + agent,
+        cost: 0.001,
+        tokens: { input: 10, output: text.length / 4 },
+        model: 'claude-sonnet-4-20250514'
+      }) + line('agent-stopped', { id: agent })
+    );
+  }, 2);
+}
+
 // The events of a bench-agents answer; the sub-agents' ids are "<tag>-s<n>".
 function agents(socket, count, tag) {
   const main = 'bench-' + tag;
@@ -80,6 +131,13 @@ function agents(socket, count, tag) {
   socket.write(out);
 }
 
+if (argv[0] === '--print-answer') {
+  process.stdout.write(answerText(Number(argv[1]), argv[2], argv[3]));
+  process.exit(0);
+}
+
+const socketPath = argv[argv.indexOf('--socket') + 1];
+fs.writeFileSync(socketPath.replace(/\.sock$/, '.pid'), String(process.pid));
 try {
   fs.unlinkSync(socketPath);
 } catch (_) {}
@@ -104,6 +162,8 @@ net
         if (m) stream(socket, Number(m[1]), Number(m[2]), m[3]);
         const a = typeof request.message === 'string' && /^bench-agents (\d+) (\S+)$/.exec(request.message);
         if (a) agents(socket, Number(a[1]), a[2]);
+        const r = typeof request.message === 'string' && /^bench-answer (\d+) (\d+) (rich|plain) (\S+)$/.exec(request.message);
+        if (r) answer(socket, Number(r[1]), Number(r[2]), r[3], r[4]);
       }
     });
   })

@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libayatana-appindicator3-dev libx11-dev
   libsqlite3-dev sqlite3 libmariadb-dev mariadb-server libcurl4-openssl-dev libssl-dev
   libbrotli-dev brotli zlib1g-dev libpng-dev nlohmann-json3-dev libboost1.81-dev libfmt-dev libicu-dev libgtest-dev
-  xvfb xauth xdotool dbus dbus-x11 imagemagick xclip scrot ffmpeg libnotify-bin fonts-noto-color-emoji hyphen-de openssl
+  xvfb xauth xdotool dbus dbus-x11 imagemagick xclip scrot ffmpeg libnotify-bin fonts-noto-color-emoji openssl
   ca-certificates clang-format-19
 )
 missing=()

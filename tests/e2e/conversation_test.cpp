@@ -154,7 +154,7 @@ TEST_F(Conversation, TwoAnswersThatRepeatTheAgentAndToolIdsBothShowWholeInEveryP
   EXPECT_EQ(count("[data-agent-id=main]"), 2);
   EXPECT_EQ(separate_boxes("[data-agent-id=main]"), 2);
   Json tasks = driver_->execute(
-      "return Array.from(document.querySelectorAll('[data-agent-id=main] .task')).map(function (t) { return t.textContent; });");
+      "return Array.from(document.querySelectorAll('[data-agent-id=main] .task')).map(function (t) { return t.textContent.replace(/\\u00ad/g, ''); });");
   EXPECT_EQ(tasks, Json({"Antwort auf alpha.ts", "Antwort auf beta.ts"}));
   EXPECT_EQ(count("[data-agent-id=main].active"), 0);
   // Choosing the second shows its own details.

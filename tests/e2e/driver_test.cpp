@@ -133,8 +133,10 @@ int DriverTest::count(const std::string& selector) {
 }
 
 std::string DriverTest::text_of(const std::string& selector) {
-  Json v = driver_->execute("var e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
-                            Json::array({selector}));
+  // Without the soft hyphens the page puts into names and titles: the text as a user reads it.
+  Json v = driver_->execute(
+      "var e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\u00ad/g, '') : null;",
+      Json::array({selector}));
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
@@ -156,7 +158,7 @@ void DriverTest::click_text(const std::string& selector, const std::string& text
               document.querySelectorAll('[data-e2e-pick]').forEach(function (e) { e.removeAttribute('data-e2e-pick'); });
               var all = document.querySelectorAll(arguments[0]);
               for (var i = 0; i < all.length; i++)
-                if (all[i].textContent.indexOf(arguments[1]) >= 0) { all[i].setAttribute('data-e2e-pick', '1'); return true; }
+                if (all[i].textContent.replace(/\u00ad/g, '').indexOf(arguments[1]) >= 0) { all[i].setAttribute('data-e2e-pick', '1'); return true; }
               return false;)JS",
                       Json::array({selector, text}))
             .get<bool>();

@@ -39,7 +39,7 @@ class Keyboard : public PeerAppTest {
   void focus_on(const std::string& selector, const std::string& text = "") {
     ASSERT_EQ(driver_->execute(R"JS(
       var text = arguments[1];
-      var e = [...document.querySelectorAll(arguments[0])].find(function (x) { return x.textContent.indexOf(text) >= 0; });
+      var e = [...document.querySelectorAll(arguments[0])].find(function (x) { return x.textContent.replace(/\u00ad/g, '').indexOf(text) >= 0; });
       if (!e) return false;
       e.focus();
       return true;)JS",
@@ -88,7 +88,8 @@ class Keyboard : public PeerAppTest {
   }
   std::string title_of_focused_row() {
     return driver_->execute(
-        "var r = document.activeElement.closest('.session-item'); return r ? r.querySelector('.title').textContent : '';");
+        "var r = document.activeElement.closest('.session-item');"
+        "return r ? r.querySelector('.title').textContent.replace(/\\u00ad/g, '') : '';");
   }
 };
 

@@ -188,8 +188,9 @@ constexpr const char* kScript = R"JS(
     var gap = y.left - x.right;
     return sameLine && gap > -1 && gap < 1.5;
   }
-  // A word of letters (or letters joined by hyphens) is broken across lines only at a hyphen it
-  // has or one the browser adds; a word that needs three lines has been squeezed into a column.
+  // A word of letters (or letters joined by hyphens) is broken across lines only at a hyphen or a
+  // soft hyphen it has, or one the browser adds; a word that needs three lines has been squeezed
+  // into a column.
   // Paths, ids and code (anything with other characters) may break anywhere.
   function checkWords(node, parent) {
     var hyphenates = getComputedStyle(parent).hyphens === 'auto' || getComputedStyle(parent).webkitHyphens === 'auto';
@@ -197,9 +198,9 @@ constexpr const char* kScript = R"JS(
     while ((m = re.exec(node.textContent))) {
       var lead = m[0].match(/^[(\[„"'»«‚]*/)[0].length;
       var word = m[0].slice(lead).replace(/[)\]"“'.,;:!?»«‘]+$/, '');
-      if (!/^\p{L}+(-\p{L}+)*$/u.test(word)) continue;
+      if (!/^\p{L}+([-\u00ad]\p{L}+)*$/u.test(word)) continue;
       var at = m.index + lead;
-      word.split('-').forEach(function (piece) {
+      word.split(/[-\u00ad]/).forEach(function (piece) {
         if (piece.length >= 4) {
           r.setStart(node, at);
           r.setEnd(node, at + piece.length);

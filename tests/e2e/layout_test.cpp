@@ -624,4 +624,64 @@ TEST_F(Layout, EveryViewReadsWholeAtFullHd) {
   expect_readable("middle-08-wide-tabs", kMiddle);
 }
 
+// Session titles in a session pane 250 px wide break at their syllables, also after umlauts, and
+// nowhere else inside a word.
+TEST_F(Layout, TitlesBreakAtTheirSyllablesInANarrowSessionPane) {
+  const std::string shy = "\xC2\xAD";
+  // Each title, and as the list shows it once its hyphenation has come.
+  const std::vector<std::pair<std::string, std::string>> titles = {
+      {"Rückwärtskompatibilitätsprüfung der Schnittstelle geändert",
+       "Rück" + shy + "wärts" + shy + "kom" + shy + "pa" + shy + "ti" + shy + "bi" + shy + "li" + shy + "täts" + shy +
+           "prü" + shy + "fung der Schnitt" + shy + "stel" + shy + "le ge" + shy + "än" + shy + "dert"},
+      {"Zahlungsabgleich für Überweisungen überprüfen", "Zah" + shy + "lungs" + shy + "ab" + shy + "gleich für Über" +
+                                                            shy + "wei" + shy + "sun" + shy + "gen über" + shy + "prü" +
+                                                            shy + "fen"}};
+  launch();
+  for (const auto& [title, _] : titles)
+    ASSERT_TRUE(ok("create_session", {{"title", title}, {"workingDir", "/home/anna/projekte/rechnungen"}}).is_object());
+  reload();
+  wait_count("[data-testid=session-list] .session-item", 2);
+  // The shown title (soft hyphens and all) of the row whose title reads `title`.
+  auto shown = [&](const std::string& title) {
+    return driver_
+        ->execute(R"JS(
+          var want = arguments[0];
+          var t = [...document.querySelectorAll('.session-item .title')]
+            .find(function (e) { return e.textContent.replace(/\u00ad/g, '') === want; });
+          return t ? t.textContent : '';)JS",
+                  Json::array({title}))
+        .get<std::string>();
+  };
+  for (auto [width, height] : {std::pair{1400, 900}, std::pair{1024, 700}}) {
+    resize(width, height);
+    double pane = driver_->execute("return document.querySelector('#pane-sessions').getBoundingClientRect().width;");
+    drag(".divider", 0, static_cast<int>(250 - pane));
+    ASSERT_TRUE(eventually(
+        [&] {
+          double now =
+              driver_->execute("return document.querySelector('#pane-sessions').getBoundingClientRect().width;");
+          return now > 245 && now < 255;
+        },
+        kStepTimeout));
+    for (const auto& [title, hyphenated] : titles) {
+      ASSERT_TRUE(eventually([&] { return shown(title).find(shy) != std::string::npos; }, kStepTimeout)) << title;
+      EXPECT_EQ(shown(title), hyphenated);
+    }
+    // The long word does not fit the line: it breaks, at one of its soft hyphens.
+    Json lines = driver_->execute(R"JS(
+      var t = [...document.querySelectorAll('.session-item .title')]
+        .find(function (e) { return e.textContent.indexOf('Rück') === 0; });
+      var r = document.createRange();
+      r.setStart(t.firstChild, 0);
+      r.setEnd(t.firstChild, t.firstChild.data.indexOf(' '));
+      var tops = [];
+      Array.prototype.forEach.call(r.getClientRects(), function (x) {
+        if (!tops.some(function (y) { return Math.abs(y - x.top) < 3; })) tops.push(x.top);
+      });
+      return tops.length;)JS");
+    EXPECT_EQ(lines, 2) << size_;
+    expect_readable("01-sessions-250px", "[data-testid=session-list]");
+  }
+}
+
 }  // namespace

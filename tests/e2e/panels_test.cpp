@@ -89,7 +89,7 @@ TEST_F(Panels, SessionSwitchLoadsMessagesAndMovesTheActiveSessionDeleteRemovesOn
   // Deleting the other session removes it from the backend and the list.
   driver_->execute(R"JS(
     var rows = [...document.querySelectorAll('.session-item')];
-    var row = rows.find(function (r) { return r.textContent.indexOf('Zweite Sitzung') >= 0; });
+    var row = rows.find(function (r) { return r.textContent.replace(/\u00ad/g, '').indexOf('Zweite Sitzung') >= 0; });
     row.querySelector('.btn-delete').setAttribute('data-e2e-delete', '1');)JS");
   click("[data-e2e-delete]");
   ASSERT_TRUE(eventually([&] { return !has_text(".session-list, body", "Zweite Sitzung"); }, kStepTimeout));
@@ -397,7 +397,7 @@ TEST_F(Panels, KnowledgeListsSearchesAndSavesMemoryShowsItsCounts) {
       << text_of("[data-testid=panel-knowledge]") << app_output();
   ASSERT_TRUE(wait_text("[data-testid=kb-results]", "Randnotiz"));
   Json order = driver_->execute(
-      "var rows = [...document.querySelectorAll('[data-kb-id]')].map(e => e.textContent);"
+      "var rows = [...document.querySelectorAll('[data-kb-id]')].map(e => e.textContent.replace(/\\u00ad/g, ''));"
       "return [rows.findIndex(t => t.includes('Deploy-Regel')), rows.findIndex(t => t.includes('Randnotiz')), rows];");
   EXPECT_EQ(order[0], 0) << order;
   EXPECT_GT(order[1].get<int>(), 0) << order;

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest';
-import { foldThinking, loadMath, MarkdownStream, renderMarkdown, sanitizeHtml } from './markdown';
+import { describe, expect, it, vi } from 'vitest';
+import { foldThinking, loadMath, MarkdownStream, renderInSlices, renderMarkdown, sanitizeHtml } from './markdown';
 
 function dom(html: string): HTMLElement {
   const div = document.createElement('div');
@@ -274,9 +274,83 @@ describe('MarkdownStream', () => {
     60_000
   ); // a render at every length: slow on a busy machine, not a speed check
 
+  it.each([13, 60, 400])('renders like renderMarkdown when %i characters come at a time', (step) => {
+    const stream = new MarkdownStream();
+    const full = harder + '\n\n' + answer;
+    let blocks: ReturnType<MarkdownStream['update']> = [];
+    for (let n = step; n < full.length + step; n += step) {
+      const text = full.slice(0, n);
+      blocks = stream.update(text);
+      expect(
+        blocks
+          .map((b) => b.html)
+          .join('')
+          .replace(/\n/g, '')
+      ).toBe(renderMarkdown(text).replace(/\n/g, ''));
+    }
+    expect(blocks.length).toBeGreaterThan(1);
+  });
+
   it('starts over when the text is replaced', () => {
     const stream = new MarkdownStream();
     stream.update('Eins\n\nZwei\n\nDrei');
     expect(stream.html('Anders')).toBe(renderMarkdown('Anders'));
+  });
+});
+
+describe('renderInSlices', () => {
+  // A long answer of every kind of block: headings, lists, code, tables, quotes, raw HTML.
+  function longAnswer(sections: number): string {
+    const parts: string[] = [];
+    for (let i = 0; i < sections; i++)
+      parts.push(
+        `## Abschnitt ${i}\n\nText mit **fett**, \`code\` und [Link](https://example.org/${i}).\n\n` +
+          `- Punkt ${i}a\n- Punkt ${i}b\n  - tiefer\n\n1. eins\n2. zwei\n\n` +
+          '```ts\nconst x = ' +
+          i +
+          ';\n\nconsole.log(x);\n```\n\n' +
+          `| Spalte | Wert |\n|---|---|\n| a | ${i} |\n| b | ${i + 1} |\n\n> Zitat ${i}\n\n<div class="n">roh ${i}</div>`
+      );
+    return parts.join('\n\n');
+  }
+
+  function slicesOf(text: string): Promise<{ html: string; calls: number }> {
+    return new Promise((resolve) => {
+      let calls = 0;
+      renderInSlices(text, (blocks, done) => {
+        calls++;
+        if (done) resolve({ html: blocks.map((b) => b.html).join(''), calls });
+      });
+    });
+  }
+
+  it('ends with the same HTML as rendering the whole answer at once', async () => {
+    const text = longAnswer(120);
+    const { html, calls } = await slicesOf(text);
+    expect(html.replace(/\n/g, '')).toBe(renderMarkdown(text).replace(/\n/g, ''));
+    expect(calls).toBeGreaterThan(1);
+  });
+
+  it('renders a short answer in one slice, at once', () => {
+    let shown = '';
+    renderInSlices('# Kurz\n\nNur ein Absatz.', (blocks, done) => {
+      if (done) shown = blocks.map((b) => b.html).join('');
+    });
+    expect(shown).toBe(renderMarkdown('# Kurz\n\nNur ein Absatz.'));
+  });
+
+  it('stops when asked to', () => {
+    vi.useFakeTimers();
+    try {
+      let calls = 0;
+      const stop = renderInSlices(longAnswer(300), () => calls++);
+      vi.runOnlyPendingTimers();
+      expect(calls).toBe(2);
+      stop();
+      vi.runAllTimers();
+      expect(calls).toBe(2);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

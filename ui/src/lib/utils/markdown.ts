@@ -335,11 +335,12 @@ export class MarkdownStream {
     while (last >= 0 && tokens[last].type === 'space') last--;
     // The lexer must account for every character, or the kept blocks would not match the text.
     if (tokens.map((t) => t.raw).join('') === tail) {
-      for (let i = 0; i < last; i++) {
-        this.doneSource += tokens[i].raw;
-        if (tokens[i].type === 'space') continue;
-        this.done.push({ key: `b${this.done.length}`, html: this.renderTokens(md, [tokens[i]]) });
-      }
+      // The blocks finished since the last update are kept as one: a parse and a sanitising pass
+      // cost much the same for one block as for many.
+      const finished = tokens.slice(0, Math.max(last, 0));
+      for (const t of finished) this.doneSource += t.raw;
+      const html = finished.some((t) => t.type !== 'space') ? this.renderTokens(md, finished) : '';
+      if (html) this.done.push({ key: `b${this.done.length}`, html });
       tokens = last >= 0 ? tokens.slice(last) : [];
     }
     return this.withLast(tokens.length ? this.renderTokens(md, tokens) : '');
@@ -366,4 +367,39 @@ export class MarkdownStream {
     if (!this.lastHtml || this.lastHtml.key !== key || this.lastHtml.html !== html) this.lastHtml = { key, html };
     return html ? [...this.done, this.lastHtml] : [...this.done];
   }
+}
+
+/** How long one slice of `renderInSlices` may take, in ms: well under a frame the eye notices. */
+const SLICE_BUDGET_MS = 40;
+const FIRST_SLICE_CHARS = 8_000;
+
+/**
+ * Renders a complete long text a slice at a time, each slice in a task of its own, so that the
+ * page draws and answers between them (a whole 1 MB answer in one task froze it for seconds).
+ * Slices end at blank lines and grow or shrink so that each takes about `SLICE_BUDGET_MS`.
+ * `show` gets the blocks rendered so far after every slice, the last time (`done`) all of them: the same
+ * HTML as `renderMarkdown`, except that a link reference defined in a later slice than its use
+ * stays text. The first slice runs at once; answers a function that stops the rest.
+ */
+export function renderInSlices(
+  text: string,
+  show: (blocks: MarkdownBlock[], done: boolean) => void,
+  opts: RenderOptions = {}
+): () => void {
+  const stream = new MarkdownStream(opts);
+  let end = 0;
+  let chars = FIRST_SLICE_CHARS;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const step = () => {
+    const started = performance.now();
+    const blank = text.indexOf('\n\n', end + chars);
+    end = blank < 0 ? text.length : blank;
+    show(stream.update(text.slice(0, end)), end >= text.length);
+    if (end >= text.length) return;
+    const took = performance.now() - started;
+    chars = Math.min(2 * chars, Math.max(1_000, Math.round((chars * SLICE_BUDGET_MS) / Math.max(took, 1))));
+    timer = setTimeout(step);
+  };
+  step();
+  return () => clearTimeout(timer);
 }
