@@ -1240,8 +1240,8 @@ void bench_startup(const std::string& display, int rounds) {
           const auto at = o.find(mark);
           return at != std::string::npos && o.compare(at + mark.size(), 2, "0 ") != 0;
         };
-        ms = time_to_output({e2e::tandrel_exe()}, env, drawn, &load_finished,
-                            round == rounds - 1 ? &timeline : nullptr);
+        ms =
+            time_to_output({e2e::tandrel_exe()}, env, drawn, &load_finished, round == rounds - 1 ? &timeline : nullptr);
       } else {
         ms = time_to_output({BARE_EXE}, env,
                             [](const std::string& o) { return o.find("load-finished pid=") != std::string::npos; });
@@ -1480,8 +1480,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   const std::map<std::string, std::function<void(const std::string&, int)>> benches = {
-      {"stream", bench_stream},       {"session", bench_session},        {"startup", bench_startup},
-      {"road", bench_road},           {"agents", bench_agents},          {"save", bench_save},
+      {"stream", bench_stream},       {"session", bench_session},         {"startup", bench_startup},
+      {"road", bench_road},           {"agents", bench_agents},           {"save", bench_save},
       {"long-open", bench_long_open}, {"long-stream", bench_long_stream}, {"answer", bench_answer}};
   if (which != "all" && !benches.count(which)) {
     std::fprintf(stderr,
