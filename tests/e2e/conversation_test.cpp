@@ -423,7 +423,7 @@ TEST_F(Conversation, DeletingTheAnsweringSessionDropsItsWaitingMessageAndItsAnsw
   const std::string a = active_session();
 
   click("[data-testid=session-new]");
-  type(".new-form input", "Andere" + kEnter);
+  type(".new-form textarea", "Andere" + kEnter);
   ASSERT_TRUE(wait_text(".session-item.active", "Andere")) << text_of(".session-list");
   const std::string b = active_session();
   driver_->execute(R"JS(
@@ -467,7 +467,7 @@ TEST_F(Conversation, AStopDropsOnlyWhatWaitsInTheStoppedAnswersSession) {
   ASSERT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
   const std::string a = active_session();
   click("[data-testid=session-new]");
-  type(".new-form input", "B" + kEnter);
+  type(".new-form textarea", "B" + kEnter);
   ASSERT_TRUE(eventually([&] { return active_session() != a; }, kStepTimeout));
   const std::string b = active_session();
   type("[data-testid=chat-input]", "Wartet in B" + kEnter);

@@ -34,7 +34,7 @@ class Figures : public PeerAppTest, public ::testing::WithParamInterface<std::pa
     Json text = driver_->execute(R"JS(
       var want = arguments[0];
       var row = [...document.querySelectorAll('.session-item')].find(function (r) {
-        return r.querySelector('.title').textContent === want;
+        return r.querySelector('.title').textContent.replace(/\u00ad/g, '') === want;
       });
       return row ? row.querySelector('.meta').textContent.replace(/\s+/g, ' ').trim() : '';)JS",
                                  Json::array({title}));

@@ -132,7 +132,7 @@ constexpr const char* kScript = R"JS(
   // A text clamped to a few lines whose tooltip holds it whole (a very long title) reads whole there.
   function wholeInTooltip(el, cs) {
     var clamp = cs.webkitLineClamp || cs.getPropertyValue('-webkit-line-clamp');
-    return !!clamp && clamp !== 'none' && el.getAttribute('title') === el.textContent.trim();
+    return !!clamp && clamp !== 'none' && el.getAttribute('title') === el.textContent.replace(/\u00ad/g, '').trim();
   }
   // The positioned box a text is drawn in (a menu over the list below it is meant to cover it).
   function layerOf(el) {

@@ -535,7 +535,7 @@ class Layout : public PeerAppTest {
     Json row = driver_->execute(R"JS(
       var want = arguments[0];
       var t = [...document.querySelectorAll('.session-item .title')].find(function (e) {
-        return e.textContent === want;
+        return e.textContent.replace(/\u00ad/g, '') === want;
       });
       if (!t) return null;
       var line = parseFloat(getComputedStyle(t).lineHeight) || 16;

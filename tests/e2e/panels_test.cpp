@@ -162,7 +162,10 @@ TEST_F(Panels, AgentTreeActivityAndMonitorFollowTheDaemonFilterAndClearWork) {
   ASSERT_TRUE(wait_text("[data-testid=panel-monitor]", "Keine Events."));
   EXPECT_TRUE(eventually([&] { return ok("load_monitor_events", {{"limit", 10}}).empty(); }, kStepTimeout));
 
-  // The filter switch outlives a reload; new agent events are shown through it.
+  // The filter switch outlives a reload; new agent events are shown through it. The first answer
+  // is stopped first: a reload takes up the agents of an answer still running.
+  ok("stop_all_agents");
+  ASSERT_TRUE(eventually([&] { return ok("get_running_answer").is_null(); }, kStepTimeout)) << app_output();
   reload();
   open_tab("Agents");
   ASSERT_TRUE(eventually([&] { return count("[data-testid=agent-only-active]") == 1; }, kStepTimeout));
