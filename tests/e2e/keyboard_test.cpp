@@ -425,6 +425,22 @@ TEST_F(Keyboard, ArrowKeysMoveADividerInSmallStepsAndBackAgain) {
   for (int i = 0; i < 10; ++i) press({kArrowLeft});
   std::vector<double> back = pane_widths();
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(back[i], start[i], 1.5) << "pane " << i;
+  // The pane group keeps its layout a moment after the last change: the reload comes once the
+  // kept layout is the one shown.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return driver_->execute(R"JS(
+          var shown = [...document.querySelectorAll('.workbench > [data-pane]')].map(function (p) {
+            return parseFloat(p.style.flexGrow);
+          });
+          var kept = JSON.parse(localStorage.getItem('tandrel-panels') || '{}');
+          return Object.values(kept).some(function (k) {
+            return k.layout && k.layout.length === shown.length && k.layout.every(function (x, i) {
+              return Math.abs(x - shown[i]) < 0.01;
+            });
+          });)JS") == true;
+      },
+      kStepTimeout));
   reload();
   std::vector<double> kept = pane_widths();
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(kept[i], start[i], 1.5) << "pane " << i << " after a reload";
