@@ -341,7 +341,9 @@ TEST(JsonRead, ReadsOneMemberOfTheRoot) {
     SCOPED_TRACE(c.text);
     auto got = json_read::read_member(c.text, "m");
     ASSERT_EQ(got.has_value(), c.member.has_value());
-    if (got) EXPECT_EQ(got->dump(), *c.member);
+    if (got) {
+      EXPECT_EQ(got->dump(), *c.member);
+    }
   }
   // What read() refuses, read_member refuses alike, wherever it stands.
   using namespace std::string_literals;
