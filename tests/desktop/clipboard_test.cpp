@@ -139,8 +139,11 @@ TEST_F(Clipboard, ALargeSelectionIsNeverReadWhole) {
   BinDir bin;
   bin.standin("xclip", "exec '" + xclip->string() + "' \"$@\"");
   owners.push_back(WatchedChild::start({"xclip", "-quiet", "-selection", "clipboard", "-i", large.string()}));
+  // Bounded: a reader that asks while the owner is still busy with an earlier transfer can wait
+  // for ever.
   RunOptions head;
   head.output_limit = 16;
+  head.time_limit = std::chrono::seconds(5);
   ASSERT_TRUE(wait_until([&] {
     auto f = run_and_wait({"xclip", "-selection", "clipboard", "-o"}, head);
     return f.cut && f.out == std::string(16, 'x');
