@@ -7,6 +7,8 @@
 #include <signal.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "peer_app_test.h"
 
@@ -42,6 +44,14 @@ Json all_stopped(Json a) {
   return a;
 }
 
+// The events as the daemon sends them all at once, in one write.
+Json in_one_write(const Json& events) {
+  std::string lines;
+  for (const Json& e : events)
+    lines += Json({{"type", "event"}, {"event", e["event"]}, {"payload", e["payload"]}}).dump() + "\n";
+  return Json::array({{{"raw", lines}}});
+}
+
 // An answer that begins and goes on until the test ends it.
 Json begins(const std::string& text) {
   return Json::array({event("agent-started", {{"id", "main"}, {"type", "main"}}), event("text", {{"text", text}})});
@@ -58,6 +68,61 @@ class Conversation : public PeerAppTest {
   }
 
   bool idle() { return has_text("[data-testid=work-state]", "Bereit"); }
+
+  // The main window's web process is killed as by a crash, and the page loads again by itself.
+  // WebDriver ends its session with the crash; `while_gone` runs once the application has seen
+  // it, then a second driver attaches to the application through its inspector address.
+  void crash_the_page(const std::function<void()>& while_gone = [] {}) {
+    const std::vector<pid_t> app = driver_process_->pids_running(tandrel_exe());
+    const std::vector<pid_t> web = driver_process_->pids_running("/WebKitWebProcess");
+    ASSERT_EQ(app.size(), 1u);
+    ASSERT_EQ(web.size(), 1u);
+    const std::string inspector =
+        value_after(read_text("/proc/" + std::to_string(app[0]) + "/environ"), "WEBKIT_INSPECTOR_SERVER=", '\0');
+    ASSERT_FALSE(inspector.empty());
+    ASSERT_EQ(::kill(web[0], SIGKILL), 0);
+    ASSERT_TRUE(eventually(
+        [&] {
+          return driver_process_->out().find(
+                     "⚠️ Web-Prozess des Fensters 'main' beendet (abgestürzt), Seite wird neu geladen") !=
+                 std::string::npos;
+        },
+        kStepTimeout))
+        << app_output();
+    while_gone();
+    end_session_quietly();
+    const int port = free_port();
+    attached_ = std::make_unique<Child>(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port),
+                                                                 "--target=" + inspector},
+                                        sandbox_.env(xvfb_->display()), false);
+    driver_ = std::make_unique<WebDriver>(port);
+    ASSERT_TRUE(driver_->wait_ready(kStartTimeout)) << attached_->err();
+    driver_->attach_session();
+    ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout)) << app_output();
+    ASSERT_TRUE(eventually([&] { return count(".chat-panel textarea") == 1; }, kStepTimeout)) << app_output();
+    ASSERT_TRUE(eventually([&] { return count("[data-testid=version]") == 1; }, kStepTimeout)) << app_output();
+  }
+  // The driver attached after a crash (it outlives the test's end of the session).
+  std::unique_ptr<Child> attached_;
+
+  // The chat is detached into its own window; answers the main window's handle and the
+  // detached one's, and leaves the commands with the detached one.
+  std::pair<std::string, std::string> detach() {
+    const std::string main = current_handle();
+    click("[title='Chat herausloesen']");
+    std::string detached;
+    EXPECT_TRUE(eventually(
+        [&] {
+          for (const auto& h : handles())
+            if (h != main) detached = h;
+          return !detached.empty();
+        },
+        kStepTimeout));
+    if (detached.empty()) return {main, detached};
+    switch_to(detached);
+    EXPECT_TRUE(eventually([&] { return count(".chat-panel textarea") == 1; }, kStepTimeout));
+    return {main, detached};
+  }
 
   bool shows(const std::vector<std::string>& rows) {
     return eventually([&] { return entries() == rows; }, kStepTimeout);
@@ -546,6 +611,148 @@ TEST_F(Conversation, EveryResultOfALongRunCountsInTheStoredTotals) {
   Json s = ok("get_session", {{"id", active_session()}});
   EXPECT_EQ(s["message_count"], kResults);
   EXPECT_EQ(s["token_input"], 2 * kResults);
+}
+
+// The window's web process dies while an answer runs and a message waits: the fresh page shows
+// the message waiting again, it goes out once after the answer, and both answers are stored.
+TEST_F(Conversation, AMessageWaitingWhenThePagesWebProcessDiesGoesOutOnceAfterTheAnswer) {
+  install_daemon();
+  write_script({{"message:Lang", begins("Bis hier")},
+                {"message:e2e-ende", all_stopped(Json::array({event("result", {{"text", "Bis hier"}}),
+                                                              event("agent-stopped", {{"id", "main"}})}))},
+                {"message:Danach", all_stopped(answer("main", "toolu_1", "danach.ts", "Antwort danach"))}});
+  launch();
+  type("[data-testid=chat-input]", "Lang" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant .markdown", "Bis hier")) << app_output();
+  type("[data-testid=chat-input]", "Danach" + kEnter);
+  ASSERT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
+  const std::string session = active_session();
+
+  ASSERT_NO_FATAL_FAILURE(crash_the_page());
+  EXPECT_TRUE(shows({"user:Lang", "assistant:Bis hier", "user:Danach (wartet)"})) << app_output();
+  EXPECT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
+  EXPECT_TRUE(working());
+  EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"Lang"}));
+  screenshot("16-waiting-after-the-crash");
+
+  EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-ende"}}).count("ok"), 1u);
+  ASSERT_TRUE(shows({"user:Lang", "assistant:Bis hier", "user:Danach", "assistant:Antwort danach"})) << app_output();
+  ASSERT_TRUE(eventually([&] { return idle(); }, kStepTimeout));
+  EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"Lang", "e2e-ende", "Danach"}));
+  EXPECT_EQ(count("[data-testid=queue-pill]"), 0);
+  EXPECT_EQ(stored(session),
+            (std::vector<std::string>{"user:Lang", "assistant:Bis hier", "user:Danach", "assistant:Antwort danach"}));
+}
+
+// The answer ends while the window has no page (its web process died): the answer is stored,
+// the waiting message goes out once, and the fresh page shows both answers.
+TEST_F(Conversation, AnAnswerThatEndsWhileThePageIsGoneIsStoredAndWhatWaitedGoesOutOnce) {
+  install_daemon();
+  const auto pids = sandbox_.root() / "peer.pids";
+  driver_options_.env.push_back("PEER_PIDS=" + pids.string());
+  // The daemon reads the request that ends the answer only when the test signals it.
+  Json first = begins("Bis hier");
+  first.push_back({{"stopReading", true}});
+  write_script({{"message:Lang", first},
+                {"message:e2e-ende", all_stopped(Json::array({event("result", {{"text", "Bis hier"}}),
+                                                              event("agent-stopped", {{"id", "main"}})}))},
+                {"message:Danach", all_stopped(answer("main", "toolu_1", "danach.ts", "Antwort danach"))}});
+  launch();
+  type("[data-testid=chat-input]", "Lang" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant .markdown", "Bis hier")) << app_output();
+  type("[data-testid=chat-input]", "Danach" + kEnter);
+  ASSERT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
+  const std::string session = active_session();
+  EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-ende"}}).count("ok"), 1u);
+  const std::string pid = read_text(pids);
+  ASSERT_FALSE(pid.empty());
+
+  // With the page gone, the daemon ends the answer, and what waited goes out all the same.
+  ASSERT_NO_FATAL_FAILURE(crash_the_page([&] {
+    ASSERT_EQ(::kill(std::stoi(pid), SIGUSR1), 0);
+    ASSERT_TRUE(eventually([&] { return peer_requests("message").size() == 3; }, kStepTimeout)) << app_output();
+  }));
+  ASSERT_TRUE(shows({"user:Lang", "assistant:Bis hier", "user:Danach", "assistant:Antwort danach"})) << app_output();
+  ASSERT_TRUE(eventually([&] { return idle(); }, kStepTimeout));
+  EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"Lang", "e2e-ende", "Danach"}));
+  EXPECT_EQ(count("[data-testid=queue-pill]"), 0);
+  EXPECT_EQ(stored(session),
+            (std::vector<std::string>{"user:Lang", "assistant:Bis hier", "user:Danach", "assistant:Antwort danach"}));
+  screenshot("17-answered-while-the-page-was-gone");
+}
+
+// The chat is detached and put back while a message waits in the main window: it still waits
+// there and goes out once after the answer.
+TEST_F(Conversation, AMessageWaitingWhileTheChatIsDetachedAndPutBackGoesOutOnceAfterTheAnswer) {
+  install_daemon();
+  write_script({{"message:Lang", begins("Bis hier")},
+                {"message:e2e-ende", all_stopped(Json::array({event("result", {{"text", "Bis hier"}}),
+                                                              event("agent-stopped", {{"id", "main"}})}))},
+                {"message:Danach", all_stopped(answer("main", "toolu_1", "danach.ts", "Antwort danach"))}});
+  launch();
+  type("[data-testid=chat-input]", "Lang" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant .markdown", "Bis hier")) << app_output();
+  type("[data-testid=chat-input]", "Danach" + kEnter);
+  ASSERT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
+  const std::string session = active_session();
+
+  const auto [main, detached] = detach();
+  ASSERT_FALSE(detached.empty());
+  EXPECT_TRUE(shows({"user:Lang", "assistant:Bis hier", "user:Danach (wartet)"})) << app_output();
+  click("[title='Zurueck ins Hauptfenster']");
+  switch_to(main);
+  ASSERT_TRUE(eventually([&] { return count(".chat-panel textarea") == 1; }, kStepTimeout));
+  EXPECT_TRUE(shows({"user:Lang", "assistant:Bis hier", "user:Danach (wartet)"})) << app_output();
+  EXPECT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
+  EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"Lang"}));
+  screenshot("18-waiting-after-reattach");
+
+  EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-ende"}}).count("ok"), 1u);
+  ASSERT_TRUE(shows({"user:Lang", "assistant:Bis hier", "user:Danach", "assistant:Antwort danach"})) << app_output();
+  ASSERT_TRUE(eventually([&] { return idle(); }, kStepTimeout));
+  EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"Lang", "e2e-ende", "Danach"}));
+  EXPECT_EQ(stored(session),
+            (std::vector<std::string>{"user:Lang", "assistant:Bis hier", "user:Danach", "assistant:Antwort danach"}));
+}
+
+// The detached chat asks while the main window shows another session, and the answer comes in
+// one write, start to result: question, answer and totals belong to the detached chat's session.
+TEST_F(Conversation, AQuickAnswerToTheDetachedChatIsStoredInItsSessionOnly) {
+  install_daemon();
+  write_script({{"message:Von drüben", in_one_write(all_stopped(answer("main", "toolu_1", "d.ts", "Schnell da")))}});
+  launch();
+  click("[data-testid=session-new]");
+  type(".new-form textarea", "Drüben" + kEnter);
+  ASSERT_TRUE(wait_text(".session-item.active", "Drüben")) << text_of(".session-list");
+  const std::string a = active_session();
+
+  const auto [main, detached] = detach();
+  ASSERT_FALSE(detached.empty());
+  switch_to(main);
+  click("[data-testid=session-new]");
+  type(".new-form textarea", "Hier" + kEnter);
+  ASSERT_TRUE(wait_text(".session-item.active", "Hier")) << text_of(".session-list");
+  const std::string b = active_session();
+  ASSERT_NE(a, b);
+
+  switch_to(detached);
+  type("[data-testid=chat-input]", "Von drüben" + kEnter);
+  ASSERT_TRUE(shows({"user:Von drüben", "assistant:Schnell da"})) << app_output();
+  ASSERT_TRUE(eventually([&] { return idle(); }, kStepTimeout));
+  EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"Von drüben"}));
+  EXPECT_EQ(stored(a), (std::vector<std::string>{"user:Von drüben", "assistant:Schnell da"}));
+  EXPECT_TRUE(stored(b).empty()) << ::testing::PrintToString(stored(b));
+  Json sa = ok("get_session", {{"id", a}}), sb = ok("get_session", {{"id", b}});
+  EXPECT_EQ(sa["message_count"], 1);
+  EXPECT_EQ(sa["token_input"], 900);
+  EXPECT_EQ(sa["claude_session_id"], "claude-1");
+  EXPECT_EQ(sb["message_count"], 0);
+  EXPECT_EQ(sb["token_input"], 0);
+  EXPECT_TRUE(sb["claude_session_id"].is_null() || sb["claude_session_id"] == "") << sb;
+
+  switch_to(main);
+  EXPECT_TRUE(shows({})) << ::testing::PrintToString(entries());
+  screenshot("19-detached-answer-in-its-session");
 }
 
 }  // namespace

@@ -521,4 +521,74 @@ TEST_F(Voice, AFirstSpokenTurnOnAFreshStartGetsASessionAndIsStored) {
   EXPECT_TRUE(eventually([&] { return mic("liveTracks()") == 0 && mic("openContexts()") == 0; }, kStepTimeout));
 }
 
+// A spoken turn and a typed question wait together for a running answer: each goes out in its
+// turn, each answer stands under its own question, and only the spoken turn's answer is spoken.
+TEST_F(Voice, ASpokenTurnAndATypedQuestionWaitingTogetherEachGetTheirOwnAnswer) {
+  install_speech_tools();
+  install_daemon();
+  write_script({{"message:Lange Aufgabe", answer("l1", "Ich arbeite lange daran.", false)},
+                {"message:e2e-l1", finish("l1")},
+                {"message:Getippte Frage", answer("t1", "Getippte Antwort.", true)},
+                {"message:Und das Wetter?", answer("v1", "Sonnig.", true)}});
+  launch();
+  open_voice_tab();
+  install_microphone();
+  mic("loud(true)");
+  click("[data-testid=voice-main]");
+  ASSERT_TRUE(wait_state("listening")) << text_of("[data-testid=voice-panel]");
+  wait_for_audio();
+  ASSERT_TRUE(eventually([&] { return meter_full(); }, kStepTimeout)) << meter_report();
+
+  // A typed question runs, a second typed one waits, then the spoken turn waits behind it.
+  type("[data-testid=chat-input]", "Lange Aufgabe" + kEnter);
+  ASSERT_TRUE(wait_text(".message.assistant", "Ich arbeite lange daran.")) << app_output();
+  type("[data-testid=chat-input]", "Getippte Frage" + kEnter);
+  ASSERT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue")) << text_of(".chat-panel");
+  say_next("Und das Wetter?");
+  mic("loud(false)");
+  ASSERT_TRUE(wait_text("[data-testid=queue-pill]", "2 Nachrichten in der Queue"))
+      << text_of(".chat-panel") << app_output();
+  ASSERT_TRUE(wait_state("waiting"));
+  EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"Lange Aufgabe"}));
+
+  EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-l1"}}).count("ok"), 1u);
+  ASSERT_TRUE(eventually([&] { return shown("[data-testid=voice-log]").ends_with("Claude: Sonnig."); }, kStepTimeout))
+      << text_of("[data-testid=voice-log]") << app_output();
+  EXPECT_TRUE(eventually([&] { return spoken() == "Sonnig.\n"; }, kStepTimeout)) << spoken();
+  EXPECT_EQ(peer_requests("message"),
+            (std::vector<std::string>{"Lange Aufgabe", "e2e-l1", "Getippte Frage", "Und das Wetter?"}));
+  Json log = driver_->execute(
+      "return [...document.querySelectorAll('[data-testid=voice-log] li')].map(e => e.innerText.replace(/\\s+/g, ' ').replace(/^\\d\\d:\\d\\d /, 'HH:MM '));");
+  EXPECT_EQ(log, Json::array({"HH:MM Du: Und das Wetter?", "HH:MM Claude: Sonnig."}));
+
+  // The chat and the session: each answer under its own question, in order.
+  const std::vector<std::string> all = {"user:Lange Aufgabe",   "assistant:Ich arbeite lange daran.",
+                                        "user:Getippte Frage",  "assistant:Getippte Antwort.",
+                                        "user:Und das Wetter?", "assistant:Sonnig."};
+  auto chat = [&] {
+    Json rows = driver_->execute(R"JS(
+      return Array.from(document.querySelectorAll('.message-list .message[data-role]')).map(function (m) {
+        var body = m.querySelector('.message-content');
+        return m.dataset.role + ':' + (body ? body.textContent.trim() : '');
+      });)JS");
+    return rows.get<std::vector<std::string>>();
+  };
+  EXPECT_TRUE(eventually([&] { return chat() == all; }, kStepTimeout)) << ::testing::PrintToString(chat());
+  const Json session = ok("get_active_session");
+  ASSERT_TRUE(session.is_object()) << session;
+  std::vector<std::string> rows;
+  EXPECT_TRUE(eventually(
+      [&] {
+        rows.clear();
+        for (const Json& m : ok("load_messages", {{"sessionId", session["id"]}}))
+          rows.push_back(m["role"].get<std::string>() + ":" + m["content"].get<std::string>());
+        return rows == all;
+      },
+      kStepTimeout))
+      << ::testing::PrintToString(rows);
+  shoot_both("spoken-and-typed-waiting");
+  click("[data-testid=voice-main]");
+  EXPECT_TRUE(eventually([&] { return mic("liveTracks()") == 0 && mic("openContexts()") == 0; }, kStepTimeout));
+}
+
 }  // namespace
