@@ -5,6 +5,7 @@
 // focus back to the control that opened it, and the pane dividers move in small steps. With
 // TANDREL_SCREENSHOTS set, the views land in its "keyboard" subfolder.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <functional>
@@ -17,6 +18,19 @@ using namespace e2e;
 
 const std::string kArrowLeft = "\xEE\x80\x92";   // U+E012
 const std::string kArrowRight = "\xEE\x80\x94";  // U+E014
+
+// Runs `sql` on the application's database from outside, as another program could.
+void exec_sql(const std::filesystem::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);
+  char* error = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  std::string text = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << text;
+}
 
 class Keyboard : public PeerAppTest {
  protected:
@@ -359,6 +373,73 @@ TEST_F(Keyboard, TheFocusStaysInItsPlaceWhenItsControlGoesAway) {
     EXPECT_EQ(unseen_focus(), "") << focused();
     screenshot(std::string("05-after-") + c.name);
   }
+}
+
+// Enter on a knowledge panel's "reconnect" without its server: the attempt fails again and its
+// button stands anew; the focus stays in the panel, on no page body.
+TEST_F(Keyboard, TheFocusStaysInTheKnowledgePanelWhenItsReconnectFailsAgain) {
+  launch();
+  click("[data-testid=tabs-middle] [role=tab][data-tab=knowledge]");
+  ASSERT_TRUE(wait_text("[data-testid=kb-status]", "Offline")) << text_of("[data-testid=panel-knowledge]");
+  const std::string button = "[data-testid=panel-knowledge] .tp-error button";
+  ASSERT_TRUE(eventually([&] { return count(button) == 1; }, kStepTimeout));
+  focus_on(button, "Erneut verbinden");
+  driver_->execute("window.__reconnect = document.activeElement;");
+  press({kEnter});
+  // The attempt ran: the old button is gone, a new one stands in its place.
+  ASSERT_TRUE(eventually([&] { return driver_->execute("return !window.__reconnect.isConnected;") == true; },
+                         kStepTimeout));
+  ASSERT_TRUE(wait_text("[data-testid=kb-status]", "Offline")) << text_of("[data-testid=panel-knowledge]");
+  ASSERT_TRUE(eventually([&] { return count(button) == 1; }, kStepTimeout));
+  EXPECT_TRUE(eventually([&] { return focus_inside("[data-testid=tabs-middle]"); }, kStepTimeout))
+      << "the focus is on " << focused();
+  EXPECT_FALSE(focus_on_body());
+  screenshot("07-after-reconnect");
+}
+
+// Enter on "try again" under a session list that failed to load: once it loads, the button is gone
+// and the focus is on what stands in the list now.
+TEST_F(Keyboard, TheFocusStaysInTheSessionListWhenItsRetryButtonGoes) {
+  launch();
+  ok("create_session", {{"title", "Bleibt erhalten"}, {"workingDir", nullptr}});
+  const std::filesystem::path db = sandbox_.data_home() / "de.quellnor.tandrel" / "tandrel.db";
+  ASSERT_NO_FATAL_FAILURE(exec_sql(db, "ALTER TABLE sessions RENAME TO sessions_weg"));
+  reload();
+  const std::string retry = ".session-list [data-testid=panel-error] button";
+  ASSERT_TRUE(eventually([&] { return count(retry) == 1; }, kStepTimeout)) << text_of(".session-list");
+  ASSERT_NO_FATAL_FAILURE(exec_sql(db, "ALTER TABLE sessions_weg RENAME TO sessions"));
+  focus_on(retry, "Erneut versuchen");
+  press({kEnter});
+  ASSERT_TRUE(wait_text(".session-item", "Bleibt erhalten")) << text_of(".session-list");
+  EXPECT_EQ(count(retry), 0);
+  EXPECT_TRUE(eventually([&] { return focus_inside(".session-list"); }, kStepTimeout))
+      << "the focus is on " << focused();
+  EXPECT_FALSE(focus_on_body());
+  EXPECT_EQ(unseen_focus(), "") << focused();
+  screenshot("08-after-retry");
+}
+
+// Enter on a model in the settings: the button is disabled while the switch runs, then it is the
+// active one and has the focus again.
+TEST_F(Keyboard, AModelChosenByKeyboardKeepsTheFocus) {
+  install_daemon();
+  launch();
+  click("[data-testid=tabs-right] [role=tab][data-tab=settings]");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=panel-settings] .cat") > 0; }, kStepTimeout));
+  click_text("[data-testid=panel-settings] .cat", "Modell");
+  ASSERT_TRUE(eventually([&] { return count("[data-model]") > 1; }, kStepTimeout));
+  std::string other = driver_->execute(
+      "return [...document.querySelectorAll('[data-model]')].find(b => !b.classList.contains('active')).dataset.model;");
+  const std::string chosen = "[data-model='" + other + "']";
+  focus_on(chosen);
+  press({kEnter});
+  ASSERT_TRUE(eventually([&] { return ok("get_current_model") == other; }, kStepTimeout)) << app_output();
+  ASSERT_TRUE(eventually([&] { return count(chosen + ".active:not([disabled])") == 1; }, kStepTimeout))
+      << text_of("[data-testid=panel-settings]");
+  EXPECT_TRUE(eventually([&] { return focus_is(chosen); }, kStepTimeout)) << "the focus is on " << focused();
+  EXPECT_FALSE(focus_on_body());
+  EXPECT_EQ(unseen_focus(), "") << focused();
+  screenshot("09-after-model");
 }
 
 // The session list by keyboard and mouse: the first session made from the empty list, "+ Neu"
