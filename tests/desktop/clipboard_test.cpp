@@ -65,9 +65,17 @@ struct Clipboard : ::testing::Test {
     auto file = files / ("clip" + std::to_string(owners.size()));
     std::ofstream(file, std::ios::binary) << text;
     owners.push_back(WatchedChild::start({"xclip", "-quiet", "-selection", "clipboard", "-i", file.string()}));
+    // Bounded: a reader that asks while an owner is still busy with an earlier transfer can wait
+    // for ever; it is asked again.
+    RunOptions bounded;
+    bounded.time_limit = std::chrono::seconds(5);
     ASSERT_TRUE(wait_until([&] {
-      auto f = run_and_wait({"xclip", "-selection", "clipboard", "-o"});
-      return f.success() && f.out == text;
+      try {
+        auto f = run_and_wait({"xclip", "-selection", "clipboard", "-o"}, bounded);
+        return f.success() && f.out == text;
+      } catch (const TimedOut&) {
+        return false;
+      }
     }));
   }
   std::vector<Json> changes() {
@@ -139,14 +147,17 @@ TEST_F(Clipboard, ALargeSelectionIsNeverReadWhole) {
   BinDir bin;
   bin.standin("xclip", "exec '" + xclip->string() + "' \"$@\"");
   owners.push_back(WatchedChild::start({"xclip", "-quiet", "-selection", "clipboard", "-i", large.string()}));
-  // Bounded: a reader that asks while the owner is still busy with an earlier transfer can wait
-  // for ever.
+  // Bounded, as in copy().
   RunOptions head;
   head.output_limit = 16;
   head.time_limit = std::chrono::seconds(5);
   ASSERT_TRUE(wait_until([&] {
-    auto f = run_and_wait({"xclip", "-selection", "clipboard", "-o"}, head);
-    return f.cut && f.out == std::string(16, 'x');
+    try {
+      auto f = run_and_wait({"xclip", "-selection", "clipboard", "-o"}, head);
+      return f.cut && f.out == std::string(16, 'x');
+    } catch (const TimedOut&) {
+      return false;
+    }
   }));
 
   reset_peak_memory();
