@@ -381,10 +381,13 @@ class Layout : public PeerAppTest {
       wait_count("[data-testid=kb-details]", 1);
       expect_readable("middle-04-knowledge-details", "[data-testid=kb-details]");
       click("[data-testid=kb-details] .tp-dialog-head button");
+      // The list behind takes clicks again once the dialog is gone.
+      ASSERT_TRUE(eventually([&] { return count("[data-testid=kb-details]") == 0; }, kStepTimeout));
       click_text("[data-kb-id]", "seitenweise");
       wait_for("[data-testid=kb-details]", "pagination_data");
       expect_readable("middle-04-knowledge-long-tag", "[data-testid=kb-details]");
       click("[data-testid=kb-details] .tp-dialog-head button");
+      ASSERT_TRUE(eventually([&] { return count("[data-testid=kb-details]") == 0; }, kStepTimeout));
       click("[data-testid=kb-remember]");
       wait_count("[data-testid=kb-save-dialog]", 1);
       expect_readable("middle-04-knowledge-save", "[data-testid=kb-save-dialog]");
