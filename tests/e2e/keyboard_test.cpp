@@ -261,6 +261,12 @@ TEST_F(Keyboard, ADialogTakesTheFocusAndNoTabLeavesItUntilItCloses) {
        "",
        {kEnter},
        "[role=dialog][aria-label='Das merken']"},
+      {"update",
+       "settings",
+       "[data-testid=panel-settings] .tp-btn.update",
+       "Nach Updates suchen",
+       {kEnter},
+       "[data-update-dialog] [role=dialog]"},
       {"quick actions", "", "[data-testid=chat-input]", "", {kControl, "k"}, "[role=dialog][aria-label=Quick-Actions]"},
   };
   for (const auto& c : cases) {

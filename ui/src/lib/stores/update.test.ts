@@ -86,6 +86,23 @@ describe('update dialog', () => {
     });
   });
 
+  it("an automatic check leaves a failed manual check's dialog as it is", async () => {
+    const notes = 'Update-Check fehlgeschlagen (Netzwerk): Connection refused';
+    const h = harness({
+      check_for_update: () => info({ available: false, latest_version: null, download_url: null, release_notes: notes })
+    });
+    h.model.mount();
+    await h.model.checkForUpdate(true);
+    const shown = h.view();
+    expect(shown).toMatchObject({ visible: true, title: 'Update-Check fehlgeschlagen' });
+
+    h.timers[0]();
+    expect(h.view()).toEqual(shown);
+    await h.flush();
+    expect(h.view()).toEqual(shown);
+    expect(get(h.model.state).error).toBe(notes);
+  });
+
   it('keeps an earlier available result under a failed check', async () => {
     let fail = false;
     const h = harness({

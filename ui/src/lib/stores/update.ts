@@ -85,7 +85,10 @@ export function createUpdateDialog(deps: UpdateDeps = defaultUpdateDeps()): Upda
   const set = (patch: Partial<UpdateState>) => state.update((s) => ({ ...s, ...patch }));
 
   async function checkForUpdate(manual: boolean) {
-    set({ error: null });
+    // Only a check the user asks for starts the dialog anew. The automatic one may come while the
+    // dialog shows a manual check's failure: clearing that would take the dialog away under the
+    // user's keyboard.
+    if (manual) set({ error: null });
     try {
       const info = await deps.invoke('check_for_update');
       // An unreachable server or an HTTP error comes back as a result without a latest
