@@ -15,6 +15,7 @@
 #include "memory/session_hints.h"
 #include "store/database.h"
 #include "store/sessions.h"
+#include "store/settings_keys.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -82,7 +83,7 @@ StickyContextSummary init_sticky_context(Shared<Bridge>& bridge, Shared<Database
 
   std::optional<std::string> project;
   try {
-    project = db.lock()->get_setting("current_project_name");
+    project = db.lock()->get_setting(setting::kCurrentProjectName.name);
   } catch (const std::exception&) {
     log::ignored("an unreadable project name sends the message without one");
   }

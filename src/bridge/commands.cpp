@@ -15,6 +15,7 @@
 #include "command/emit.h"
 #include "command/record_json.h"
 #include "store/database.h"
+#include "store/settings_keys.h"
 #include "util/log.h"
 
 namespace tandrel {
@@ -49,20 +50,21 @@ namespace {
 
 constexpr const char* kModes[] = {"solo", "handlanger", "experten", "auto"};
 
-std::string setting_or(Shared<Database>& db, const char* key, const char* fallback) {
+// The stored value, else the default of the key (one that has a default).
+std::string setting_or_default(Shared<Database>& db, const setting::Key& key) {
   try {
-    if (auto v = db.lock()->get_setting(key)) return *v;
+    if (auto v = db.lock()->get_setting(key.name)) return *v;
   } catch (const std::exception&) {
     log::ignored("an unreadable setting takes its default");
   }
-  return fallback;
+  return std::string(key.fallback.value());
 }
 
 // A choice that cannot be stored would be gone after a restart: that fails the command, with
 // the store's own text, before anything is sent.
-void store_setting(Shared<Database>& db, const char* key, const std::string& value) {
+void store_setting(Shared<Database>& db, const setting::Key& key, const std::string& value) {
   try {
-    db.lock()->set_setting(key, value);
+    db.lock()->set_setting(key.name, value);
   } catch (const std::exception& e) {
     throw CommandError(e.what());
   }
@@ -76,12 +78,12 @@ std::vector<ModelInfo> get_available_models() {
   };
 }
 
-std::string get_current_model(Shared<Database>& db) { return setting_or(db, "claude_model", "opus"); }
-std::string get_agent_mode(Shared<Database>& db) { return setting_or(db, "agent_mode", "solo"); }
+std::string get_current_model(Shared<Database>& db) { return setting_or_default(db, setting::kClaudeModel); }
+std::string get_agent_mode(Shared<Database>& db) { return setting_or_default(db, setting::kAgentMode); }
 
 std::string set_model(Shared<Bridge>& bridge, Shared<Database>& db, std::string model) {
   log::out(fmt::format("🔄 Modell wechseln zu: {}", model));
-  store_setting(db, "claude_model", model);
+  store_setting(db, setting::kClaudeModel, model);
   ensure_bridge(bridge, &BridgeTimings::request_settle);
   send_daemon_request(bridge, daemon_request::SetModel{model});
   return model;
@@ -93,7 +95,7 @@ std::string set_agent_mode(Shared<Bridge>& bridge, Shared<Database>& db, std::st
   if (!known)
     throw CommandError(fmt::format("Ungültiger Modus: {}. Verfügbar: {}", mode, "solo, handlanger, experten, auto"));
   log::out(fmt::format("🔄 Agent-Modus wechseln zu: {}", mode));
-  store_setting(db, "agent_mode", mode);
+  store_setting(db, setting::kAgentMode, mode);
   ensure_bridge(bridge, &BridgeTimings::request_settle);
   send_daemon_request(bridge, daemon_request::SetMode{mode});
   return mode;

@@ -13,6 +13,7 @@
 #include "command/emit.h"
 #include "command/record_json.h"
 #include "store/database.h"
+#include "store/settings_keys.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -77,7 +78,7 @@ QueuedMessagePayload queue_message(Shared<Database>& shared, EventSink& events, 
   QueuedMessagePayload q;
   q.id = text::uuid_v4();
   try {
-    q.session_id = shared.lock()->get_setting("active_session_id");
+    q.session_id = shared.lock()->get_setting(setting::kActiveSessionId.name);
   } catch (const std::exception&) {
     q.session_id.reset();
   }

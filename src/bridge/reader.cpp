@@ -16,6 +16,7 @@
 #include "bridge/session_link.h"
 #include "command/emit.h"
 #include "store/database.h"
+#include "store/settings_keys.h"
 #include "util/lines.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -33,11 +34,11 @@ void restore_mode(Shared<Bridge>& bridge) {
   if (!store) return;
   std::optional<std::string> mode;
   try {
-    mode = store->lock()->get_setting("agent_mode");
+    mode = store->lock()->get_setting(setting::kAgentMode.name);
   } catch (const std::exception&) {
     return;
   }
-  if (!mode || *mode == "solo") return;
+  if (!mode || *mode == setting::kAgentMode.fallback) return;
   log::out(fmt::format("🔄 Restore Agent-Modus: {}", *mode));
   try {
     send_daemon_request(bridge, daemon_request::SetMode{*mode});

@@ -16,7 +16,7 @@ namespace bridge_sessions {
 
 // The Claude session id to resume for a message of the session `session_id` (the caller holds
 // the Database lock): that session's own id, never another's. Without a session: the one of the
-// session named by "active_session_id"; only when that setting names no session (absent or
+// session named by `setting::kActiveSessionId`; only when that setting names no session (absent or
 // empty), the one of the most recently updated active session. Nothing on any failure.
 std::optional<std::string> resume_session_id(Database& db, const std::optional<std::string>& session_id);
 

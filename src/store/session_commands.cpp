@@ -10,6 +10,7 @@
 #include "store/record_rows.h"
 #include "store/records_json.h"
 #include "store/sessions.h"
+#include "store/settings_keys.h"
 #include "store/transaction.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -42,7 +43,7 @@ Session create_session(Shared<Database>& shared, std::string title, std::optiona
   // The row and the active-session setting go in together: a failure leaves neither behind.
   WriteTransaction tx(*db);
   insert_session(*db, s);
-  db->set_setting("active_session_id", s.id);
+  db->set_setting(setting::kActiveSessionId.name, s.id);
   tx.commit();
   log::out(fmt::format("📝 Neue Session: {} ({})", s.title, s.id));
   return s;
@@ -90,8 +91,8 @@ void delete_session(Shared<Database>& shared, std::string id) {
     tx.commit();
   }
   try {
-    auto active = db->get_setting("active_session_id");
-    if (active && *active == id) db->set_setting("active_session_id", "");
+    auto active = db->get_setting(setting::kActiveSessionId.name);
+    if (active && *active == id) db->set_setting(setting::kActiveSessionId.name, "");
   } catch (const std::exception&) {
     log::ignored("the session is gone; a stale active id is read as no such session later");
   }
@@ -102,7 +103,7 @@ Session resume_session(Shared<Database>& shared, std::string id) {
   auto db = shared.lock();
   auto s = get_session(*db, id);
   if (!s) throw CommandError(fmt::format("Session {} nicht gefunden", id));
-  db->set_setting("active_session_id", id);
+  db->set_setting(setting::kActiveSessionId.name, id);
   log::out(fmt::format("▶️ Session fortgesetzt: {} (claude: {})", s->title, text::debug_optional(s->claude_session_id)));
   return *s;
 }

@@ -5,6 +5,7 @@
 
 #include "store/database.h"
 #include "store/record_rows.h"
+#include "store/settings_keys.h"
 #include "util/log.h"
 #include "util/time.h"
 
@@ -44,7 +45,7 @@ void insert_session(Database& db, const Session& s) {
 
 std::optional<std::string> active_session_id(Database& db) noexcept {
   try {
-    auto id = db.get_setting("active_session_id");
+    auto id = db.get_setting(setting::kActiveSessionId.name);
     if (!id || id->empty()) return std::nullopt;
     return id;
   } catch (const std::exception&) {

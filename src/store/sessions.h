@@ -23,11 +23,11 @@ void update_session(Database& db, const Session& s);
 // Inserts a new row with every column of the record. Throws DbError.
 void insert_session(Database& db, const Session& s);
 
-// The id stored under "active_session_id", or nothing when the setting is absent, empty or cannot
+// The id stored under `setting::kActiveSessionId`, or nothing when the setting is absent, empty or cannot
 // be read. Never throws.
 std::optional<std::string> active_session_id(Database& db) noexcept;
 
-// The session named by "active_session_id", or nothing (setting absent/empty/unreadable, or no
+// The session named by `setting::kActiveSessionId`, or nothing (setting absent/empty/unreadable, or no
 // such session). Throws DbError only from reading the session.
 std::optional<Session> get_active_session(Database& db);
 

@@ -25,6 +25,7 @@
 #include "command/record_json.h"
 #include "command/window_host.h"
 #include "store/database.h"
+#include "store/settings_keys.h"
 #include "update/https_client.h"
 #include "update/install_pauses.h"
 #include "update/records.h"
@@ -57,18 +58,18 @@ std::string get_current_version() { return kCurrentVersion; }
 // ---------------------------------------------------------------------------------------------
 // Settings and server addresses
 
-std::optional<std::string> non_empty_setting(Shared<Database>& db, const char* key) {
-  auto v = db.lock()->get_setting(key);
+std::optional<std::string> non_empty_setting(Shared<Database>& db, const setting::Key& key) {
+  auto v = db.lock()->get_setting(key.name);
   if (v && v->empty()) return std::nullopt;
   return v;
 }
 
 ServerConfig server_config(Shared<Database>& db) {
   ServerConfig s;
-  s.host = non_empty_setting(db, "update_host").value_or(TANDREL_UPDATE_DEFAULT_HOST);
-  s.owner = non_empty_setting(db, "update_owner").value_or(TANDREL_UPDATE_DEFAULT_OWNER);
-  s.token = non_empty_setting(db, "update_token");
-  s.ca_file = non_empty_setting(db, "update_ca_file");
+  s.host = non_empty_setting(db, setting::kUpdateHost).value_or(TANDREL_UPDATE_DEFAULT_HOST);
+  s.owner = non_empty_setting(db, setting::kUpdateOwner).value_or(TANDREL_UPDATE_DEFAULT_OWNER);
+  s.token = non_empty_setting(db, setting::kUpdateToken);
+  s.ca_file = non_empty_setting(db, setting::kUpdateCaFile);
   return s;
 }
 

@@ -1,4 +1,4 @@
-// The UI's TypeScript command and event maps are the ones the command and event tables write.
+// The UI's TypeScript command, event and settings maps are the ones their tables write.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +12,7 @@
 #include "command/command.h"
 #include "command/event_table.h"
 #include "command/ts_name.h"
+#include "store/settings_keys.h"
 
 namespace tandrel {
 namespace {
@@ -26,6 +27,7 @@ TEST(CommandMap, TheUisMapsAreTheOnesTheTablesWrite) {
   const Case cases[] = {
       {"ui/src/lib/generated/commands.ts", typescript_command_map(table)},
       {"ui/src/lib/generated/events.ts", typescript_event_map()},
+      {"ui/src/lib/generated/settings.ts", setting::typescript_settings_map()},
   };
   for (const Case& c : cases) {
     std::ifstream in(std::string(TANDREL_SOURCE_DIR) + "/" + c.path, std::ios::binary);

@@ -1,8 +1,14 @@
-// The settings table through its three commands.
+// The settings table through its three commands, and the table of its keys.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "app/commands.h"
 #include "store/database.h"
+#include "store/settings_keys.h"
 #include "test_app.h"
 
 namespace tandrel {
@@ -52,6 +58,55 @@ TEST(Settings, DatabaseFailureAnswersSqliteText) {
   test::TestApp app({register_store_commands});
   app.app.db->lock()->exec("DROP TABLE settings");
   EXPECT_EQ(app.call_error("get_setting", {{"key", "x"}}), "no such table: settings");
+}
+
+// Stored files hold these spellings and were written with these defaults: the table may grow,
+// but a key that is renamed or given another default here fails this test.
+TEST(SettingsKeys, KeepTheSpellingsAndDefaultsOfStoredFiles) {
+  struct Case {
+    const setting::Key& key;
+    std::string_view name;
+    std::optional<std::string_view> fallback;
+  };
+  const Case cases[] = {
+      {setting::kActiveSessionId, "active_session_id", std::nullopt},
+      {setting::kAgentMode, "agent_mode", "solo"},
+      {setting::kClaudeModel, "claude_model", "opus"},
+      {setting::kCurrentProjectName, "current_project_name", std::nullopt},
+      {setting::kUpdateHost, "update_host", std::nullopt},
+      {setting::kUpdateOwner, "update_owner", std::nullopt},
+      {setting::kUpdateToken, "update_token", std::nullopt},
+      {setting::kUpdateCaFile, "update_ca_file", std::nullopt},
+  };
+  std::set<const setting::Key*> listed(std::begin(setting::kAll), std::end(setting::kAll));
+  std::set<std::string_view> names;
+  for (const setting::Key* key : setting::kAll) names.insert(key->name);
+  EXPECT_EQ(names.size(), std::size(setting::kAll)) << "a key is listed twice";
+  EXPECT_EQ(listed.size(), std::size(cases)) << "a key of the table has no case here";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.key.name, c.name);
+    EXPECT_EQ(c.key.fallback, c.fallback);
+    EXPECT_FALSE(c.key.meaning.empty());
+    EXPECT_TRUE(listed.contains(&c.key)) << "missing from setting::kAll";
+  }
+}
+
+// The table is the one home of each key: no source names one as a bare string.
+TEST(SettingsKeys, NoSourceSpellsAKeyOutsideTheTable) {
+  namespace fs = std::filesystem;
+  const fs::path src = fs::path(TANDREL_SOURCE_DIR) / "src";
+  const fs::path home = src / "store" / "settings_keys.h";
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    const auto ext = entry.path().extension();
+    if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp") || entry.path() == home) continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const setting::Key* key : setting::kAll)
+      EXPECT_EQ(text.str().find("\"" + std::string(key->name) + "\""), std::string::npos)
+          << fs::relative(entry.path(), src).string() << " spells \"" << key->name << "\": name setting::k… instead";
+  }
 }
 
 }  // namespace
