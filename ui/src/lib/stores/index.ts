@@ -41,8 +41,6 @@ export {
   type ToolCallRecord
 } from './agents';
 export {
-  currentModel,
-  agentMode,
   currentSessionId,
   sessionStats,
   contextUsage,
@@ -55,6 +53,7 @@ export {
   type ContextUsage,
   type StickyContextInfo
 } from './session';
+export { agentMode, currentModel, setting, loadSetting, saveSetting, type SettingKey, type Settings } from './settings';
 export { activeKnowledgeHints, type KnowledgeHint } from './knowledge';
 export {
   monitorEvents,

@@ -1,4 +1,5 @@
-// The session shown in the chat, its totals, the model and mode, and the context figures.
+// The session shown in the chat, its totals and the context figures (the model and the mode are
+// settings: settings.ts).
 import { derived, writable } from 'svelte/store';
 
 export type AgentMode = 'solo' | 'handlanger' | 'experten' | 'auto';
@@ -27,8 +28,6 @@ export interface StickyContextInfo {
   rulesCount: number;
 }
 
-export const currentModel = writable('');
-export const agentMode = writable<AgentMode | string>('solo');
 export const currentSessionId = writable<string | null>(null);
 export const sessionStats = writable<SessionStats>({
   totalTokensIn: 0,

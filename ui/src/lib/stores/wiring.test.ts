@@ -1085,7 +1085,7 @@ describe('payloads of the daemon that are not what their type says', () => {
         result({ model: '', session_id: '' })
       ],
       {
-        model: '',
+        model: 'opus', // still the setting's default
         claudeSession: [],
         chat: [
           ['assistant', 'A'],

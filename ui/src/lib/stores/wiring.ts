@@ -45,7 +45,8 @@ import {
 } from './chat';
 import { activeKnowledgeHints } from './knowledge';
 import { loadMonitorEvents, recordMonitorEvent } from './monitor';
-import { agentMode, contextUsage, currentModel, currentSessionId, sessionStats, storedMessage } from './session';
+import { contextUsage, currentSessionId, sessionStats, storedMessage } from './session';
+import { agentMode, currentModel } from './settings';
 
 // A handler gets its payload read into its type, and as it came for the few rules that take more.
 type Handler<E extends keyof Events> = (payload: Events[E], sent: unknown) => void | Promise<void>;

@@ -3,14 +3,7 @@
 import { get } from 'svelte/store';
 import { invoke } from '$lib/ipc';
 import type { Session } from '$lib/generated/commands';
-import {
-  agentMode,
-  currentModel,
-  currentSessionId,
-  initEventListeners,
-  sessionStats,
-  takeUpRunningAnswer
-} from '$lib/stores';
+import { currentSessionId, initEventListeners, loadSetting, sessionStats, takeUpRunningAnswer } from '$lib/stores';
 import { loadNewestPage, showNewestPage } from '$lib/stores/history';
 import { refreshStickyContextInfo } from '$lib/stores/sticky';
 
@@ -26,14 +19,12 @@ export async function runStartup(onVersion: (v: string) => void): Promise<void> 
     onVersion('dev');
   }
   try {
-    const model = await invoke('get_current_model');
-    if (model) currentModel.set(model);
+    await loadSetting('claude_model');
   } catch (e) {
     console.warn('Modell konnte nicht geladen werden:', e);
   }
   try {
-    const mode = await invoke('get_agent_mode');
-    if (mode) agentMode.set(mode);
+    await loadSetting('agent_mode');
   } catch (e) {
     console.warn('Agent-Modus konnte nicht geladen werden:', e);
   }

@@ -3,9 +3,16 @@
 import { get } from 'svelte/store';
 import { invoke } from '$lib/ipc';
 import type { Hook, ModelInfo, Permission, SlashCommand } from '$lib/generated/commands';
-import { agentMode, currentModel, errorText } from '$lib/stores';
+import { agentMode, errorText, loadSetting, saveSetting } from '$lib/stores';
 import { settingsRows, type SettingRow } from './settings';
 import { Loader } from '../loader.svelte';
+
+/** Awaits every promise of the object at once: their results under the same names. */
+async function allOf<T extends Record<string, unknown>>(promises: { [K in keyof T]: Promise<T[K]> }): Promise<T> {
+  const names = Object.keys(promises);
+  const results = await Promise.all(Object.values(promises));
+  return Object.fromEntries(names.map((name, i) => [name, results[i]])) as T;
+}
 
 export class Settings {
   models: ModelInfo[] = $state([]);
@@ -27,25 +34,23 @@ export class Settings {
     this.stored = settingsRows(await invoke('get_all_settings'));
   });
 
-  /** A failure of one of the first six keeps nothing of this load. */
+  /** A failure of any load but the permissions' and the stored list's (which show their own) fails it whole. */
   readonly all = new Loader('Settings laden fehlgeschlagen:', async () => {
-    const [m, cur, mode, ver, cmds, hk] = await Promise.all([
-      invoke('get_available_models'),
-      invoke('get_current_model'),
-      invoke('get_agent_mode'),
-      invoke('get_current_version'),
-      invoke('get_slash_commands'),
-      invoke('list_hooks'),
-      this.permissionsLoad.load(),
-      this.storedLoad.load()
-    ]);
-    this.models = m;
-    this.modelId = cur;
-    currentModel.set(cur);
-    agentMode.set(mode);
-    this.version = ver;
-    this.commands = cmds;
-    this.hooks = hk;
+    const loaded = await allOf({
+      models: invoke('get_available_models'),
+      model: loadSetting('claude_model'),
+      mode: loadSetting('agent_mode'),
+      version: invoke('get_current_version'),
+      commands: invoke('get_slash_commands'),
+      hooks: invoke('list_hooks'),
+      permissions: this.permissionsLoad.load(),
+      stored: this.storedLoad.load()
+    });
+    this.models = loaded.models;
+    this.modelId = loaded.model;
+    this.version = loaded.version;
+    this.commands = loaded.commands;
+    this.hooks = loaded.hooks;
   });
 
   private async act(logLine: string, failure: string, work: () => Promise<void>) {
@@ -61,8 +66,7 @@ export class Settings {
   async setMode(id: string) {
     if (id === get(agentMode)) return;
     await this.act('Modus-Wechsel fehlgeschlagen:', 'Modus-Wechsel fehlgeschlagen', async () => {
-      await invoke('set_agent_mode', { mode: id });
-      agentMode.set(id);
+      await saveSetting('agent_mode', id);
     });
   }
 
@@ -70,9 +74,8 @@ export class Settings {
     if (id === this.modelId) return;
     this.changingModel = true;
     await this.act('Modell-Wechsel fehlgeschlagen:', 'Modell-Wechsel fehlgeschlagen', async () => {
-      await invoke('set_model', { model: id });
+      await saveSetting('claude_model', id);
       this.modelId = id;
-      currentModel.set(id);
     });
     this.changingModel = false;
   }
