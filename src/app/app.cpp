@@ -19,9 +19,11 @@
 #include "guard/guard_rails.h"
 #include "memory/hooks.h"
 #include "memory/kb_settings.h"
+#include "memory/knowledge_base.h"
 #include "runtime/runtime.h"
 #include "shell/gtk_shell.h"
 #include "store/database.h"
+#include "update/state.h"
 #include "util/lock_file.h"
 #include "util/log.h"
 
@@ -71,6 +73,8 @@ int run(int argc, char** argv) {
   app.xvfb = make_shared_state<XvfbDisplay>();
   app.program_limits = make_shared_state<ProgramLimits>();
   app.presentation = make_shared_state<PresentationDeck>();
+  app.update = make_shared_state<UpdateState>();
+  app.knowledge = make_shared_state<KnowledgeBase>();
 
   KbSettings kb = kb_settings_from_env();
   log::out(fmt::format("🗄️ MySQL Pool erstellt ({}:{})", kb.host, kb.port));
@@ -118,7 +122,7 @@ int run(int argc, char** argv) {
   database = begin_opening_database(app);
   app.events = shell.get();
   app.windows = shell.get();
-  app.bridge = make_shared_state<Bridge>(app.paths, *app.events);
+  app.bridge = make_shared_state<Bridge>(app.paths, *app.events, app.knowledge);
   int status = shell->run(argc, argv);
   // Tasks still running and the bridge readers are not waited for.
   std::fflush(stdout);

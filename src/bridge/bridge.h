@@ -22,16 +22,18 @@ namespace tandrel {
 
 class Database;
 class EventSink;
+struct KnowledgeBase;
 
 struct Bridge {
   // `paths` and `events` outlive the bridge and its threads.
-  Bridge(const Paths& paths, EventSink& events, SharedPtr<Database> store = nullptr)
-      : paths(paths), events(events), store(std::move(store)) {}
+  Bridge(const Paths& paths, EventSink& events, SharedPtr<KnowledgeBase> knowledge, SharedPtr<Database> store = nullptr)
+      : paths(paths), events(events), knowledge(std::move(knowledge)), store(std::move(store)) {}
 
   // Fixed for the bridge's life, so read without the lock: where the daemon and its script are,
-  // and where the daemon's events go.
+  // where the daemon's events go, and the knowledge base that the hints of a message come from.
   const Paths& paths;
   EventSink& events;
+  const SharedPtr<KnowledgeBase> knowledge;  // never null
   // Where results are counted and the agent mode is read from; none until the store is open.
   SharedPtr<Database> store;
 

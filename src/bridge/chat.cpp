@@ -12,6 +12,7 @@
 #include "command/define.h"
 #include "command/record_json.h"
 #include "memory/context_store.h"
+#include "memory/knowledge_base.h"
 #include "memory/session_hints.h"
 #include "store/database.h"
 #include "store/sessions.h"
@@ -88,9 +89,10 @@ StickyContextSummary init_sticky_context(Shared<Bridge>& bridge, Shared<Database
     log::ignored("an unreadable project name sends the message without one");
   }
 
+  const SharedPtr<KnowledgeBase> knowledge = bridge.lock()->knowledge;
   std::string hints;
   try {
-    std::string h = build_session_hints(project);
+    std::string h = build_session_hints(*knowledge, project);
     if (!h.empty()) {
       log::out(fmt::format("📋 Proaktive Session-Hints: {} Bytes", h.size()));
       hints = std::move(h);
@@ -128,9 +130,10 @@ void send_question_line(Shared<Bridge>& bridge, Shared<Database>& db, const std:
   std::optional<std::string> sticky = build_sticky_context_text(&db);
   if (sticky) log::out(fmt::format("📌 Sticky Context geladen (~{} Token)", sticky->size() / 4));
 
+  const SharedPtr<KnowledgeBase> knowledge = bridge.lock()->knowledge;
   std::string hints;
   try {
-    hints = build_message_hints(message, 5);
+    hints = build_message_hints(*knowledge, message, 5);
   } catch (const std::exception& e) {
     log::out(fmt::format("⚠️ KB-Hints Fehler (ignoriert): {}", e.what()));
     hints.clear();

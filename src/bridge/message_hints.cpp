@@ -9,6 +9,7 @@
 #include "command/command.h"
 #include "memory/kb_session.h"
 #include "memory/keywords.h"
+#include "memory/knowledge_base.h"
 #include "memory/session_hints.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -27,7 +28,7 @@ std::string join(const std::vector<std::string>& words, std::size_t from) {
 
 }  // namespace
 
-std::string build_message_hints(std::string_view message, std::size_t max_hints) {
+std::string build_message_hints(Shared<KnowledgeBase>& kb, std::string_view message, std::size_t max_hints) {
   const std::size_t max = std::min<std::size_t>(max_hints, 3);
   std::vector<std::string> keywords = extract_keywords(message);
   std::optional<std::string> project = detect_project(message);
@@ -50,7 +51,7 @@ std::string build_message_hints(std::string_view message, std::size_t max_hints)
   if (count % 3 != 1) return {};
   std::string search = project ? query + " " + *project : query;
 
-  auto found = lookup_knowledge_hints({search, project, static_cast<std::int64_t>(max + 10)}, UnreadableHint::Skip);
+  auto found = lookup_knowledge_hints(kb, {search, project, static_cast<std::int64_t>(max + 10)}, UnreadableHint::Skip);
   if (!found || found->empty()) return {};
 
   std::vector<KnowledgeHint>& hints = *found;

@@ -20,6 +20,8 @@ struct IdeConnector;
 struct XvfbDisplay;
 struct ProgramLimits;
 struct PresentationDeck;
+struct UpdateState;
+struct KnowledgeBase;
 
 struct AppContext {
   Paths paths;
@@ -35,6 +37,8 @@ struct AppContext {
   SharedPtr<XvfbDisplay> xvfb;
   SharedPtr<ProgramLimits> program_limits;
   SharedPtr<PresentationDeck> presentation;
+  SharedPtr<UpdateState> update;
+  SharedPtr<KnowledgeBase> knowledge;
   SharedPtr<Database> db;  // registered by the setup step
 };
 
@@ -89,6 +93,16 @@ template <>
 struct StateSlot<PresentationDeck> {
   static constexpr auto member = &AppContext::presentation;
   static constexpr const char* missing = "Präsentationszustand nicht verfügbar";
+};
+template <>
+struct StateSlot<UpdateState> {
+  static constexpr auto member = &AppContext::update;
+  static constexpr const char* missing = "Update-Zustand nicht verfügbar";
+};
+template <>
+struct StateSlot<KnowledgeBase> {
+  static constexpr auto member = &AppContext::knowledge;
+  static constexpr const char* missing = "Wissensbasis-Zustand nicht verfügbar";
 };
 
 }  // namespace tandrel

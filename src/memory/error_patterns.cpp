@@ -42,9 +42,10 @@ std::string escape_like(std::string_view s) {
   return out;
 }
 
-std::int64_t auto_save_error_pattern(const std::string& error_hash, const std::string& error_message,
-                                     const std::string& tool, std::int32_t occurrence_count) {
-  auto conn = create_mysql_pool().get_conn();
+std::int64_t auto_save_error_pattern(Shared<KnowledgeBase>& kb, const std::string& error_hash,
+                                     const std::string& error_message, const std::string& tool,
+                                     std::int32_t occurrence_count) {
+  auto conn = create_mysql_pool(kb).get_conn();
 
   // The hash must be one whole element of the comma-separated tags: matched with its wildcards
   // escaped, so "err_abc" never finds the pattern of "err_abcd" (or of "errXabc").

@@ -26,8 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Shared<Waits> current_waits;
-
 void ensure_library() {
   // mysql_library_init is not thread-safe; mysql_init would call it lazily from any thread.
   static std::once_flag once;
@@ -379,10 +377,6 @@ struct Connection::Impl {
     return rows;
   }
 };
-
-void set_waits(const Waits& waits) { *current_waits.lock() = waits; }
-
-Waits waits() { return *current_waits.lock(); }
 
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Connection::Connection(Connection&&) noexcept = default;

@@ -36,9 +36,6 @@ struct Waits {
   std::chrono::milliseconds connect{3000};
   std::chrono::seconds io{5};
 };
-// The waits of every operation started from now on (tests shorten them).
-void set_waits(const Waits& waits);
-Waits waits();
 
 class Connection {
  public:

@@ -99,11 +99,14 @@ KnowledgeEntry knowledge_entry_from_row(const kb::Row& row) {
   return e;
 }
 
-MysqlPool create_mysql_pool() { return MysqlPool(kb_settings_from_env()); }
+MysqlPool create_mysql_pool(Shared<KnowledgeBase>& kb) {
+  const kb::Waits waits = kb.lock()->waits;
+  return MysqlPool(kb_settings_from_env(), waits);
+}
 
-std::optional<kb::Connection> connect_for_hints() {
+std::optional<kb::Connection> connect_for_hints(Shared<KnowledgeBase>& kb) {
   try {
-    return create_mysql_pool().get_conn();
+    return create_mysql_pool(kb).get_conn();
   } catch (const kb::KbTimeout&) {
     log::out("⚠️ KB-Hints: DB-Timeout (3s)");
   } catch (const kb::KbError& e) {
@@ -112,7 +115,7 @@ std::optional<kb::Connection> connect_for_hints() {
   return std::nullopt;
 }
 
-std::vector<KnowledgeSearchResult> search_knowledge(const std::string& query,
+std::vector<KnowledgeSearchResult> search_knowledge(Shared<KnowledgeBase>& kb, const std::string& query,
                                                     const std::optional<std::string>& category,
                                                     std::optional<std::uint64_t> limit) {
   std::string sql = fmt::format(
@@ -131,7 +134,7 @@ std::vector<KnowledgeSearchResult> search_knowledge(const std::string& query,
 
   std::vector<KnowledgeSearchResult> hits;
   {
-    auto conn = create_mysql_pool().get_conn();
+    auto conn = create_mysql_pool(kb).get_conn();
     for (const auto& row : conn.query(sql, params)) {
       KnowledgeSearchResult r{knowledge_entry_from_row(row), 0};
       try {
@@ -146,20 +149,20 @@ std::vector<KnowledgeSearchResult> search_knowledge(const std::string& query,
   return hits;
 }
 
-std::optional<KnowledgeEntry> get_knowledge(std::int64_t id) {
+std::optional<KnowledgeEntry> get_knowledge(Shared<KnowledgeBase>& kb, std::int64_t id) {
   std::vector<kb::Row> rows;
   {
-    auto conn = create_mysql_pool().get_conn();
+    auto conn = create_mysql_pool(kb).get_conn();
     rows = conn.query(knowledge_select() + "\nFROM knowledge WHERE id = ?", {id});
   }
   if (rows.empty()) return std::nullopt;
   return knowledge_entry_from_row(rows.front());
 }
 
-std::int64_t save_knowledge(const NewKnowledge& e) {
+std::int64_t save_knowledge(Shared<KnowledgeBase>& kb, const NewKnowledge& e) {
   std::int64_t id = 0;
   {
-    auto conn = create_mysql_pool().get_conn();
+    auto conn = create_mysql_pool(kb).get_conn();
     auto opt = [](const std::optional<std::string>& v) -> kb::Value {
       if (v) return *v;
       return nullptr;
@@ -175,10 +178,10 @@ std::int64_t save_knowledge(const NewKnowledge& e) {
   return id;
 }
 
-std::vector<KnowledgeCategoryCount> knowledge_categories() {
+std::vector<KnowledgeCategoryCount> knowledge_categories(Shared<KnowledgeBase>& kb) {
   std::vector<kb::Row> rows;
   {
-    auto conn = create_mysql_pool().get_conn();
+    auto conn = create_mysql_pool(kb).get_conn();
     rows = conn.query(
         "SELECT category, COUNT(*) as count\n"
         "FROM knowledge\n"
@@ -201,7 +204,7 @@ std::vector<KnowledgeCategoryCount> knowledge_categories() {
   return out;
 }
 
-std::vector<KnowledgeEntry> recent_knowledge(std::optional<std::uint64_t> limit,
+std::vector<KnowledgeEntry> recent_knowledge(Shared<KnowledgeBase>& kb, std::optional<std::uint64_t> limit,
                                              const std::optional<std::string>& category) {
   std::string sql = knowledge_select() + "\nFROM knowledge\n" +
                     (category ? "WHERE status = 'active' AND category = ?\n" : "WHERE status = 'active'\n") +
@@ -212,7 +215,7 @@ std::vector<KnowledgeEntry> recent_knowledge(std::optional<std::uint64_t> limit,
   params.emplace_back(sql_limit(limit, 10));
   std::vector<kb::Row> rows;
   {
-    auto conn = create_mysql_pool().get_conn();
+    auto conn = create_mysql_pool(kb).get_conn();
     rows = conn.query(sql, params);
   }
   std::vector<KnowledgeEntry> out;
@@ -221,12 +224,12 @@ std::vector<KnowledgeEntry> recent_knowledge(std::optional<std::uint64_t> limit,
   return out;
 }
 
-std::string test_knowledge_connection() {
+std::string test_knowledge_connection(Shared<KnowledgeBase>& kb) {
   std::int64_t count = 0;
   {
     std::optional<kb::Connection> conn;
     try {
-      conn.emplace(create_mysql_pool().get_conn());
+      conn.emplace(create_mysql_pool(kb).get_conn());
     } catch (const kb::KbError& e) {
       throw CommandError(fmt::format("Verbindungsfehler: {}", e.what()));
     }

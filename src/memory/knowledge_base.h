@@ -10,6 +10,7 @@
 #include "command/command.h"
 #include "command/record.h"
 #include "memory/kb_client.h"
+#include "util/shared.h"
 
 namespace tandrel {
 
@@ -80,41 +81,46 @@ const std::string& knowledge_select();
 // not UTF-8 or a date that is no date fails with a KbError naming the column.
 KnowledgeEntry knowledge_entry_from_row(const kb::Row& row);
 
+// The knowledge base's managed state: what its operations may wait. The defaults are the
+// production values; tests shorten them.
+struct KnowledgeBase {
+  kb::Waits waits;
+};
+
 // What one knowledge-base operation connects with: the settings of the environment, read when the
 // pool is made. Nothing connects until a connection is asked for; every operation makes its own
 // pool and drops it when it is done, so nothing is kept open between operations.
 class MysqlPool {
  public:
-  explicit MysqlPool(KbSettings settings) : settings_(std::move(settings)) {}
+  MysqlPool(KbSettings settings, kb::Waits waits) : settings_(std::move(settings)), waits_(waits) {}
   const KbSettings& settings() const { return settings_; }
-  // Bounded like every operation (kb::waits()): a server that accepts and never answers fails
-  // the operation instead of holding its worker. Throws kb::KbTimeout or kb::KbError.
-  kb::Connection get_conn() const {
-    const kb::Waits w = kb::waits();
-    return kb::Connection::open(settings_, w.connect, w.io);
-  }
+  // Bounded by the waits: a server that accepts and never answers fails the operation instead of
+  // holding its worker. Throws kb::KbTimeout or kb::KbError.
+  kb::Connection get_conn() const { return kb::Connection::open(settings_, waits_.connect, waits_.io); }
 
  private:
   KbSettings settings_;
+  kb::Waits waits_;
 };
 
-MysqlPool create_mysql_pool();
+// The environment's settings with the knowledge base's waits.
+MysqlPool create_mysql_pool(Shared<KnowledgeBase>& kb);
 
 // The connection of the hint lookups, which must never hold up a chat: a timeout or a failed
 // connection is logged ("⚠️ KB-Hints: …") and gives nothing.
-std::optional<kb::Connection> connect_for_hints();
+std::optional<kb::Connection> connect_for_hints(Shared<KnowledgeBase>& kb);
 
 // The knowledge commands. A limit that is absent takes the command's default (20 for the search,
 // 10 for the recent entries).
-std::vector<KnowledgeSearchResult> search_knowledge(const std::string& query,
+std::vector<KnowledgeSearchResult> search_knowledge(Shared<KnowledgeBase>& kb, const std::string& query,
                                                     const std::optional<std::string>& category,
                                                     std::optional<std::uint64_t> limit);
-std::optional<KnowledgeEntry> get_knowledge(std::int64_t id);
-std::int64_t save_knowledge(const NewKnowledge& entry);
-std::vector<KnowledgeCategoryCount> knowledge_categories();
-std::vector<KnowledgeEntry> recent_knowledge(std::optional<std::uint64_t> limit,
+std::optional<KnowledgeEntry> get_knowledge(Shared<KnowledgeBase>& kb, std::int64_t id);
+std::int64_t save_knowledge(Shared<KnowledgeBase>& kb, const NewKnowledge& entry);
+std::vector<KnowledgeCategoryCount> knowledge_categories(Shared<KnowledgeBase>& kb);
+std::vector<KnowledgeEntry> recent_knowledge(Shared<KnowledgeBase>& kb, std::optional<std::uint64_t> limit,
                                              const std::optional<std::string>& category);
 // "Verbunden! {} Einträge in der Wissensbasis"; throws CommandError "Verbindungsfehler: …".
-std::string test_knowledge_connection();
+std::string test_knowledge_connection(Shared<KnowledgeBase>& kb);
 
 }  // namespace tandrel

@@ -51,8 +51,9 @@ bool is_utf8(const KnowledgeHint& h) {
 
 }  // namespace
 
-std::optional<std::vector<KnowledgeHint>> lookup_knowledge_hints(const HintQuery& q, UnreadableHint unreadable) {
-  std::optional<kb::Connection> conn = connect_for_hints();
+std::optional<std::vector<KnowledgeHint>> lookup_knowledge_hints(Shared<KnowledgeBase>& kb, const HintQuery& q,
+                                                                 UnreadableHint unreadable) {
+  std::optional<kb::Connection> conn = connect_for_hints(kb);
   if (!conn) return std::nullopt;
   std::string sql = std::string(kHintSelect) + (q.project ? kOrderProject : kOrderPlain) + "LIMIT ?";
   std::vector<kb::Value> params{q.search, q.search};
@@ -110,7 +111,7 @@ std::string format_hint_block(const std::vector<KnowledgeHint>& hints) {
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
-std::string build_session_hints(const std::optional<std::string>& project_name) {
+std::string build_session_hints(Shared<KnowledgeBase>& kb, const std::optional<std::string>& project_name) {
   const std::string search = session_hint_search_text(project_name);
   log::out(fmt::format("📋 Proaktive KB-Abfrage: '{}'", text::cut_utf8(search, 60)));
   const std::string key = fmt::format("{}:{}", search, kHintLimit);
@@ -121,7 +122,7 @@ std::string build_session_hints(const std::optional<std::string>& project_name) 
     return *cached;
   }
 
-  auto found = lookup_knowledge_hints({search, std::nullopt, kHintLimit}, UnreadableHint::Fail);
+  auto found = lookup_knowledge_hints(kb, {search, std::nullopt, kHintLimit}, UnreadableHint::Fail);
   if (!found) return {};
   std::vector<KnowledgeHint> hints = std::move(*found);
 

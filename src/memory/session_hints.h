@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "util/shared.h"
+
 namespace tandrel {
+
+struct KnowledgeBase;
 
 // A "<knowledge-hints>" block (possibly empty); throws CommandError with the client's text
 // when the query fails. A timeout or a failed connection gives the empty text.
-std::string build_session_hints(const std::optional<std::string>& project_name);
+std::string build_session_hints(Shared<KnowledgeBase>& kb, const std::optional<std::string>& project_name);
 
 // The search text for a project: its name and the extra terms it calls for, then
 // "fehler workaround aktiv".
@@ -39,7 +43,8 @@ enum class UnreadableHint { Fail, Skip };
 // The one query of the session and the message hints, on a connection of its own (see
 // connect_for_hints): nothing when there is none, closed again before it answers. A failed query
 // (and, with Fail, an unreadable row) throws CommandError with the client's text.
-std::optional<std::vector<KnowledgeHint>> lookup_knowledge_hints(const HintQuery& query, UnreadableHint unreadable);
+std::optional<std::vector<KnowledgeHint>> lookup_knowledge_hints(Shared<KnowledgeBase>& kb, const HintQuery& query,
+                                                                 UnreadableHint unreadable);
 
 // "<knowledge-hints>", "Relevante KB-Einträge (N Treffer):", per hint an empty line, "**#id** [category] title",
 // the preview and "Tags: …" (only for non-empty tags), then "</knowledge-hints>"; joined by "\n".

@@ -70,11 +70,12 @@ std::string tool_hint_search_text(const std::string& tool, const std::optional<s
   return fmt::format("{}", fmt::join(terms, " "));
 }
 
-std::vector<KnowledgeEntry> query_tool_hints(const std::string& tool, const std::optional<std::string>& command,
+std::vector<KnowledgeEntry> query_tool_hints(Shared<KnowledgeBase>& kb, const std::string& tool,
+                                             const std::optional<std::string>& command,
                                              const std::optional<std::string>& context) {
   std::vector<KnowledgeEntry> entries;
   {
-    auto conn = create_mysql_pool().get_conn();
+    auto conn = create_mysql_pool(kb).get_conn();
     const std::string search = tool_hint_search_text(tool, command, context);
     // Most important first (priority 1, "Kritisch"), as the knowledge lists: the limit cuts the least.
     auto rows = conn.query(knowledge_select() +
@@ -103,9 +104,9 @@ std::string shorten_hint_content(std::string_view content) {
   return std::string(content.substr(0, end)) + "...";
 }
 
-std::string format_tool_hints(const std::string& tool, const std::optional<std::string>& command,
-                              const std::optional<std::string>& context) {
-  auto entries = query_tool_hints(tool, command, context);
+std::string format_tool_hints(Shared<KnowledgeBase>& kb, const std::string& tool,
+                              const std::optional<std::string>& command, const std::optional<std::string>& context) {
+  auto entries = query_tool_hints(kb, tool, command, context);
   if (entries.empty()) return {};
   std::vector<std::string> lines;
   lines.emplace_back("<knowledge-hints>");

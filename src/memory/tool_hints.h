@@ -13,11 +13,12 @@ namespace tandrel {
 std::string tool_hint_search_text(const std::string& tool, const std::optional<std::string>& command,
                                   const std::optional<std::string>& context);
 // At most three matching active entries, largest priority first.
-std::vector<KnowledgeEntry> query_tool_hints(const std::string& tool, const std::optional<std::string>& command,
+std::vector<KnowledgeEntry> query_tool_hints(Shared<KnowledgeBase>& kb, const std::string& tool,
+                                             const std::optional<std::string>& command,
                                              const std::optional<std::string>& context);
 // The entries as a "<knowledge-hints>" block, or the empty text when none matched.
-std::string format_tool_hints(const std::string& tool, const std::optional<std::string>& command,
-                              const std::optional<std::string>& context);
+std::string format_tool_hints(Shared<KnowledgeBase>& kb, const std::string& tool,
+                              const std::optional<std::string>& command, const std::optional<std::string>& context);
 // The content as the block shows it: whole up to 300 bytes, else cut after the character that
 // straddles byte 300 and "..." appended.
 std::string shorten_hint_content(std::string_view content);

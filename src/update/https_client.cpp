@@ -2,7 +2,6 @@
 
 #include "util/base64.h"
 #include "util/file.h"
-#include "util/shared.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -41,8 +40,6 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
   std::unique_ptr<char, CharFree> keep(out);
   return std::string(out);
 }
-
-Shared<TransferLimits> current_limits;
 
 void global_init() {
   static std::once_flag once;
@@ -177,10 +174,6 @@ size_t on_write(char* data, size_t, size_t n, void* user) {
 }
 
 }  // namespace
-
-void set_transfer_limits(const TransferLimits& limits) { *current_limits.lock() = limits; }
-
-TransferLimits transfer_limits() { return *current_limits.lock(); }
 
 std::optional<Origin> parse_origin(const std::string& url) {
   std::unique_ptr<CURLU, UrlFree> u(curl_url());
@@ -323,10 +316,9 @@ const char* reason_phrase(long status) {
   }
 }
 
-FetchResult fetch(const ServerConfig& server, const Request& req, const std::optional<std::string>& authorization,
-                  const BodySink& sink) {
+FetchResult fetch(const ServerConfig& server, const TransferLimits& limits, const Request& req,
+                  const std::optional<std::string>& authorization, const BodySink& sink) {
   global_init();
-  const TransferLimits limits = transfer_limits();
   FetchResult result;
   for (const auto& h : req.headers)
     if (!valid_header_line(h)) return {FetchResult::SendFailed, 0, "ungültiger Header-Wert (Steuerzeichen)"};

@@ -72,10 +72,6 @@ struct TransferLimits {
   std::uint64_t min_download_rate = 4096;
   std::chrono::seconds rate_window{300};
 };
-// The limits of every transfer started from now on.
-void set_transfer_limits(const TransferLimits& limits);
-TransferLimits transfer_limits();
-
 struct Request {
   std::string url;
   std::vector<std::string> headers;  // extra "Name: value" lines
@@ -106,8 +102,9 @@ struct FetchResult {
   std::string error;  // the client's description for SendFailed / ReceiveFailed
 };
 
-// GETs `req.url`, with `authorization` ("Basic …") on requests to the configured server only.
-FetchResult fetch(const ServerConfig& server, const Request& req, const std::optional<std::string>& authorization,
-                  const BodySink& sink);
+// GETs `req.url` within `limits`, with `authorization` ("Basic …") on requests to the configured
+// server only.
+FetchResult fetch(const ServerConfig& server, const TransferLimits& limits, const Request& req,
+                  const std::optional<std::string>& authorization, const BodySink& sink);
 
 }  // namespace tandrel::update

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "app/commands.h"
+#include "memory/knowledge_base.h"
 #include "store/database.h"
 #include "util/shared.h"
 
@@ -66,7 +67,8 @@ void BridgeTest::SetUp() {
   app_->app.paths.source_dir = dir_->path() / "src";
   // The Claude CLI's file lives in a home of the test's own.
   app_->app.paths.home = dir_->path() / "home";
-  app_->app.bridge = make_shared_state<Bridge>(app_->app.paths, app_->events, app_->app.db);
+  app_->app.knowledge = make_shared_state<KnowledgeBase>();
+  app_->app.bridge = make_shared_state<Bridge>(app_->app.paths, app_->events, app_->app.knowledge, app_->app.db);
   {
     // Short fixed waits: the tests wait for the outcome they expect instead. The socket of a
     // newly started daemon is still looked for as long as in production (node takes its time).

@@ -13,7 +13,7 @@ using test::KbTest;
 
 class ErrorPatterns : public KbTest {
  protected:
-  test::TestApp app{{register_knowledge_commands}, false};
+  test::KnowledgeApp app;
 
   Json save(const std::string& hash, const std::string& message, const std::string& tool, int count) {
     return app.call("auto_save_error_pattern",

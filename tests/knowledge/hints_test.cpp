@@ -5,7 +5,6 @@
 
 #include "app/commands.h"
 #include "kb_fixture.h"
-#include "kb_waits.h"
 #include "memory/kb_hint_cache.h"
 #include "memory/session_hints.h"
 #include "memory/tool_hints.h"
@@ -107,7 +106,7 @@ TEST(SessionHintText, BlockLayout) {
 
 class Hints : public KbTest {
  protected:
-  test::TestApp app{{register_knowledge_commands}, false};
+  test::KnowledgeApp app;
 };
 
 // Most important first, as the knowledge lists: priority 1 ("Kritisch") leads, the newer of two
@@ -252,9 +251,10 @@ TEST_F(Hints, UnreachableOrSilentKnowledgeBaseGivesNoHintsAndCachesNothing) {
     test::SilentServer silent;
     setenv("CLAUDE_MYSQL_HOST", silent.host().c_str(), 1);
     // After the connect limit (its text names the usual three seconds).
-    test::ScopedKbWaits waits({.connect = std::chrono::milliseconds(300)});
-    out = test::stdout_of([&] { EXPECT_EQ(build_session_hints(nullopt), ""); });
+    app.knowledge().lock()->waits = {.connect = std::chrono::milliseconds(300)};
+    out = test::stdout_of([&] { EXPECT_EQ(build_session_hints(app.knowledge(), nullopt), ""); });
     EXPECT_EQ(out, asked + "⚠️ KB-Hints: DB-Timeout (3s)\n");
+    app.knowledge().lock()->waits = {};
   }
   EXPECT_EQ(kb_hint_cache().size(), 0u);
 
@@ -265,7 +265,7 @@ TEST_F(Hints, UnreachableOrSilentKnowledgeBaseGivesNoHintsAndCachesNothing) {
 TEST_F(Hints, KnowledgeBaseThatStopsAnsweringAfterTheLoginFailsTheLookupAndCachesNothing) {
   test::StallingServer stalling;
   test::ScopedEnv host("CLAUDE_MYSQL_HOST", stalling.host().c_str());
-  test::ScopedKbWaits waits({.io = std::chrono::seconds(1)});
+  app.knowledge().lock()->waits = {.io = std::chrono::seconds(1)};
   // After the read limit, with the client's text, as any failed query.
   std::string err;
   test::stdout_of([&] { err = app.call_error("get_session_hints", {{"projectName", "x"}}); });

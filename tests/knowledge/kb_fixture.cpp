@@ -12,6 +12,7 @@
 #include <tuple>
 #include <utility>
 
+#include "app/commands.h"
 #include "memory/kb_hint_cache.h"
 
 namespace tandrel::test {
@@ -189,6 +190,10 @@ SilentNameServer::SilentNameServer() {
 
 SilentNameServer::~SilentNameServer() {
   if (fd_ >= 0) close(fd_);
+}
+
+KnowledgeApp::KnowledgeApp() : TestApp({register_knowledge_commands}, false) {
+  app.knowledge = make_shared_state<KnowledgeBase>();
 }
 
 void KbTest::SetUp() {

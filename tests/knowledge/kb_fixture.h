@@ -13,6 +13,8 @@
 
 #include "memory/kb_client.h"
 #include "memory/kb_settings.h"
+#include "memory/knowledge_base.h"
+#include "test_app.h"
 
 namespace tandrel::test {
 
@@ -86,6 +88,13 @@ class SilentNameServer {
  private:
   int fd_ = -1;
   std::string host_;
+};
+
+// The knowledge commands on a knowledge base state of their own, with the production waits until
+// a test shortens them there.
+struct KnowledgeApp : TestApp {
+  KnowledgeApp();
+  Shared<KnowledgeBase>& knowledge() { return *app.knowledge; }
 };
 
 // Every knowledge test: the CLAUDE_MYSQL_* variables point at the test server, the `knowledge`

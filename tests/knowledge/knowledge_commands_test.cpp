@@ -6,7 +6,6 @@
 
 #include "app/commands.h"
 #include "kb_fixture.h"
-#include "kb_waits.h"
 #include "test_app.h"
 
 namespace tandrel {
@@ -32,7 +31,7 @@ std::vector<std::pair<const char*, Json>> every_server_command() {
 
 class KnowledgeCommands : public KbTest {
  protected:
-  test::TestApp app{{register_knowledge_commands}, false};
+  test::KnowledgeApp app;
 
   std::vector<std::string> titles(const Json& entries, bool nested = false) {
     std::vector<std::string> out;
@@ -307,7 +306,7 @@ TEST_F(KnowledgeCommands, SilentOrStallingServerEndsEveryCommandWithAnError) {
   {
     test::SilentServer silent;
     test::ScopedEnv host("CLAUDE_MYSQL_HOST", silent.host().c_str());
-    test::ScopedKbWaits waits({.connect = std::chrono::milliseconds(300)});
+    app.knowledge().lock()->waits = {.connect = std::chrono::milliseconds(300)};
     auto errors = run_all();
     for (std::size_t i = 0; i < std::size(commands); ++i) {
       SCOPED_TRACE(std::string("silent: ") + commands[i].first);
@@ -321,7 +320,7 @@ TEST_F(KnowledgeCommands, SilentOrStallingServerEndsEveryCommandWithAnError) {
   {
     test::StallingServer stalling;
     test::ScopedEnv host("CLAUDE_MYSQL_HOST", stalling.host().c_str());
-    test::ScopedKbWaits waits({.io = std::chrono::seconds(1)});
+    app.knowledge().lock()->waits = {.io = std::chrono::seconds(1)};
     auto errors = run_all();
     for (std::size_t i = 0; i < std::size(commands); ++i) {
       SCOPED_TRACE(std::string("stalling: ") + commands[i].first);

@@ -31,7 +31,7 @@
 #include "silent_server.h"
 #include "store/database.h"
 #include "update/https_client.h"
-#include "update/install_pauses.h"
+#include "update/state.h"
 #include "update/version.h"
 #include "update_server.h"
 #include "util/base64.h"
@@ -78,13 +78,13 @@ class UpdateTest : public ::testing::Test {
     setting("update_token", UpdateServer::kToken);
     setting("update_ca_file", server->ca_file().string());
     server->clear_requests();
-    update::set_transfer_limits(kTestLimits);
-    update::set_install_pauses({.before_install = 10ms, .after_lock_removed = 10ms});
+    t.app.update = make_shared_state<UpdateState>();
+    auto state = t.app.update->lock();
+    state->limits = kTestLimits;
+    state->pauses = {.before_install = 10ms, .after_lock_removed = 10ms};
   }
-  void TearDown() override {
-    update::set_transfer_limits({});
-    update::set_install_pauses({});
-  }
+
+  void set_limits(const update::TransferLimits& limits) { t.app.update->lock()->limits = limits; }
 
   void setting(const std::string& key, const std::string& value) { t.app.db->lock()->set_setting(key, value); }
   fs::path cache_file() const { return t.dir / "cache" / "de.quellnor.tandrel" / "update.AppImage"; }
@@ -320,7 +320,7 @@ TEST_F(UpdateTest, DownloadWithoutLengthAndEmptyBody) {
 
 TEST_F(UpdateTest, AFailedDownloadLeavesNoFileBehind) {
   constexpr std::uint64_t kBound = 256 * 1024;
-  update::set_transfer_limits({.connect = kTestLimits.connect, .stall = kTestLimits.stall, .max_download = kBound});
+  set_limits({.connect = kTestLimits.connect, .stall = kTestLimits.stall, .max_download = kBound});
   std::string elf = put_elf("Tandrel.AppImage");
   server->put("broken-Tandrel.AppImage", elf);
   const std::string past_bound(kBound + 1, 'p');
@@ -495,7 +495,7 @@ TEST_F(UpdateTest, StalledChecksHoldNoWorkerAndEndAtTheConnectLimit) {
   // One stalled check per worker and twice that: the checks wait on a server that never
   // answers (the first asks it, the others share its answer), and another command is answered
   // while all of them still wait.
-  update::set_transfer_limits({.connect = 3000ms, .stall = 1s});
+  set_limits({.connect = 3000ms, .stall = 1s});
   t.app.xvfb = make_shared_state<XvfbDisplay>();
   SilentServer silent;
   setting("update_host", silent.host());
@@ -535,7 +535,7 @@ TEST_F(UpdateTest, StalledChecksHoldNoWorkerAndEndAtTheConnectLimit) {
 
 TEST_F(UpdateTest, ChecksWhileOneRunsShareItsAnswerAndATricklingManifestIsCutAtTheLimit) {
   // Four bytes a second never trip the stall limit; the limit on the whole request ends it.
-  update::set_transfer_limits({.connect = kTestLimits.connect, .stall = 1s, .manifest = 10s});
+  set_limits({.connect = kTestLimits.connect, .stall = 1s, .manifest = 10s});
   server->put("update.json", manifest({{"version", kNewer}, {"filename", "T.AppImage"}, {"sha256", "ab"}}));
   server->set_mode("update.json", "trickle");
   constexpr std::size_t kChecks = 10;
@@ -557,7 +557,7 @@ TEST_F(UpdateTest, ChecksWhileOneRunsShareItsAnswerAndATricklingManifestIsCutAtT
 
   // A check asked with other settings while one runs asks with its own, not with the running
   // one's settings: here without the test server's CA, which the running check has.
-  update::set_transfer_limits({.connect = kTestLimits.connect, .stall = 1s, .manifest = 2s});
+  set_limits({.connect = kTestLimits.connect, .stall = 1s, .manifest = 2s});
   // Shared: a failed assertion below leaves the test while the check still runs.
   auto running = std::make_shared<std::promise<Answer>>();
   ASSERT_TRUE(t.dispatcher.invoke({"check_for_update", "{}", "main"},
@@ -583,8 +583,7 @@ TEST_F(UpdateTest, ChecksWhileOneRunsShareItsAnswerAndATricklingManifestIsCutAtT
 TEST_F(UpdateTest, HungChecksHoldOnlyTheUpdateServersShareOfThePool) {
   // Far more checks than the blocking pool has threads, against a server that takes the
   // connection and never answers: a blocking command of another service is still answered.
-  update::set_transfer_limits({.connect = std::chrono::duration_cast<std::chrono::milliseconds>(kGiveUp),
-                               .stall = 60s});
+  set_limits({.connect = std::chrono::duration_cast<std::chrono::milliseconds>(kGiveUp), .stall = 60s});
   t.app.program_limits = make_shared_state<ProgramLimits>();
   auto silent = std::make_unique<SilentServer>();
   setting("update_host", silent->host());
@@ -612,7 +611,7 @@ TEST_F(UpdateTest, HungChecksHoldOnlyTheUpdateServersShareOfThePool) {
 }
 
 TEST_F(UpdateTest, AServerThatStopsSendingFailsTheTransferAtItsStallLimit) {
-  update::set_transfer_limits({.connect = kTestLimits.connect, .stall = 1s});
+  set_limits({.connect = kTestLimits.connect, .stall = 1s});
   std::string elf = put_elf("held-Tandrel.AppImage");
   server->put("held-bundle.tar.gz", elf);
   ScopedEnv nix("TANDREL_NIX_WRAPPER", "1");
@@ -655,8 +654,7 @@ TEST_F(UpdateTest, AServerThatStopsSendingFailsTheTransferAtItsStallLimit) {
 
 TEST_F(UpdateTest, ATricklingDownloadIsCutAtItsAverageRate) {
   // Four bytes a second never trip the stall limit; the average over the window ends it.
-  update::set_transfer_limits(
-      {.connect = kTestLimits.connect, .stall = kTestLimits.stall, .min_download_rate = 64, .rate_window = 2s});
+  set_limits({.connect = kTestLimits.connect, .stall = kTestLimits.stall, .min_download_rate = 64, .rate_window = 2s});
   std::string elf = put_elf("trickle-Tandrel.AppImage");
   server->put("trickle-bundle.tar.gz", elf);
   ScopedEnv nix("TANDREL_NIX_WRAPPER", "1");
@@ -681,7 +679,7 @@ TEST_F(UpdateTest, ATricklingDownloadIsCutAtItsAverageRate) {
   EXPECT_FALSE(fs::exists(cache_file()));
   EXPECT_TRUE(fs::is_empty(t.dir / "tmp"));
   // A download that comes in at speed is not held to the floor before its window is over.
-  update::set_transfer_limits(
+  set_limits(
       {.connect = kTestLimits.connect, .stall = kTestLimits.stall, .min_download_rate = 1u << 30, .rate_window = 60s});
   std::string fast = put_elf("Tandrel.AppImage");
   EXPECT_EQ(t.call("download_update",
@@ -691,7 +689,7 @@ TEST_F(UpdateTest, ATricklingDownloadIsCutAtItsAverageRate) {
 
 TEST_F(UpdateTest, ChecksAreAnsweredWhileDownloadsHoldTheirShareOfThePool) {
   // More downloads than one service may run at once, each held by the server half-way.
-  update::set_transfer_limits({.connect = kTestLimits.connect, .stall = kGiveUp});
+  set_limits({.connect = kTestLimits.connect, .stall = kGiveUp});
   // A name of its own: the release below must not let go of another test's held file.
   std::string elf = put_elf("held-share.AppImage");
   server->put("update.json", manifest({{"version", kNewer}, {"filename", "T.AppImage"}, {"sha256", "ab"}}));
@@ -1038,7 +1036,7 @@ TEST_F(BundleTest, TheBundleGoesToDiskAsItArrivesAndNeverPastTheBound) {
   std::string wrong(64, 'c');
   // 96 MiB through TLS and onto the disk can pause for seconds on a loaded machine: the stall
   // limit is the application's own here, since this test is about memory, not about stalls.
-  update::set_transfer_limits({.connect = kTestLimits.connect, .stall = update::TransferLimits{}.stall});
+  set_limits({.connect = kTestLimits.connect, .stall = update::TransferLimits{}.stall});
   reset_peak_memory();
   const std::uint64_t before = peak_memory_bytes();
   std::string err =
@@ -1052,7 +1050,7 @@ TEST_F(BundleTest, TheBundleGoesToDiskAsItArrivesAndNeverPastTheBound) {
   fs::remove(server->root() / "large.tar.gz");
 
   // A server that sends without end is cut off at the bound.
-  update::set_transfer_limits({.connect = kTestLimits.connect, .stall = kTestLimits.stall, .max_download = 1u << 20});
+  set_limits({.connect = kTestLimits.connect, .stall = kTestLimits.stall, .max_download = 1u << 20});
   EXPECT_EQ(t.call_error("apply_bundle_update",
                          {{"bundleUrl", server->base() + "endless-bundle.tar.gz"}, {"expectedSha256", wrong}}),
             "Bundle-Download-Fehler: das Bundle ist größer als 1048576 Bytes");

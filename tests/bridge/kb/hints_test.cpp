@@ -15,12 +15,12 @@
 #include "bridge/message_hints.h"
 #include "bridge_fixture.h"
 #include "command/command.h"
-#include "kb_waits.h"
 #include "memory/context_store.h"
 #include "memory/kb_client.h"
 #include "memory/kb_hint_cache.h"
 #include "memory/kb_session.h"
 #include "memory/kb_settings.h"
+#include "memory/knowledge_base.h"
 #include "store/database.h"
 
 namespace tandrel::test {
@@ -89,7 +89,7 @@ class MessageHints : public BridgeTest {
       out.push_back(std::stoll(block.substr(at + 3)));
     return out;
   }
-  std::string hints(const std::string& message) { return build_message_hints(message, 5); }
+  std::string hints(const std::string& message) { return build_message_hints(*ctx().knowledge, message, 5); }
 
   std::map<std::string, std::string> saved_;
 };
@@ -204,10 +204,9 @@ TEST_F(MessageHints, FailuresGiveNoHintsOrAnError) {
   ASSERT_EQ(::listen(fd, 4), 0);
   ::setenv("CLAUDE_MYSQL_HOST", "127.0.0.4", 1);
   reset_session_topic();
-  {
-    ScopedKbWaits waits({.connect = std::chrono::milliseconds(300)});
-    EXPECT_EQ(hints("docker"), "");
-  }
+  ctx().knowledge->lock()->waits = {.connect = std::chrono::milliseconds(300)};
+  EXPECT_EQ(hints("docker"), "");
+  ctx().knowledge->lock()->waits = {};
   EXPECT_TRUE(tap_->has("⚠️ KB-Hints: DB-Timeout (3s)"));
   ::close(fd);
 
