@@ -13,8 +13,8 @@ class Database;
 
 namespace tandrel::update {
 
-// The settings "update_host", "update_owner", "update_token" and "update_ca_file"; an empty one
-// counts as absent, and host and owner then take the build's defaults.
+// The update server's settings (setting::kUpdateHost, kUpdateOwner, kUpdateToken, kUpdateCaFile);
+// an empty one counts as absent, and host and owner then take the build's defaults.
 ServerConfig server_config(Shared<Database>& db);
 
 // Why the settings cannot address a server, or nullopt when they can.
