@@ -102,6 +102,7 @@ void to_json(Json& j, const JsonText& v) {
     j = json_read::read(v.text, {.top_level = json_read::DuplicateKeys::LastWins,
                                  .nested = json_read::DuplicateKeys::LastWins});
   } catch (const json_read::Error&) {
+    log::ignored("a stored detail nested deeper than an answer can hold is given as null");
     j = nullptr;
   }
 }
