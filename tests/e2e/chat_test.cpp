@@ -285,17 +285,21 @@ TEST_F(Chat, MarkdownShowsCodeAndTablesAndHostileAnswersRunNothing) {
 
   // Links never navigate the view: a web link opens in the desktop browser, others do nothing.
   const std::string home = driver_->url();
+  const std::string doc = "https://example.invalid/doc\n";
   click("#e2e-doc");
   ASSERT_TRUE(eventually([&] { return !read_text(opened).empty(); }, kStepTimeout)) << app_output();
-  EXPECT_EQ(read_text(opened), "https://example.invalid/doc\n");
+  EXPECT_EQ(read_text(opened), doc);
   for (const char* label : {"böse", "Relativ"}) {
     driver_->execute(
         "var l = Array.from(document.querySelectorAll('.message-list a')).find(function (a) { return a.textContent === arguments[0]; }); if (l) l.click();",
         Json::array({label}));
   }
-  driver_->execute_async("var done = arguments[arguments.length - 1]; setTimeout(function () { done(null); }, 500);");
+  // The web link clicked again reaches the shell behind those two clicks: once its address is
+  // opened a second time, their navigations have been decided.
+  click("#e2e-doc");
+  ASSERT_TRUE(eventually([&] { return read_text(opened).size() > doc.size(); }, kStepTimeout)) << app_output();
   EXPECT_EQ(driver_->url(), home);
-  EXPECT_EQ(read_text(opened), "https://example.invalid/doc\n");
+  EXPECT_EQ(read_text(opened), doc + doc);
   EXPECT_TRUE(driver_->execute("return window.__xss === undefined;").get<bool>());
 
   // The page's policy lets only the application's own scripts run.
