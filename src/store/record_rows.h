@@ -29,6 +29,8 @@ template <class M>
 void bind_column(Statement& st, int idx, const M& value) {
   st.bind(idx, value);
 }
+inline void bind_column(Statement& st, int idx, std::uint32_t value) { st.bind(idx, static_cast<std::int64_t>(value)); }
+inline void bind_column(Statement& st, int idx, bool value) { st.bind(idx, value ? 1 : 0); }
 
 namespace rows_detail {
 template <Described T, std::size_t I>
