@@ -3,8 +3,6 @@
 // clicks and keys. With TANDREL_SCREENSHOTS set to a folder, screenshots of the main page land there.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <set>
 #include <sstream>
 
@@ -36,19 +34,6 @@ Json answer_events(const std::string& agent, const std::vector<std::string>& pie
     actions.push_back({{"event", "agent-stopped"}, {"payload", {{"id", agent}}}});
   }
   return actions;
-}
-
-// Runs `sql` on the application's database from outside, as another program could.
-void exec_sql(const fs::path& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  sqlite3_busy_timeout(db, 10000);
-  char* error = nullptr;
-  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-  std::string text = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK) << text;
 }
 
 // The window is large enough for all four panes.
@@ -471,7 +456,7 @@ TEST_F(Chat, AFailedSessionListingIsShownAsAFailureAndTriedAgain) {
   launch();
   ASSERT_TRUE(driver_->invoke("create_session", {{"title", "Bleibt erhalten"}}).contains("ok"));
   const fs::path db = sandbox_.data_home() / "de.quellnor.tandrel" / "tandrel.db";
-  ASSERT_NO_FATAL_FAILURE(exec_sql(db, "ALTER TABLE sessions RENAME TO sessions_weg"));
+  ASSERT_EQ(exec_sql(db, "ALTER TABLE sessions RENAME TO sessions_weg"), "");
   reload();
   ASSERT_TRUE(wait_text(".session-list [data-testid=panel-error]", "Sessions konnten nicht geladen werden"))
       << text_of(".session-list");
@@ -480,7 +465,7 @@ TEST_F(Chat, AFailedSessionListingIsShownAsAFailureAndTriedAgain) {
   EXPECT_FALSE(has_text(".session-list", "Keine Sessions vorhanden.")) << text_of(".session-list");
   screenshot("13-sessions-failed");
 
-  ASSERT_NO_FATAL_FAILURE(exec_sql(db, "ALTER TABLE sessions_weg RENAME TO sessions"));
+  ASSERT_EQ(exec_sql(db, "ALTER TABLE sessions_weg RENAME TO sessions"), "");
   click_text(".session-list [data-testid=panel-error] button", "🔄 Erneut versuchen");
   ASSERT_TRUE(wait_text(".session-item", "Bleibt erhalten")) << text_of(".session-list");
   EXPECT_EQ(count(".session-list [data-testid=panel-error]"), 0);
