@@ -129,15 +129,6 @@ void bind_column(Statement& st, int idx, AuditCategory c) { st.bind(idx, audit_c
 void read_column(const Statement& st, int col, AuditAction& out) { out = audit_action_from_stored(st.text(col)); }
 void bind_column(Statement& st, int idx, AuditAction a) { st.bind(idx, audit_action_text(a)); }
 
-void read_column(const Statement& st, int col, bool& out) {
-  std::int64_t flag = st.integer(col);
-  if (flag < std::numeric_limits<std::int32_t>::min() || flag > std::numeric_limits<std::int32_t>::max())
-    throw DbError("Integral value out of range at index " + std::to_string(col) + ": " + std::to_string(flag));
-  out = flag != 0;
-}
-
-void bind_column(Statement& st, int idx, bool v) { st.bind(idx, v ? 1 : 0); }
-
 void insert_audit_entry(Database& db, const AuditEntry& e) {
   static const std::string sql =
       "INSERT INTO audit_log (" + column_list<AuditEntry>() + ")\nVALUES (" + placeholders<AuditEntry>() + ")";
