@@ -97,6 +97,23 @@ void launch_bridged(PageApp& app) {
     throw std::runtime_error("bridge not ready: " + app.output());
 }
 
+// `seeded` in the database, its small session "s-small" the one shown.
+AppOptions small_session_shown(const std::vector<SeedSession>& seeded) {
+  AppOptions options;
+  options.sessions = seeded;
+  options.active = "s-small";
+  return options;
+}
+
+// Starts the application and waits for its session list of `sessions`, then lets the page
+// settle, so that what is measured next starts from a quiet page.
+void launch_on_the_list(PageApp& app, std::size_t sessions) {
+  app.launch();
+  if (!e2e::eventually([&] { return app.count(".session-item") == static_cast<int>(sessions); }, e2e::kStepTimeout))
+    throw std::runtime_error("session list incomplete");
+  sleep_ms(2000);
+}
+
 // --- stream ----------------------------------------------------------------------------------
 
 constexpr double kStreamSeconds = 4;
@@ -592,14 +609,8 @@ void bench_session(const std::string& display, int rounds) {
     for (int k = 0; k < 2; ++k) {
       int which = (k + round) % 2;  // alternate which size comes first
       const SeedSession& target = seeded[1 + which];
-      AppOptions options;
-      options.sessions = seeded;
-      options.active = "s-small";
-      PageApp app(display, options);
-      app.launch();
-      if (!e2e::eventually([&] { return app.count(".session-item") == 3; }, e2e::kStepTimeout))
-        throw std::runtime_error("session list incomplete");
-      sleep_ms(2000);
+      PageApp app(display, small_session_shown(seeded));
+      launch_on_the_list(app, seeded.size());
       double before = app.web_pss_mib(), before_private = app.web_private_mib();
       std::string marker = seeded_tag(target.id, target.messages - 1);
       Json cold = app.run_async_json(kOpenSession, Json::array({target.id, marker}));
@@ -676,14 +687,8 @@ void bench_long_open(const std::string& display, int rounds) {
     std::map<int, double> shown_ms, growth;
     for (int k = 0; k < 2; ++k) {
       const SeedSession& target = seeded[1 + (k + round) % 2];
-      AppOptions options;
-      options.sessions = seeded;
-      options.active = "s-small";
-      PageApp app(display, options);
-      app.launch();
-      if (!e2e::eventually([&] { return app.count(".session-item") == 3; }, e2e::kStepTimeout))
-        throw std::runtime_error("session list incomplete");
-      sleep_ms(2000);
+      PageApp app(display, small_session_shown(seeded));
+      launch_on_the_list(app, seeded.size());
       const double before = app.web_private_mib();
       app.probe_start();
       Json opened =

@@ -46,7 +46,7 @@ run_part() {
       fi
       ;;
     eslint)
-      if $check; then ui_tool eslint .; else ui_tool eslint --fix .; fi
+      if $check; then ui_tool eslint --max-warnings 0 .; else ui_tool eslint --fix --max-warnings 0 .; fi
       ;;
     prettier)
       if $check; then ui_tool prettier --check --log-level warn .; else ui_tool prettier --write --log-level warn .; fi

@@ -27,6 +27,17 @@ export default defineConfig(
     languageOptions: { parserOptions: { parser: ts.parser, extraFileExtensions: ['.svelte'], svelteConfig } }
   },
   {
+    // Typed rules: a promise nobody waits for is marked `void`, none goes where a plain value is
+    // expected, and a switch over a union names every case.
+    files: ['src/**/*.ts', 'src/**/*.svelte'],
+    languageOptions: { parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname } },
+    rules: {
+      '@typescript-eslint/no-floating-promises': 'error',
+      '@typescript-eslint/no-misused-promises': 'error',
+      '@typescript-eslint/switch-exhaustiveness-check': 'error'
+    }
+  },
+  {
     // Build scripts and configuration run in Node.
     files: ['*.js', '*.ts', 'src/page-bridge/build.mjs'],
     languageOptions: { globals: globals.node }

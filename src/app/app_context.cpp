@@ -19,14 +19,15 @@ struct Group {
 };
 
 // The default sets of the core groups: reading state, plus the event operations.
+// clang-format off
 const Group kCoreDefaults[] = {
     {"app", {"version", "name", "identifier"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
-    {"menu", {"new",         "append",   "prepend",    "insert",         "remove",          "remove_at",
-              "items",       "get",      "popup",      "create_default", "set_as_app_menu", "set_as_window_menu",
-              "text",        "set_text", "is_enabled", "set_enabled",    "set_accelerator", "is_checked",
-              "set_checked", "set_icon"}},
+    {"menu",
+     {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default",
+      "set_as_app_menu", "set_as_window_menu", "text", "set_text", "is_enabled", "set_enabled", "set_accelerator",
+      "is_checked", "set_checked", "set_icon"}},
     {"path", {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}},
     {"resources", {"close"}},
     {"tray",
@@ -34,11 +35,12 @@ const Group kCoreDefaults[] = {
       "set_show_menu_on_left_click"}},
     {"webview", {"get_all_webviews", "webview_position", "webview_size"}},
     {"window",
-     {"get_all_windows", "scale_factor",       "inner_position", "outer_position", "inner_size",   "outer_size",
-      "is_fullscreen",   "is_minimized",       "is_maximized",   "is_focused",     "is_decorated", "is_resizable",
-      "is_maximizable",  "is_minimizable",     "is_closable",    "is_visible",     "title",        "current_monitor",
+     {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
+      "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
+      "is_maximizable", "is_minimizable", "is_closable", "is_visible", "title", "current_monitor",
       "primary_monitor", "available_monitors", "theme"}},
 };
+// clang-format on
 
 // The single permissions granted on top of the defaults.
 const Group kExtraGrants[] = {

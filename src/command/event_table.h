@@ -338,37 +338,53 @@ constexpr auto describe(std::type_identity<ScreenshotToChatPayload>) {
 }
 
 // One entry per event. A free-form payload (Json) is one its sender builds as JSON itself.
+// clang-format off
 using EventTable = std::tuple<
     // The bridge: its link and the daemon's events, in the order the UI's wiring subscribes.
-    Event<"bridge-ready", NoPayload>, Event<"session-created", SessionCreatedPayload, EventOrigin::Page>,
+    Event<"bridge-ready", NoPayload>,
+    Event<"session-created", SessionCreatedPayload, EventOrigin::Page>,
     Event<"agent-started", AgentStartedPayload, EventOrigin::Daemon>,
-    Event<"agent-stopped", AgentStoppedPayload, EventOrigin::Daemon>, Event<"all-stopped", NoPayload>,
+    Event<"agent-stopped", AgentStoppedPayload, EventOrigin::Daemon>,
+    Event<"all-stopped", NoPayload>,
     Event<"subagent-started", SubagentStartedPayload, EventOrigin::Daemon>,
     Event<"subagent-stopped", SubagentStoppedPayload, EventOrigin::Daemon>,
-    Event<"tool-start", ToolStartPayload, EventOrigin::Daemon>, Event<"tool-end", ToolEndPayload, EventOrigin::Daemon>,
+    Event<"tool-start", ToolStartPayload, EventOrigin::Daemon>,
+    Event<"tool-end", ToolEndPayload, EventOrigin::Daemon>,
     Event<"claude-text", ClaudeTextPayload, EventOrigin::Daemon>,
-    Event<"claude-result", ClaudeResultPayload, EventOrigin::Daemon>, Event<"agents-stopped", NoPayload>,
+    Event<"claude-result", ClaudeResultPayload, EventOrigin::Daemon>,
+    Event<"agents-stopped", NoPayload>,
     Event<"mode-changed", ModeChangedPayload, EventOrigin::Daemon>,
-    Event<"monitor", MonitorPayload, EventOrigin::Daemon>, Event<"session-reset", Json, EventOrigin::Daemon>,
+    Event<"monitor", MonitorPayload, EventOrigin::Daemon>,
+    Event<"session-reset", Json, EventOrigin::Daemon>,
     Event<"bridge-disconnected", NoPayload>,
     // The offline queue, and the chat's questions: the one answered and those that wait.
-    Event<"message-queued", QueuedMessagePayload>, Event<"queue-flushed", std::uint32_t>,
-    Event<"answer-started", AnswerStartedPayload>, Event<"answer-ended", AnswerEndedPayload>,
+    Event<"message-queued", QueuedMessagePayload>,
+    Event<"queue-flushed", std::uint32_t>,
+    Event<"answer-started", AnswerStartedPayload>,
+    Event<"answer-ended", AnswerEndedPayload>,
     Event<"waiting-changed", std::vector<QueuedMessagePayload>>,
     // Windows and the desktop.
-    Event<"focus-chat-input", NoPayload>, Event<"clipboard-changed", ClipboardChangedPayload>,
-    Event<"chat-detached", NoPayload>, Event<"chat-reattached", NoPayload>,
+    Event<"focus-chat-input", NoPayload>,
+    Event<"clipboard-changed", ClipboardChangedPayload>,
+    Event<"chat-detached", NoPayload>,
+    Event<"chat-reattached", NoPayload>,
     Event<"navigate-tab", NavigateTabPayload, EventOrigin::Page>,
     Event<"screenshot-to-chat", ScreenshotToChatPayload, EventOrigin::Page>,
-    Event<"presentation-slide", PresentationSlidePayload>, Event<"presentation-clear", NoPayload>,
+    Event<"presentation-slide", PresentationSlidePayload>,
+    Event<"presentation-clear", NoPayload>,
     // Hooks and guard rails.
-    Event<"hook-fired", HookFiredPayload>, Event<"hook-session-start", HookEventPayload>,
-    Event<"hook-pre-tool-use", HookEventPayload>, Event<"hook-post-tool-use", HookEventPayload>,
-    Event<"hook-before-compacting", HookEventPayload>, Event<"hook-after-compacting", HookEventPayload>,
+    Event<"hook-fired", HookFiredPayload>,
+    Event<"hook-session-start", HookEventPayload>,
+    Event<"hook-pre-tool-use", HookEventPayload>,
+    Event<"hook-post-tool-use", HookEventPayload>,
+    Event<"hook-before-compacting", HookEventPayload>,
+    Event<"hook-after-compacting", HookEventPayload>,
     Event<"guard-check", GuardCheckPayload>,
     // Self-update.
-    Event<"update-progress", UpdateProgressPayload>, Event<"update-preparing", NoPayload>,
+    Event<"update-progress", UpdateProgressPayload>,
+    Event<"update-preparing", NoPayload>,
     Event<"bundle-progress", std::string>>;
+// clang-format on
 
 // The TypeScript module with the `Events` map of every event of the table.
 std::string typescript_event_map();

@@ -91,8 +91,10 @@ void clipboard_watch_cycle(Shared<ClipboardWatcher>& watcher, EventSink& events,
   try {
     f = run_and_wait({"xclip", "-selection", "clipboard", "-o"}, read);
   } catch (const StartError&) {
+    log::ignored("xclip did not start; the next cycle asks again");
     return again();
   } catch (const TimedOut&) {
+    log::ignored("xclip did not answer in time; the next cycle asks again");
     return again();
   }
   if (f.cut || !f.success()) return again();

@@ -12,6 +12,7 @@
 #include "desktop/ide.h"
 #include "runtime/runtime_asio.h"
 #include "util/json_read.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace tandrel::ide {
@@ -88,6 +89,7 @@ std::optional<Reply> unreadable_reply(const std::string& text, const json_read::
   try {
     Json::sax_parse(text, &scan, Json::input_format_t::json, false);
   } catch (const Json::exception&) {
+    log::ignored("a reply whose id cannot be found answers no call; it is dropped like any unreadable message");
     return std::nullopt;
   }
   if (!scan.id) return std::nullopt;

@@ -102,6 +102,7 @@ void to_json(Json& j, const JsonText& v) {
     j = json_read::read(v.text, {.top_level = json_read::DuplicateKeys::LastWins,
                                  .nested = json_read::DuplicateKeys::LastWins});
   } catch (const json_read::Error&) {
+    log::ignored("a stored detail nested deeper than an answer can hold is given as null");
     j = nullptr;
   }
 }
@@ -127,15 +128,6 @@ void read_column(const Statement& st, int col, AuditCategory& out) { out = audit
 void bind_column(Statement& st, int idx, AuditCategory c) { st.bind(idx, audit_category_stored(c)); }
 void read_column(const Statement& st, int col, AuditAction& out) { out = audit_action_from_stored(st.text(col)); }
 void bind_column(Statement& st, int idx, AuditAction a) { st.bind(idx, audit_action_text(a)); }
-
-void read_column(const Statement& st, int col, bool& out) {
-  std::int64_t flag = st.integer(col);
-  if (flag < std::numeric_limits<std::int32_t>::min() || flag > std::numeric_limits<std::int32_t>::max())
-    throw DbError("Integral value out of range at index " + std::to_string(col) + ": " + std::to_string(flag));
-  out = flag != 0;
-}
-
-void bind_column(Statement& st, int idx, bool v) { st.bind(idx, v ? 1 : 0); }
 
 void insert_audit_entry(Database& db, const AuditEntry& e) {
   static const std::string sql =

@@ -46,9 +46,6 @@ void read_column(const Statement& st, int col, AuditCategory& out);
 void bind_column(Statement& st, int idx, AuditCategory c);
 void read_column(const Statement& st, int col, AuditAction& out);
 void bind_column(Statement& st, int idx, AuditAction a);
-// The flag column holds a 32-bit number; anything but 0 is true.
-void read_column(const Statement& st, int col, bool& out);
-void bind_column(Statement& st, int idx, bool v);
 
 struct AuditEntry {
   std::string id;

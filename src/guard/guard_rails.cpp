@@ -461,14 +461,6 @@ void read_column(const Statement& st, int col, PermissionAction& out) {
 }
 void bind_column(Statement& st, int idx, PermissionAction a) { st.bind(idx, permission_action_stored(a)); }
 
-void read_column(const Statement& st, int col, std::uint32_t& out) {
-  std::int64_t v = st.integer(col);
-  if (v < 0 || v > std::numeric_limits<std::uint32_t>::max())
-    throw DbError("Integral value out of range at index " + std::to_string(col) + ": " + std::to_string(v));
-  out = static_cast<std::uint32_t>(v);
-}
-void bind_column(Statement& st, int idx, std::uint32_t v) { st.bind(idx, static_cast<std::int64_t>(v)); }
-
 StoredPermission permission_from_row(const Statement& row) {
   StoredPermission out;
   Permission p;

@@ -49,12 +49,10 @@ const char* permission_action_stored(PermissionAction a);  // "allow", "deny"
 // JSON: the capitalised names.
 void to_json(Json& j, PermissionType t);
 void to_json(Json& j, PermissionAction a);
-// Columns: the action as its lower-case name ("deny" reads as Deny, any other text as Allow); the
-// use count as a non-negative 32-bit number.
+// The action column: the action as its lower-case name ("deny" reads as Deny, any other text as
+// Allow).
 void read_column(const Statement& st, int col, PermissionAction& out);
 void bind_column(Statement& st, int idx, PermissionAction a);
-void read_column(const Statement& st, int col, std::uint32_t& out);
-void bind_column(Statement& st, int idx, std::uint32_t v);
 
 enum class RiskLevel { Safe, Moderate, Critical, Blocked };
 const char* risk_json_text(RiskLevel r);   // "safe", ...

@@ -68,7 +68,8 @@ std::string get_full_context(const std::optional<std::string>& session_id, Share
       try {
         archive = load_latest_archive(*db, *session_id);
       } catch (const std::exception&) {
-        archive.reset();  // an unreadable archive only leaves its block out
+        log::ignored("an unreadable archive only leaves its block out");
+        archive.reset();
       }
     }
     sticky_block = format_sticky_context(ctx);
@@ -128,6 +129,7 @@ ProjectContext get_project_context(const std::string& session_id, Shared<Databas
     try {
       archive = load_latest_archive(*db, session_id);
     } catch (const std::exception&) {
+      log::ignored("an unreadable archive gives the empty project context");
       archive.reset();
     }
   }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "util/json_dump.h"
+#include "util/log.h"
 #include "util/strict_json.h"
 
 namespace tandrel {
@@ -101,6 +102,7 @@ std::optional<ProjectInfo> try_read_project_info(std::string_view text) {
   try {
     return read_project_info(text);
   } catch (const RecordError&) {
+    log::ignored("unreadable project info counts as none");
     return std::nullopt;
   }
 }
@@ -109,6 +111,7 @@ std::optional<CredentialHint> try_read_credential_hint(std::string_view text) {
   try {
     return read_credential_hint(text);
   } catch (const RecordError&) {
+    log::ignored("an unreadable credential hint counts as none");
     return std::nullopt;
   }
 }

@@ -23,6 +23,7 @@ std::vector<T> list_or_empty(const std::optional<std::string>& text, ReadFn read
   try {
     return read(*text);
   } catch (const RecordError&) {
+    log::ignored("an unreadable list column of an archive counts as empty");
     return {};
   }
 }
@@ -155,6 +156,7 @@ std::optional<std::string> build_sticky_context_text(Shared<Database>* store) {
     try {
       entries = load_sticky_entries(*db);
     } catch (const std::exception&) {
+      log::ignored("unreadable sticky entries leave the message without context");
       return std::nullopt;
     }
     // Without sticky rows the message goes without context, auto-load entries or not.
@@ -165,6 +167,7 @@ std::optional<std::string> build_sticky_context_text(Shared<Database>* store) {
     try {
       memory = load_memory_entries(*db);
     } catch (const std::exception&) {
+      log::ignored("unreadable memory entries leave their block out");
       memory.clear();
     }
     std::string block;
@@ -181,6 +184,7 @@ std::optional<std::string> build_sticky_context_text(Shared<Database>* store) {
     if (text::trim_unicode(out).empty()) return std::nullopt;
     return out;
   } catch (const std::exception&) {
+    log::ignored("a context store that cannot be read leaves the message without context");
     return std::nullopt;
   }
 }

@@ -8,6 +8,7 @@
 #include "memory/memory_json.h"
 #include "memory/memory_records.h"
 #include "store/database.h"
+#include "store/record_rows.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -75,21 +76,10 @@ void delete_memory_entry(const std::string& id, Shared<Database>& database) {
 void save_pattern(const Pattern& p, Shared<Database>& database) {
   log::out("📝 Speichere Vorgehensweise: " + p.name);
   auto db = database.lock();
-  static const std::string sql = "INSERT OR REPLACE INTO patterns (" + column_list<Pattern>() +
-                                 ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+  static const std::string sql =
+      "INSERT OR REPLACE INTO patterns (" + column_list<Pattern>() + ") VALUES (" + placeholders<Pattern>() + ")";
   auto st = db->prepare(sql);
-  st.bind(1, p.id)
-      .bind(2, p.name)
-      .bind(3, p.description)
-      .bind(4, p.trigger)
-      .bind(5, p.old_approach)
-      .bind(6, p.new_approach)
-      .bind(7, p.reason)
-      .bind(8, static_cast<std::int64_t>(p.occurrence_count))
-      .bind(9, p.auto_corrected ? 1 : 0)
-      .bind(10, p.created_at)
-      .bind(11, p.updated_at);
-  st.run();
+  bind_record(st, p).run();
 }
 
 // `context` is taken for the call's shape; it does not change the answer.

@@ -8,6 +8,7 @@
 //   void read_column(const Statement&, int col, M& out);
 //   void bind_column(Statement&, int idx, const M& value);
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -24,11 +25,27 @@ inline void read_column(const Statement& st, int col, std::optional<std::string>
 inline void read_column(const Statement& st, int col, std::int64_t& out) { out = st.integer(col); }
 inline void read_column(const Statement& st, int col, std::optional<std::int64_t>& out) { out = st.opt_integer(col); }
 inline void read_column(const Statement& st, int col, double& out) { out = st.real(col); }
+// A count as a non-negative 32-bit number.
+inline void read_column(const Statement& st, int col, std::uint32_t& out) {
+  std::int64_t v = st.integer(col);
+  if (v < 0 || v > std::numeric_limits<std::uint32_t>::max())
+    throw DbError("Integral value out of range at index " + std::to_string(col) + ": " + std::to_string(v));
+  out = static_cast<std::uint32_t>(v);
+}
+// A flag holds a 32-bit number; anything but 0 is true.
+inline void read_column(const Statement& st, int col, bool& out) {
+  std::int64_t flag = st.integer(col);
+  if (flag < std::numeric_limits<std::int32_t>::min() || flag > std::numeric_limits<std::int32_t>::max())
+    throw DbError("Integral value out of range at index " + std::to_string(col) + ": " + std::to_string(flag));
+  out = flag != 0;
+}
 
 template <class M>
 void bind_column(Statement& st, int idx, const M& value) {
   st.bind(idx, value);
 }
+inline void bind_column(Statement& st, int idx, std::uint32_t v) { st.bind(idx, static_cast<std::int64_t>(v)); }
+inline void bind_column(Statement& st, int idx, bool v) { st.bind(idx, v ? 1 : 0); }
 
 namespace rows_detail {
 template <Described T, std::size_t I>

@@ -116,7 +116,8 @@ void set_claude_session_id(Shared<Database>& shared, std::string session_id, std
   try {
     s = get_session(*db, session_id);
   } catch (const DbError&) {
-    return;  // an unreadable session is treated like a missing one
+    log::ignored("an unreadable session is treated like a missing one");
+    return;
   }
   if (!s) return;
   s->claude_session_id = claude_session_id;

@@ -49,6 +49,7 @@ std::optional<std::string> active_session_id(Database& db) noexcept {
     if (!id || id->empty()) return std::nullopt;
     return id;
   } catch (const std::exception&) {
+    log::ignored("an unreadable active session setting means no session is active");
     return std::nullopt;
   }
 }
@@ -83,6 +84,7 @@ bool add_result_to_session(Database& db, std::string_view id, const std::string&
     update_session(db, *s);
     return true;
   } catch (const std::exception&) {
+    log::ignored("a session whose totals cannot be written keeps its old ones; the caller hears false");
     return false;
   }
 }
@@ -92,6 +94,7 @@ bool clear_claude_session_id(Database& db, std::string_view id, std::optional<st
   try {
     s = get_session(db, id);
   } catch (const std::exception&) {
+    log::ignored("an unreadable session is treated like a missing one");
     return false;
   }
   if (!s) return false;
@@ -113,6 +116,7 @@ std::optional<std::string> newest_active_claude_session_id(Database& db) noexcep
     if (!st.step()) return std::nullopt;
     return from_row<Session>(st).claude_session_id;
   } catch (const std::exception&) {
+    log::ignored("an unreadable sessions table has no active Claude session to offer");
     return std::nullopt;
   }
 }

@@ -3,8 +3,6 @@
 // clicks and keys. With TANDREL_SCREENSHOTS set to a folder, screenshots of the main page land there.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <set>
 #include <sstream>
 
@@ -36,19 +34,6 @@ Json answer_events(const std::string& agent, const std::vector<std::string>& pie
     actions.push_back({{"event", "agent-stopped"}, {"payload", {{"id", agent}}}});
   }
   return actions;
-}
-
-// Runs `sql` on the application's database from outside, as another program could.
-void exec_sql(const fs::path& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  sqlite3_busy_timeout(db, 10000);
-  char* error = nullptr;
-  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-  std::string text = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK) << text;
 }
 
 // The window is large enough for all four panes.
@@ -285,17 +270,21 @@ TEST_F(Chat, MarkdownShowsCodeAndTablesAndHostileAnswersRunNothing) {
 
   // Links never navigate the view: a web link opens in the desktop browser, others do nothing.
   const std::string home = driver_->url();
+  const std::string doc = "https://example.invalid/doc\n";
   click("#e2e-doc");
   ASSERT_TRUE(eventually([&] { return !read_text(opened).empty(); }, kStepTimeout)) << app_output();
-  EXPECT_EQ(read_text(opened), "https://example.invalid/doc\n");
+  EXPECT_EQ(read_text(opened), doc);
   for (const char* label : {"böse", "Relativ"}) {
     driver_->execute(
         "var l = Array.from(document.querySelectorAll('.message-list a')).find(function (a) { return a.textContent === arguments[0]; }); if (l) l.click();",
         Json::array({label}));
   }
-  driver_->execute_async("var done = arguments[arguments.length - 1]; setTimeout(function () { done(null); }, 500);");
+  // The web link clicked again reaches the shell behind those two clicks: once its address is
+  // opened a second time, their navigations have been decided.
+  click("#e2e-doc");
+  ASSERT_TRUE(eventually([&] { return read_text(opened).size() > doc.size(); }, kStepTimeout)) << app_output();
   EXPECT_EQ(driver_->url(), home);
-  EXPECT_EQ(read_text(opened), "https://example.invalid/doc\n");
+  EXPECT_EQ(read_text(opened), doc + doc);
   EXPECT_TRUE(driver_->execute("return window.__xss === undefined;").get<bool>());
 
   // The page's policy lets only the application's own scripts run.
@@ -467,7 +456,7 @@ TEST_F(Chat, AFailedSessionListingIsShownAsAFailureAndTriedAgain) {
   launch();
   ASSERT_TRUE(driver_->invoke("create_session", {{"title", "Bleibt erhalten"}}).contains("ok"));
   const fs::path db = sandbox_.data_home() / "de.quellnor.tandrel" / "tandrel.db";
-  ASSERT_NO_FATAL_FAILURE(exec_sql(db, "ALTER TABLE sessions RENAME TO sessions_weg"));
+  ASSERT_EQ(exec_sql(db, "ALTER TABLE sessions RENAME TO sessions_weg"), "");
   reload();
   ASSERT_TRUE(wait_text(".session-list [data-testid=panel-error]", "Sessions konnten nicht geladen werden"))
       << text_of(".session-list");
@@ -476,7 +465,7 @@ TEST_F(Chat, AFailedSessionListingIsShownAsAFailureAndTriedAgain) {
   EXPECT_FALSE(has_text(".session-list", "Keine Sessions vorhanden.")) << text_of(".session-list");
   screenshot("13-sessions-failed");
 
-  ASSERT_NO_FATAL_FAILURE(exec_sql(db, "ALTER TABLE sessions_weg RENAME TO sessions"));
+  ASSERT_EQ(exec_sql(db, "ALTER TABLE sessions_weg RENAME TO sessions"), "");
   click_text(".session-list [data-testid=panel-error] button", "🔄 Erneut versuchen");
   ASSERT_TRUE(wait_text(".session-item", "Bleibt erhalten")) << text_of(".session-list");
   EXPECT_EQ(count(".session-list [data-testid=panel-error]"), 0);

@@ -69,41 +69,12 @@ class Conversation : public PeerAppTest {
 
   bool idle() { return has_text("[data-testid=work-state]", "Bereit"); }
 
-  // The main window's web process is killed as by a crash, and the page loads again by itself.
-  // WebDriver ends its session with the crash; `while_gone` runs once the application has seen
-  // it, then a second driver attaches to the application through its inspector address.
+  // The page after a crash, with the chat and the title bar's version back.
   void crash_the_page(const std::function<void()>& while_gone = [] {}) {
-    const std::vector<pid_t> app = driver_process_->pids_running(tandrel_exe());
-    const std::vector<pid_t> web = driver_process_->pids_running("/WebKitWebProcess");
-    ASSERT_EQ(app.size(), 1u);
-    ASSERT_EQ(web.size(), 1u);
-    const std::string inspector =
-        value_after(read_text("/proc/" + std::to_string(app[0]) + "/environ"), "WEBKIT_INSPECTOR_SERVER=", '\0');
-    ASSERT_FALSE(inspector.empty());
-    ASSERT_EQ(::kill(web[0], SIGKILL), 0);
-    ASSERT_TRUE(eventually(
-        [&] {
-          return driver_process_->out().find(
-                     "⚠️ Web-Prozess des Fensters 'main' beendet (abgestürzt), Seite wird neu geladen") !=
-                 std::string::npos;
-        },
-        kStepTimeout))
-        << app_output();
-    while_gone();
-    end_session_quietly();
-    const int port = free_port();
-    attached_ = std::make_unique<Child>(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port),
-                                                                 "--target=" + inspector},
-                                        sandbox_.env(xvfb_->display()), false);
-    driver_ = std::make_unique<WebDriver>(port);
-    ASSERT_TRUE(driver_->wait_ready(kStartTimeout)) << attached_->err();
-    driver_->attach_session();
-    ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout)) << app_output();
+    ASSERT_NO_FATAL_FAILURE(PeerAppTest::crash_the_page(while_gone));
     ASSERT_TRUE(eventually([&] { return count(".chat-panel textarea") == 1; }, kStepTimeout)) << app_output();
     ASSERT_TRUE(eventually([&] { return count("[data-testid=version]") == 1; }, kStepTimeout)) << app_output();
   }
-  // The driver attached after a crash (it outlives the test's end of the session).
-  std::unique_ptr<Child> attached_;
 
   // The chat is detached into its own window; answers the main window's handle and the
   // detached one's, and leaves the commands with the detached one.
@@ -135,6 +106,32 @@ class Conversation : public PeerAppTest {
     return out;
   }
   std::string active_session() { return ok("get_active_session").value("id", ""); }
+
+  // "Lang" is being answered, "Bis hier" so far (its answer begins with `first`), until the test
+  // sends "e2e-ende"; "Danach" waits behind it. `session` is the session they are in.
+  void answer_running_while_danach_waits(std::string& session, const Json& first = begins("Bis hier")) {
+    write_script({{"message:Lang", first},
+                  {"message:e2e-ende", all_stopped(Json::array({event("result", {{"text", "Bis hier"}}),
+                                                                event("agent-stopped", {{"id", "main"}})}))},
+                  {"message:Danach", all_stopped(answer("main", "toolu_1", "danach.ts", "Antwort danach"))}});
+    launch();
+    type("[data-testid=chat-input]", "Lang" + kEnter);
+    ASSERT_TRUE(wait_text(".message.assistant .markdown", "Bis hier")) << app_output();
+    type("[data-testid=chat-input]", "Danach" + kEnter);
+    ASSERT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
+    session = active_session();
+  }
+  // Once "e2e-ende" has gone out: "Danach" went out once after it, and both answers are shown
+  // and stored in `session`.
+  void both_answered_once(const std::string& session) {
+    const std::vector<std::string> both = {"user:Lang", "assistant:Bis hier", "user:Danach",
+                                           "assistant:Antwort danach"};
+    ASSERT_TRUE(shows(both)) << app_output();
+    ASSERT_TRUE(eventually([&] { return idle(); }, kStepTimeout));
+    EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"Lang", "e2e-ende", "Danach"}));
+    EXPECT_EQ(count("[data-testid=queue-pill]"), 0);
+    EXPECT_EQ(stored(session), both);
+  }
   // A screenshot at the default size and one in a small window.
   void shoot_both(const std::string& name) {
     screenshot(name);
@@ -445,16 +442,8 @@ TEST_F(Conversation, TwoWaitingQuestionsGoOutOneAfterTheOtherEachUnderItsAnswer)
 // answer, which the backend stores.
 TEST_F(Conversation, AMessageWaitingDuringAReloadStillGoesOutAfterTheAnswer) {
   install_daemon();
-  write_script({{"message:Lang", begins("Bis hier")},
-                {"message:e2e-ende", all_stopped(Json::array({event("result", {{"text", "Bis hier"}}),
-                                                              event("agent-stopped", {{"id", "main"}})}))},
-                {"message:Danach", all_stopped(answer("main", "toolu_1", "danach.ts", "Antwort danach"))}});
-  launch();
-  type("[data-testid=chat-input]", "Lang" + kEnter);
-  ASSERT_TRUE(wait_text(".message.assistant .markdown", "Bis hier")) << app_output();
-  type("[data-testid=chat-input]", "Danach" + kEnter);
-  ASSERT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
-  const std::string session = active_session();
+  std::string session;
+  ASSERT_NO_FATAL_FAILURE(answer_running_while_danach_waits(session));
 
   ASSERT_NO_FATAL_FAILURE(reload());
   EXPECT_TRUE(shows({"user:Lang", "assistant:Bis hier", "user:Danach (wartet)"})) << app_output();
@@ -463,10 +452,7 @@ TEST_F(Conversation, AMessageWaitingDuringAReloadStillGoesOutAfterTheAnswer) {
   shoot_both("11-waiting-after-reload");
 
   EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-ende"}}).count("ok"), 1u);
-  ASSERT_TRUE(shows({"user:Lang", "assistant:Bis hier", "user:Danach", "assistant:Antwort danach"})) << app_output();
-  ASSERT_TRUE(eventually([&] { return idle(); }, kStepTimeout));
-  EXPECT_EQ(stored(session),
-            (std::vector<std::string>{"user:Lang", "assistant:Bis hier", "user:Danach", "assistant:Antwort danach"}));
+  both_answered_once(session);
 }
 
 // The session whose answer runs is deleted: its waiting message never goes out, and nothing of
@@ -617,16 +603,8 @@ TEST_F(Conversation, EveryResultOfALongRunCountsInTheStoredTotals) {
 // the message waiting again, it goes out once after the answer, and both answers are stored.
 TEST_F(Conversation, AMessageWaitingWhenThePagesWebProcessDiesGoesOutOnceAfterTheAnswer) {
   install_daemon();
-  write_script({{"message:Lang", begins("Bis hier")},
-                {"message:e2e-ende", all_stopped(Json::array({event("result", {{"text", "Bis hier"}}),
-                                                              event("agent-stopped", {{"id", "main"}})}))},
-                {"message:Danach", all_stopped(answer("main", "toolu_1", "danach.ts", "Antwort danach"))}});
-  launch();
-  type("[data-testid=chat-input]", "Lang" + kEnter);
-  ASSERT_TRUE(wait_text(".message.assistant .markdown", "Bis hier")) << app_output();
-  type("[data-testid=chat-input]", "Danach" + kEnter);
-  ASSERT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
-  const std::string session = active_session();
+  std::string session;
+  ASSERT_NO_FATAL_FAILURE(answer_running_while_danach_waits(session));
 
   ASSERT_NO_FATAL_FAILURE(crash_the_page());
   EXPECT_TRUE(shows({"user:Lang", "assistant:Bis hier", "user:Danach (wartet)"})) << app_output();
@@ -636,12 +614,7 @@ TEST_F(Conversation, AMessageWaitingWhenThePagesWebProcessDiesGoesOutOnceAfterTh
   screenshot("16-waiting-after-the-crash");
 
   EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-ende"}}).count("ok"), 1u);
-  ASSERT_TRUE(shows({"user:Lang", "assistant:Bis hier", "user:Danach", "assistant:Antwort danach"})) << app_output();
-  ASSERT_TRUE(eventually([&] { return idle(); }, kStepTimeout));
-  EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"Lang", "e2e-ende", "Danach"}));
-  EXPECT_EQ(count("[data-testid=queue-pill]"), 0);
-  EXPECT_EQ(stored(session),
-            (std::vector<std::string>{"user:Lang", "assistant:Bis hier", "user:Danach", "assistant:Antwort danach"}));
+  both_answered_once(session);
 }
 
 // The answer ends while the window has no page (its web process died): the answer is stored,
@@ -653,16 +626,8 @@ TEST_F(Conversation, AnAnswerThatEndsWhileThePageIsGoneIsStoredAndWhatWaitedGoes
   // The daemon reads the request that ends the answer only when the test signals it.
   Json first = begins("Bis hier");
   first.push_back({{"stopReading", true}});
-  write_script({{"message:Lang", first},
-                {"message:e2e-ende", all_stopped(Json::array({event("result", {{"text", "Bis hier"}}),
-                                                              event("agent-stopped", {{"id", "main"}})}))},
-                {"message:Danach", all_stopped(answer("main", "toolu_1", "danach.ts", "Antwort danach"))}});
-  launch();
-  type("[data-testid=chat-input]", "Lang" + kEnter);
-  ASSERT_TRUE(wait_text(".message.assistant .markdown", "Bis hier")) << app_output();
-  type("[data-testid=chat-input]", "Danach" + kEnter);
-  ASSERT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
-  const std::string session = active_session();
+  std::string session;
+  ASSERT_NO_FATAL_FAILURE(answer_running_while_danach_waits(session, first));
   EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-ende"}}).count("ok"), 1u);
   const std::string pid = read_text(pids);
   ASSERT_FALSE(pid.empty());
@@ -672,12 +637,7 @@ TEST_F(Conversation, AnAnswerThatEndsWhileThePageIsGoneIsStoredAndWhatWaitedGoes
     ASSERT_EQ(::kill(std::stoi(pid), SIGUSR1), 0);
     ASSERT_TRUE(eventually([&] { return peer_requests("message").size() == 3; }, kStepTimeout)) << app_output();
   }));
-  ASSERT_TRUE(shows({"user:Lang", "assistant:Bis hier", "user:Danach", "assistant:Antwort danach"})) << app_output();
-  ASSERT_TRUE(eventually([&] { return idle(); }, kStepTimeout));
-  EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"Lang", "e2e-ende", "Danach"}));
-  EXPECT_EQ(count("[data-testid=queue-pill]"), 0);
-  EXPECT_EQ(stored(session),
-            (std::vector<std::string>{"user:Lang", "assistant:Bis hier", "user:Danach", "assistant:Antwort danach"}));
+  ASSERT_NO_FATAL_FAILURE(both_answered_once(session));
   screenshot("17-answered-while-the-page-was-gone");
 }
 
@@ -685,16 +645,8 @@ TEST_F(Conversation, AnAnswerThatEndsWhileThePageIsGoneIsStoredAndWhatWaitedGoes
 // there and goes out once after the answer.
 TEST_F(Conversation, AMessageWaitingWhileTheChatIsDetachedAndPutBackGoesOutOnceAfterTheAnswer) {
   install_daemon();
-  write_script({{"message:Lang", begins("Bis hier")},
-                {"message:e2e-ende", all_stopped(Json::array({event("result", {{"text", "Bis hier"}}),
-                                                              event("agent-stopped", {{"id", "main"}})}))},
-                {"message:Danach", all_stopped(answer("main", "toolu_1", "danach.ts", "Antwort danach"))}});
-  launch();
-  type("[data-testid=chat-input]", "Lang" + kEnter);
-  ASSERT_TRUE(wait_text(".message.assistant .markdown", "Bis hier")) << app_output();
-  type("[data-testid=chat-input]", "Danach" + kEnter);
-  ASSERT_TRUE(wait_text("[data-testid=queue-pill]", "1 Nachricht in der Queue"));
-  const std::string session = active_session();
+  std::string session;
+  ASSERT_NO_FATAL_FAILURE(answer_running_while_danach_waits(session));
 
   const auto [main, detached] = detach();
   ASSERT_FALSE(detached.empty());
@@ -708,11 +660,7 @@ TEST_F(Conversation, AMessageWaitingWhileTheChatIsDetachedAndPutBackGoesOutOnceA
   screenshot("18-waiting-after-reattach");
 
   EXPECT_EQ(driver_->invoke("send_message", {{"message", "e2e-ende"}}).count("ok"), 1u);
-  ASSERT_TRUE(shows({"user:Lang", "assistant:Bis hier", "user:Danach", "assistant:Antwort danach"})) << app_output();
-  ASSERT_TRUE(eventually([&] { return idle(); }, kStepTimeout));
-  EXPECT_EQ(peer_requests("message"), (std::vector<std::string>{"Lang", "e2e-ende", "Danach"}));
-  EXPECT_EQ(stored(session),
-            (std::vector<std::string>{"user:Lang", "assistant:Bis hier", "user:Danach", "assistant:Antwort danach"}));
+  both_answered_once(session);
 }
 
 // The detached chat asks while the main window shows another session, and the answer comes in

@@ -1,5 +1,7 @@
 #include "driver_test.h"
 
+#include <signal.h>
+
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -104,6 +106,35 @@ void DriverTest::end_session_quietly() {
 
 void DriverTest::stop_driver() {
   if (driver_process_) driver_process_->kill_all();
+}
+
+void DriverTest::crash_the_page(const std::function<void()>& while_gone) {
+  const std::vector<pid_t> app = driver_process_->pids_running(tandrel_exe());
+  const std::vector<pid_t> web = driver_process_->pids_running("/WebKitWebProcess");
+  ASSERT_EQ(app.size(), 1u);
+  ASSERT_EQ(web.size(), 1u);
+  const std::string inspector =
+      value_after(read_text("/proc/" + std::to_string(app[0]) + "/environ"), "WEBKIT_INSPECTOR_SERVER=", '\0');
+  ASSERT_FALSE(inspector.empty());
+  ASSERT_EQ(::kill(web[0], SIGKILL), 0);
+  ASSERT_TRUE(eventually(
+      [&] {
+        return driver_process_->out().find(
+                   "⚠️ Web-Prozess des Fensters 'main' beendet (abgestürzt), Seite wird neu geladen") !=
+               std::string::npos;
+      },
+      kStepTimeout))
+      << app_output();
+  while_gone();
+  end_session_quietly();
+  const int port = free_port();
+  attached_ = std::make_unique<Child>(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port),
+                                                               "--target=" + inspector},
+                                      sandbox_.env(xvfb_->display()), false);
+  driver_ = std::make_unique<WebDriver>(port);
+  ASSERT_TRUE(driver_->wait_ready(kStartTimeout)) << attached_->err();
+  driver_->attach_session();
+  ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout)) << app_output();
 }
 
 std::filesystem::path DriverTest::fake_browser(const std::vector<std::string>& schemes) {

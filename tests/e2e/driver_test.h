@@ -2,6 +2,7 @@
 // Tests that drive the real executable through WebKitWebDriver on the private display: the
 // driver's start, the session's end and the page helpers the window tests share.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,12 @@ class DriverTest : public DisplayTest {
   void end_session_quietly();
   void stop_driver();
 
+  // The main window's web process is killed as by a crash, and the page loads again by itself.
+  // WebDriver ends its session with the crash; `while_gone` runs once the application has seen
+  // it, then a second driver (`attached_`) attaches to the application through its inspector
+  // address and takes the first one's place, once the fresh page is there.
+  void crash_the_page(const std::function<void()>& while_gone = [] {});
+
   // A desktop handler for the URL `schemes` that only writes down, a line each, the addresses it
   // was asked to open, in the file it answers.
   std::filesystem::path fake_browser(const std::vector<std::string>& schemes);
@@ -89,6 +96,7 @@ class DriverTest : public DisplayTest {
   int port_ = 0;
   std::unique_ptr<Child> driver_process_;
   std::unique_ptr<WebDriver> driver_;
+  std::unique_ptr<Child> attached_;  // the driver attached after a crash
   std::string screenshots_;  // the subfolder of screenshot(name)
 };
 

@@ -16,6 +16,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <curl/curl.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,22 @@ exit $rc
 )SH";
 
 }  // namespace
+
+std::string exec_sql(const std::filesystem::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    std::string text = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    return text;
+  }
+  sqlite3_busy_timeout(db, 10000);
+  char* error = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  std::string text = rc == SQLITE_OK ? "" : error ? error : sqlite3_errstr(rc);
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return text;
+}
 
 std::string private_tmp_path(const std::string& host_path) {
   std::error_code ec;

@@ -142,6 +142,10 @@ std::optional<WindowInfo> window_info(const std::string& display, const std::str
 // Polls `test` every 100 ms until it holds; false when `timeout` passed first.
 bool eventually(const std::function<bool()>& test, std::chrono::seconds timeout);
 
+// Runs `sql` on the application's database from outside, as another program could: the error
+// text, empty when it ran.
+std::string exec_sql(const std::filesystem::path& db_path, const std::string& sql);
+
 // A minimal W3C WebDriver client over libcurl.
 // Where a host path below /tmp is seen from inside a private /tmp (the wrapper keeps the host's
 // /tmp under /mnt); other paths are unchanged.

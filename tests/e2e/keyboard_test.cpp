@@ -5,8 +5,6 @@
 // focus back to the control that opened it, and the pane dividers move in small steps. With
 // TANDREL_SCREENSHOTS set, the views land in its "keyboard" subfolder.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <functional>
 
@@ -18,19 +16,6 @@ using namespace e2e;
 
 const std::string kArrowLeft = "\xEE\x80\x92";   // U+E012
 const std::string kArrowRight = "\xEE\x80\x94";  // U+E014
-
-// Runs `sql` on the application's database from outside, as another program could.
-void exec_sql(const std::filesystem::path& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  sqlite3_busy_timeout(db, 10000);
-  char* error = nullptr;
-  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-  std::string text = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK) << text;
-}
 
 class Keyboard : public PeerAppTest {
  protected:
@@ -403,11 +388,11 @@ TEST_F(Keyboard, TheFocusStaysInTheSessionListWhenItsRetryButtonGoes) {
   launch();
   ok("create_session", {{"title", "Bleibt erhalten"}, {"workingDir", nullptr}});
   const std::filesystem::path db = sandbox_.data_home() / "de.quellnor.tandrel" / "tandrel.db";
-  ASSERT_NO_FATAL_FAILURE(exec_sql(db, "ALTER TABLE sessions RENAME TO sessions_weg"));
+  ASSERT_EQ(exec_sql(db, "ALTER TABLE sessions RENAME TO sessions_weg"), "");
   reload();
   const std::string retry = ".session-list [data-testid=panel-error] button";
   ASSERT_TRUE(eventually([&] { return count(retry) == 1; }, kStepTimeout)) << text_of(".session-list");
-  ASSERT_NO_FATAL_FAILURE(exec_sql(db, "ALTER TABLE sessions_weg RENAME TO sessions"));
+  ASSERT_EQ(exec_sql(db, "ALTER TABLE sessions_weg RENAME TO sessions"), "");
   focus_on(retry, "Erneut versuchen");
   press({kEnter});
   ASSERT_TRUE(wait_text(".session-item", "Bleibt erhalten")) << text_of(".session-list");

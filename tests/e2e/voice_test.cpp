@@ -191,6 +191,15 @@ head -c 882000 /dev/zero
     return v.get<std::string>();
   }
   std::string main_button() { return shown("[data-testid=voice-main]"); }
+  // A conversation is started in the voice tab and listens. The microphone hears sound from the
+  // start: silence would end the first utterance early.
+  void start_listening() {
+    ASSERT_NO_FATAL_FAILURE(open_voice_tab());
+    install_microphone();
+    mic("loud(true)");
+    click("[data-testid=voice-main]");
+    ASSERT_TRUE(wait_state("listening")) << text_of("[data-testid=voice-panel]");
+  }
   bool main_disabled() {
     return driver_->execute("return document.querySelector('[data-testid=voice-main]').disabled;").get<bool>();
   }
@@ -379,13 +388,7 @@ TEST_F(Voice, ConversationSpeaksItsOwnAnswersAndReleasesTheMicrophone) {
                 {"message:e2e-l1", finish("l1")},
                 {"message:Und das Wetter?", answer("v2", "Sonnig.", true)}});
   launch();
-  open_voice_tab();
-  install_microphone();
-
-  // The microphone hears sound from the start: silence would end the first utterance early.
-  mic("loud(true)");
-  click("[data-testid=voice-main]");
-  ASSERT_TRUE(wait_state("listening")) << text_of("[data-testid=voice-panel]");
+  ASSERT_NO_FATAL_FAILURE(start_listening());
   EXPECT_EQ(main_button(), "⏹ Gespräch beenden");
   EXPECT_EQ(shown("[data-testid=voice-state]"), "🎤 Höre zu…");
   wait_for_audio();
@@ -481,12 +484,7 @@ TEST_F(Voice, AFirstSpokenTurnOnAFreshStartGetsASessionAndIsStored) {
   write_script({{"message:Hallo Stimme", answer("f1", "Gesprochene Antwort.", true)}});
   launch();
   EXPECT_TRUE(ok("get_active_session").is_null());
-  open_voice_tab();
-  install_microphone();
-
-  mic("loud(true)");
-  click("[data-testid=voice-main]");
-  ASSERT_TRUE(wait_state("listening")) << text_of("[data-testid=voice-panel]");
+  ASSERT_NO_FATAL_FAILURE(start_listening());
   ASSERT_TRUE(eventually(
       [&] {
         return driver_->execute(
@@ -531,11 +529,7 @@ TEST_F(Voice, ASpokenTurnAndATypedQuestionWaitingTogetherEachGetTheirOwnAnswer) 
                 {"message:Getippte Frage", answer("t1", "Getippte Antwort.", true)},
                 {"message:Und das Wetter?", answer("v1", "Sonnig.", true)}});
   launch();
-  open_voice_tab();
-  install_microphone();
-  mic("loud(true)");
-  click("[data-testid=voice-main]");
-  ASSERT_TRUE(wait_state("listening")) << text_of("[data-testid=voice-panel]");
+  ASSERT_NO_FATAL_FAILURE(start_listening());
   wait_for_audio();
   ASSERT_TRUE(eventually([&] { return meter_full(); }, kStepTimeout)) << meter_report();
 

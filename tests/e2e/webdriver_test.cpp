@@ -339,32 +339,9 @@ TEST_F(Driven, LocalStorageSurvivesARestartAndClosingTheSessionEndsTheApp) {
 TEST_F(Driven, APageWhoseWebProcessCrashedIsLoadedAgainAndAnswers) {
   start_app();
   driver_->execute("window.__e2eBeforeTheCrash = true;");
-  const std::vector<pid_t> app = driver_process_->pids_running(tandrel_exe());
-  const std::vector<pid_t> web = driver_process_->pids_running("/WebKitWebProcess");
-  ASSERT_EQ(app.size(), 1u);
-  ASSERT_EQ(web.size(), 1u);
-  const std::string inspector =
-      value_after(read_text("/proc/" + std::to_string(app[0]) + "/environ"), "WEBKIT_INSPECTOR_SERVER=", '\0');
-  ASSERT_FALSE(inspector.empty());
-  ASSERT_EQ(kill(web[0], SIGKILL), 0);
-  EXPECT_TRUE(eventually(
-      [&] {
-        return app_stdout().find("⚠️ Web-Prozess des Fensters 'main' beendet (abgestürzt), Seite wird neu geladen") !=
-               std::string::npos;
-      },
-      kStepTimeout))
-      << app_stdout();
-  end_session_quietly();
-
-  const int port = free_port();
-  Child attached({"WebKitWebDriver", "--port=" + std::to_string(port), "--target=" + inspector},
-                 sandbox_.env(xvfb_->display()), false);
-  WebDriver second(port);
-  ASSERT_TRUE(second.wait_ready(kStartTimeout)) << attached.err();
-  second.attach_session();
-  ASSERT_TRUE(second.wait_page_ready(kStartTimeout)) << app_stdout();
-  EXPECT_EQ(second.execute("return window.__e2eBeforeTheCrash === undefined;"), true);
-  EXPECT_TRUE(second.invoke("get_current_version").contains("ok")) << app_stdout();
+  ASSERT_NO_FATAL_FAILURE(crash_the_page());
+  EXPECT_EQ(driver_->execute("return window.__e2eBeforeTheCrash === undefined;"), true);
+  EXPECT_TRUE(driver_->invoke("get_current_version").contains("ok")) << app_stdout();
   EXPECT_TRUE(driver_process_->runs(tandrel_exe()));
 }
 

@@ -70,14 +70,14 @@ describe('ipc', () => {
     await emit('chat-detached');
     await emit('navigate-tab', { panel: 'right', tab: 'voice' });
     expect(seen).toEqual(['detached', 'tab voice']);
-    stop();
-    stop();
+    void stop();
+    void stop();
     await emit('chat-detached');
     expect(seen).toHaveLength(2);
     await vi.waitFor(() => expect(shell.listenerCount()).toBe(0));
 
     // Destroyed at once: the subscriptions arrive after the cleanup and are removed then.
-    subscribe({ 'chat-detached': () => seen.push('late') })();
+    void subscribe({ 'chat-detached': () => seen.push('late') })();
     await vi.waitFor(() => expect(shell.listenerCount()).toBe(0));
     await emit('chat-detached');
     expect(seen).toHaveLength(2);
@@ -96,7 +96,7 @@ describe('ipc', () => {
     await emit('chat-reattached');
     expect(seen).toEqual(['back']);
     expect(warn).toHaveBeenCalledWith(expect.stringContaining('chat-detached'), 'kaputt');
-    stop();
+    void stop();
     await vi.waitFor(() => expect(shell.listenerCount()).toBe(0));
     warn.mockRestore();
   });

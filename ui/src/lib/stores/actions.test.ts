@@ -1,22 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { fakeShell, quietConsole, settle, type CommandFn, type FakeShell } from '$lib/tests/fake-shell';
+import { quietConsole, settle, type CommandFn, type FakeShell } from '$lib/tests/fake-shell';
+import { bootStores, deliverEach, endStores, type Stores } from '$lib/tests/stores';
 import { messageCommands } from '$lib/tests/stored-messages';
-
-type Stores = typeof import('./index');
 
 let shell: FakeShell;
 let s: Stores;
-let stopWatchers: () => void;
 
 async function boot(commands: Record<string, CommandFn> = {}, sessionId: string | null = 'S1', label = 'main') {
-  vi.resetModules();
-  shell = fakeShell(label, commands);
-  shell.install();
-  s = await import('./index');
-  if (sessionId) s.currentSessionId.set(sessionId);
-  await s.initEventListeners();
-  stopWatchers = s.startChatWatchers();
+  ({ shell, s } = await bootStores(commands, { label, sessionId }));
   shell.calls.length = 0;
 }
 
@@ -30,19 +22,11 @@ async function type(text: string) {
   await settle();
 }
 
-async function deliver(...events: Array<[string, unknown]>) {
-  for (const e of events) {
-    shell.deliver(e);
-    await settle(2);
-  }
-  await settle();
-}
+const deliver = (...events: Array<[string, unknown]>) => deliverEach(shell, events);
 
 beforeEach(quietConsole);
 afterEach(async () => {
-  stopWatchers?.();
-  await s?.stopEventListeners();
-  shell?.uninstall();
+  await endStores();
   vi.restoreAllMocks();
 });
 

@@ -1,14 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import type { ChatMessage } from '$lib/generated/commands';
-import { fakeShell, quietConsole, settle, type CommandFn, type FakeShell } from '$lib/tests/fake-shell';
+import { quietConsole, settle, type CommandFn, type FakeShell } from '$lib/tests/fake-shell';
+import { bootStores, endStores, type Stores } from '$lib/tests/stores';
 import { messageCommands } from '$lib/tests/stored-messages';
-
-type Stores = typeof import('./index');
 
 let shell: FakeShell;
 let s: Stores;
-let stopWatchers: () => void;
 
 // Stored messages m0..m{n-1} of session S1, of different lengths (one with an emoji: two units).
 function storedRows(n: number, session = 'S1'): ChatMessage[] {
@@ -29,22 +27,15 @@ const ids = () => get(s.messages).map((m) => m.id);
 async function boot(rows: ChatMessage[], commands: Record<string, CommandFn> = {}) {
   vi.resetModules();
   const session = (id: string) => ({ id, title: id, token_input: 0, token_output: 0, cost_usd: 0, message_count: 0 });
-  shell = fakeShell('main', {
-    ...messageCommands(() => rows),
-    resume_session: (a: any) => session(a.id),
-    ...commands
-  });
-  shell.install();
-  s = await import('./index');
-  await s.initEventListeners();
-  stopWatchers = s.startChatWatchers();
+  ({ shell, s } = await bootStores(
+    { ...messageCommands(() => rows), resume_session: (a: any) => session(a.id), ...commands },
+    { sessionId: null }
+  ));
 }
 
 beforeEach(quietConsole);
 afterEach(async () => {
-  stopWatchers?.();
-  await s?.stopEventListeners();
-  shell?.uninstall();
+  await endStores();
   vi.restoreAllMocks();
 });
 

@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { errorHash } from '$lib/utils/errorHash';
 import { fakeShell, quietConsole, settle, type CommandFn, type FakeShell } from '$lib/tests/fake-shell';
+import { bootStores, deliverEach, endStores, type Stores } from '$lib/tests/stores';
 
-type Stores = typeof import('./index');
 type Ev = [string, unknown];
 
 let shell: FakeShell;
@@ -11,22 +11,11 @@ let s: Stores;
 
 // Fresh stores and wiring per test, in a window with the given label.
 async function boot(label = 'main', commands: Record<string, CommandFn> = {}, sessionId: string | null = 'S1') {
-  vi.resetModules();
-  shell = fakeShell(label, commands);
-  shell.install();
-  s = await import('./index');
-  if (sessionId) s.currentSessionId.set(sessionId);
-  await s.initEventListeners();
+  ({ shell, s } = await bootStores(commands, { label, sessionId, watchers: false }));
   shell.calls.length = 0;
 }
 
-async function run(...events: Ev[]) {
-  for (const e of events) {
-    shell.deliver(e);
-    await settle(2);
-  }
-  await settle();
-}
+const run = (...events: Ev[]) => deliverEach(shell, events);
 
 const start = (id: string, extra: object = {}): Ev => ['agent-started', { id, type: 'main', task: 't', ...extra }];
 const stopped = (id: string): Ev => ['agent-stopped', { id }];
@@ -45,8 +34,7 @@ const saved = () => shell.called('save_message').map((c) => [c[1].message.role, 
 
 beforeEach(quietConsole);
 afterEach(async () => {
-  await s?.stopEventListeners();
-  shell?.uninstall();
+  await endStores();
   vi.restoreAllMocks();
 });
 

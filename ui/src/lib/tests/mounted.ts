@@ -50,7 +50,7 @@ export async function mountPanel(
     },
     texts: (selector) => [...document.body.querySelectorAll(selector)].map((e) => e.textContent?.trim() ?? ''),
     end() {
-      unmount(view);
+      void unmount(view);
       shell.uninstall();
       target.remove();
     }

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
-import { foldThinking, loadMath, MarkdownStream, renderInSlices, renderMarkdown, sanitizeHtml } from './markdown';
+import { foldThinking, MarkdownStream, renderInSlices, renderMarkdown, sanitizeHtml } from './markdown';
 
 function dom(html: string): HTMLElement {
   const div = document.createElement('div');
@@ -158,17 +158,8 @@ describe('renderMarkdown', () => {
     expect(dom(renderMarkdown(text)).querySelector(selector)).not.toBeNull();
   });
 
-  it('leaves formulas as text in the chat and draws them with KaTeX when asked', async () => {
+  it('leaves formulas as text in the chat', () => {
     expect(dom(renderMarkdown('Es gilt $a^2$.')).textContent).toContain('$a^2$');
-    // KaTeX is not loaded yet: formulas stay text, and the renderer made now is not kept.
-    expect(dom(renderMarkdown('Es gilt $a^2$.', { math: true })).querySelector('.katex')).toBeNull();
-    await loadMath();
-    // The same text again, now that KaTeX is there: drawn, and still text without the option.
-    expect(dom(renderMarkdown('Es gilt $a^2$.', { math: true })).querySelector('.katex')).not.toBeNull();
-    expect(dom(renderMarkdown('Es gilt $a^2$.')).querySelector('.katex')).toBeNull();
-    const math = dom(renderMarkdown('Es gilt $a^2$ und\n\n$$\\frac{1}{2}$$', { math: true }));
-    expect(math.querySelectorAll('.katex').length).toBe(2);
-    expect(math.querySelector('.math-block .katex-display')).not.toBeNull();
   });
 
   it('marks mermaid blocks for later drawing when asked', () => {

@@ -1,14 +1,11 @@
 // Claude's answers as HTML: the thinking preamble folded into a box, Markdown through marked with
-// the chat's own code blocks, then DOMPurify, because an answer is untrusted text. Formulas (KaTeX)
-// and diagrams (mermaid) are drawn only where asked (`math`, `mermaid`): the presentation window.
-// KaTeX is large and the chat never draws formulas, so it is loaded only by `loadMath`.
-import { Lexer, Marked, type MarkedExtension, type Token, type Tokens } from 'marked';
+// the chat's own code blocks, then DOMPurify, because an answer is untrusted text. Formulas stay
+// text; mermaid blocks become placeholders for a diagram view only where asked (`mermaid`).
+import { Lexer, Marked, type Token, type Tokens } from 'marked';
 import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
 import { ignoreFailure } from '$lib/utils/ignore';
 
 export interface RenderOptions {
-  /** Draw $…$ and $$…$$ with KaTeX (the chat leaves formulas as text); needs `loadMath` first. */
-  math?: boolean;
   /** Turn mermaid blocks into placeholders (with their source) for a diagram view to draw. */
   mermaid?: boolean;
 }
@@ -109,49 +106,6 @@ function codeBlock(text: string, lang: string): string {
   return `<div class="code-block-wrapper" data-lang="${l}"><pre><code class="language-${l}">${escapeHtml(text)}</code></pre></div>\n`;
 }
 
-type Katex = typeof import('katex').default;
-let katex: Katex | null = null;
-let katexLoading: Promise<void> | null = null;
-
-/** Loads KaTeX for `math: true`; until it has resolved, formulas stay text as in the chat. */
-export function loadMath(): Promise<void> {
-  katexLoading ??= import('katex').then(({ default: k }) => {
-    katex = k;
-    // Renderers built without formulas are built again, now with them.
-    for (const key of [...markedCache.keys()]) if (key.startsWith('true')) markedCache.delete(key);
-  });
-  return katexLoading;
-}
-
-function mathExtension(k: Katex): MarkedExtension {
-  const render = (tex: string, displayMode: boolean) =>
-    k.renderToString(tex, { displayMode, throwOnError: false, output: 'htmlAndMathml' });
-  return {
-    extensions: [
-      {
-        name: 'mathBlock',
-        level: 'block',
-        start: (src) => src.match(/^\$\$/m)?.index,
-        tokenizer(src) {
-          const m = /^\$\$([\s\S]+?)\$\$[^\S\n]*(?:\n|$)/.exec(src);
-          if (m) return { type: 'mathBlock', raw: m[0], text: m[1].trim() };
-        },
-        renderer: (token) => `<div class="math-block">${render(token.text, true)}</div>\n`
-      },
-      {
-        name: 'mathInline',
-        level: 'inline',
-        start: (src) => (src.indexOf('$') >= 0 ? src.indexOf('$') : undefined),
-        tokenizer(src) {
-          const m = /^\$(?!\s)((?:\\\$|[^$\n])+?)(?<!\s)\$(?!\d)/.exec(src);
-          if (m) return { type: 'mathInline', raw: m[0], text: m[1] };
-        },
-        renderer: (token) => render(token.text, false)
-      }
-    ]
-  };
-}
-
 function makeMarked(opts: RenderOptions): Marked {
   const md = new Marked({ gfm: true, breaks: true });
   md.use({
@@ -164,13 +118,12 @@ function makeMarked(opts: RenderOptions): Marked {
       }
     }
   });
-  if (opts.math && katex) md.use(mathExtension(katex));
   return md;
 }
 
 const markedCache = new Map<string, Marked>();
 function markedFor(opts: RenderOptions): Marked {
-  const key = `${!!opts.math}${!!opts.mermaid}`;
+  const key = `${!!opts.mermaid}`;
   let md = markedCache.get(key);
   if (!md) markedCache.set(key, (md = makeMarked(opts)));
   return md;

@@ -20,7 +20,7 @@ function decorate(wrapper: HTMLElement) {
   button.className = 'copy-btn';
   button.title = 'Code kopieren';
   button.textContent = '📋';
-  button.addEventListener('click', async () => {
+  const copy = async () => {
     try {
       await navigator.clipboard.writeText(code);
       button.textContent = '✓';
@@ -32,7 +32,8 @@ function decorate(wrapper: HTMLElement) {
     } catch (e) {
       console.error('Kopieren fehlgeschlagen:', e);
     }
-  });
+  };
+  button.addEventListener('click', () => void copy());
   header.appendChild(button);
   wrapper.insertBefore(header, wrapper.firstChild);
 }

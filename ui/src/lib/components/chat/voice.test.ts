@@ -1,6 +1,6 @@
 // The dictation's start and clean-up over stand-ins for the browser's media parts (the real
 // recorder is driven in the window by the end-to-end tests).
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { get } from 'svelte/store';
 import { fakeShell, quietConsole, settle, type FakeShell } from '$lib/tests/fake-shell';
 import { StandInContext, StandInRecorder, Stream } from '$lib/tests/media';
@@ -44,7 +44,7 @@ class Recorder extends StandInRecorder {
 let shell: FakeShell;
 let s: Stores;
 let voice: Voice;
-let getUserMedia: ReturnType<typeof vi.fn>;
+let getUserMedia: Mock<() => Promise<Stream>>;
 
 async function boot() {
   vi.resetModules();

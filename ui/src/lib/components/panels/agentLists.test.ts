@@ -69,7 +69,7 @@ beforeEach(() => {
   localStorage.clear();
 });
 afterEach(() => {
-  if (shown) unmount(shown);
+  if (shown) void unmount(shown);
   shown = undefined;
   target?.remove();
   agents.set([]);

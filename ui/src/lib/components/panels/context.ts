@@ -49,7 +49,7 @@ export function buildEntry(form: StickyForm, now: number): StickyEntry {
         value: JSON.stringify({ id: key || 'default', name: value, current_phase: null, working_dir: null }),
         priority
       };
-    default:
+    case 'rule':
       return { key: `rule:${key || String(now)}`, value, priority };
   }
 }

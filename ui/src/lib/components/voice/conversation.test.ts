@@ -2,10 +2,10 @@
 // analyser, recorder, audio element; the real ones are driven in the window by the end-to-end
 // tests), with the stores and their event wiring over the recording shell.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeShell, quietConsole, settle, type CommandFn, type FakeShell } from '$lib/tests/fake-shell';
+import { quietConsole, settle, type CommandFn, type FakeShell } from '$lib/tests/fake-shell';
 import { StandInContext, StandInRecorder, Stream } from '$lib/tests/media';
+import { bootStores, deliverEach, endStores } from '$lib/tests/stores';
 
-type Stores = typeof import('$lib/stores');
 type Module = typeof import('./conversation.svelte');
 
 // The loudness the analyser hears, the clip each recorder delivers when it stops, and the clock.
@@ -64,25 +64,17 @@ class Speaker {
 }
 
 let shell: FakeShell;
-let s: Stores;
 let talk: InstanceType<Module['Conversation']>;
-let stopWatchers: () => void;
 
 const LONG_CLIP = 'x'.repeat(2000);
 
 async function boot(commands: Record<string, CommandFn> = {}) {
-  vi.resetModules();
-  shell = fakeShell('main', {
+  ({ shell } = await bootStores({
     transcribe_audio: () => 'Wie spät ist es?',
     text_to_speech: () => 'UklGRg==',
     ...commands
-  });
-  shell.install();
-  s = await import('$lib/stores');
+  }));
   const { Conversation } = await import('./conversation.svelte');
-  s.currentSessionId.set('S1');
-  await s.initEventListeners();
-  stopWatchers = s.startChatWatchers();
   talk = new Conversation();
 }
 
@@ -104,7 +96,7 @@ async function silence() {
 async function answer(text: string) {
   const question = shell.called('send_message').at(-1)?.[1].messageId;
   const ids = { answer_id: `A-${question}`, question_id: question, session_id: 'S1' };
-  for (const e of [
+  await deliverEach(shell, [
     ['answer-started', ids],
     ['agent-started', { id: 'a1', type: 'main' }],
     ['claude-text', { text }],
@@ -112,11 +104,7 @@ async function answer(text: string) {
     ['agent-stopped', { id: 'a1' }],
     ['all-stopped', null],
     ['answer-ended', { ...ids, text, reason: 'result', notice_id: null, notice: null }]
-  ] as Array<[string, unknown]>) {
-    shell.deliver(e);
-    await settle(2);
-  }
-  await settle();
+  ]);
 }
 
 beforeEach(() => {
@@ -138,9 +126,7 @@ beforeEach(() => {
 });
 afterEach(async () => {
   talk?.dispose();
-  stopWatchers?.();
-  await s?.stopEventListeners();
-  shell?.uninstall();
+  await endStores();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });

@@ -48,7 +48,7 @@ export function stateView(state: ConversationState): {
       return { icon: '🤔', label: 'Claude denkt nach…', tone: 'amber' };
     case 'speaking':
       return { icon: '🔊', label: 'Claude spricht…', tone: 'blue' };
-    default:
+    case 'idle':
       return { icon: '💬', label: 'Bereit', tone: 'plain' };
   }
 }

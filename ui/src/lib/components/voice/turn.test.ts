@@ -1,25 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { fakeShell, quietConsole, settle, type CommandFn, type FakeShell } from '$lib/tests/fake-shell';
+import { quietConsole, settle, type CommandFn, type FakeShell } from '$lib/tests/fake-shell';
+import { bootStores, deliverEach, endStores, type Stores } from '$lib/tests/stores';
 
-type Stores = typeof import('$lib/stores');
 type Turn = typeof import('./turn');
 
 let shell: FakeShell;
 let s: Stores;
 let turn: Turn;
-let stopWatchers: () => void;
 
 // The stores and their event wiring over a fake shell, with the chat panel's watchers running.
 async function boot(commands: Record<string, CommandFn> = {}, sessionId: string | null = 'S1') {
-  vi.resetModules();
-  shell = fakeShell('main', commands);
-  shell.install();
-  s = await import('$lib/stores');
+  ({ shell, s } = await bootStores(commands, { sessionId }));
   turn = await import('./turn');
-  if (sessionId) s.currentSessionId.set(sessionId);
-  await s.initEventListeners();
-  stopWatchers = s.startChatWatchers();
   shell.calls.length = 0;
 }
 
@@ -30,13 +23,7 @@ const turnListeners = () =>
 // The question id the backend got with the message `text`.
 const questionOf = (text: string) => shell.called('send_message').find((c) => c[1].message === text)![1].messageId;
 
-async function deliver(...events: Array<[string, unknown]>) {
-  for (const e of events) {
-    shell.deliver(e);
-    await settle(2);
-  }
-  await settle();
-}
+const deliver = (...events: Array<[string, unknown]>) => deliverEach(shell, events);
 
 // The backend's answer to the question `question`: its begin, the daemon's events, its end.
 const answer = (question: string, text: string, stored = text): Array<[string, unknown]> => [
@@ -67,9 +54,7 @@ const waiting = (...rows: Array<[string, string]>): [string, unknown] => [
 let baseline = 0;
 beforeEach(quietConsole);
 afterEach(async () => {
-  stopWatchers?.();
-  await s?.stopEventListeners();
-  shell?.uninstall();
+  await endStores();
   vi.restoreAllMocks();
 });
 

@@ -58,6 +58,6 @@ export async function sendAndAwaitAnswer(
   } finally {
     clearTimeout(timer);
     signal?.removeEventListener('abort', onAbort);
-    unsubscribe();
+    void unsubscribe();
   }
 }
