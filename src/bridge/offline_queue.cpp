@@ -127,11 +127,10 @@ std::mutex& flush_mutex() {
   return m;
 }
 
-std::uint32_t flush_offline_queue(Shared<Bridge>& bridge, Shared<Database>& shared, EventSink& events) {
+std::uint32_t flush_offline_queue(Bridge& bridge, Shared<Database>& shared, EventSink& events) {
   std::lock_guard one_flush(flush_mutex());
   if (bridge_disconnected(bridge)) throw CommandError("Bridge nicht verbunden — Queue kann nicht abgearbeitet werden");
   auto work = load_queued_messages(shared);
-  const auto pacing = bridge.lock()->timings.queue_pacing;
   const auto n = static_cast<std::uint32_t>(work.size());
   if (n == 0) return 0;
   log::out(fmt::format("📤 Sende {} gequeuete Nachrichten...", n));
@@ -166,7 +165,7 @@ std::uint32_t flush_offline_queue(Shared<Bridge>& bridge, Shared<Database>& shar
     }
     ++sent;
     log::out(fmt::format("✅ Queue-Nachricht gesendet: {}", text::cut_utf8(q.message, 50)));
-    std::this_thread::sleep_for(pacing);
+    std::this_thread::sleep_for(bridge.timings.queue_pacing);
   }
   emit<"queue-flushed">(&events, n);  // the messages found at the start, also after a stop
   // A flush that stopped early is not a success: the caller learns how many really went out.
