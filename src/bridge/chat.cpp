@@ -76,6 +76,7 @@ StickyContextSummary init_sticky_context(Bridge& bridge, Shared<Database>& db) {
         }
       }
     } catch (const std::exception&) {
+      log::ignored("unreadable sticky entries are reported as none");
       summary = StickyContextSummary{};
     }
   }

@@ -79,6 +79,7 @@ QueuedMessagePayload queue_message(Shared<Database>& shared, EventSink& events, 
   try {
     q.session_id = shared.lock()->get_setting("active_session_id");
   } catch (const std::exception&) {
+    log::ignored("an unreadable active session queues the message without one");
     q.session_id.reset();
   }
   q.message = message;

@@ -23,19 +23,9 @@ const char* const kLogger = "util/log.cpp";
 // Silent catches found when this check came, per file; each is to get its log::ignored line (or
 // a named result), and its file's count here lowered with it, until the table is empty.
 const std::map<std::string, int> kNotYetLogged = {
-    {"bridge/chat.cpp", 1},
-    {"bridge/offline_queue.cpp", 1},
-    {"bridge/protocol.cpp", 2},
-    {"bridge/reader.cpp", 1},
-    {"bridge/session_link.cpp", 1},
-    {"desktop/clipboard.cpp", 2},
-    {"desktop/ide_connection.cpp", 1},
-    {"guard/audit.cpp", 1},
-    {"memory/context_commands.cpp", 2},
-    {"memory/context_records.cpp", 2},
-    {"memory/context_store.cpp", 4},
-    {"store/session_commands.cpp", 1},
-    {"store/sessions.cpp", 4},
+    {"desktop/clipboard.cpp", 2},       {"desktop/ide_connection.cpp", 1}, {"guard/audit.cpp", 1},
+    {"memory/context_commands.cpp", 2}, {"memory/context_records.cpp", 2}, {"memory/context_store.cpp", 4},
+    {"store/session_commands.cpp", 1},  {"store/sessions.cpp", 4},
 };
 
 // The source with comments blanked and the insides of string and character literals (raw ones
