@@ -3,9 +3,10 @@
 // the reconnect policy, the request counter, the running agents, the answer in progress and
 // every wait. What never changes after construction (paths, sink, timings, threads) is read
 // without any lock. What changes is kept in two locked parts, each changed in one file: the link
-// (`link`, here and bridge.cpp) and the answer (`answer`, conversation.h). Each lock is held for
-// one short step at a time, never while waiting on the daemon (starting it, looking for its
-// socket, connecting, pausing between reconnect attempts) and never together with the other.
+// (`link`, bridge.cpp) and the answer (`answer`, conversation.cpp). Each lock is held for one
+// short step, never together with the other, and never while waiting on the daemon (starting it,
+// looking for its socket, connecting, pausing between reconnect attempts); only a request's write
+// holds the link's lock, within the write deadline.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
