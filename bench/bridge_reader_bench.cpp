@@ -133,7 +133,7 @@ void run(const char* name, const std::string& stream, std::size_t lines, std::si
   auto reader_round = [&] {
     CountingSink sink;
     const Paths paths;
-    Shared<Bridge> bridge(paths, sink);  // no Database: results change no session
+    Bridge bridge(paths, sink);  // no Database: results change no session
     double t = timed(stream, [&](int fd) { pump_bridge_stream(bridge, fd); });
     if (sink.events != expected_events) {
       std::fprintf(stderr, "%s: %zu events instead of %zu\n", name, sink.events.load(), expected_events);

@@ -122,7 +122,7 @@ int run(int argc, char** argv) {
   database = begin_opening_database(app);
   app.events = shell.get();
   app.windows = shell.get();
-  app.bridge = make_shared_state<Bridge>(app.paths, *app.events, app.knowledge);
+  app.bridge = std::make_shared<Bridge>(app.paths, *app.events, app.knowledge);
   int status = shell->run(argc, argv);
   // Tasks still running and the bridge readers are not waited for.
   std::fflush(stdout);

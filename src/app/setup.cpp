@@ -133,7 +133,7 @@ void register_webkit_permission_handler(Shell& shell) {
     log::out("🎤 WebKit Permission-Handler registriert");
 }
 
-void warm_start_bridge_task(Shared<Bridge>& bridge) {
+void warm_start_bridge_task(Bridge& bridge) {
   try {
     start_bridge(bridge);
     log::out("🔌 Bridge beim Start initialisiert (warm)");
@@ -154,7 +154,7 @@ std::optional<std::string> setup_app(AppContext& app, Shell& shell, DatabaseOpen
   }
   load_permanent_permissions(app);
   // Results of the daemon are counted in the store from now on.
-  app.bridge->lock()->store = app.db;
+  app.bridge->store = app.db;
 
   app.runtime->spawn(memory_init_task);
 

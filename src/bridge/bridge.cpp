@@ -9,11 +9,13 @@
 
 #include "bridge/connection.h"
 #include "bridge/conversation.h"
+#include "bridge/mcp_config.h"
 #include "bridge/process.h"
-#include "bridge/reader.h"
 #include "command/command.h"
 #include "command/emit.h"
 #include "memory/kb_session.h"
+#include "store/database.h"
+#include "store/settings_keys.h"
 #include "util/log.h"
 
 namespace tandrel {
@@ -24,14 +26,7 @@ namespace {
 // The reconnect attempts after a lost socket link; the n-th first waits n reconnect steps.
 constexpr int kReconnectAttempts = 3;
 
-BridgeTimings timings(Shared<Bridge>& bridge) { return bridge.lock()->timings; }
-BridgeThreads threads(Shared<Bridge>& bridge) { return bridge.lock()->threads; }
-
-// Waits for the one start at a time without holding the bridge's lock.
-std::unique_lock<std::mutex> one_start(Shared<Bridge>& bridge) {
-  std::mutex& start = bridge.lock()->start_mutex;
-  return std::unique_lock(start);
-}
+std::unique_lock<std::mutex> one_start(Bridge& bridge) { return std::unique_lock(bridge.start_mutex); }
 
 std::string quoted_list(const std::vector<fs::path>& paths) {
   std::string out = "[";
@@ -50,10 +45,10 @@ std::string quoted_list(const std::vector<fs::path>& paths) {
 
 // Stores the link that `make` builds for its new id (the old link is released here); answers the id.
 template <class Make>
-std::uint64_t store_link(Shared<Bridge>& bridge, Make make) {
-  auto state = bridge.lock();
-  const std::uint64_t id = ++state->link_counter;
-  state->connection = make(id);
+std::uint64_t store_link(Bridge& bridge, Make make) {
+  auto link = bridge.link.lock();
+  const std::uint64_t id = ++link->link_counter;
+  link->connection = make(id);
   return id;
 }
 
@@ -73,7 +68,7 @@ enum class ReconnectOutcome { Connected, AlreadyConnected, Failed };
 
 // One reconnect attempt, serialised with start_bridge; a link stored meanwhile by someone else is
 // left alone. `error` receives the failure text.
-ReconnectOutcome reconnect(Shared<Bridge>& bridge, std::string& error) {
+ReconnectOutcome reconnect(Bridge& bridge, std::string& error) {
   auto start = one_start(bridge);
   if (!bridge_disconnected(bridge)) return ReconnectOutcome::AlreadyConnected;
   try {
@@ -87,33 +82,29 @@ ReconnectOutcome reconnect(Shared<Bridge>& bridge, std::string& error) {
 
 // The reader of a socket link has seen its stream end. Only this reader's own link is marked
 // lost, and reconnected; a newer link has a reader of its own.
-void link_lost(Shared<Bridge>& bridge, std::uint64_t link_id) {
+void link_lost(Bridge& bridge, std::uint64_t link_id) {
   {
-    auto state = bridge.lock();
-    if (auto* uds = std::get_if<UdsConnection>(&state->connection)) {
+    auto link = bridge.link.lock();
+    if (auto* uds = std::get_if<UdsConnection>(&link->connection)) {
       if (uds->link_id != link_id) return;
-      state->connection = Disconnected{};
-    } else if (std::holds_alternative<StdioConnection>(state->connection)) {
+      link->connection = Disconnected{};
+    } else if (std::holds_alternative<StdioConnection>(link->connection)) {
       return;
     }
   }
   log::out("⚠️ UDS-Verbindung getrennt — versuche Reconnect...");
   end_answer(bridge, AnswerEnd::Lost);  // no more of it comes over a lost link
 
-  const BridgeThreads pauses = threads(bridge);
-  const auto step = timings(bridge).reconnect_step;
-  const Paths& paths = bridge.lock()->paths;
-  EventSink& events = bridge.lock()->events;
   for (int attempt = 1; attempt <= kReconnectAttempts; ++attempt) {
-    if (!pauses.pause(attempt * step)) return;
+    if (!bridge.threads.pause(attempt * bridge.timings.reconnect_step)) return;
     std::error_code ec;
-    if (!fs::exists(paths.daemon_socket, ec)) continue;
+    if (!fs::exists(bridge.paths.daemon_socket, ec)) continue;
     log::out(fmt::format("🔄 UDS Reconnect Versuch {}/{}...", attempt, kReconnectAttempts));
     std::string error;
     switch (reconnect(bridge, error)) {
       case ReconnectOutcome::Connected:
         log::out("✅ UDS Reconnect erfolgreich");
-        emit<"bridge-ready">(&events);
+        emit<"bridge-ready">(&bridge.events);
         resume_waiting(bridge);
         return;
       case ReconnectOutcome::AlreadyConnected: return;
@@ -122,11 +113,11 @@ void link_lost(Shared<Bridge>& bridge, std::uint64_t link_id) {
   }
   if (!bridge_disconnected(bridge)) return;  // someone else connected meanwhile
   log::out("❌ UDS Reconnect endgültig fehlgeschlagen");
-  emit<"bridge-disconnected">(&events);
+  emit<"bridge-disconnected">(&bridge.events);
 }
 
-void start_socket_reader(Shared<Bridge>& bridge, UniqueFd socket, std::uint64_t link_id) {
-  spawn_owning(threads(bridge), std::move(socket), [&bridge, link_id](UniqueFd fd) {
+void start_socket_reader(Bridge& bridge, UniqueFd socket, std::uint64_t link_id) {
+  spawn_owning(bridge.threads, std::move(socket), [&bridge, link_id](UniqueFd fd) {
     pump_bridge_stream(bridge, fd.get());
     fd.reset();
     link_lost(bridge, link_id);
@@ -135,13 +126,13 @@ void start_socket_reader(Shared<Bridge>& bridge, UniqueFd socket, std::uint64_t 
 
 // The child's output: when it ends, the link stays stored (no reconnect in child mode) but is
 // marked as one that answers nothing more.
-void start_stdio_reader(Shared<Bridge>& bridge, UniqueFd stdout_pipe, std::uint64_t link_id) {
-  spawn_owning(threads(bridge), std::move(stdout_pipe), [&bridge, link_id](UniqueFd fd) {
+void start_stdio_reader(Bridge& bridge, UniqueFd stdout_pipe, std::uint64_t link_id) {
+  spawn_owning(bridge.threads, std::move(stdout_pipe), [&bridge, link_id](UniqueFd fd) {
     pump_bridge_stream(bridge, fd.get());
     fd.reset();
     {
-      auto state = bridge.lock();
-      if (auto* stdio = std::get_if<StdioConnection>(&state->connection); stdio && stdio->link_id == link_id)
+      auto link = bridge.link.lock();
+      if (auto* stdio = std::get_if<StdioConnection>(&link->connection); stdio && stdio->link_id == link_id)
         stdio->output_ended = true;
     }
     log::out("⚠️ Bridge stdout geschlossen");
@@ -149,13 +140,13 @@ void start_stdio_reader(Shared<Bridge>& bridge, UniqueFd stdout_pipe, std::uint6
   });
 }
 
-void start_child_mode(Shared<Bridge>& bridge, const fs::path& script, const fs::path& workdir) {
+void start_child_mode(Bridge& bridge, const fs::path& script, const fs::path& workdir) {
   log::out(fmt::format("🔌 Starte Claude Bridge (stdio): {}", script.string()));
   log::out(fmt::format("📂 Bridge Arbeitsverzeichnis: {}", workdir.string()));
-  const BridgeThreads own = threads(bridge);
   bridge_process::Spawned child;
   try {
-    child = bridge_process::spawn_child({"node", "--max-old-space-size=4096", script.string()}, workdir, own);
+    child =
+        bridge_process::spawn_child({"node", "--max-old-space-size=4096", script.string()}, workdir, bridge.threads);
   } catch (const bridge_process::SpawnError& e) {
     throw CommandError(fmt::format("Bridge konnte nicht gestartet werden: {}", e.what()));
   }
@@ -163,13 +154,13 @@ void start_child_mode(Shared<Bridge>& bridge, const fs::path& script, const fs::
   if (!child.stdout_r) throw CommandError("Kein stdout verfügbar");
   const std::uint64_t link_id =
       store_link(bridge, [&](std::uint64_t id) { return StdioConnection{child.pid, std::move(child.stdin_w), id}; });
-  start_output_log(own, std::move(child.stderr_r), "🔌 Bridge stderr: ");
+  start_output_log(bridge.threads, std::move(child.stderr_r), "🔌 Bridge stderr: ");
   start_stdio_reader(bridge, std::move(child.stdout_r), link_id);
 }
 
 // Everything of start_bridge after the "already connected" test; runs as the one start.
-void start_locked(Shared<Bridge>& bridge) {
-  const Paths& paths = bridge.lock()->paths;
+void start_locked(Bridge& bridge) {
+  const Paths& paths = bridge.paths;
   std::vector<fs::path> candidates;
   std::optional<fs::path> script = find_daemon_script(paths, candidates);
   if (!script)
@@ -185,7 +176,7 @@ void start_locked(Shared<Bridge>& bridge) {
     } catch (const std::exception&) {
       log::out("⚠️ Verbindung zu bestehendem Daemon fehlgeschlagen, starte neu...");
       bridge_process::terminate_daemon(*pid, kDaemonScriptName);
-      std::this_thread::sleep_for(timings(bridge).restart_pause);
+      std::this_thread::sleep_for(bridge.timings.restart_pause);
     }
   }
 
@@ -193,16 +184,15 @@ void start_locked(Shared<Bridge>& bridge) {
   log::out(fmt::format("🔌 Starte Bridge-Daemon: {} --socket {}", script->string(), socket.string()));
   std::string daemon_error;
   try {
-    const BridgeThreads own = threads(bridge);
     auto daemon = bridge_process::spawn_daemon({"node", "--max-old-space-size=4096", script->string(), "--socket",
                                                 socket.string()},
-                                               workdir, own);
-    start_output_log(own, std::move(daemon.stderr_r), "🔌 Daemon: ");
+                                               workdir, bridge.threads);
+    start_output_log(bridge.threads, std::move(daemon.stderr_r), "🔌 Daemon: ");
     // A socket file may be there before the new daemon listens on it (one left by a daemon that
     // was killed): it counts once a connection is taken.
     bool found = false;
     std::string refused;
-    const BridgeTimings t = timings(bridge);
+    const BridgeTimings& t = bridge.timings;
     for (int look = 0; look < t.socket_looks; ++look) {
       std::error_code ec;
       if (fs::exists(socket, ec)) {
@@ -231,9 +221,29 @@ void start_locked(Shared<Bridge>& bridge) {
   start_child_mode(bridge, *script, workdir);
 }
 
+// The agent mode chosen before goes to a daemon that has just become ready.
+void restore_mode(Bridge& bridge) {
+  SharedPtr<Database> store = bridge.store.load();
+  if (!store) return;
+  std::optional<std::string> mode;
+  try {
+    mode = store->lock()->get_setting(setting::kAgentMode.name);
+  } catch (const std::exception&) {
+    log::ignored("an unreadable agent mode leaves the daemon in its own");
+    return;
+  }
+  if (!mode || *mode == setting::kAgentMode.fallback) return;
+  log::out(fmt::format("🔄 Restore Agent-Modus: {}", *mode));
+  try {
+    send_daemon_request(bridge, daemon_request::SetMode{*mode});
+  } catch (const std::exception&) {
+    log::ignored("the daemon keeps its own mode when the restore cannot reach it");
+  }
+}
+
 }  // namespace
 
-void start_bridge(Shared<Bridge>& bridge) {
+void start_bridge(Bridge& bridge) {
   reset_session_topic();
   auto start = one_start(bridge);
   if (!bridge_disconnected(bridge)) {
@@ -243,21 +253,14 @@ void start_bridge(Shared<Bridge>& bridge) {
   start_locked(bridge);
 }
 
-void ensure_bridge(Shared<Bridge>& bridge, std::chrono::milliseconds BridgeTimings::* settle) {
+void ensure_bridge(Bridge& bridge, std::chrono::milliseconds BridgeTimings::* settle) {
   if (!bridge_disconnected(bridge)) return;
   start_bridge(bridge);
-  std::this_thread::sleep_for(timings(bridge).*settle);
+  std::this_thread::sleep_for(bridge.timings.*settle);
 }
 
-void connect_bridge_socket(Shared<Bridge>& bridge) {
-  std::filesystem::path path;
-  std::chrono::milliseconds limit;
-  {
-    auto state = bridge.lock();
-    path = state->paths.daemon_socket;
-    limit = state->timings.connect_limit;
-  }
-  DaemonSocket socket = open_daemon_socket(path, limit);
+void connect_bridge_socket(Bridge& bridge) {
+  DaemonSocket socket = open_daemon_socket(bridge.paths.daemon_socket, bridge.timings.connect_limit);
   const std::uint64_t link_id = store_link(bridge, [&](std::uint64_t id) {
     return UdsConnection{socket.peer_pid, std::move(socket.stream), id};
   });
@@ -265,23 +268,49 @@ void connect_bridge_socket(Shared<Bridge>& bridge) {
   log::out("✅ UDS-Verbindung hergestellt");
 }
 
-void drop_bridge_link(Shared<Bridge>& bridge) {
+void drop_bridge_link(Bridge& bridge) {
   {
     BridgeConnection old;  // declared before the lock, so closed after its release
-    auto state = bridge.lock();
-    old = std::exchange(state->connection, Disconnected{});
+    auto link = bridge.link.lock();
+    old = std::exchange(link->connection, Disconnected{});
   }
   end_answer(bridge, AnswerEnd::Lost);
 }
 
-bool bridge_disconnected(Shared<Bridge>& bridge) { return !bridge.lock()->connected(); }
+bool bridge_disconnected(Bridge& bridge) {
+  return std::holds_alternative<Disconnected>(bridge.link.lock()->connection);
+}
 
-std::string send_request(Shared<Bridge>& bridge, const std::function<std::string(const std::string& id)>& build) {
-  auto state = bridge.lock();
-  state->request_counter += 1;
-  std::string id = "req-" + std::to_string(state->request_counter);
-  write_bridge_line(state->connection, build(id), state->timings.write_deadline);
+BridgeStatus bridge_status(Bridge& bridge) {
+  BridgeStatus status{false, "disconnected", std::nullopt, bridge.paths.daemon_socket.string()};
+  auto link = bridge.link.lock();
+  if (auto* uds = std::get_if<UdsConnection>(&link->connection)) {
+    status.connected = true;
+    status.mode = "uds";
+    status.daemon_pid = uds->daemon_pid;
+  } else if (auto* stdio = std::get_if<StdioConnection>(&link->connection)) {
+    status.connected = !stdio->output_ended;
+    status.mode = "stdio";
+  }
+  return status;
+}
+
+std::string send_request(Bridge& bridge, const std::function<std::string(const std::string& id)>& build) {
+  auto link = bridge.link.lock();
+  link->request_counter += 1;
+  std::string id = "req-" + std::to_string(link->request_counter);
+  write_bridge_line(link->connection, build(id), bridge.timings.write_deadline);
   return id;
+}
+
+void Bridge::daemon_ready() {
+  restore_mode(*this);
+  resume_waiting(*this);
+  try {
+    send_mcp_configs(*this);
+  } catch (const std::exception& e) {
+    log::out(fmt::format("⚠️ MCP-Configs senden fehlgeschlagen: {}", e.what()));
+  }
 }
 
 }  // namespace tandrel

@@ -50,14 +50,14 @@ std::optional<std::string> join_context(const std::optional<std::string>& sticky
   return hints;
 }
 
-std::string send_message(Shared<Bridge>& bridge, Shared<Database>& db, std::string message,
+std::string send_message(Bridge& bridge, Shared<Database>& db, std::string message,
                          std::optional<std::string> session_id, std::optional<std::string> message_id) {
   return ask_question(bridge, db, message, std::move(session_id), std::move(message_id));
 }
 
-std::optional<RunningAnswer> get_running_answer(Shared<Bridge>& bridge) { return bridge.lock()->answer; }
+std::optional<RunningAnswer> get_running_answer(Bridge& bridge) { return running_answer(bridge); }
 
-StickyContextSummary init_sticky_context(Shared<Bridge>& bridge, Shared<Database>& db) {
+StickyContextSummary init_sticky_context(Bridge& bridge, Shared<Database>& db) {
   log::out("📌 Initialisiere Sticky Context...");
   std::optional<std::string> sticky = build_sticky_context_text(&db);
 
@@ -78,6 +78,7 @@ StickyContextSummary init_sticky_context(Shared<Bridge>& bridge, Shared<Database
         }
       }
     } catch (const std::exception&) {
+      log::ignored("unreadable sticky entries are reported as none");
       summary = StickyContextSummary{};
     }
   }
@@ -89,10 +90,9 @@ StickyContextSummary init_sticky_context(Shared<Bridge>& bridge, Shared<Database
     log::ignored("an unreadable project name sends the message without one");
   }
 
-  const SharedPtr<KnowledgeBase> knowledge = bridge.lock()->knowledge;
   std::string hints;
   try {
-    std::string h = build_session_hints(*knowledge, project);
+    std::string h = build_session_hints(*bridge.knowledge, project);
     if (!h.empty()) {
       log::out(fmt::format("📋 Proaktive Session-Hints: {} Bytes", h.size()));
       hints = std::move(h);
@@ -122,7 +122,7 @@ StickyContextSummary init_sticky_context(Shared<Bridge>& bridge, Shared<Database
 
 }  // namespace
 
-void send_question_line(Shared<Bridge>& bridge, Shared<Database>& db, const std::string& message,
+void send_question_line(Bridge& bridge, Shared<Database>& db, const std::string& message,
                         std::optional<std::string> session_id, std::optional<RunningAnswer> begin) {
   log::out(fmt::format("📨 Nachricht empfangen: {}", text::cut_utf8(message, 50)));
   ensure_bridge(bridge, &BridgeTimings::request_settle);
@@ -130,10 +130,9 @@ void send_question_line(Shared<Bridge>& bridge, Shared<Database>& db, const std:
   std::optional<std::string> sticky = build_sticky_context_text(&db);
   if (sticky) log::out(fmt::format("📌 Sticky Context geladen (~{} Token)", sticky->size() / 4));
 
-  const SharedPtr<KnowledgeBase> knowledge = bridge.lock()->knowledge;
   std::string hints;
   try {
-    hints = build_message_hints(*knowledge, message, 5);
+    hints = build_message_hints(*bridge.knowledge, message, 5);
   } catch (const std::exception& e) {
     log::out(fmt::format("⚠️ KB-Hints Fehler (ignoriert): {}", e.what()));
     hints.clear();
@@ -151,22 +150,22 @@ void send_question_line(Shared<Bridge>& bridge, Shared<Database>& db, const std:
   // On record before the line leaves: the daemon's first events may come back before the write
   // returns. A failed write puts back what was on record before.
   std::optional<std::optional<RunningAnswer>> replaced;
-  if (begin) replaced = std::exchange(bridge.lock()->answer, std::move(begin));
+  if (begin) replaced = record_answer(bridge, std::move(begin));
   try {
     send_daemon_request(bridge, daemon_request::Message{message, context, resume});
   } catch (const std::exception&) {
-    if (replaced) bridge.lock()->answer = std::move(*replaced);
+    if (replaced) record_answer(bridge, std::move(*replaced));
     throw;
   }
 }
 
-std::string send_chat_message(Shared<Bridge>& bridge, Shared<Database>& db, const std::string& message,
+std::string send_chat_message(Bridge& bridge, Shared<Database>& db, const std::string& message,
                               std::optional<std::string> session_id) {
   if (session_id && session_id->empty()) session_id.reset();
   // A message of a session begins a new answer; one sent without (by a caller that does not know
   // the session) adds to the answer that runs, if any.
   std::optional<RunningAnswer> begin;
-  if (session_id || !bridge.lock()->answer) {
+  if (session_id || !answer_running(bridge)) {
     if (!session_id) session_id = active_session_id(*db.lock());
     begin = RunningAnswer{};
     begin->session_id = session_id;

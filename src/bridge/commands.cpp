@@ -32,20 +32,6 @@ constexpr auto describe(std::type_identity<ModelInfo>) {
                            field("description", &ModelInfo::description));
 }
 
-// The link as get_bridge_status reports it.
-struct BridgeStatus {
-  bool connected = false;
-  std::string mode;
-  std::optional<std::uint32_t> daemon_pid;
-  std::string socket_path;
-};
-
-constexpr auto describe(std::type_identity<BridgeStatus>) {
-  return record<BridgeStatus>("BridgeStatus", field("connected", &BridgeStatus::connected),
-                              field("mode", &BridgeStatus::mode), field("daemon_pid", &BridgeStatus::daemon_pid),
-                              field("socket_path", &BridgeStatus::socket_path));
-}
-
 namespace {
 
 constexpr const char* kModes[] = {"solo", "handlanger", "experten", "auto"};
@@ -81,7 +67,7 @@ std::vector<ModelInfo> get_available_models() {
 std::string get_current_model(Shared<Database>& db) { return setting_or_default(db, setting::kClaudeModel); }
 std::string get_agent_mode(Shared<Database>& db) { return setting_or_default(db, setting::kAgentMode); }
 
-std::string set_model(Shared<Bridge>& bridge, Shared<Database>& db, std::string model) {
+std::string set_model(Bridge& bridge, Shared<Database>& db, std::string model) {
   log::out(fmt::format("🔄 Modell wechseln zu: {}", model));
   store_setting(db, setting::kClaudeModel, model);
   ensure_bridge(bridge, &BridgeTimings::request_settle);
@@ -89,7 +75,7 @@ std::string set_model(Shared<Bridge>& bridge, Shared<Database>& db, std::string 
   return model;
 }
 
-std::string set_agent_mode(Shared<Bridge>& bridge, Shared<Database>& db, std::string mode) {
+std::string set_agent_mode(Bridge& bridge, Shared<Database>& db, std::string mode) {
   bool known = false;
   for (const char* m : kModes) known = known || mode == m;
   if (!known)
@@ -101,29 +87,17 @@ std::string set_agent_mode(Shared<Bridge>& bridge, Shared<Database>& db, std::st
   return mode;
 }
 
-std::vector<AgentInfo> get_agent_status(Shared<Bridge>& bridge) { return bridge.lock()->agents; }
+std::vector<AgentInfo> get_agent_status(Bridge& bridge) { return running_agents(bridge); }
 
-void stop_all_agents(Shared<Bridge>& bridge, EventSink& events) {
+void stop_all_agents(Bridge& bridge, EventSink& events) {
   log::out("⏹️ STOPP: Alle Agents werden gestoppt");
   stop_answer(bridge);
   emit<"agents-stopped">(&events);
 }
 
-BridgeStatus get_bridge_status(Shared<Bridge>& bridge, const Paths& paths) {
-  BridgeStatus status{false, "disconnected", std::nullopt, paths.daemon_socket.string()};
-  auto state = bridge.lock();
-  if (auto* uds = std::get_if<UdsConnection>(&state->connection)) {
-    status.connected = true;
-    status.mode = "uds";
-    status.daemon_pid = uds->daemon_pid;
-  } else if (auto* stdio = std::get_if<StdioConnection>(&state->connection)) {
-    status.connected = !stdio->output_ended;
-    status.mode = "stdio";
-  }
-  return status;
-}
+BridgeStatus get_bridge_status(Bridge& bridge) { return bridge_status(bridge); }
 
-std::string stop_bridge_daemon(Shared<Bridge>& bridge, const Paths& paths) {
+std::string stop_bridge_daemon(Bridge& bridge, const Paths& paths) {
   drop_bridge_link(bridge);
   auto pid = bridge_process::read_daemon_pid(paths.daemon_pid_file, kDaemonScriptName);
   if (!pid) return "Kein aktiver Daemon gefunden";
@@ -132,13 +106,12 @@ std::string stop_bridge_daemon(Shared<Bridge>& bridge, const Paths& paths) {
   return fmt::format("Daemon PID {} gestoppt", *pid);
 }
 
-std::string set_ollama_config(Shared<Bridge>& bridge, std::optional<std::string> endpoint,
-                              std::optional<std::string> model) {
+std::string set_ollama_config(Bridge& bridge, std::optional<std::string> endpoint, std::optional<std::string> model) {
   send_daemon_request(bridge, daemon_request::SetOllamaConfig{std::move(endpoint), std::move(model)});
   return "Ollama-Config aktualisiert";
 }
 
-std::string local_query(Shared<Bridge>& bridge, std::string message) {
+std::string local_query(Bridge& bridge, std::string message) {
   ensure_bridge(bridge, &BridgeTimings::context_settle);
   std::string id = send_daemon_request(bridge, daemon_request::LocalQuery{std::move(message)});
   return fmt::format("Lokale Abfrage gesendet ({})", id);

@@ -30,13 +30,11 @@ const char* const kLostNotice =
 
 // One question leaves at a time: the test "no answer runs and none waits" and the send that
 // follows it are one step. Held without the bridge's lock.
-std::mutex& asking(Shared<Bridge>& bridge) { return bridge.lock()->ask_mutex; }
+std::mutex& asking(Bridge& bridge) { return bridge.ask_mutex; }
 
 std::string now_iso() { return timefmt::iso_utc_millis(std::chrono::system_clock::now()); }
 
-bool busy(Shared<Bridge>& bridge) { return bridge.lock()->answer.has_value(); }
-
-void announce_waiting(Shared<Bridge>& bridge, Shared<Database>& db) {
+void announce_waiting(Bridge& bridge, Shared<Database>& db) {
   std::vector<QueuedMessagePayload> list;
   try {
     list = waiting_questions(db);
@@ -44,7 +42,7 @@ void announce_waiting(Shared<Bridge>& bridge, Shared<Database>& db) {
     log::ignored(fmt::format("the waiting list could not be read for its event: {}", e.what()));
     return;
   }
-  emit<"waiting-changed">(&bridge.lock()->events, list);
+  emit<"waiting-changed">(&bridge.events, list);
 }
 
 // Stores a message of the conversation; false when it cannot be (its session was deleted).
@@ -71,7 +69,7 @@ AnswerEndedPayload ended_payload(const RunningAnswer& answer, std::string reason
 
 // Begins the answer to `message` in `session_id` and sends it. The question is stored first, so
 // that it stands before its answer. Throws CommandError.
-void begin_answer(Shared<Bridge>& bridge, Shared<Database>& db, const std::string& message,
+void begin_answer(Bridge& bridge, Shared<Database>& db, const std::string& message,
                   const std::optional<std::string>& session_id, const std::optional<std::string>& question_id) {
   ensure_bridge(bridge, &BridgeTimings::request_settle);
   if (question_id && session_id)
@@ -81,12 +79,8 @@ void begin_answer(Shared<Bridge>& bridge, Shared<Database>& db, const std::strin
   answer.question_id = question_id.value_or("");
   answer.answer_id = text::uuid_v4();
   answer.started_at = now_iso();
-  EventSink* events;
-  {
-    auto state = bridge.lock();
-    answer.serial = ++state->answer_serial;
-    events = &state->events;
-  }
+  answer.serial = ++bridge.answer.lock()->serial;
+  EventSink* events = &bridge.events;
   const AnswerStartedPayload started{answer.answer_id, answer.question_id, session_id};
   emit<"answer-started">(events, started);
   try {
@@ -99,12 +93,12 @@ void begin_answer(Shared<Bridge>& bridge, Shared<Database>& db, const std::strin
 
 // Sends the oldest waiting question when no answer runs and a link is there. A question whose
 // session is gone is dropped; one that cannot be sent goes back to its place.
-void send_next_waiting(Shared<Bridge>& bridge) {
-  SharedPtr<Database> store = bridge.lock()->store;
+void send_next_waiting(Bridge& bridge) {
+  SharedPtr<Database> store = bridge.store.load();
   if (!store) return;
   std::unique_lock one(asking(bridge));
   for (;;) {
-    if (busy(bridge) || bridge_disconnected(bridge)) return;
+    if (answer_running(bridge) || bridge_disconnected(bridge)) return;
     std::optional<QueuedMessagePayload> next;
     bool session_gone = false;
     {
@@ -139,25 +133,24 @@ void send_next_waiting(Shared<Bridge>& bridge) {
 }
 
 // On a thread of the bridge: the caller may be the reader, which must go on reading.
-void send_next_soon(Shared<Bridge>& bridge) {
-  bridge.lock()->threads.spawn([&bridge] { send_next_waiting(bridge); });
+void send_next_soon(Bridge& bridge) {
+  bridge.threads.spawn([&bridge] { send_next_waiting(bridge); });
 }
 
 // After `wait`, `then` runs if the answer `serial` still runs.
 template <class Then>
-void after(Shared<Bridge>& bridge, std::chrono::milliseconds wait, std::uint64_t serial, Then then) {
-  const BridgeThreads threads = bridge.lock()->threads;
-  threads.spawn([&bridge, threads, wait, serial, then] {
-    if (!threads.pause(wait)) return;
+void after(Bridge& bridge, std::chrono::milliseconds wait, std::uint64_t serial, Then then) {
+  bridge.threads.spawn([&bridge, wait, serial, then] {
+    if (!bridge.threads.pause(wait)) return;
     {
-      auto state = bridge.lock();
-      if (!state->answer || state->answer->serial != serial) return;
+      auto answer = bridge.answer.lock();
+      if (!answer->running || answer->running->serial != serial) return;
     }
     then();
   });
 }
 
-void finish_answer(Shared<Bridge>& bridge, AnswerEnd how, bool all_stopped_came);
+void finish_answer(Bridge& bridge, AnswerEnd how, bool all_stopped_came);
 
 const char* reason_of(AnswerEnd how) {
   switch (how) {
@@ -178,12 +171,12 @@ std::optional<std::string> text_member(const nlohmann::json& j, const char* key)
 
 }  // namespace
 
-std::string ask_question(Shared<Bridge>& bridge, Shared<Database>& db, const std::string& message,
+std::string ask_question(Bridge& bridge, Shared<Database>& db, const std::string& message,
                          std::optional<std::string> session_id, std::optional<std::string> question_id) {
   if (session_id && session_id->empty()) session_id.reset();
   if (question_id && question_id->empty()) question_id.reset();
   std::unique_lock one(asking(bridge));
-  if (!session_id && bridge.lock()->answer) {
+  if (!session_id && answer_running(bridge)) {
     one.unlock();
     return send_chat_message(bridge, db, message, std::nullopt);
   }
@@ -192,7 +185,7 @@ std::string ask_question(Shared<Bridge>& bridge, Shared<Database>& db, const std
   bool waits;
   {
     auto store = db.lock();
-    waits = busy(bridge) || !queue_table::load(*store, List::Waiting).empty();
+    waits = answer_running(bridge) || !queue_table::load(*store, List::Waiting).empty();
     if (waits) {
       QueuedMessagePayload q{question_id.value_or(text::uuid_v4()), message, session_id, timefmt::now_local()};
       queue_table::insert(*store, q, List::Waiting);
@@ -211,90 +204,122 @@ std::string ask_question(Shared<Bridge>& bridge, Shared<Database>& db, const std
   return "Nachricht wartet auf das Ende der laufenden Antwort.";
 }
 
-void answer_agent_started(Shared<Bridge>& bridge, const std::string& agent_id) {
-  auto state = bridge.lock();
-  if (!state->answer) return;
-  state->answer->agent_seen = true;
-  if (!state->answer->agent_id && !agent_id.empty()) state->answer->agent_id = agent_id;
+std::optional<RunningAnswer> running_answer(Bridge& bridge) { return bridge.answer.lock()->running; }
+
+bool answer_running(Bridge& bridge) { return bridge.answer.lock()->running.has_value(); }
+
+std::vector<AgentInfo> running_agents(Bridge& bridge) { return bridge.answer.lock()->agents; }
+
+std::optional<RunningAnswer> record_answer(Bridge& bridge, std::optional<RunningAnswer> answer) {
+  return std::exchange(bridge.answer.lock()->running, std::move(answer));
 }
 
-void answer_agent_stopped(Shared<Bridge>& bridge) {
+void Bridge::answer_text(const std::string& text) {
+  auto state = answer.lock();
+  if (state->running) state->running->text += text;
+}
+
+void Bridge::agent_started(AgentInfo agent) {
+  auto state = answer.lock();
+  const std::string id = agent.id;
+  state->agents.push_back(std::move(agent));
+  if (!state->running) return;
+  state->running->agent_seen = true;
+  if (!state->running->agent_id && !id.empty()) state->running->agent_id = id;
+}
+
+void Bridge::agent_stopped(const std::string& id) {
   std::uint64_t serial;
-  std::chrono::milliseconds wait;
   bool result_seen;
   {
-    auto state = bridge.lock();
-    if (!state->answer || !state->agents.empty()) return;
-    serial = state->answer->serial;
-    wait = state->timings.result_wait;
-    result_seen = state->answer->result_seen;
+    auto state = answer.lock();
+    std::erase_if(state->agents, [&](const AgentInfo& a) { return a.id == id; });
+    if (!state->running || !state->agents.empty()) return;
+    serial = state->running->serial;
+    result_seen = state->running->result_seen;
   }
   if (result_seen) {
-    end_answer(bridge, AnswerEnd::Result);
+    end_answer(*this, AnswerEnd::Result);
     return;
   }
   // The daemon may stop its last agent and send neither the result nor "all-stopped".
-  after(bridge, wait, serial, [&bridge] {
-    if (bridge.lock()->agents.empty()) {
+  after(*this, timings.result_wait, serial, [this] {
+    if (answer.lock()->agents.empty()) {
       log::out("⏱️ Kein Ergebnis nach dem letzten Agent-Stopp, Antwort beendet");
-      end_answer(bridge, AnswerEnd::NoResult);
+      end_answer(*this, AnswerEnd::NoResult);
     }
   });
 }
 
-bool answer_result(Shared<Bridge>& bridge, const std::optional<ResultStats>& stats, std::string_view payload) {
-  std::optional<RunningAnswer> answer;
-  SharedPtr<Database> store;
+// The result is counted in the answer's session (with no answer running, the active one's); the
+// answer ends with it when no agent of it still runs.
+bool Bridge::answer_result(const std::optional<ResultStats>& stats, std::string_view payload) {
+  std::optional<RunningAnswer> session_of;
   bool ends = false;
   {
-    auto state = bridge.lock();
-    store = state->store;
-    if (state->answer) {
-      RunningAnswer& a = *state->answer;
+    auto state = answer.lock();
+    if (state->running) {
+      RunningAnswer& a = *state->running;
       a.result_seen = true;
       const nlohmann::json p = nlohmann::json::parse(payload, nullptr, false);
       if (auto model = text_member(p, "model"); model && !model->empty()) a.model = model;
       // Without streamed text the result's own text is the answer.
       if (auto text = text_member(p, "text"); text && text::trim_unicode(a.text).empty()) a.text = *text;
-      answer.emplace().session_id = a.session_id;
+      session_of.emplace().session_id = a.session_id;
       ends = state->agents.empty();
     }
   }
-  if (store && stats) {
-    auto db = store->lock();
-    if (auto session = bridge_sessions::answer_session(*db, answer))
+  SharedPtr<Database> db_state = store.load();
+  if (db_state && stats) {
+    auto db = db_state->lock();
+    if (auto session = bridge_sessions::answer_session(*db, session_of))
       bridge_sessions::add_result(*db, *session, stats->claude_session_id, stats->cost, stats->tokens_in,
                                   stats->tokens_out);
   }
   return ends;
 }
 
-void answer_all_stopped(Shared<Bridge>& bridge) {
+void Bridge::end_with_result() { end_answer(*this, AnswerEnd::Result); }
+
+void Bridge::all_stopped() {
   std::optional<AnswerEnd> ends;
   {
-    auto state = bridge.lock();
+    auto state = answer.lock();
     state->agents.clear();
     const bool owed = std::exchange(state->all_stopped_owed, false);
-    if (state->answer) {
-      const RunningAnswer& a = *state->answer;
+    if (state->running) {
+      const RunningAnswer& a = *state->running;
       if (!owed || a.agent_seen || a.result_seen) ends = a.result_seen ? AnswerEnd::Result : AnswerEnd::NoResult;
     }
   }
-  if (ends) finish_answer(bridge, *ends, true);
+  if (ends) finish_answer(*this, *ends, true);
 }
 
-void end_answer(Shared<Bridge>& bridge, AnswerEnd how) { finish_answer(bridge, how, false); }
+// The running answer's session (with none running, the active one) forgets its Claude session.
+void Bridge::session_reset() {
+  SharedPtr<Database> db_state = store.load();
+  if (!db_state) return;
+  std::optional<RunningAnswer> session_of;  // the session only, not the text
+  {
+    auto state = answer.lock();
+    if (state->running) session_of.emplace().session_id = state->running->session_id;
+  }
+  auto db = db_state->lock();
+  auto session = bridge_sessions::answer_session(*db, session_of);
+  if (auto old = session ? bridge_sessions::clear_claude_session_id(*db, *session) : std::nullopt)
+    log::out(fmt::format("🧹 Stale claude_session_id geloescht: {}", text::debug_optional(*old)));
+}
+
+void end_answer(Bridge& bridge, AnswerEnd how) { finish_answer(bridge, how, false); }
 
 namespace {
-void finish_answer(Shared<Bridge>& bridge, AnswerEnd how, bool all_stopped_came) {
+void finish_answer(Bridge& bridge, AnswerEnd how, bool all_stopped_came) {
   std::optional<RunningAnswer> answer;
-  SharedPtr<Database> store;
-  EventSink* events;
+  SharedPtr<Database> store = bridge.store.load();
+  EventSink* events = &bridge.events;
   {
-    auto state = bridge.lock();
-    answer = std::exchange(state->answer, std::nullopt);
-    store = state->store;
-    events = &state->events;
+    auto state = bridge.answer.lock();
+    answer = std::exchange(state->running, std::nullopt);
     // The daemon still owes the "all-stopped" of an answer that ended without it (also after a
     // stop); a new link owes nothing.
     if (answer) state->all_stopped_owed = !all_stopped_came && how != AnswerEnd::Lost;
@@ -347,7 +372,7 @@ void finish_answer(Shared<Bridge>& bridge, AnswerEnd how, bool all_stopped_came)
 }
 }  // namespace
 
-void stop_answer(Shared<Bridge>& bridge) {
+void stop_answer(Bridge& bridge) {
   {
     // No question leaves between the end and the daemon's stop, which would stop it too.
     std::lock_guard one(asking(bridge));
@@ -361,7 +386,7 @@ void stop_answer(Shared<Bridge>& bridge) {
   send_next_soon(bridge);
 }
 
-void resume_waiting(Shared<Bridge>& bridge) { send_next_soon(bridge); }
+void resume_waiting(Bridge& bridge) { send_next_soon(bridge); }
 
 std::vector<QueuedMessagePayload> waiting_questions(Shared<Database>& db) {
   return queue_table::load(*db.lock(), List::Waiting);
@@ -372,8 +397,7 @@ namespace {
 std::vector<QueuedMessagePayload> get_waiting_messages(Shared<Database>& db) { return waiting_questions(db); }
 
 // The pill's "✕": the questions waiting in `session_id` leave the list unsent.
-std::uint32_t discard_waiting_messages(Shared<Bridge>& bridge, Shared<Database>& db,
-                                       std::optional<std::string> session_id) {
+std::uint32_t discard_waiting_messages(Bridge& bridge, Shared<Database>& db, std::optional<std::string> session_id) {
   if (session_id && session_id->empty()) session_id.reset();
   std::uint32_t n = 0;
   {

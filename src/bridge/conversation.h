@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/state.h"
 #include "util/shared.h"
 
 namespace tandrel {
@@ -17,7 +18,6 @@ namespace tandrel {
 struct Bridge;
 class Database;
 struct QueuedMessagePayload;
-struct ResultStats;
 
 // The chat's question `message` of the session `session_id` (none: the active one), stored as the
 // user message `question_id` when it goes (none: not stored, the caller has it). It goes now, or
@@ -25,30 +25,29 @@ struct ResultStats;
 // answer that runs, as a caller that knows no session means. Answers "Nachricht gesendet.
 // Antwort folgt über Events." or "Nachricht wartet auf das Ende der laufenden Antwort."; throws
 // CommandError with the start or write error (a waiting question stays waiting).
-std::string ask_question(Shared<Bridge>& bridge, Shared<Database>& db, const std::string& message,
+std::string ask_question(Bridge& bridge, Shared<Database>& db, const std::string& message,
                          std::optional<std::string> session_id, std::optional<std::string> question_id);
 
-// The daemon's events as far as they concern the running answer (the reader's thread).
-void answer_agent_started(Shared<Bridge>& bridge, const std::string& agent_id);
-void answer_agent_stopped(Shared<Bridge>& bridge);
-// A result (its statistics, its payload as the daemon sent it): counted in the answer's session
-// (with no answer running, the active one's). True when the answer is to end with it (no agent
-// of it still runs): the caller ends it once the result has gone on to the pages.
-bool answer_result(Shared<Bridge>& bridge, const std::optional<ResultStats>& stats, std::string_view payload);
-void answer_all_stopped(Shared<Bridge>& bridge);
+// The answer that runs, if any.
+std::optional<RunningAnswer> running_answer(Bridge& bridge);
+bool answer_running(Bridge& bridge);
+// The agents the daemon runs.
+std::vector<AgentInfo> running_agents(Bridge& bridge);
+// Puts `answer` on record as the one that runs; answers the one it replaces.
+std::optional<RunningAnswer> record_answer(Bridge& bridge, std::optional<RunningAnswer> answer);
 
 enum class AnswerEnd { Result, NoResult, Stopped, Lost };
 
 // Ends the running answer, if any: stores it, says so ("answer-ended") and lets the next waiting
 // question go. A stop also drops the questions waiting in the stopped answer's session; the loss
 // of the daemon adds the chat's notice and keeps every waiting question for the next link.
-void end_answer(Shared<Bridge>& bridge, AnswerEnd how);
+void end_answer(Bridge& bridge, AnswerEnd how);
 
 // The stop: ends the running answer as stopped, then tells the daemon to stop its agents.
-void stop_answer(Shared<Bridge>& bridge);
+void stop_answer(Bridge& bridge);
 
 // A link to a daemon is there (again): the first waiting question goes, if none is answered.
-void resume_waiting(Shared<Bridge>& bridge);
+void resume_waiting(Bridge& bridge);
 
 // The waiting questions, oldest first.
 std::vector<QueuedMessagePayload> waiting_questions(Shared<Database>& db);

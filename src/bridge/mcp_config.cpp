@@ -215,7 +215,7 @@ std::vector<McpServerInfo> list_mcp_servers(const Paths& paths) {
   return out;
 }
 
-std::string add_mcp_server(Shared<Bridge>& bridge, const Paths& paths, std::string name, std::string command,
+std::string add_mcp_server(Bridge& bridge, const Paths& paths, std::string name, std::string command,
                            std::vector<std::string> args, std::map<std::string, std::string> env) {
   {
     std::lock_guard edit(edit_mutex());
@@ -245,7 +245,7 @@ std::string add_mcp_server(Shared<Bridge>& bridge, const Paths& paths, std::stri
   return fmt::format("MCP-Server '{}' hinzugefügt", name);
 }
 
-std::string remove_mcp_server(Shared<Bridge>& bridge, const Paths& paths, std::string name) {
+std::string remove_mcp_server(Bridge& bridge, const Paths& paths, std::string name) {
   {
     std::lock_guard edit(edit_mutex());
     fs::path p = config_path(paths);
@@ -273,8 +273,8 @@ std::string remove_mcp_server(Shared<Bridge>& bridge, const Paths& paths, std::s
 
 }  // namespace
 
-void send_mcp_configs(Shared<Bridge>& bridge, bool send_empty) {
-  FileJson servers = read_mcp_servers(bridge.lock()->paths);
+void send_mcp_configs(Bridge& bridge, bool send_empty) {
+  FileJson servers = read_mcp_servers(bridge.paths);
   bool has_servers = servers.is_object() && !servers.empty();
   if (!has_servers) {
     log::out("ℹ️ Keine MCP-Server in ~/.claude.json konfiguriert");

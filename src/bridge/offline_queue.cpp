@@ -80,6 +80,7 @@ QueuedMessagePayload queue_message(Shared<Database>& shared, EventSink& events, 
   try {
     q.session_id = shared.lock()->get_setting(setting::kActiveSessionId.name);
   } catch (const std::exception&) {
+    log::ignored("an unreadable active session queues the message without one");
     q.session_id.reset();
   }
   q.message = message;
@@ -128,11 +129,10 @@ std::mutex& flush_mutex() {
   return m;
 }
 
-std::uint32_t flush_offline_queue(Shared<Bridge>& bridge, Shared<Database>& shared, EventSink& events) {
+std::uint32_t flush_offline_queue(Bridge& bridge, Shared<Database>& shared, EventSink& events) {
   std::lock_guard one_flush(flush_mutex());
   if (bridge_disconnected(bridge)) throw CommandError("Bridge nicht verbunden — Queue kann nicht abgearbeitet werden");
   auto work = load_queued_messages(shared);
-  const auto pacing = bridge.lock()->timings.queue_pacing;
   const auto n = static_cast<std::uint32_t>(work.size());
   if (n == 0) return 0;
   log::out(fmt::format("📤 Sende {} gequeuete Nachrichten...", n));
@@ -167,7 +167,7 @@ std::uint32_t flush_offline_queue(Shared<Bridge>& bridge, Shared<Database>& shar
     }
     ++sent;
     log::out(fmt::format("✅ Queue-Nachricht gesendet: {}", text::cut_utf8(q.message, 50)));
-    std::this_thread::sleep_for(pacing);
+    std::this_thread::sleep_for(bridge.timings.queue_pacing);
   }
   emit<"queue-flushed">(&events, n);  // the messages found at the start, also after a stop
   // A flush that stopped early is not a success: the caller learns how many really went out.

@@ -11,6 +11,7 @@
 #include "command/args.h"
 #include "util/json_dump.h"
 #include "util/json_read.h"
+#include "util/log.h"
 
 namespace tandrel {
 namespace {
@@ -189,6 +190,7 @@ BridgeEvent with_record(const BridgeMessage& m, ReadFn read) {
   try {
     r = read(*m.payload);
   } catch (const ProtocolError&) {
+    log::ignored("an event whose payload does not fit its kind is dropped");
     return bridge_event::Ignored{};
   }
   return E{std::move(r), unchanged(m)};
@@ -580,6 +582,7 @@ std::optional<BridgeEvent> read_event(std::string_view line, bool& valid_json) {
     ok = Json::sax_parse(Cursor(line.data(), &reading), Cursor(line.data() + line.size(), nullptr), &h,
                          Json::input_format_t::json, true);
   } catch (const Json::exception&) {
+    log::ignored("the full reading decides on a line the quick one cannot take");
     return std::nullopt;
   }
   valid_json = ok;

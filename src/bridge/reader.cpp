@@ -2,21 +2,14 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <filesystem>
-#include <limits>
+#include <cstring>
 
 #include <fmt/format.h>
 
-#include "bridge/bridge.h"
-#include "bridge/conversation.h"
-#include "bridge/mcp_config.h"
 #include "bridge/protocol.h"
-#include "bridge/session_link.h"
+#include "bridge/state.h"
 #include "command/emit.h"
-#include "store/database.h"
-#include "store/settings_keys.h"
 #include "util/lines.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -29,108 +22,57 @@ std::string default_agent_name() { return "Main"; }
 
 constexpr std::size_t kReadBuffer = 8192;
 
-void restore_mode(Shared<Bridge>& bridge) {
-  SharedPtr<Database> store = bridge.lock()->store;
-  if (!store) return;
-  std::optional<std::string> mode;
-  try {
-    mode = store->lock()->get_setting(setting::kAgentMode.name);
-  } catch (const std::exception&) {
-    return;
-  }
-  if (!mode || *mode == setting::kAgentMode.fallback) return;
-  log::out(fmt::format("🔄 Restore Agent-Modus: {}", *mode));
-  try {
-    send_daemon_request(bridge, daemon_request::SetMode{*mode});
-  } catch (const std::exception&) {
-    log::ignored("the daemon keeps its own mode when the restore cannot reach it");
-  }
-}
-
-void remove_agent(std::vector<AgentInfo>& agents, const std::string& id) {
-  agents.erase(std::remove_if(agents.begin(), agents.end(), [&](const AgentInfo& a) { return a.id == id; }),
-               agents.end());
-}
-
-// The running answer without its text (which the caller does not need); none when none runs.
-std::optional<RunningAnswer> running_answer_session(Shared<Bridge>& bridge) {
-  auto state = bridge.lock();
-  if (!state->answer) return std::nullopt;
-  RunningAnswer session_only;
-  session_only.session_id = state->answer->session_id;
-  return session_only;
-}
-
-// What each kind of line does: the log line, the UI's event, the agent list, the session.
+// What each kind of line does: the log line, the UI's event, and the listener's part.
 struct Dispatch {
-  Shared<Bridge>& bridge;
-  EventSink* events;
+  DaemonListener& listener;
   void operator()(bridge_event::Response& r) const {
     log::out(fmt::format("📬 Response für {}: {}", r.id, r.result ? "Some(" + *r.result + ")" : "None"));
   }
   void operator()(bridge_event::Text& e) const {
-    if (e.text) {
-      auto state = bridge.lock();
-      if (state->answer) state->answer->text += *e.text;
-    }
-    pass_on<"claude-text">(events, std::move(e.payload));
+    if (e.text) listener.answer_text(*e.text);
+    pass_on<"claude-text">(&listener.events, std::move(e.payload));
   }
   void operator()(bridge_event::Ready&) const {
     log::out("✅ Claude Bridge bereit");
-    emit<"bridge-ready">(events);
-    restore_mode(bridge);
-    resume_waiting(bridge);
-    try {
-      send_mcp_configs(bridge);
-    } catch (const std::exception& e) {
-      log::out(fmt::format("⚠️ MCP-Configs senden fehlgeschlagen: {}", e.what()));
-    }
+    emit<"bridge-ready">(&listener.events);
+    listener.daemon_ready();
   }
   void operator()(bridge_event::Result& e) const {
-    const bool ends = answer_result(bridge, e.stats, e.payload);
-    pass_on<"claude-result">(events, std::move(e.payload));
-    if (ends) end_answer(bridge, AnswerEnd::Result);
+    const bool ends = listener.answer_result(e.stats, e.payload);
+    pass_on<"claude-result">(&listener.events, std::move(e.payload));
+    if (ends) listener.end_with_result();
   }
   void operator()(bridge_event::ToolStart& e) const {
     log::out(fmt::format("🔧 Tool Start: {} - {}", e.tool.id, text::debug_optional(e.tool.tool)));
-    pass_on<"tool-start">(events, std::move(e.payload));
+    pass_on<"tool-start">(&listener.events, std::move(e.payload));
   }
   void operator()(bridge_event::ToolEnd& e) const {
     log::out(fmt::format("✅ Tool Ende: {} - {}", e.tool.id, e.tool.success.value_or(true) ? "OK" : "FEHLER"));
-    pass_on<"tool-end">(events, std::move(e.payload));
+    pass_on<"tool-end">(&listener.events, std::move(e.payload));
   }
   void operator()(bridge_event::AgentStarted& e) const {
     log::out(fmt::format("🤖 Agent gestartet: {}", e.agent.id));
-    pass_on<"agent-started">(events, std::move(e.payload));
-    {
-      auto state = bridge.lock();
-      state->agents.push_back(AgentInfo{e.agent.id, e.agent.type.value_or(default_agent_name()), "active",
-                                        e.agent.task.value_or(""), 0});
-    }
-    answer_agent_started(bridge, e.agent.id);
+    pass_on<"agent-started">(&listener.events, std::move(e.payload));
+    listener.agent_started(AgentInfo{e.agent.id, e.agent.type.value_or(default_agent_name()), "active",
+                                     e.agent.task.value_or(""), 0});
   }
   void operator()(bridge_event::AgentStopped& e) const {
     log::out(fmt::format("⏹️ Agent gestoppt: {}", e.agent.id));
-    pass_on<"agent-stopped">(events, std::move(e.payload));
-    remove_agent(bridge.lock()->agents, e.agent.id);
-    answer_agent_stopped(bridge);
+    pass_on<"agent-stopped">(&listener.events, std::move(e.payload));
+    listener.agent_stopped(e.agent.id);
   }
   void operator()(bridge_event::AllStopped&) const {
     log::out("⏹️ Alle Agents gestoppt");
-    emit<"all-stopped">(events);
-    answer_all_stopped(bridge);
+    emit<"all-stopped">(&listener.events);
+    listener.all_stopped();
   }
   void operator()(bridge_event::SessionReset& e) const {
-    if (SharedPtr<Database> store = bridge.lock()->store) {
-      std::optional<RunningAnswer> answer = running_answer_session(bridge);
-      auto db = store->lock();
-      auto session = bridge_sessions::answer_session(*db, answer);
-      if (auto old = session ? bridge_sessions::clear_claude_session_id(*db, *session) : std::nullopt)
-        log::out(fmt::format("🧹 Stale claude_session_id geloescht: {}", text::debug_optional(*old)));
-    }
-    pass_on<"session-reset">(events, std::move(e.payload));
+    listener.session_reset();
+    pass_on<"session-reset">(&listener.events, std::move(e.payload));
   }
-  void operator()(bridge_event::Other& e) const { pass_on_daemon_event(events, e.name, std::move(e.payload)); }
+  void operator()(bridge_event::Other& e) const {
+    pass_on_daemon_event(&listener.events, e.name, std::move(e.payload));
+  }
   void operator()(bridge_event::Ignored&) const {}
 };
 
@@ -217,8 +159,8 @@ bool handle_stream_line(const Dispatch& dispatch, std::string_view line) {
 }
 }  // namespace
 
-void handle_bridge_line(Shared<Bridge>& bridge, std::string_view line) {
-  const Dispatch dispatch{bridge, &bridge.lock()->events};
+void handle_bridge_line(DaemonListener& listener, std::string_view line) {
+  const Dispatch dispatch{listener};
   bool valid_json = false;
   if (auto event = read_bridge_event_quickly(line, valid_json)) {
     std::visit(dispatch, *event);
@@ -227,8 +169,8 @@ void handle_bridge_line(Shared<Bridge>& bridge, std::string_view line) {
   dispatch_fully(dispatch, line);
 }
 
-StreamEnd pump_bridge_stream(Shared<Bridge>& bridge, int fd) {
-  const Dispatch dispatch{bridge, &bridge.lock()->events};
+StreamEnd pump_bridge_stream(DaemonListener& listener, int fd) {
+  const Dispatch dispatch{listener};
   text::LineSplitter lines = bridge_lines();
   return read_stream(fd, lines, [&](std::string_view line) { return handle_stream_line(dispatch, line); });
 }

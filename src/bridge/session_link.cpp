@@ -22,6 +22,7 @@ std::optional<std::string> resume_session_id(Database& db, const std::optional<s
     if (!newest || newest->empty()) return std::nullopt;
     return newest;
   } catch (const std::exception&) {
+    log::ignored("an unreadable session is asked without a resume id");
     return std::nullopt;
   }
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "command/record.h"
 #include "util/unique_fd.h"
@@ -99,5 +100,42 @@ struct StdioConnection {
 };
 
 using BridgeConnection = std::variant<Disconnected, UdsConnection, StdioConnection>;
+
+// What changes with the link: the link and the ids it hands out (bridge.cpp).
+struct LinkState {
+  BridgeConnection connection;
+  // The next request carries "req-" followed by ++request_counter.
+  std::uint64_t request_counter = 0;
+  // The id of the last link stored: a reader tells its own link from a newer one by it.
+  std::uint64_t link_counter = 0;
+};
+
+// What changes with the answer: the answer in progress and the agents the daemon runs
+// (conversation.cpp).
+struct AnswerState {
+  std::vector<AgentInfo> agents;
+  // From the send of a chat message until its answer ends (result, all-stopped, stop, or the
+  // daemon's loss).
+  std::optional<RunningAnswer> running;
+  // Raised for each answer begun.
+  std::uint64_t serial = 0;
+  // The last answer ended before its "all-stopped": when that comes before anything of the next
+  // answer, it is the last one's.
+  bool all_stopped_owed = false;
+};
+
+// The link as get_bridge_status reports it.
+struct BridgeStatus {
+  bool connected = false;
+  std::string mode;
+  std::optional<std::uint32_t> daemon_pid;
+  std::string socket_path;
+};
+
+constexpr auto describe(std::type_identity<BridgeStatus>) {
+  return record<BridgeStatus>("BridgeStatus", field("connected", &BridgeStatus::connected),
+                              field("mode", &BridgeStatus::mode), field("daemon_pid", &BridgeStatus::daemon_pid),
+                              field("socket_path", &BridgeStatus::socket_path));
+}
 
 }  // namespace tandrel

@@ -29,7 +29,7 @@ struct AppContext {
   Runtime* runtime = nullptr;    // the asynchronous runtime shared with the shell
   WindowHost* windows = nullptr; // window operations; null when running without a shell
 
-  SharedPtr<Bridge> bridge;
+  std::shared_ptr<Bridge> bridge;  // locks its changing parts itself
   SharedPtr<GuardRails> guard;
   SharedPtr<HookManager> hooks;
   SharedPtr<ClipboardWatcher> clipboard;
@@ -53,11 +53,6 @@ template <>
 struct StateSlot<Database> {
   static constexpr auto member = &AppContext::db;
   static constexpr const char* missing = "Datenbank nicht verfügbar";
-};
-template <>
-struct StateSlot<Bridge> {
-  static constexpr auto member = &AppContext::bridge;
-  static constexpr const char* missing = "Bridge-Zustand nicht verfügbar";
 };
 template <>
 struct StateSlot<GuardRails> {

@@ -1,6 +1,6 @@
 #pragma once
 // Defining a command from a plain function. Its parameters are either states and services the
-// dispatcher hands in (a managed state as Shared<T>&, EventSink&, const Paths&,
+// dispatcher hands in (a managed state as Shared<T>&, the Bridge&, EventSink&, const Paths&,
 // Runtime&, WindowHost& or WindowHost* where a run without a shell is the command's own case,
 // CallerWindow, AnswerTarget) or arguments, decoded in parameter order from the
 // camelCase keys given with it; std::optional<T> marks an optional argument. The result is any
@@ -74,6 +74,14 @@ template <>
 struct Inject<WindowHost*> {
   static constexpr bool value = true;
   static WindowHost* get(AppContext& app, Args&) { return app.windows; }
+};
+template <>
+struct Inject<Bridge&> {
+  static constexpr bool value = true;
+  static Bridge& get(AppContext& app, Args&) {
+    if (!app.bridge) throw CommandError("Bridge-Zustand nicht verfügbar");
+    return *app.bridge;
+  }
 };
 template <>
 struct Inject<CallerWindow> {

@@ -20,13 +20,6 @@ namespace fs = std::filesystem;
 // The logger itself: its own failure while writing a line has nowhere to go.
 const char* const kLogger = "util/log.cpp";
 
-// Silent catches found when this check came, per file; each is to get its log::ignored line (or
-// a named result), and its file's count here lowered with it, until the table is empty.
-const std::map<std::string, int> kNotYetLogged = {
-    {"bridge/chat.cpp", 1},   {"bridge/offline_queue.cpp", 1}, {"bridge/protocol.cpp", 2},
-    {"bridge/reader.cpp", 1}, {"bridge/session_link.cpp", 1},
-};
-
 // The source with comments blanked and the insides of string and character literals (raw ones
 // too) replaced by spaces, so that only code is searched; line breaks stay where they were.
 std::string code_only(const std::string& s) {
@@ -103,7 +96,6 @@ std::vector<int> silent_catches(const std::string& source) {
 
 TEST(SilentCatch, EveryCatchBodyRethrowsLogsOrNamesTheError) {
   const fs::path src = fs::path(TANDREL_SOURCE_DIR) / "src";
-  std::map<std::string, int> found;
   std::string silent;
   for (const auto& entry : fs::recursive_directory_iterator(src)) {
     const auto ext = entry.path().extension();
@@ -113,14 +105,9 @@ TEST(SilentCatch, EveryCatchBodyRethrowsLogsOrNamesTheError) {
     std::ifstream in(entry.path());
     const std::vector<int> lines = silent_catches({std::istreambuf_iterator<char>(in), {}});
     if (lines.empty()) continue;
-    found[name] = static_cast<int>(lines.size());
-    if (!kNotYetLogged.count(name))
-      for (int line : lines) silent += "\n  src/" + name + ":" + std::to_string(line);
+    for (int line : lines) silent += "\n  src/" + name + ":" + std::to_string(line);
   }
   EXPECT_TRUE(silent.empty()) << "catch bodies that drop the failure without a word:" << silent;
-  for (const auto& [name, count] : kNotYetLogged)
-    EXPECT_EQ(found.count(name) ? found[name] : 0, count)
-        << "src/" << name << ": lower its count in kNotYetLogged as its catches get their log line";
 }
 
 TEST(SilentCatch, TheCheckTellsSilentBodiesFromTalkingOnes) {

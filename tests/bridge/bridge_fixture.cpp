@@ -68,20 +68,27 @@ void BridgeTest::SetUp() {
   // The Claude CLI's file lives in a home of the test's own.
   app_->app.paths.home = dir_->path() / "home";
   app_->app.knowledge = make_shared_state<KnowledgeBase>();
-  app_->app.bridge = make_shared_state<Bridge>(app_->app.paths, app_->events, app_->app.knowledge, app_->app.db);
-  {
-    // Short fixed waits: the tests wait for the outcome they expect instead. The socket of a
-    // newly started daemon is still looked for as long as in production (node takes its time).
-    // A write to a daemon that stopped reading gives up sooner; a daemon that reads takes a line
-    // at once.
-    auto s = bridge().lock();
-    s->timings.reconnect_step = std::chrono::milliseconds(20);
-    s->timings.restart_pause = std::chrono::milliseconds(20);
-    s->timings.request_settle = std::chrono::milliseconds(0);
-    s->timings.context_settle = std::chrono::milliseconds(0);
-    s->timings.queue_pacing = std::chrono::milliseconds(0);
-    s->timings.write_deadline = std::chrono::milliseconds(300);
-  }
+  app_->app.bridge = std::make_shared<Bridge>(app_->app.paths, app_->events, app_->app.knowledge, app_->app.db, timings());
+}
+
+BridgeTimings BridgeTest::timings() const {
+  // The socket of a newly started daemon is still looked for as long as in production (node
+  // takes its time). A write to a daemon that stopped reading gives up sooner; a daemon that
+  // reads takes a line at once.
+  BridgeTimings t;
+  t.reconnect_step = std::chrono::milliseconds(20);
+  t.restart_pause = std::chrono::milliseconds(20);
+  t.request_settle = std::chrono::milliseconds(0);
+  t.context_settle = std::chrono::milliseconds(0);
+  t.queue_pacing = std::chrono::milliseconds(0);
+  t.write_deadline = std::chrono::milliseconds(300);
+  return t;
+}
+
+void BridgeTest::rebuild_bridge(const std::function<void(BridgeTimings&)>& change) {
+  BridgeTimings t = bridge().timings;
+  change(t);
+  app_->app.bridge = std::make_shared<Bridge>(app_->app.paths, app_->events, app_->app.knowledge, app_->app.db, t);
 }
 
 void BridgeTest::TearDown() {
@@ -89,7 +96,7 @@ void BridgeTest::TearDown() {
   own.request_stop();
   kill_peers();
   // Drop the stored link so that its socket or pipe closes.
-  bridge().lock()->connection = Disconnected{};
+  bridge().link.lock()->connection = Disconnected{};
   bool idle = own.wait_idle(std::chrono::seconds(30));
   EXPECT_TRUE(idle) << "bridge threads left running";
   if (!idle) (void)app_.release();  // a thread still uses it: leak rather than crash
@@ -177,12 +184,14 @@ void BridgeTest::kill_peers() {
   wait_until([] { return own_children().empty(); }, std::chrono::seconds(10));
 }
 
-void BridgeTest::short_socket_wait() { bridge().lock()->timings.socket_look = std::chrono::milliseconds(5); }
+void BridgeTest::short_socket_wait() {
+  rebuild_bridge([](BridgeTimings& t) { t.socket_look = std::chrono::milliseconds(5); });
+}
 
 std::string BridgeTest::state_mode() {
-  auto s = bridge().lock();
-  if (std::holds_alternative<UdsConnection>(s->connection)) return "uds";
-  if (std::holds_alternative<StdioConnection>(s->connection)) return "stdio";
+  auto link = bridge().link.lock();
+  if (std::holds_alternative<UdsConnection>(link->connection)) return "uds";
+  if (std::holds_alternative<StdioConnection>(link->connection)) return "stdio";
   return "disconnected";
 }
 

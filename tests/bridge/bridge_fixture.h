@@ -34,11 +34,15 @@ class BridgeTest : public ::testing::Test {
 
   // Extra registrars (the bridge's commands are always there).
   virtual std::vector<Registrar> registrars() const { return {}; }
+  // The bridge's waits: short ones, as the tests wait for the outcome they expect instead.
+  virtual BridgeTimings timings() const;
 
   AppContext& ctx() { return app_->app; }
-  Shared<Bridge>& bridge() { return *app_->app.bridge; }
+  Bridge& bridge() { return *app_->app.bridge; }
   // The bridge's threads (readers, loggers, reapers).
-  BridgeThreads threads() { return bridge().lock()->threads; }
+  const BridgeThreads& threads() { return bridge().threads; }
+  // Replaces the bridge by one whose timings `change` alters; only before the test has used it.
+  void rebuild_bridge(const std::function<void(BridgeTimings&)>& change);
   TestApp& app() { return *app_; }
   RecordingSink& events() { return app_->events; }
 
@@ -61,7 +65,7 @@ class BridgeTest : public ::testing::Test {
   void kill_peers();
 
   std::string state_mode();
-  // For a daemon that never makes its socket: the wait for it ends after 100 ms.
+  // For a daemon that never makes its socket: the wait for it ends after 100 ms (rebuild_bridge).
   void short_socket_wait();
 
   std::filesystem::path root_;         // the application layout: bin/, scripts/

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
+#include "bridge/conversation.h"
 #include "bridge/reader.h"
 #include "bridge/session_link.h"
 #include "bridge/state.h"
@@ -52,7 +53,7 @@ class BridgeChat : public BridgeChatTest {
   UniqueFd socket_link() {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    bridge().lock()->connection = UdsConnection{std::nullopt, UniqueFd(fds[0]), 4242};
+    bridge().link.lock()->connection = UdsConnection{std::nullopt, UniqueFd(fds[0]), 4242};
     return UniqueFd(fds[1]);
   }
   static std::string drain(int fd) {
@@ -96,7 +97,7 @@ TEST_F(BridgeChat, AMessageTravelsWithItsContextAndTheAnswerComesBackAsEvents) {
   EXPECT_EQ(s["token_input"], 10);
   EXPECT_EQ(s["token_output"], 20);
   EXPECT_DOUBLE_EQ(s["cost_usd"].get<double>(), 0.5);
-  EXPECT_TRUE(bridge().lock()->agents.empty());
+  EXPECT_TRUE(running_agents(bridge()).empty());
 
   EXPECT_TRUE(tap_->has("📨 Nachricht empfangen: Hallo Welt"));
   EXPECT_TRUE(tap_->has("📌 Sticky Context geladen (~" + std::to_string(expected_context.size() / 4) + " Token)"));
@@ -313,7 +314,7 @@ TEST_F(BridgeChat, TheRunningAnswerEndsWithItsAnswer) {
   // A daemon that goes away mid-answer takes the answer with it.
   script(R"({"onConnect":[{"event":"ready","payload":{}}],
              "on":{"message":[{"event":"text","payload":{"text":"Hal"}},{"close":true}]}})");
-  bridge().lock()->connection = Disconnected{};
+  bridge().link.lock()->connection = Disconnected{};
   app().call("send_message", {{"message", "Frage"}, {"sessionId", a}});
   ASSERT_TRUE(wait_until([&] { return tap_->has("⚠️ UDS-Verbindung getrennt"); }));
   EXPECT_TRUE(app().call("get_running_answer").is_null());

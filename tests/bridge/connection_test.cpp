@@ -93,7 +93,7 @@ TEST_F(BridgeConnect, ARunningDaemonIsFoundAgainThroughItsPidFile) {
   ASSERT_EQ(start(), "");
   pid_t pid = peer_pids().at(0);
   // As after a restart of the application: no link, the daemon still running.
-  bridge().lock()->connection = Disconnected{};
+  bridge().link.lock()->connection = Disconnected{};
   ASSERT_EQ(start(), "");
   EXPECT_TRUE(tap_->has("🔌 Existierender Bridge-Daemon gefunden (PID: " + std::to_string(pid) + ")"));
   EXPECT_EQ(tap_->count("🔌 Starte Bridge-Daemon"), 1);
@@ -215,7 +215,7 @@ TEST_F(BridgeConnect, StopTermsTheDaemonEachTimeAndAlwaysDropsTheLink) {
     SCOPED_TRACE(*content ? "pid file of a dead process" : "no pid file");
     fs::remove(pid_file);
     if (*content) std::ofstream(pid_file) << dead;
-    bridge().lock()->connection = UdsConnection{std::nullopt, UniqueFd(::fcntl(fds[0], F_DUPFD_CLOEXEC, 3)), 31};
+    bridge().link.lock()->connection = UdsConnection{std::nullopt, UniqueFd(::fcntl(fds[0], F_DUPFD_CLOEXEC, 3)), 31};
     EXPECT_EQ(app().call("stop_bridge_daemon"), "Kein aktiver Daemon gefunden");
     EXPECT_EQ(state_mode(), "disconnected");
   }
@@ -223,7 +223,7 @@ TEST_F(BridgeConnect, StopTermsTheDaemonEachTimeAndAlwaysDropsTheLink) {
 }
 
 TEST_F(BridgeConnect, AnUnreachableDaemonIsTerminatedAndReplaced) {
-  short_socket_wait();
+  // The whole wait for the first daemon's socket: the second daemon needs it to make its own.
   script(R"({"noSocket":true})");
   ASSERT_EQ(start(), "");  // child mode beside a daemon without socket
   // Both are up: the daemon has written its pid file, the child has said who it is.
@@ -232,8 +232,7 @@ TEST_F(BridgeConnect, AnUnreachableDaemonIsTerminatedAndReplaced) {
   pid_t stuck = 0;
   std::ifstream(ctx().paths.daemon_pid_file) >> stuck;
   ASSERT_GT(stuck, 0);
-  bridge().lock()->connection = Disconnected{};  // the child sees the end of its input
-  bridge().lock()->timings.socket_look = BridgeTimings{}.socket_look;  // the new daemon makes its socket
+  bridge().link.lock()->connection = Disconnected{};  // the child sees the end of its input
   script(R"({"onConnect":[{"event":"ready","payload":{}}]})");
   ASSERT_EQ(start(), "");
   EXPECT_TRUE(tap_->has("🔌 Existierender Bridge-Daemon gefunden (PID: " + std::to_string(stuck) + ")"));
@@ -350,7 +349,7 @@ TEST_F(BridgeConnect, WithoutNodeBothWaysFailAndNothingIsStored) {
 
 TEST_F(BridgeConnect, ASocketOfAnotherUserIsRefused) {
   ASSERT_EQ(start(), "");
-  bridge().lock()->connection = Disconnected{};
+  bridge().link.lock()->connection = Disconnected{};
   ASSERT_EQ(::chown(sock().c_str(), kNobody, kNobody), 0);
   try {
     connect_bridge_socket(bridge());
@@ -419,7 +418,7 @@ TEST_F(BridgeConnect, ADaemonThatStopsTakingConnectionsFailsTheConnectAtItsLimit
   int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
-  bridge().lock()->timings.connect_limit = std::chrono::milliseconds(300);
+  rebuild_bridge([](BridgeTimings& t) { t.connect_limit = std::chrono::milliseconds(300); });
   try {
     connect_bridge_socket(bridge());
     FAIL() << "connected to a daemon that takes no connection";
@@ -486,12 +485,8 @@ TEST_F(BridgeConnect, ErrorOutputIsReadToItsEndWhateverItsBytes) {
     SCOPED_TRACE(c.prefix);
     // A child leaves no reconnect behind when it goes.
     kill_peers();
-    bridge().lock()->connection = Disconnected{};
+    bridge().link.lock()->connection = Disconnected{};
     events().clear();
-    if (c.child_mode)
-      short_socket_wait();
-    else
-      bridge().lock()->timings.socket_look = BridgeTimings{}.socket_look;
     script("{" + std::string(c.child_mode ? R"("noSocket":true,)" : "") + actions + "}");
     ASSERT_EQ(start(), "");
     ASSERT_EQ(state_mode(), c.child_mode ? "stdio" : "uds");
@@ -551,7 +546,7 @@ TEST_F(BridgeConnect, OverlappingStartsStartOneDaemonWithOneReader) {
 TEST_F(BridgeConnect, AReaderOfAReplacedLinkLeavesTheNewerLinkAlone) {
   script(R"({"on":{"stop":[{"closeOthers":true}]}})");
   ASSERT_EQ(start(), "");
-  bridge().lock()->connection = Disconnected{};
+  bridge().link.lock()->connection = Disconnected{};
   ASSERT_EQ(start(), "");  // the same daemon again: a second link and reader
   std::size_t live = threads().live();
   app().call("stop_all_agents");  // the daemon closes the first link only

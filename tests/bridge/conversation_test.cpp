@@ -37,9 +37,10 @@ Json hanging_answer(const std::string& text) {
 
 class Conversation : public BridgeChatTest {
  protected:
-  void SetUp() override {
-    BridgeChatTest::SetUp();
-    bridge().lock()->timings.result_wait = std::chrono::milliseconds(50);
+  BridgeTimings timings() const override {
+    BridgeTimings t = BridgeChatTest::timings();
+    t.result_wait = std::chrono::milliseconds(50);
+    return t;
   }
 
   // The peer's script: `on` maps a message's text to its actions; a stop is answered by

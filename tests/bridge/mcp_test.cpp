@@ -45,7 +45,7 @@ class BridgeMcp : public BridgeTest {
   UniqueFd socket_link() {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    bridge().lock()->connection = UdsConnection{std::nullopt, UniqueFd(fds[0]), 77};
+    bridge().link.lock()->connection = UdsConnection{std::nullopt, UniqueFd(fds[0]), 77};
     return UniqueFd(fds[1]);
   }
   static std::vector<nlohmann::json> lines(int fd) {

@@ -424,7 +424,7 @@ class BridgeWire : public BridgeTest {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     far_.reset(fds[1]);
-    bridge().lock()->connection = UdsConnection{std::nullopt, UniqueFd(fds[0]), 999};
+    bridge().link.lock()->connection = UdsConnection{std::nullopt, UniqueFd(fds[0]), 999};
   }
   // Everything written so far (the test is the far end of the socket).
   std::string drain() {
@@ -442,9 +442,9 @@ class BridgeWire : public BridgeTest {
 
 TEST_F(BridgeWire, WritesNumberedCompactSortedLines) {
   namespace rq = daemon_request;
-  using Send = std::function<std::string(Shared<Bridge>&)>;
+  using Send = std::function<std::string(Bridge&)>;
   auto as = [](auto request) -> Send {
-    return [request](Shared<Bridge>& bridge) { return send_daemon_request(bridge, request); };
+    return [request](Bridge& bridge) { return send_daemon_request(bridge, request); };
   };
   struct Case {
     Send send;
@@ -476,7 +476,7 @@ TEST_F(BridgeWire, WritesNumberedCompactSortedLines) {
 }
 
 TEST_F(BridgeWire, FailedWritesStillUseTheirNumber) {
-  bridge().lock()->connection = Disconnected{};
+  bridge().link.lock()->connection = Disconnected{};
   try {
     send_daemon_request(bridge(), daemon_request::SetMode{"auto"});
     FAIL() << "written while disconnected";
@@ -486,7 +486,7 @@ TEST_F(BridgeWire, FailedWritesStillUseTheirNumber) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   far_.reset(fds[1]);
-  bridge().lock()->connection = UdsConnection{std::nullopt, UniqueFd(fds[0]), 1000};
+  bridge().link.lock()->connection = UdsConnection{std::nullopt, UniqueFd(fds[0]), 1000};
   EXPECT_EQ(send_daemon_request(bridge(), daemon_request::SetMode{"auto"}), "req-2");
   EXPECT_EQ(drain(), "{\"command\":\"set-mode\",\"id\":\"req-2\",\"mode\":\"auto\"}\n");
 

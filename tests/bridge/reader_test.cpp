@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "bridge/conversation.h"
 #include "bridge/reader.h"
 #include "bridge/state.h"
 #include "bridge_fixture.h"
@@ -314,7 +315,7 @@ TEST_F(BridgeReader, DispatchesEventsByName) {
     if (*c.log) {
       EXPECT_EQ(tap_->count(c.log), before + 1) << tap_->text();
     }
-    EXPECT_EQ(bridge().lock()->agents.size(), c.agents);
+    EXPECT_EQ(running_agents(bridge()).size(), c.agents);
   }
 }
 

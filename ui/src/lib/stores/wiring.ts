@@ -227,7 +227,9 @@ async function trackOnce(hash: string, tool: string, output: string) {
   }
 }
 
-const handlers: { [E in keyof Events]?: Handler<E> } = {
+// The wired events are the names of this table: the fourteen of the daemon and the chat, and the
+// conversation's own, each with its handler; they are subscribed in this order.
+const handlers = {
   'bridge-ready': () => {
     console.log('✅ Bridge bereit');
   },
@@ -534,37 +536,21 @@ const handlers: { [E in keyof Events]?: Handler<E> } = {
       }
     );
   }
-};
+} satisfies { [E in keyof Events]?: Handler<E> };
 
-/** The events, in the order they are subscribed: the fourteen of the daemon and the chat, then the conversation's own. */
-export const WIRED_EVENTS = [
-  'bridge-ready',
-  'session-created',
-  'agent-started',
-  'agent-stopped',
-  'all-stopped',
-  'subagent-started',
-  'subagent-stopped',
-  'tool-start',
-  'tool-end',
-  'claude-text',
-  'claude-result',
-  'agents-stopped',
-  'mode-changed',
-  'monitor',
-  'answer-started',
-  'answer-ended',
-  'waiting-changed'
-] as const satisfies ReadonlyArray<keyof Events>;
+type WiredEvent = keyof typeof handlers;
 
-function deliver<E extends keyof Events>(event: E, sent: unknown) {
+/** The events the wiring subscribes, in the order it does. */
+export const WIRED_EVENTS = Object.keys(handlers) as WiredEvent[];
+
+function deliver<E extends WiredEvent>(event: E, sent: unknown) {
   // Streamed text gathered from earlier events of the same delivery lands before anything else
   // changes the answer.
   if (event !== 'claude-text') flushStreamText();
-  const handler = handlers[event] as Handler<E> | undefined;
+  const handler = handlers[event] as Handler<E>;
   try {
     // A daemon event's payload is read into its type here, once.
-    const running = handler?.(readPayload(event, sent), sent);
+    const running = handler(readPayload(event, sent), sent);
     if (running) running.catch((e) => handlerFault(event, e));
   } catch (e) {
     handlerFault(event, e);
