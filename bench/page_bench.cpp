@@ -510,8 +510,14 @@ void bench_stream(const std::string& display, int rounds) {
 // (the fetch until its response, the unpacked body read as text, JSON.parse) into `marks`;
 // `unwatch()` puts fetch and Response.json back. A script that never calls watch() runs untouched.
 const std::string kWatchParkedReply = R"JS(
-  var marks = {}, originalFetch = window.fetch, originalJson = Response.prototype.json;
-  function unwatch() { window.fetch = originalFetch; Response.prototype.json = originalJson; }
+  var marks = {}, originalFetch = window.fetch, originalBuffer = Response.prototype.arrayBuffer;
+  var originalDecode = TextDecoder.prototype.decode, originalParse = JSON.parse;
+  function unwatch() {
+    window.fetch = originalFetch;
+    Response.prototype.arrayBuffer = originalBuffer;
+    TextDecoder.prototype.decode = originalDecode;
+    JSON.parse = originalParse;
+  }
   function watch() {
     window.fetch = function () {
       marks.fetch = performance.now();
@@ -520,14 +526,24 @@ const std::string kWatchParkedReply = R"JS(
         return r;
       });
     };
-    Response.prototype.json = function () {
-      return this.text().then(function (t) {
+    Response.prototype.arrayBuffer = function () {
+      return originalBuffer.apply(this, arguments).then(function (b) {
         marks.body = performance.now();
-        marks.bytes = t.length;
-        var v = JSON.parse(t);
-        marks.parsed = performance.now();
-        return v;
+        marks.packed = b.byteLength;
+        return b;
       });
+    };
+    TextDecoder.prototype.decode = function () {
+      marks.unpacked = performance.now();
+      var t = originalDecode.apply(this, arguments);
+      marks.decoded = performance.now();
+      marks.bytes = t.length;
+      return t;
+    };
+    JSON.parse = function () {
+      var v = originalParse.apply(this, arguments);
+      if (marks.decoded && !marks.parsed) marks.parsed = performance.now();
+      return v;
     };
   }
 )JS";
@@ -770,6 +786,17 @@ void bench_long_stream(const std::string& display, int rounds) {
       const std::string id = (k + round) % 2 ? "s-long" : "s-short";
       Json opened = app.run_async_json(kOpenSession, Json::array({id, last_shown[id]}));
       if (opened.contains("err")) throw std::runtime_error("open: " + opened.dump());
+      // Once its size is known (the token badge turns red), the long session may offer its
+      // compaction: a dialog that holds the keyboard, so it is put off before the question is typed.
+      if (id == "s-long") {
+        if (!e2e::eventually([&] { return app.count("[data-testid=token-badge].danger") == 1; }, e2e::kStepTimeout))
+          throw std::runtime_error("the long session's size is not shown");
+        app.run(
+            "var later = document.querySelector('[data-testid=compact-prompt] .modal-buttons .btn:not(.primary)');"
+            "if (later) later.click();");
+        if (!e2e::eventually([&] { return app.count("[data-testid=compact-prompt]") == 0; }, e2e::kStepTimeout))
+          throw std::runtime_error("the compaction offer stays open");
+      }
       sleep_ms(1000);
       const std::string tag = "r" + std::to_string(round) + id;
       w[id] = stream_into_shown(app, tag);
@@ -1287,8 +1314,11 @@ const std::string kLoad = kWatchParkedReply + R"JS(
       out.until_fetch = marks.fetch - t0;
       out.headers = marks.headers - marks.fetch;
       out.body = marks.body - marks.headers;
-      out.parse = marks.parsed - marks.body;
+      out.unpack = marks.unpacked - marks.body;
+      out.decode = marks.decoded - marks.unpacked;
+      out.parse = marks.parsed - marks.decoded;
       out.rest = t1 - marks.parsed;
+      out.packed = marks.packed;
       out.bytes = marks.bytes;
     }
     done(JSON.stringify(out));
@@ -1391,9 +1421,11 @@ void bench_road(const std::string& display, int rounds) {
     }
     line(
         "split %d: %.0f ms = %.0f until the page fetches the parked reply (command, reply hop) + %.0f to the "
-        "response + %.0f body, unpacked (%.1f MB) + %.0f JSON.parse + %.0f to the caller",
+        "response + %.0f body (%.2f MB) + %.0f unpacked + %.0f decoded (%.1f M characters) + %.0f JSON.parse + %.0f "
+        "to the caller",
         i + 1, r["ms"].get<double>(), r["until_fetch"].get<double>(), r["headers"].get<double>(),
-        r["body"].get<double>(), r["bytes"].get<double>() / 1e6, r["parse"].get<double>(), r["rest"].get<double>());
+        r["body"].get<double>(), r["packed"].get<double>() / 1e6, r["unpack"].get<double>(), r["decode"].get<double>(),
+        r["bytes"].get<double>() / 1e6, r["parse"].get<double>(), r["rest"].get<double>());
   }
   {
     Json small = app.run_async_json(R"JS(

@@ -65,7 +65,7 @@ using CommandTextFn = std::function<std::string(AppContext&, Args&)>;
 // Runs the command only if it need not wait for its state; nullopt when that is held.
 using CommandTryFn = std::function<std::optional<Json>(AppContext&, Args&)>;
 
-// How the caller takes a large answer: one longer than `gzip_above` bytes as one gzip member
+// How the caller takes a large answer: one longer than `gzip_above` bytes as gzip_json's member
 // (0: always as JSON text).
 struct AnswerTarget {
   std::size_t gzip_above = 0;

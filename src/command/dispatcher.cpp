@@ -68,7 +68,7 @@ void answering(const ReplyFn& reply, Body&& body) {
 
 void answer_json(const CommandCall& call, const ReplyFn& reply, const Json& value) {
   std::string text = dump_json(value);
-  reply(true, call.gzip_above && text.size() > call.gzip_above ? gzip_fast(text) : std::move(text));
+  reply(true, call.gzip_above && text.size() > call.gzip_above ? gzip_json(text) : std::move(text));
 }
 
 void run_prepared(const CommandEntry& entry, AppContext& app, const CommandCall& call, Args& a, const ReplyFn& reply) {

@@ -19,7 +19,8 @@ struct CommandCall {
   std::string name;
   std::string args_json;  // the arguments object as JSON text
   std::string window_label;
-  // An answer longer than this comes as one gzip member of its JSON text (0: never).
+  // An answer longer than this comes as one gzip member of its JSON text in Latin-1 form
+  // (gzip_json; 0: never).
   std::size_t gzip_above = 0;
 };
 

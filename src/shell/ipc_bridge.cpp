@@ -214,7 +214,7 @@ void shell::Core::handle_message(Window& w, JSCValue* value, WebKitScriptMessage
     // has it compressed here, still off the main thread.
     if (ok && !is_gzip(body) && body.size() > kParkedReplyThreshold) {
       try {
-        body = gzip_fast(body);
+        body = gzip_json(body);
       } catch (const std::exception& e) {
         ok = false;
         body = e.what();

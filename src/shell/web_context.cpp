@@ -50,7 +50,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_with(request, 404, "text/plain", "Not found");
     return;
   }
-  // A parked reply: served once from memory, then gone. The body is gzip; the page unpacks it.
+  // A parked reply: served once from memory, then gone. The body is gzip_json's member; the page
+  // unpacks it.
   constexpr std::string_view kReplyPrefix = "/__reply/";
   if (const char* path = webkit_uri_scheme_request_get_path(request);
       path && std::string_view(path).substr(0, kReplyPrefix.size()) == kReplyPrefix) {

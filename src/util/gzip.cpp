@@ -40,6 +40,8 @@ std::string gzip_fast(std::string_view bytes) {
   return out;
 }
 
+std::string gzip_json(std::string_view json) { return gzip_fast(to_latin1_json(json)); }
+
 bool is_gzip(std::string_view bytes) {
   return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
          static_cast<unsigned char>(bytes[1]) == 0x8b;
@@ -70,8 +72,11 @@ void CompressingText::append(std::string_view piece) {
 void CompressingText::compress(bool finish) {
   z_stream& z = deflater_->z;
   std::string& out = deflater_->out;
-  z.next_in = bytes_of(pending_);
-  z.avail_in = static_cast<uInt>(pending_.size());
+  converted_.clear();
+  latin1_.append(pending_, converted_);
+  if (finish) latin1_.finish(converted_);
+  z.next_in = bytes_of(converted_);
+  z.avail_in = static_cast<uInt>(converted_.size());
   for (;;) {
     if (out.size() - z.total_out < 1024) out.resize(std::max<std::size_t>(out.size() * 2, 64 * 1024));
     z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
@@ -81,7 +86,7 @@ void CompressingText::compress(bool finish) {
     if (rc != Z_OK && rc != Z_BUF_ERROR) throw std::runtime_error("gzip: compression failed");
     if (!finish && z.avail_in == 0) break;
   }
-  pending_.clear();  // keeps its capacity: the next step reuses the same buffer
+  pending_.clear();  // both keep their capacity: the next step reuses the same buffers
 }
 
 std::string CompressingText::take() {
@@ -91,6 +96,7 @@ std::string CompressingText::take() {
   out.resize(deflater_->z.total_out);
   deflater_.reset();
   pending_ = {};
+  converted_ = {};
   return out;
 }
 

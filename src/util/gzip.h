@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/latin1_json.h"
+
 namespace tandrel {
 
 // One gzip member; throws std::runtime_error for inputs of 1 GiB or more.
@@ -14,9 +16,13 @@ std::string gzip_fast(std::string_view bytes);
 // Gzip data starts with these two bytes; no JSON text starts with the first.
 bool is_gzip(std::string_view bytes);
 
-// Text written in pieces that turns into one gzip member once it outgrows `plain_limit` bytes
-// (0: never). From then on it is compressed as it is written, so a large text never stands in
-// memory uncompressed.
+// One gzip member of JSON text in its Latin-1 form (util/latin1_json.h): how a large answer goes
+// to the page.
+std::string gzip_json(std::string_view json);
+
+// JSON text written in pieces that turns into gzip_json's member once it outgrows `plain_limit`
+// bytes (0: never). From then on it is compressed as it is written, so a large text never stands
+// in memory uncompressed.
 class CompressingText {
  public:
   explicit CompressingText(std::size_t plain_limit = 0);
@@ -35,6 +41,8 @@ class CompressingText {
   std::size_t plain_limit_;
   std::string pending_;  // the whole text while plain, else what is not yet compressed
   std::unique_ptr<Deflater> deflater_;
+  Latin1Json latin1_;
+  std::string converted_;  // the Latin-1 form of what is being compressed
 };
 
 }  // namespace tandrel

@@ -304,7 +304,7 @@ TEST_F(DispatcherTest, AnAnswerLongerThanTheCallersLimitComesAsOneGzipMemberErro
   auto [ok_packed, packed] = app.invoke("get_setting", R"({"key":"gross"})", 1000);
   ASSERT_TRUE(ok_packed);
   ASSERT_TRUE(is_gzip(packed));
-  EXPECT_EQ(test::gunzip(packed), plain);
+  EXPECT_EQ(test::gunzip(packed), to_latin1_json(plain));
   EXPECT_EQ(app.invoke("get_setting", R"({"key":"gross"})", plain.size()).second, plain);
   auto [failed, error] = app.invoke("probe_throws", "{}", 1);
   EXPECT_FALSE(failed);

@@ -25,11 +25,12 @@ TEST(Gzip, OneMemberAStandardReaderUnpacksToTheSameBytes) {
     EXPECT_EQ(gunzip(packed), input) << "input of " << input.size() << " bytes";
   }
   EXPECT_LT(gzip_fast(text).size(), text.size() / 10);
+  EXPECT_EQ(gunzip(gzip_json(text)), to_latin1_json(text));
 }
 
 // Each case: the limit, the pieces, whether the result is compressed. Sizes around the limit,
 // a limit crossed in the middle of a piece, many small pieces past the compression step.
-TEST(CompressingText, PlainUpToTheLimitThenOneGzipMemberOfTheSameText) {
+TEST(CompressingText, PlainUpToTheLimitThenOneGzipMemberOfTheSameTextsLatin1Form) {
   std::string row = R"({"id":"m","content":"Zeile mit \"Anführung\", äöü 😀\n"},)";
   std::vector<std::string> many;
   while (many.size() < 20000) many.push_back(row + std::to_string(many.size()));
@@ -48,6 +49,7 @@ TEST(CompressingText, PlainUpToTheLimitThenOneGzipMemberOfTheSameText) {
       {3, {"a", "bcdefghijklmnop", "q"}, true},
       {256 * 1024, many, true},
       {1, {std::string(200000, 'x')}, true},
+      {3, {"\"a\xf0\x9f", "\x98\x80 \xc3", "\xa4\""}, true},  // characters cut between pieces
   };
   for (const auto& c : cases) {
     std::string whole;
@@ -58,7 +60,8 @@ TEST(CompressingText, PlainUpToTheLimitThenOneGzipMemberOfTheSameText) {
     }
     std::string out = text.take();
     EXPECT_EQ(is_gzip(out), c.gzip) << "limit " << c.limit << ", " << whole.size() << " bytes";
-    EXPECT_EQ(c.gzip ? gunzip(out) : out, whole) << "limit " << c.limit << ", " << whole.size() << " bytes";
+    EXPECT_EQ(c.gzip ? gunzip(out) : out, c.gzip ? to_latin1_json(whole) : whole)
+        << "limit " << c.limit << ", " << whole.size() << " bytes";
     EXPECT_EQ(text.take(), "") << "taken once";
   }
 }

@@ -47,13 +47,19 @@ describe('invoke', () => {
     await expect(ipc.invoke('load_messages')).rejects.toBe('Antwort nicht mehr verfügbar');
   });
 
-  it('unpacks the gzip body of a parked reply and parses it; a reply gone fails with the German text', async () => {
-    const value = [{ id: 'm1', content: 'äöü 😀 "\n\t' }];
+  it('unpacks the gzip body of a parked reply, Latin-1 text, and parses it; a reply gone fails with the German text', async () => {
+    const value = [{ id: 'm1', content: 'äöü ÿ\u00a0 € \u0085 😀 "\n\t' }];
+    // The shell's form: every character up to U+00FF but the C1 controls as one byte, the others escaped.
+    const text = JSON.stringify(value).replace(
+      /[\u0080-\u009f\u0100-\uffff]/g,
+      (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0')
+    );
+    const bytes = Uint8Array.from(text, (c) => c.charCodeAt(0));
     const urls: string[] = [];
     vi.stubGlobal('fetch', async (url: string) => {
       urls.push(url);
       if (url.endsWith('gone')) return new Response('Not found', { status: 404 });
-      const packed = new Blob([JSON.stringify(value)]).stream().pipeThrough(new CompressionStream('gzip'));
+      const packed = new Blob([bytes]).stream().pipeThrough(new CompressionStream('gzip'));
       return new Response(packed, { headers: { 'Content-Type': 'application/gzip' } });
     });
     try {

@@ -1,6 +1,7 @@
 // The bridge between a page and the shell: commands and built-in operations through the
 // "tandrel" message handler (JSON as text both ways), event listeners, and the delivery entry
 // the shell calls.
+import { gunzipSync } from 'fflate';
 import { IPC_GLOBAL, type IpcConfig, type IpcEvent, type PageIpc, type ReplyChannel } from './types';
 
 type Handler = (e: IpcEvent<unknown>) => void;
@@ -12,15 +13,20 @@ export function errorText(e: unknown): string {
   return String(e);
 }
 
-/** Fetches a parked reply's body (gzip-compressed JSON text) by its token. */
+/** Fetches a parked reply's body (gzip-compressed JSON text in Latin-1) by its token. */
 export type ReplyFetch = (token: string) => Promise<unknown>;
 
 // A large reply waits in the shell, compressed; the page fetches it through the application's own
-// scheme (same origin), unpacks and parses it there, off the shell's main thread.
+// scheme (same origin), unpacks and parses it there, off the shell's main thread. Its text is
+// Latin-1 (every other character escaped), which becomes a string almost for free, where UTF-8
+// costs as much as the parse; it is taken whole and unpacked in one go, which here takes half as
+// long as a DecompressionStream.
+const latin1 = new TextDecoder('latin1');
 export const fetchParkedReply: ReplyFetch = (token) =>
-  fetch('/__reply/' + encodeURIComponent(token)).then((response) => {
-    if (!response.ok || !response.body) throw 'Antwort nicht mehr verfügbar';
-    return new Response(response.body.pipeThrough(new DecompressionStream('gzip'))).json();
+  fetch('/__reply/' + encodeURIComponent(token)).then(async (response) => {
+    if (!response.ok) throw 'Antwort nicht mehr verfügbar';
+    const packed = new Uint8Array(await response.arrayBuffer());
+    return JSON.parse(latin1.decode(gunzipSync(packed)));
   });
 
 // The shell answers every call with one text, which arrives as the channel's error: its first
