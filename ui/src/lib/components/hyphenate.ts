@@ -2,9 +2,10 @@
 // auto`) made the web process load its German dictionary on the main thread at the first layout
 // (seconds in which the window stayed empty), and that dictionary breaks one letter late after
 // each umlaut ("geänd-ert"). Instead the page puts soft hyphens into the texts it shows in view,
-// from German patterns it loads once the page is up; until then, and where the patterns cannot
-// be had, a text is shown as it is.
+// from German patterns it loads once the page's start is over; until then, and where the
+// patterns cannot be had, a text is shown as it is.
 import type { ActionReturn } from 'svelte/action';
+import { startOver } from '$lib/stores/startup';
 import { ignoreFailure } from '$lib/utils/ignore';
 
 export type Hyphenator = (text: string) => string;
@@ -47,8 +48,9 @@ function watch(node: HTMLElement): void {
     { rootMargin: '200px' }
   );
   observer.observe(node);
-  // The patterns are fetched once the page has drawn its first frame.
-  loading ??= new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve)))
+  // The patterns (some hundred kilobytes of script) are fetched once the start is over: before,
+  // they would hold up the first frame with the conversation.
+  loading ??= startOver()
     .then(loadGermanHyphenator)
     .then((h) => {
       hyphenator = h;

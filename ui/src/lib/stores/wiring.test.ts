@@ -103,6 +103,22 @@ describe('starting and stopping the wiring', () => {
     expect(later.id).not.toBe(live.id);
   });
 
+  it('listens while the stored monitor events load, and is ready once they are in', async () => {
+    let release: (rows: unknown[]) => void = () => {};
+    vi.resetModules();
+    shell = fakeShell('main', { load_monitor_events: () => new Promise((done) => (release = done)) });
+    shell.install();
+    s = await import('./index');
+    let ready = false;
+    const starting = s.initEventListeners().then(() => (ready = true));
+    await settle();
+    expect(shell.listenerCount()).toBe(17);
+    expect(ready).toBe(false);
+    release([]);
+    await starting;
+    expect(ready).toBe(true);
+  });
+
   it('a stored event with broken details leaves the list as it was', async () => {
     await boot('main', {
       load_monitor_events: () => [

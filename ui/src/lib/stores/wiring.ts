@@ -579,10 +579,11 @@ export async function initEventListeners(): Promise<void> {
   console.log('🎧 Initialisiere Event-Listener...');
   const mine = ++generation;
   await dropSubscriptions();
-  await loadMonitorEvents(500);
   if (mine !== generation) return;
+  // The stored monitor events load meanwhile: live ones heard first stay after them.
+  const stored = loadMonitorEvents(500);
   subscription = subscribe(wired);
-  await subscription.ready;
+  await Promise.all([subscription.ready, stored]);
   if (mine === generation) console.log('✅ Event-Listener initialisiert');
 }
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
-import { fakeShell, quietConsole, type FakeShell } from '$lib/tests/fake-shell';
+import { fakeShell, quietConsole, settle, type CommandFn, type FakeShell } from '$lib/tests/fake-shell';
 import { messageCommands } from '$lib/tests/stored-messages';
 
 type Stores = typeof import('$lib/stores');
@@ -21,17 +21,33 @@ const stored = [
   }
 ];
 
-// The chain in a fresh page whose chat shows `shown` (none, the active session or another one)
-// when it gets to the session step; `before` changes the page's stores before that.
-async function startUp(shown: string | null, before: () => void = () => {}) {
+// A fresh page on a backend whose active session holds `stored`; `commands` replace its answers.
+async function freshPage(commands: Record<string, CommandFn> = {}) {
   vi.resetModules();
-  shell = fakeShell('chat-detached', { get_active_session: () => active, ...messageCommands(() => stored) });
+  shell = fakeShell('chat-detached', {
+    get_active_session: () => active,
+    ...messageCommands(() => stored),
+    ...commands
+  });
   shell.install();
   s = await import('$lib/stores');
-  const { runStartup } = await import('./startup');
+  return await import('./startup');
+}
+
+// The start-up in a fresh page whose chat shows `shown` (none, the active session or another
+// one) when it gets to the session step; `before` changes the page's stores before that.
+async function startUp(shown: string | null, before: () => void = () => {}) {
+  const { runStartup } = await freshPage();
   if (shown) s.currentSessionId.set(shown);
   before();
   await runStartup(() => {});
+}
+
+// A command's answer held back until the test gives it.
+function heldBack<T>(value: T) {
+  let give: () => void = () => {};
+  const answer = new Promise<T>((resolve) => (give = () => resolve(value)));
+  return { command: () => answer, give: () => give() };
 }
 
 beforeEach(quietConsole);
@@ -64,5 +80,54 @@ describe('the start-up chain takes up the active session', () => {
     const counted = { totalTokensIn: 10, totalTokensOut: 2, totalCost: 0.001, messageCount: 1 };
     await startUp('S1', () => s.sessionStats.set(counted));
     expect(get(s.sessionStats)).toEqual(counted);
+  });
+});
+
+describe('the start-up asks for everything at once', () => {
+  it('shows the stored messages while a slower load is still out, and ends after it', async () => {
+    const version = heldBack('1.2.3');
+    const { runStartup } = await freshPage({ get_current_version: version.command });
+    let shownVersion = '';
+    let over = false;
+    const starting = runStartup((v) => (shownVersion = v)).then(() => (over = true));
+    await settle();
+    expect(get(s.messages).map((m) => m.content)).toEqual(['gespeichert']);
+    expect(over).toBe(false);
+    version.give();
+    await starting;
+    expect(shownVersion).toBe('1.2.3');
+  });
+
+  it('reads the stored messages and the running answer only once every event is heard', async () => {
+    const heard: Record<string, number> = {};
+    const when =
+      (name: string, answer: CommandFn): CommandFn =>
+      (a) => {
+        heard[name] = shell.listenerCount();
+        return answer(a);
+      };
+    const running = { answer_id: 'a1', question_id: 'm1', session_id: 'S1', text: 'läuft' };
+    const { runStartup } = await freshPage({
+      load_message_page: when('page', messageCommands(() => stored).load_message_page),
+      get_running_answer: when('running', () => running),
+      get_waiting_messages: () => []
+    });
+    await runStartup(() => {});
+    expect(heard).toEqual({ page: 17, running: 17 });
+    expect(get(s.messages).map((m) => m.content)).toEqual(['gespeichert', 'läuft']);
+  });
+
+  it('ends only once the views shown from the start have loaded', async () => {
+    const { runStartup } = await freshPage();
+    const { partOfStart } = await import('$lib/stores/startup');
+    const list = heldBack(null);
+    partOfStart(list.command());
+    let over = false;
+    const starting = runStartup(() => {}).then(() => (over = true));
+    await settle();
+    expect(over).toBe(false);
+    list.give();
+    await starting;
+    expect(over).toBe(true);
   });
 });

@@ -1,34 +1,63 @@
-// The root layout's start-up chain: each step waits for the one before; a failing step is
-// logged and skipped, so the page always comes up.
+// The root layout's start-up: every load is asked for at once, and only what needs the event
+// wiring waits for it. Each round trip costs about a frame while the page draws itself for the
+// first time, so a chain of them one after the other would be most of the start. A failing step
+// is logged and skipped, so the page always comes up.
 import { get } from 'svelte/store';
 import { invoke } from '$lib/ipc';
 import type { Session } from '$lib/generated/commands';
 import { currentSessionId, initEventListeners, loadSetting, sessionStats, takeUpRunningAnswer } from '$lib/stores';
 import { loadNewestPage, showNewestPage } from '$lib/stores/history';
 import { refreshStickyContextInfo } from '$lib/stores/sticky';
+import { startPartsSettled } from '$lib/stores/startup';
 
-/** Runs the chain; answers the version text ("dev" when it cannot be read). */
+/**
+ * Runs the start-up; answers the version text ("dev" when it cannot be read). Settles once the
+ * active session's messages and the views' first loads (startPartsSettled) are in the stores.
+ */
 export async function runStartup(onVersion: (v: string) => void): Promise<void> {
+  const wiring = initEventListeners();
+  const session = takeActiveSession();
+  const settings = Promise.all([loadVersion(onVersion), loadModel(), loadAgentMode(), refreshStickyContextInfo()]);
   // Without the event wiring nothing else makes sense: its failure ends the start-up here.
-  await initEventListeners();
+  await wiring;
+  // The stored messages and the running answer are read only now that no event about them can
+  // be missed: an answer that ends meanwhile is either among the stored messages or heard.
+  const chosen = await session;
+  await Promise.all([chosen && showStoredMessages(chosen), takeUp()]);
+  await settings;
+  await startPartsSettled();
+}
 
+async function loadVersion(onVersion: (v: string) => void) {
   try {
     onVersion(String(await invoke('get_current_version')));
   } catch (e) {
     console.warn('App-Version konnte nicht geladen werden:', e);
     onVersion('dev');
   }
+}
+
+async function loadModel() {
   try {
     await loadSetting('claude_model');
   } catch (e) {
     console.warn('Modell konnte nicht geladen werden:', e);
   }
+}
+
+async function loadAgentMode() {
   try {
     await loadSetting('agent_mode');
   } catch (e) {
     console.warn('Agent-Modus konnte nicht geladen werden:', e);
   }
-  await refreshStickyContextInfo();
+}
+
+/**
+ * Makes the backend's active session the chat's, with its totals, unless the chat has one by
+ * then; answers it when its messages are still to be shown.
+ */
+async function takeActiveSession(): Promise<Session | null> {
   try {
     const session = await invoke('get_active_session');
     const shown = get(currentSessionId);
@@ -40,28 +69,42 @@ export async function runStartup(onVersion: (v: string) => void): Promise<void> 
     });
     if (session && shown === session.id) {
       // The chat already shows this session: the detached window's page took it up before the
-      // chain got here (and loads its messages itself), or a first message sent during start-up
-      // made it (loading its messages again would drop unstored system notes). Its totals are
-      // still to be shown, unless an answer has been counted into them meanwhile.
+      // start-up got here (and loads its messages itself), or a first message sent during
+      // start-up made it (loading its messages again would drop unstored system notes). Its
+      // totals are still to be shown, unless an answer has been counted into them meanwhile.
       if (get(sessionStats).messageCount === 0) sessionStats.set(totals(session));
     } else if (session && shown) {
       console.log('📂 Chat hat bereits eine Session, Start-Session übersprungen');
     } else if (session) {
       console.log('📂 Lade aktive Session:', session.title);
+      // Taken at once, so that the session list, which picks one for a chat without a session,
+      // leaves it.
       currentSessionId.set(session.id);
       sessionStats.set(totals(session));
-      // Only the newest page: the rest comes as the user scrolls up.
-      const page = await loadNewestPage(session.id);
-      // A session chosen in the meantime (session list) wins over the start-up's.
-      if (page.messages.length > 0 && get(currentSessionId) === session.id) {
-        showNewestPage(page);
-        console.log(`💬 ${page.messages.length} Nachrichten geladen`);
-      }
+      return session;
     }
   } catch (e) {
     console.warn('Aktive Session konnte nicht geladen werden:', e);
   }
-  // An answer that was running when the page was loaded anew goes on here.
+  return null;
+}
+
+async function showStoredMessages(session: Session) {
+  try {
+    // Only the newest page: the rest comes as the user scrolls up.
+    const page = await loadNewestPage(session.id);
+    // A session chosen in the meantime (session list) wins over the start-up's.
+    if (page.messages.length > 0 && get(currentSessionId) === session.id) {
+      showNewestPage(page);
+      console.log(`💬 ${page.messages.length} Nachrichten geladen`);
+    }
+  } catch (e) {
+    console.warn('Aktive Session konnte nicht geladen werden:', e);
+  }
+}
+
+// An answer that was running when the page was loaded anew goes on here.
+async function takeUp() {
   try {
     await takeUpRunningAnswer();
   } catch (e) {

@@ -1,6 +1,8 @@
 // The two tab groups of the main page. Each tab's panel code is loaded the first time the tab
-// is opened and then kept for the page's life.
+// is opened and then kept for the page's life; the panels shown from the start follow once the
+// start is over, so that the conversation and the session list are drawn first.
 import type { Component } from 'svelte';
+import { startOver } from '$lib/stores/startup';
 
 export interface TabDef {
   id: string;
@@ -40,7 +42,7 @@ const cache = new Map<string, Promise<{ default: Component }>>();
 export function loadPanel(tab: TabDef): Promise<{ default: Component }> {
   let loading = cache.get(tab.id);
   if (!loading) {
-    loading = tab.load();
+    loading = startOver().then(tab.load);
     cache.set(tab.id, loading);
     // A failed load may be tried again at the next opening of the tab.
     loading.catch(() => cache.delete(tab.id));
