@@ -941,7 +941,14 @@ TEST_F(ChatAnswers, ALongRichAnswerIsShownInBlocksStreamedAndUnfolded) {
   EXPECT_EQ(count(".message.assistant .md-block"), 0);
   shoot_both("18-long-answer-folded");
 
-  pointer_click(".message.assistant .fold");
+  // The row was measured anew as it folded: a click while it settles may land beside the button,
+  // so it is clicked again while the answer is still folded.
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (has_text(".message.assistant .fold", "Mehr anzeigen (")) pointer_click(".message.assistant .fold");
+        return eventually([&] { return has_text(".message.assistant .fold", "Einklappen"); }, 5s);
+      },
+      kStepTimeout));
   ASSERT_TRUE(eventually([&] { return driver_->execute(in_blocks, Json::array({"Ende des Berichts."})) == true; },
                          kStepTimeout))
       << app_output();
