@@ -317,7 +317,10 @@ export class MarkdownStream {
   private doneSource = '';
   private done: MarkdownBlock[] = [];
   private lastHtml: MarkdownBlock | null = null;
-  // For `updateSome`: how far the text was rendered, and how many characters more fit one call.
+  // For `updateSome`: the text last given and its folded form, how far it was rendered, and how
+  // many characters more fit one call.
+  private text = '';
+  private folded = '';
   private shownTo = 0;
   private chars = FIRST_SLICE_CHARS;
 
@@ -333,7 +336,12 @@ export class MarkdownStream {
    * several calls (`behind`), one per frame, instead of in one long task.
    */
   updateSome(text: string): { blocks: MarkdownBlock[]; behind: boolean } {
-    return this.someOfFolded(foldThinking(text.replace(/\r\n?/g, '\n')));
+    // Caught up with over several calls, the same text is folded once.
+    if (text !== this.text) {
+      this.text = text;
+      this.folded = foldThinking(text.replace(/\r\n?/g, '\n'));
+    }
+    return this.someOfFolded(this.folded);
   }
 
   /** `updateSome` for a text already folded, as `updateFolded`. */
