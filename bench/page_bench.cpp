@@ -1140,6 +1140,8 @@ void bench_answer(const std::string& display, int rounds) {
     app.probe_start();
     sleep_ms(2000);
     PageWindow idle = app.probe_stop();
+    // The list may have drawn the row anew meanwhile, without the mark: its button is marked again.
+    if (!answer_shown(app, tag, false)) throw std::runtime_error("stored answer " + tag + " not shown");
     app.run(kCallsStart);
     app.probe_start();
     auto clicked = Clock::now();
