@@ -1032,15 +1032,21 @@ constexpr const char* kCallsStop = R"JS(
 constexpr const char* kAnswerShown = R"JS(
   var done = arguments[arguments.length - 1], tag = arguments[0], unfolded = arguments[1];
   var list = document.querySelector('.chat-panel') || document.body;
+  // The first or last element of an answer's Markdown, inside the block that holds it when the
+  // answer is shown in blocks.
+  function end(md, which) {
+    var e = md[which] || md;
+    return e.classList.contains('md-block') ? e[which] || e : e;
+  }
   function shown() {
     var all = document.querySelectorAll('.message.assistant');
     for (var i = all.length - 1; i >= 0; i--) {
       var md = all[i].querySelector('.markdown');
-      // The first and last blocks only: the whole text of a long answer costs the page to read.
-      if (!md || (md.firstElementChild || md).textContent.trim() !== 'Antwort ' + tag) continue;
+      // The first and last elements only: the whole text of a long answer costs the page to read.
+      if (!md || end(md, 'firstElementChild').textContent.trim() !== 'Antwort ' + tag) continue;
       var fold = all[i].querySelector('button.fold');
       if (fold) fold.setAttribute('data-bench-fold', tag);
-      if (unfolded) return (md.lastElementChild || md).textContent.indexOf('Ende ' + tag) >= 0;
+      if (unfolded) return end(md, 'lastElementChild').textContent.indexOf('Ende ' + tag) >= 0;
       return !!fold && fold.textContent.indexOf('\u25BC') >= 0;
     }
     return false;
@@ -1166,6 +1172,8 @@ void bench_answer(const std::string& display, int rounds) {
     app.probe_start();
     sleep_ms(2000);
     PageWindow idle = app.probe_stop();
+    // The list may have drawn the row anew meanwhile, without the mark: its button is marked again.
+    if (!answer_shown(app, tag, false)) throw std::runtime_error("stored answer " + tag + " not shown");
     app.run(kCallsStart);
     app.probe_start();
     auto clicked = Clock::now();

@@ -131,47 +131,51 @@ function agents(socket, count, tag) {
   socket.write(out);
 }
 
-if (argv[0] === '--print-answer') {
-  process.stdout.write(answerText(Number(argv[1]), argv[2], argv[3]));
-  process.exit(0);
-}
-
-const socketPath = argv[argv.indexOf('--socket') + 1];
-fs.writeFileSync(socketPath.replace(/\.sock$/, '.pid'), String(process.pid));
-try {
-  fs.unlinkSync(socketPath);
-} catch (_) {}
-net
-  .createServer((socket) => {
-    socket.on('error', () => {});
-    socket.write(line('ready', {}));
-    let pending = '';
-    socket.on('data', (chunk) => {
-      pending += chunk.toString('utf8');
-      let nl;
-      while ((nl = pending.indexOf('\n')) >= 0) {
-        const text = pending.slice(0, nl);
-        pending = pending.slice(nl + 1);
-        let request;
-        try {
-          request = JSON.parse(text);
-        } catch (_) {
-          continue;
-        }
-        const m = typeof request.message === 'string' && /^bench-stream (\d+) ([\d.]+) (\S+)$/.exec(request.message);
-        if (m) stream(socket, Number(m[1]), Number(m[2]), m[3]);
-        const a = typeof request.message === 'string' && /^bench-agents (\d+) (\S+)$/.exec(request.message);
-        if (a) agents(socket, Number(a[1]), a[2]);
-        const r = typeof request.message === 'string' && /^bench-answer (\d+) (\d+) (rich|plain) (\S+)$/.exec(request.message);
-        if (r) answer(socket, Number(r[1]), Number(r[2]), r[3], r[4]);
-      }
-    });
-  })
-  .listen(socketPath);
-
-process.on('SIGTERM', () => {
+function serve() {
+  const socketPath = argv[argv.indexOf('--socket') + 1];
+  fs.writeFileSync(socketPath.replace(/\.sock$/, '.pid'), String(process.pid));
   try {
     fs.unlinkSync(socketPath);
   } catch (_) {}
-  process.exit(0);
-});
+  net
+    .createServer((socket) => {
+      socket.on('error', () => {});
+      socket.write(line('ready', {}));
+      let pending = '';
+      socket.on('data', (chunk) => {
+        pending += chunk.toString('utf8');
+        let nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+          const text = pending.slice(0, nl);
+          pending = pending.slice(nl + 1);
+          let request;
+          try {
+            request = JSON.parse(text);
+          } catch (_) {
+            continue;
+          }
+          const m = typeof request.message === 'string' && /^bench-stream (\d+) ([\d.]+) (\S+)$/.exec(request.message);
+          if (m) stream(socket, Number(m[1]), Number(m[2]), m[3]);
+          const a = typeof request.message === 'string' && /^bench-agents (\d+) (\S+)$/.exec(request.message);
+          if (a) agents(socket, Number(a[1]), a[2]);
+          const r = typeof request.message === 'string' && /^bench-answer (\d+) (\d+) (rich|plain) (\S+)$/.exec(request.message);
+          if (r) answer(socket, Number(r[1]), Number(r[2]), r[3], r[4]);
+        }
+      });
+    })
+    .listen(socketPath);
+
+  process.on('SIGTERM', () => {
+    try {
+      fs.unlinkSync(socketPath);
+    } catch (_) {}
+    process.exit(0);
+  });
+}
+
+if (argv[0] === '--print-answer') {
+  // Exit only once the text is out: a pipe takes 64 KiB at a time, the rest is written later.
+  process.stdout.write(answerText(Number(argv[1]), argv[2], argv[3]), () => process.exit(0));
+} else {
+  serve();
+}

@@ -896,6 +896,61 @@ TEST_F(ChatAtDefaultSize, ALongEarlierAnswerStaysFoldedWhileTheNextOneIsWritten)
   EXPECT_EQ(driver_->execute("return window.__unfolded;"), 0);
 }
 
+// A long rich answer is shown in blocks while it streams and when it is unfolded, and folded
+// in between: each view ends with the answer's last line.
+TEST_F(ChatAnswers, ALongRichAnswerIsShownInBlocksStreamedAndUnfolded) {
+  install_daemon();
+  std::string answer = "# Bericht\n\n";
+  for (int i = 1; i <= 200; ++i)
+    answer += "## Abschnitt " + std::to_string(i) + "\n\nDie Funktion `lies_" + std::to_string(i) +
+              "` prüft **jede Zeile**.\n\n- Punkt a\n- Punkt b\n\n```ts\nconst wert = lies(" + std::to_string(i) +
+              ");\n```\n\n| Datei | Status |\n|---|---|\n| a.ts | ✅ geändert |\n\n> Hinweis " + std::to_string(i) +
+              ": Rückwärtskompatibilität bleibt erhalten.\n\n";
+  ASSERT_GT(answer.size(), 40000u);
+  const std::size_t half = answer.find("\n\n", answer.size() / 2);
+  const std::string head = answer.substr(0, half), tail = answer.substr(half);
+  Json rest = answer_events("a1", {tail + "Ende des Berichts."}, true);
+  rest.erase(rest.begin());  // the agent is running already
+  rest[rest.size() - 2]["payload"]["text"] = answer + "Ende des Berichts.";
+  write_script({{"message:Bericht", answer_events("a1", {head}, false)}, {"message:weiter", rest}});
+  launch();
+
+  // Whether the answer is shown in blocks and holds the text.
+  const std::string in_blocks =
+      "var md = document.querySelector('.message.assistant .markdown.blocks');"
+      "return !!md && md.querySelectorAll(':scope > .md-block').length > 1 && md.textContent.indexOf(arguments[0]) >= 0;";
+  type("[data-testid=chat-input]", "Bericht" + kEnter);
+  const std::string streamed = head.substr(head.rfind("> Hinweis") + 2, 12);
+  ASSERT_TRUE(eventually([&] { return driver_->execute(in_blocks, Json::array({streamed})) == true; }, kStepTimeout))
+      << app_output();
+  shoot_both("17-long-answer-streaming");
+
+  EXPECT_EQ(driver_->invoke("send_message", {{"message", "weiter"}}).count("ok"), 1u);
+  ASSERT_TRUE(wait_text(".message.assistant .fold", "Mehr anzeigen (")) << app_output();
+  EXPECT_EQ(count(".message.assistant .md-block"), 0);
+  shoot_both("18-long-answer-folded");
+
+  // The row was measured anew as it folded: a click while it settles may land beside the button,
+  // so it is clicked again while the answer is still folded.
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (has_text(".message.assistant .fold", "Mehr anzeigen (")) pointer_click(".message.assistant .fold");
+        return eventually([&] { return has_text(".message.assistant .fold", "Einklappen"); }, 5s);
+      },
+      kStepTimeout));
+  ASSERT_TRUE(eventually([&] { return driver_->execute(in_blocks, Json::array({"Ende des Berichts."})) == true; },
+                         kStepTimeout))
+      << app_output();
+  EXPECT_TRUE(has_text(".message.assistant .markdown h1", "Bericht"));
+  EXPECT_EQ(count(".message.assistant .markdown h2"), 200);
+  EXPECT_TRUE(has_text(".message.assistant .fold", "Einklappen"));
+  shoot_both("19-long-answer-unfolded");
+
+  // Clicked in the page: the button stands at the foot of a row far taller than the view.
+  driver_->execute("document.querySelector('.message.assistant .fold').click();");
+  EXPECT_TRUE(wait_text(".message.assistant .fold", "Mehr anzeigen ("));
+}
+
 // Closing "Das merken" with "Abbrechen" leaves nothing behind that takes the next click: a
 // question's edit button, hovered and clicked with the mouse, opens its edit box at once.
 TEST_F(ChatAtDefaultSize, AfterDasMerkenIsCancelledTheFirstClickOnEditOpensTheEditBox) {

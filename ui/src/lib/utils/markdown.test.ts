@@ -330,11 +330,30 @@ describe('renderInSlices', () => {
     expect(shown).toBe(renderMarkdown('# Kurz\n\nNur ein Absatz.'));
   });
 
+  it('catches up with a text that grew by much over several calls, and with one that grew by little in one', () => {
+    const text = longAnswer(120);
+    const stream = new MarkdownStream();
+    let update = stream.updateSome(text.slice(0, 200));
+    expect(update.behind).toBe(false);
+    const calls: boolean[] = [];
+    do {
+      update = stream.updateSome(text);
+      calls.push(update.behind);
+    } while (update.behind);
+    expect(calls.length).toBeGreaterThan(1);
+    const html = update.blocks.map((b) => b.html).join('');
+    expect(html.replace(/\n/g, '')).toBe(renderMarkdown(text).replace(/\n/g, ''));
+    expect(stream.updateSome(text + '\n\nNoch ein Satz.').behind).toBe(false);
+  });
+
   it('stops when asked to', () => {
     vi.useFakeTimers();
     try {
       let calls = 0;
       const stop = renderInSlices(longAnswer(300), () => calls++);
+      // The next slice comes after the next frame.
+      vi.runOnlyPendingTimers();
+      expect(calls).toBe(1);
       vi.runOnlyPendingTimers();
       expect(calls).toBe(2);
       stop();

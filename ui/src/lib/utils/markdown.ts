@@ -249,6 +249,10 @@ export function renderMarkdown(text: string, opts: RenderOptions = {}): string {
   return sanitizeHtml(html);
 }
 
+/** How long rendering one slice of Markdown may take, in ms: with drawing what it added, well under a frame the eye notices. */
+const SLICE_BUDGET_MS = 25;
+const FIRST_SLICE_CHARS = 8_000;
+
 export interface MarkdownBlock {
   /** Stable for the life of the stream: "b0", "b1", … */
   key: string;
@@ -266,11 +270,51 @@ export class MarkdownStream {
   private doneSource = '';
   private done: MarkdownBlock[] = [];
   private lastHtml: MarkdownBlock | null = null;
+  // For `updateSome`: the text last given and its folded form, how far it was rendered, and how
+  // many characters more fit one call.
+  private text = '';
+  private folded = '';
+  private shownTo = 0;
+  private chars = FIRST_SLICE_CHARS;
 
   constructor(private readonly opts: RenderOptions = {}) {}
 
   update(text: string): MarkdownBlock[] {
-    const folded = foldThinking(text.replace(/\r\n?/g, '\n'));
+    return this.updateFolded(foldThinking(text.replace(/\r\n?/g, '\n')));
+  }
+
+  /**
+   * `update` that renders only as much more of the text as takes about `SLICE_BUDGET_MS`, up to
+   * a blank line: a text that grew faster than the page renders Markdown is caught up with over
+   * several calls (`behind`), one per frame, instead of in one long task.
+   */
+  updateSome(text: string): { blocks: MarkdownBlock[]; behind: boolean } {
+    // Caught up with over several calls, the same text is folded once.
+    if (text !== this.text) {
+      this.text = text;
+      this.folded = foldThinking(text.replace(/\r\n?/g, '\n'));
+    }
+    return this.someOfFolded(this.folded);
+  }
+
+  /** `updateSome` for a text already folded, as `updateFolded`. */
+  someOfFolded(folded: string): { blocks: MarkdownBlock[]; behind: boolean } {
+    const started = performance.now();
+    if (!folded.startsWith(this.doneSource)) this.shownTo = 0;
+    const blank = folded.indexOf('\n\n', Math.min(this.shownTo, folded.length) + this.chars);
+    const end = blank < 0 ? folded.length : blank;
+    const blocks = this.updateFolded(folded.slice(0, end));
+    this.shownTo = end;
+    const took = performance.now() - started;
+    this.chars = Math.min(
+      2 * this.chars,
+      Math.max(1_000, Math.round((this.chars * SLICE_BUDGET_MS) / Math.max(took, 1)))
+    );
+    return { blocks, behind: end < folded.length };
+  }
+
+  /** `update` for a text already folded (`foldThinking`) whose lines end in "\n" alone. */
+  updateFolded(folded: string): MarkdownBlock[] {
     if (!folded.startsWith(this.doneSource)) {
       this.doneSource = '';
       this.done = [];
@@ -322,14 +366,10 @@ export class MarkdownStream {
   }
 }
 
-/** How long one slice of `renderInSlices` may take, in ms: well under a frame the eye notices. */
-const SLICE_BUDGET_MS = 40;
-const FIRST_SLICE_CHARS = 8_000;
-
 /**
- * Renders a complete long text a slice at a time, each slice in a task of its own, so that the
- * page draws and answers between them (a whole 1 MB answer in one task froze it for seconds).
- * Slices end at blank lines and grow or shrink so that each takes about `SLICE_BUDGET_MS`.
+ * Renders a complete long text a slice at a time (`MarkdownStream.updateSome`), one slice per
+ * frame, each in a task of its own right after the frame is drawn, so that the page draws and
+ * answers between them (a whole 1 MB answer in one task froze it for seconds).
  * `show` gets the blocks rendered so far after every slice, the last time (`done`) all of them: the same
  * HTML as `renderMarkdown`, except that a link reference defined in a later slice than its use
  * stays text. The first slice runs at once; answers a function that stops the rest.
@@ -340,19 +380,18 @@ export function renderInSlices(
   opts: RenderOptions = {}
 ): () => void {
   const stream = new MarkdownStream(opts);
-  let end = 0;
-  let chars = FIRST_SLICE_CHARS;
+  // Folded once: folding each slice anew would cost the whole text so far per slice.
+  const folded = foldThinking(text.replace(/\r\n?/g, '\n'));
+  let frame = 0;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const step = () => {
-    const started = performance.now();
-    const blank = text.indexOf('\n\n', end + chars);
-    end = blank < 0 ? text.length : blank;
-    show(stream.update(text.slice(0, end)), end >= text.length);
-    if (end >= text.length) return;
-    const took = performance.now() - started;
-    chars = Math.min(2 * chars, Math.max(1_000, Math.round((chars * SLICE_BUDGET_MS) / Math.max(took, 1))));
-    timer = setTimeout(step);
+    const { blocks, behind } = stream.someOfFolded(folded);
+    show(blocks, !behind);
+    if (behind) frame = requestAnimationFrame(() => (timer = setTimeout(step)));
   };
   step();
-  return () => clearTimeout(timer);
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
 }

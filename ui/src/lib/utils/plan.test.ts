@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { fakeShell } from '$lib/tests/fake-shell';
-import { buildSlides, isPlan, plainText, planSummary, presentPlan } from './plan';
+import { fakeShell, quietConsole, settle } from '$lib/tests/fake-shell';
+import { MAX_SLIDES, buildSlides, isPlan, plainText, planSummary, presentPlan } from './plan';
 
 const pad = (s: string, n = 200) => s + '\n\n' + 'Füllsatz. '.repeat(Math.ceil(n / 10));
 
@@ -107,6 +107,48 @@ describe('presentPlan', () => {
       ...buildSlides(plan).map(() => 'presentation_send_slide')
     ]);
     expect(shell.called('presentation_send_slide').map((c) => c[1].slide)).toEqual(buildSlides(plan));
+  });
+
+  // A long answer of many sections with numbered lists reads like a plan: it is presented, but
+  // with a bounded number of calls.
+  const longAnswer = Array.from(
+    { length: 300 },
+    (_, i) =>
+      `## Abschnitt ${i}\n\n1. eins\n2. zwei\n\nDer Text des Abschnitts ${i} ist länger als dreißig Zeichen.\n\n`
+  ).join('');
+
+  it('sends the title slide and the slides after it up to the bound', async () => {
+    const shell = fakeShell('main');
+    shell.install();
+    quietConsole();
+    expect(isPlan(longAnswer)).toBe(true);
+    expect(buildSlides(longAnswer).length).toBeGreaterThan(MAX_SLIDES);
+    expect(await presentPlan(longAnswer)).toBe(true);
+    const sent = shell.called('presentation_send_slide').map((c) => c[1].slide);
+    expect(sent).toEqual(buildSlides(longAnswer).slice(0, MAX_SLIDES));
+    expect(console.log).toHaveBeenCalledWith(
+      `📊 Plan erkannt → ${MAX_SLIDES} Slides ans Präsentationsfenster gesendet`
+    );
+  });
+
+  it('a newer plan stops the one being sent and clears the window after its last call', async () => {
+    let release = () => {};
+    const shell = fakeShell('main', {
+      // The older plan's first slide is held until the newer one has been handed over.
+      presentation_send_slide: (a) =>
+        a.slide.title.startsWith('📋 Alt') ? new Promise<void>((r) => (release = r)) : null
+    });
+    shell.install();
+    quietConsole();
+    const older = presentPlan('# Alt\n' + longAnswer);
+    await settle();
+    const newer = presentPlan('# Neu\n' + plan);
+    await settle();
+    release();
+    expect(await older).toBe(false);
+    expect(await newer).toBe(true);
+    const calls = shell.calls.map((c) => (c[0] === 'presentation_clear' ? 'clear' : c[1].slide.title));
+    expect(calls).toEqual(['clear', '📋 Alt', 'clear', ...buildSlides('# Neu\n' + plan).map((s) => s.title)]);
   });
 
   it('leaves an answer that is no plan alone, and stops at the first failing call', async () => {

@@ -38,14 +38,22 @@ function decorate(wrapper: HTMLElement) {
   wrapper.insertBefore(header, wrapper.firstChild);
 }
 
-function decorateAll(root: HTMLElement) {
-  root.querySelectorAll<HTMLElement>('.code-block-wrapper:not([data-copy-added])').forEach(decorate);
+const UNDECORATED = '.code-block-wrapper:not([data-copy-added])';
+
+function decorateAll(root: Element) {
+  if (root.matches(UNDECORATED)) decorate(root as HTMLElement);
+  root.querySelectorAll<HTMLElement>(UNDECORATED).forEach(decorate);
 }
 
 /** Svelte action: keeps every code block below `node` decorated. */
 export function decorateCodeBlocks(node: HTMLElement) {
   decorateAll(node);
-  const observer = new MutationObserver(() => decorateAll(node));
+  // Only what was added is looked through: a search of the whole list per change cost a long
+  // answer, which changes at every streamed update and every slice it unfolds by, its whole size.
+  const observer = new MutationObserver((records) => {
+    for (const record of records)
+      for (const added of record.addedNodes) if (added instanceof Element && added.isConnected) decorateAll(added);
+  });
   observer.observe(node, { childList: true, subtree: true });
   return { destroy: () => observer.disconnect() };
 }
