@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeShell, quietConsole, settle } from '$lib/tests/fake-shell';
-import { MAX_SLIDES, buildSlides, isPlan, plainText, planSummary, presentPlan } from './plan';
+import { buildSlides, isPlan, plainText, planSummary, presentPlan } from './plan';
 
 const pad = (s: string, n = 200) => s + '\n\n' + 'Füllsatz. '.repeat(Math.ceil(n / 10));
 
@@ -109,25 +109,25 @@ describe('presentPlan', () => {
     expect(shell.called('presentation_send_slide').map((c) => c[1].slide)).toEqual(buildSlides(plan));
   });
 
-  // A long answer of many sections with numbered lists reads like a plan: it is presented, but
-  // with a bounded number of calls.
+  // A long answer of many sections with numbered lists reads like a plan: every slide goes, one
+  // awaited call after the other.
   const longAnswer = Array.from(
     { length: 300 },
     (_, i) =>
       `## Abschnitt ${i}\n\n1. eins\n2. zwei\n\nDer Text des Abschnitts ${i} ist länger als dreißig Zeichen.\n\n`
   ).join('');
 
-  it('sends the title slide and the slides after it up to the bound', async () => {
+  it('sends the title slide and every slide after it, in order', async () => {
     const shell = fakeShell('main');
     shell.install();
     quietConsole();
     expect(isPlan(longAnswer)).toBe(true);
-    expect(buildSlides(longAnswer).length).toBeGreaterThan(MAX_SLIDES);
+    const slides = buildSlides(longAnswer);
     expect(await presentPlan(longAnswer)).toBe(true);
     const sent = shell.called('presentation_send_slide').map((c) => c[1].slide);
-    expect(sent).toEqual(buildSlides(longAnswer).slice(0, MAX_SLIDES));
+    expect(sent).toEqual(slides);
     expect(console.log).toHaveBeenCalledWith(
-      `📊 Plan erkannt → ${MAX_SLIDES} Slides ans Präsentationsfenster gesendet`
+      `📊 Plan erkannt → ${slides.length} Slides ans Präsentationsfenster gesendet`
     );
   });
 

@@ -93,11 +93,6 @@ export function buildSlides(text: string): Slide[] {
   return slides;
 }
 
-// A plan walked through in the presentation window has a few dozen slides at most; a long answer
-// that merely reads like one (many sections with numbered lists) would give hundreds, each a call
-// of its own that the window has to take in.
-export const MAX_SLIDES = 40;
-
 // One sending at a time, in the order of the answers: a newer plan stops the one under way at
 // its next slide and clears the window only once that one's last call is over.
 let latest = 0;
@@ -105,12 +100,12 @@ let underWay: Promise<unknown> = Promise.resolve();
 
 /**
  * Sends an answer that reads like a plan to the presentation window: the title slide and the
- * slides after it up to `MAX_SLIDES`. Answers whether slides were sent (false also when a newer
+ * slides after it. Answers whether slides were sent (false also when a newer
  * plan took over before these were all sent); failures are logged here.
  */
 export function presentPlan(text: string): Promise<boolean> {
   if (!isPlan(text)) return Promise.resolve(false);
-  const slides = buildSlides(text).slice(0, MAX_SLIDES);
+  const slides = buildSlides(text);
   const mine = ++latest;
   const sent = underWay.then(() => sendSlides(slides, () => mine !== latest));
   underWay = sent;
