@@ -32,7 +32,11 @@ struct Bridge final : DaemonListener {
   // `paths` and `events` outlive the bridge and its threads.
   Bridge(const Paths& paths, EventSink& events, SharedPtr<KnowledgeBase> knowledge, SharedPtr<Database> store = nullptr,
          BridgeTimings timings = {})
-      : DaemonListener(events), paths(paths), timings(timings), knowledge(std::move(knowledge)), store(std::move(store)) {}
+      : DaemonListener(events),
+        paths(paths),
+        timings(timings),
+        knowledge(std::move(knowledge)),
+        store(std::move(store)) {}
 
   // Where the daemon and its script are.
   const Paths& paths;

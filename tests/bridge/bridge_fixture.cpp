@@ -68,7 +68,8 @@ void BridgeTest::SetUp() {
   // The Claude CLI's file lives in a home of the test's own.
   app_->app.paths.home = dir_->path() / "home";
   app_->app.knowledge = make_shared_state<KnowledgeBase>();
-  app_->app.bridge = std::make_shared<Bridge>(app_->app.paths, app_->events, app_->app.knowledge, app_->app.db, timings());
+  app_->app.bridge =
+      std::make_shared<Bridge>(app_->app.paths, app_->events, app_->app.knowledge, app_->app.db, timings());
 }
 
 BridgeTimings BridgeTest::timings() const {

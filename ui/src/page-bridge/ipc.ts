@@ -21,11 +21,12 @@ export type ReplyFetch = (token: string) => Promise<unknown>;
 // Latin-1 (every other character escaped), which becomes a string almost for free, where UTF-8
 // costs as much as the parse; it is taken whole and unpacked in one go, which here takes half as
 // long as a DecompressionStream.
-const latin1 = new TextDecoder('latin1');
+let latin1: TextDecoder | undefined; // made at the first reply: the script also runs where none exists
 export const fetchParkedReply: ReplyFetch = (token) =>
   fetch('/__reply/' + encodeURIComponent(token)).then(async (response) => {
     if (!response.ok) throw 'Antwort nicht mehr verfügbar';
     const packed = new Uint8Array(await response.arrayBuffer());
+    latin1 ??= new TextDecoder('latin1');
     return JSON.parse(latin1.decode(gunzipSync(packed)));
   });
 
