@@ -919,9 +919,10 @@ void bench_agents(const std::string& display, int rounds) {
                        Json::array({total, active}))
         .get<bool>();
   };
-  // The sub-agents still run: the stop ends them (outside the measured window).
+  // The sub-agents still run after the answer's end: the stop ends them (outside the measured
+  // window). The command is called as the stop button calls it; Escape stops only a running answer.
   auto stop_answer = [&] {
-    app.type("[data-testid=chat-input]", "\xEE\x80\x8C");  // Escape
+    app.run("window.__TANDREL_IPC__.invoke('stop_all_agents', {});");
     if (!e2e::eventually([&] { return summary_shows("gesamt", " 0 aktiv"); }, std::chrono::seconds(300)))
       throw std::runtime_error("the stop did not end the agents: " + app.text_of("[data-testid=agent-summary]"));
   };
