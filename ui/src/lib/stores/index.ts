@@ -53,7 +53,17 @@ export {
   type ContextUsage,
   type StickyContextInfo
 } from './session';
-export { agentMode, currentModel, setting, loadSetting, saveSetting, type SettingKey, type Settings } from './settings';
+export {
+  agentMode,
+  currentModel,
+  modelKnown,
+  setting,
+  settingKnown,
+  loadSetting,
+  saveSetting,
+  type SettingKey,
+  type Settings
+} from './settings';
 export { activeKnowledgeHints, type KnowledgeHint } from './knowledge';
 export {
   monitorEvents,

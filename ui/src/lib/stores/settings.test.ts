@@ -26,6 +26,18 @@ describe('settings store', () => {
     expect(get(s.currentModel)).toBe('opus');
   });
 
+  // The badges show the model only once it is the stored one, never the default in its place.
+  it('tells a read or written value from the default it stands in for', async () => {
+    const s = await boot({ get_current_model: () => 'sonnet', set_setting: () => null });
+    expect(get(s.modelKnown)).toBe(false);
+    expect(await s.loadSetting('claude_model')).toBe('sonnet');
+    expect(get(s.modelKnown)).toBe(true);
+    const host = s.settingKnown('update_host');
+    expect(get(host)).toBe(false);
+    await s.saveSetting('update_host', 'u.example:8443');
+    expect(get(host)).toBe(true);
+  });
+
   // Each key by its own road: the mode and the model through their commands (which also tell the
   // daemon), any other key through get_setting and set_setting.
   it.each([

@@ -1,7 +1,7 @@
 // The page's settings: one store per key of the settings table (`$lib/generated/settings`, written
 // from the backend's), holding the stored value once read or written and the key's default until
 // then. Every read and write of a setting on the page goes through here, typed by key.
-import { writable, type Writable } from 'svelte/store';
+import { derived, writable, type Readable, type Writable } from 'svelte/store';
 import { invoke } from '$lib/ipc';
 import { settingDefaults, type SettingKey, type Settings } from '$lib/generated/settings';
 
@@ -32,6 +32,18 @@ const stores = Object.fromEntries(
   Object.entries(settingDefaults).map(([key, fallback]) => [key, writable(fallback)])
 ) as { [K in SettingKey]: Writable<Settings[K]> };
 
+// The keys whose stored value this page has read or written; until then a store holds the default,
+// which a view that names the value (the model's badge) does not show as if it were the stored one.
+const known = writable<ReadonlySet<SettingKey>>(new Set());
+function markKnown(key: SettingKey): void {
+  known.update((keys) => (keys.has(key) ? keys : new Set([...keys, key])));
+}
+
+/** Whether the setting's stored value has been read or written on this page. */
+export function settingKnown(key: SettingKey): Readable<boolean> {
+  return derived(known, (keys) => keys.has(key));
+}
+
 /** The setting's store. */
 export function setting<K extends SettingKey>(key: K): Writable<Settings[K]> {
   return stores[key];
@@ -41,6 +53,7 @@ export function setting<K extends SettingKey>(key: K): Writable<Settings[K]> {
 export async function loadSetting<K extends SettingKey>(key: K): Promise<Settings[K]> {
   const value = await road(key).read();
   stores[key].set(value);
+  markKnown(key);
   return value;
 }
 
@@ -48,9 +61,12 @@ export async function loadSetting<K extends SettingKey>(key: K): Promise<Setting
 export async function saveSetting<K extends SettingKey>(key: K, value: NonNullable<Settings[K]>): Promise<void> {
   await road(key).write(value);
   stores[key].set(value);
+  markKnown(key);
 }
 
 /** The agents' mode; the daemon's "mode-changed" also sets it. */
 export const agentMode = setting('agent_mode');
 /** The model; an answer's result also sets it, to the model that gave it. */
 export const currentModel = setting('claude_model');
+/** Whether the model is the stored one yet (the badges wait for it rather than show the default). */
+export const modelKnown = settingKnown('claude_model');
