@@ -59,6 +59,19 @@ describe('the focus when what had it goes away', () => {
     kept.destroy?.();
   });
 
+  it('a control disabled and enabled again before the region looks gets it back too', async () => {
+    const region = list(['a']);
+    const kept = keepFocus(region);
+    const button = at('a-x') as HTMLButtonElement;
+    button.focus();
+    button.blur();
+    button.disabled = true;
+    await Promise.resolve(); // a fast answer: enabled again before the region's check
+    button.disabled = false;
+    await vi.waitFor(() => expect(document.activeElement).toBe(button));
+    kept.destroy?.();
+  });
+
   it('a focus the user put aside stays there', async () => {
     const region = list(['a', 'b']);
     const kept = keepFocus(region, { items: '.row' });

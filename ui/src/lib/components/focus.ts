@@ -87,6 +87,7 @@ export function keepFocus(node: HTMLElement, options: KeepFocus = {}): ActionRet
     pending = 0;
     if (!last) return;
     if (!lost()) {
+      waiting = false;
       if (!node.contains(document.activeElement)) last = null;
       return;
     }
@@ -112,7 +113,11 @@ export function keepFocus(node: HTMLElement, options: KeepFocus = {}): ActionRet
     }
   }
 
-  const observer = new MutationObserver(later);
+  // A switch may be disabled and enabled again before the check runs: the records still tell.
+  const observer = new MutationObserver((records) => {
+    if (records.some((r) => r.target === last && r.attributeName === 'disabled')) waiting = true;
+    later();
+  });
   observer.observe(node, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled'] });
   const onFocusOut = (e: FocusEvent) => {
     if (e.target === last && !e.relatedTarget) later();
