@@ -45,28 +45,19 @@ describe('the focus when what had it goes away', () => {
     kept.destroy?.();
   });
 
-  it('a control disabled while it works gets it back once enabled', async () => {
-    const region = list(['a']);
-    const kept = keepFocus(region);
-    const button = at('a-x') as HTMLButtonElement;
-    button.focus();
-    // The browser takes the focus from a control it disables (jsdom does not: blurred by hand).
-    button.blur();
-    button.disabled = true;
-    await new Promise((r) => setTimeout(r)); // the region has seen it go
-    button.disabled = false;
-    await vi.waitFor(() => expect(document.activeElement).toBe(button));
-    kept.destroy?.();
-  });
-
-  it('a control disabled and enabled again before the region looks gets it back too', async () => {
+  // The browser takes the focus from a control it disables (jsdom does not: blurred by hand). It
+  // comes back once enabled, whether the region saw the control disabled or the answer was faster.
+  it.each<[string, () => Promise<unknown>]>([
+    ['a control disabled while it works gets it back once enabled', () => new Promise((r) => setTimeout(r))],
+    ['a control enabled again before the region looks gets it back too', () => Promise.resolve()]
+  ])('%s', async (_n, pause) => {
     const region = list(['a']);
     const kept = keepFocus(region);
     const button = at('a-x') as HTMLButtonElement;
     button.focus();
     button.blur();
     button.disabled = true;
-    await Promise.resolve(); // a fast answer: enabled again before the region's check
+    await pause();
     button.disabled = false;
     await vi.waitFor(() => expect(document.activeElement).toBe(button));
     kept.destroy?.();
