@@ -200,6 +200,16 @@ describe('foldThinking', () => {
   });
 });
 
+// The blocks of a stream together read as the text rendered whole (line breaks between blocks aside).
+function expectRenderedWhole(blocks: { html: string }[], text: string) {
+  expect(
+    blocks
+      .map((b) => b.html)
+      .join('')
+      .replace(/\n/g, '')
+  ).toBe(renderMarkdown(text).replace(/\n/g, ''));
+}
+
 describe('MarkdownStream', () => {
   const answer = '# Titel\n\nErster Absatz mit **fett**.\n\n- a\n- b\n\n```js\nlet x = 1;\n```\n\nLetzter Absatz';
   const harder = [
@@ -244,12 +254,7 @@ describe('MarkdownStream', () => {
       for (let n = 1; n <= answer.length; n++) {
         const text = answer.slice(0, n);
         const blocks = stream.update(text);
-        expect(
-          blocks
-            .map((b) => b.html)
-            .join('')
-            .replace(/\n/g, '')
-        ).toBe(renderMarkdown(text).replace(/\n/g, ''));
+        expectRenderedWhole(blocks, text);
         // Every block before the last one of the previous update is unchanged, unless the thinking
         // fold has just rewritten the start of the text.
         if (foldThinking(text).startsWith(foldThinking(answer.slice(0, n - 1)))) {
@@ -272,12 +277,7 @@ describe('MarkdownStream', () => {
     for (let n = step; n < full.length + step; n += step) {
       const text = full.slice(0, n);
       blocks = stream.update(text);
-      expect(
-        blocks
-          .map((b) => b.html)
-          .join('')
-          .replace(/\n/g, '')
-      ).toBe(renderMarkdown(text).replace(/\n/g, ''));
+      expectRenderedWhole(blocks, text);
     }
     expect(blocks.length).toBeGreaterThan(1);
   });
