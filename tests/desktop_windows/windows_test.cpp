@@ -50,10 +50,11 @@ TEST_F(Windows, SlidesReachTheNewPresentationWindowAndClearEmptiesIt) {
 
   // The first slide opens the window; it waits for the page, so the slide is not lost. The page
   // starts from the clear that came before it: the slide begins a deck, with no welcome slide.
-  Json slide = {{"type", "mermaid"},
-                {"title", "Ablauf"},
-                {"content", "graph TD\n  A[Start] --> B[\"<img src=x onerror=window.__pwned=1>\"]"},
-                {"extra", "not forwarded"}};
+  Json slide = {
+      {"type", "mermaid"},
+      {"title", "Ablauf"},
+      {"content", "graph TD\n  A[Start] --> B[\"<img src=x onerror=window.__pwned=1>\"]\n  B --> C[\"$$x^2 + 1$$\"]"},
+      {"extra", "not forwarded"}};
   EXPECT_EQ(driver_->invoke("presentation_send_slide", {{"slide", slide}}), (Json{{"ok", nullptr}}));
   std::string presentation = other_window();
   ASSERT_FALSE(presentation.empty());
@@ -63,6 +64,12 @@ TEST_F(Windows, SlidesReachTheNewPresentationWindowAndClearEmptiesIt) {
       << js("return document.body.innerHTML;") << app_output();
   EXPECT_EQ(js("return document.querySelector('.counter').textContent;"), "1 / 1");
   EXPECT_EQ(js("return document.querySelector('.content h1').textContent;"), "Ablauf");
+  // The label's formula is drawn (KaTeX's MathML), not dropped by the sanitiser nor left as text.
+  EXPECT_EQ(
+      js("var m = document.querySelector('.mermaid-box svg math');"
+         "return !!m && !!m.querySelector('msup') && !document.querySelector('.mermaid-box').textContent.includes('$$');"),
+      true)
+      << js("return document.querySelector('.mermaid-box').innerHTML;");
   // The frame behind the page (its footer with the dimmed separators) never shows through.
   EXPECT_EQ(js(R"JS(
     var seps = [...document.querySelectorAll('.status-footer .sep')];
