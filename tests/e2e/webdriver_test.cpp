@@ -143,16 +143,25 @@ TEST_F(Driven, StoredTextsReadBackExactlyInSmallAndLargeReplies) {
       for (var i = 0; i < want.length; i++)
         await ipc.invoke('save_message', {message: {id: title + i, session_id: session.id, role: 'user',
           content: want[i], model: null, agent_id: null, timestamp: new Date(Date.UTC(2026, 0, 1, 0, 0, i)).toISOString()}});
+      var fetched = replyFetches;
       var got = (await ipc.invoke('load_messages', {sessionId: session.id})).map(function (m) { return m.content; });
+      var road = replyFetches > fetched ? 'geholt' : 'direkt';
       var wrong = [];
       for (var j = 0; j < Math.max(want.length, got.length); j++)
         if (got[j] !== want[j]) wrong.push(j + ': ' + JSON.stringify(String(got[j]).slice(0, 80)));
-      return title + (wrong.length ? ' falsch: ' + wrong.join(', ') : ' gleich');
+      return title + ' ' + road + (wrong.length ? ' falsch: ' + wrong.join(', ') : ' gleich');
     }
+    // Which reply the page fetched: the large one only.
+    var replyFetches = 0, fetch = window.fetch;
+    window.fetch = function (url) {
+      if (String(url).indexOf('/__reply/') === 0) replyFetches++;
+      return fetch.apply(this, arguments);
+    };
     // Over the size above which the shell parks a reply for the page to fetch.
-    Promise.all([roundTrip('klein', 0), roundTrip('gross', 300 * 1024)]).then(done, function (e) { done(String(e)); });
+    (async function () { return [await roundTrip('klein', 0), await roundTrip('gross', 300 * 1024)]; })().then(done,
+      function (e) { done(String(e)); });
   )JS");
-  EXPECT_EQ(checked, Json({"klein gleich", "gross gleich"}));
+  EXPECT_EQ(checked, Json({"klein direkt gleich", "gross geholt gleich"}));
 }
 
 TEST_F(Driven, TheShellKnowsWhichListenersAPageStillHolds) {
