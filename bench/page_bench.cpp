@@ -507,8 +507,8 @@ void bench_stream(const std::string& display, int rounds) {
 // --- the parked reply, watched -----------------------------------------------------------------
 
 // Script head for a page call that fetches a parked reply: `watch()` times the page's own steps
-// (the fetch until its response, the unpacked body read as text, JSON.parse) into `marks`;
-// `unwatch()` puts fetch and Response.json back. A script that never calls watch() runs untouched.
+// (the fetch until its response, the body unpacked as it arrives, read as text, JSON.parse) into
+// `marks`; `unwatch()` puts them back. A script that never calls watch() runs untouched.
 const std::string kWatchParkedReply = R"JS(
   var marks = {}, originalFetch = window.fetch, originalBuffer = Response.prototype.arrayBuffer;
   var originalDecode = TextDecoder.prototype.decode, originalParse = JSON.parse;
@@ -529,7 +529,7 @@ const std::string kWatchParkedReply = R"JS(
     Response.prototype.arrayBuffer = function () {
       return originalBuffer.apply(this, arguments).then(function (b) {
         marks.body = performance.now();
-        marks.packed = b.byteLength;
+        marks.unpacked_size = b.byteLength;
         return b;
       });
     };
@@ -1323,11 +1323,10 @@ const std::string kLoad = kWatchParkedReply + R"JS(
       out.until_fetch = marks.fetch - t0;
       out.headers = marks.headers - marks.fetch;
       out.body = marks.body - marks.headers;
-      out.unpack = marks.unpacked - marks.body;
       out.decode = marks.decoded - marks.unpacked;
       out.parse = marks.parsed - marks.decoded;
       out.rest = t1 - marks.parsed;
-      out.packed = marks.packed;
+      out.unpacked_size = marks.unpacked_size;
       out.bytes = marks.bytes;
     }
     done(JSON.stringify(out));
@@ -1430,10 +1429,10 @@ void bench_road(const std::string& display, int rounds) {
     }
     line(
         "split %d: %.0f ms = %.0f until the page fetches the parked reply (command, reply hop) + %.0f to the "
-        "response + %.0f body (%.2f MB) + %.0f unpacked + %.0f decoded (%.1f M characters) + %.0f JSON.parse + %.0f "
-        "to the caller",
+        "response + %.0f body, unpacked as it arrives (%.2f MB) + %.0f decoded (%.1f M characters) + %.0f JSON.parse "
+        "+ %.0f to the caller",
         i + 1, r["ms"].get<double>(), r["until_fetch"].get<double>(), r["headers"].get<double>(),
-        r["body"].get<double>(), r["packed"].get<double>() / 1e6, r["unpack"].get<double>(), r["decode"].get<double>(),
+        r["body"].get<double>(), r["unpacked_size"].get<double>() / 1e6, r["decode"].get<double>(),
         r["bytes"].get<double>() / 1e6, r["parse"].get<double>(), r["rest"].get<double>());
   }
   {

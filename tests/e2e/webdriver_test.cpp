@@ -121,6 +121,49 @@ TEST_F(Driven, CommandsErrorsEventsAndTheCapabilityCheckThroughThePageBridge) {
             Json({{"err", "Ungültiger Event-Name: kein gültiger name"}}));
 }
 
+// Stored texts come back to the page exactly, in a reply small enough to be handed over and in one
+// so large that the page fetches and unpacks it: every kind of character the reply's text form
+// writes on its own (raw, escaped, Latin-1, beyond it).
+TEST_F(Driven, StoredTextsReadBackExactlyInSmallAndLargeReplies) {
+  start_app();
+  Json checked = driver_->execute_async(R"JS(
+    var done = arguments[arguments.length - 1], ipc = window.__TANDREL_IPC__;
+    var texts = [
+      'äöü ÿ ß € – „Anführung“',
+      '😀 👩‍💻 🇩🇪 𝄞',
+      'vor\u0000nach',
+      '\u0080\u0085\u009f C1',
+      '\u007f\u00a0\u00ff\u0100\ud7ff\ue000\ufffd\uffff',
+      '\\ud83d allein, \\u0000 und \\n als Text',
+      '"\\\n\t\r\b\f\u0001\u001f\u2028\u2029</script>'
+    ];
+    async function roundTrip(title, padding) {
+      var session = await ipc.invoke('create_session', {title: title});
+      var want = padding ? texts.concat(['x'.repeat(padding) + ' ä 😀']) : texts;
+      for (var i = 0; i < want.length; i++)
+        await ipc.invoke('save_message', {message: {id: title + i, session_id: session.id, role: 'user',
+          content: want[i], model: null, agent_id: null, timestamp: new Date(Date.UTC(2026, 0, 1, 0, 0, i)).toISOString()}});
+      var fetched = replyFetches;
+      var got = (await ipc.invoke('load_messages', {sessionId: session.id})).map(function (m) { return m.content; });
+      var road = replyFetches > fetched ? 'geholt' : 'direkt';
+      var wrong = [];
+      for (var j = 0; j < Math.max(want.length, got.length); j++)
+        if (got[j] !== want[j]) wrong.push(j + ': ' + JSON.stringify(String(got[j]).slice(0, 80)));
+      return title + ' ' + road + (wrong.length ? ' falsch: ' + wrong.join(', ') : ' gleich');
+    }
+    // Which reply the page fetched: the large one only.
+    var replyFetches = 0, fetch = window.fetch;
+    window.fetch = function (url) {
+      if (String(url).indexOf('/__reply/') === 0) replyFetches++;
+      return fetch.apply(this, arguments);
+    };
+    // Over the size above which the shell parks a reply for the page to fetch.
+    (async function () { return [await roundTrip('klein', 0), await roundTrip('gross', 300 * 1024)]; })().then(done,
+      function (e) { done(String(e)); });
+  )JS");
+  EXPECT_EQ(checked, Json({"klein direkt gleich", "gross geholt gleich"}));
+}
+
 TEST_F(Driven, TheShellKnowsWhichListenersAPageStillHolds) {
   // The real shell, whose one command tells what its wait for a page's listener sees.
   driver_->start_session(private_tmp_path(WINDOW_PROBE_EXE), {"listeners", "--automation"});

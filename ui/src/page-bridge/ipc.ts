@@ -1,7 +1,6 @@
 // The bridge between a page and the shell: commands and built-in operations through the
 // "tandrel" message handler (JSON as text both ways), event listeners, and the delivery entry
 // the shell calls.
-import { gunzipSync } from 'fflate';
 import { IPC_GLOBAL, type IpcConfig, type IpcEvent, type PageIpc, type ReplyChannel } from './types';
 
 type Handler = (e: IpcEvent<unknown>) => void;
@@ -17,17 +16,18 @@ export function errorText(e: unknown): string {
 export type ReplyFetch = (token: string) => Promise<unknown>;
 
 // A large reply waits in the shell, compressed; the page fetches it through the application's own
-// scheme (same origin), unpacks and parses it there, off the shell's main thread. Its text is
-// Latin-1 (every other character escaped), which becomes a string almost for free, where UTF-8
-// costs as much as the parse; it is taken whole and unpacked in one go, which here takes half as
-// long as a DecompressionStream.
+// scheme (same origin), unpacks and parses it there, off the shell's main thread. The body is
+// unpacked natively piece by piece as it arrives, which keeps the unpacker's buffers small (the
+// whole body in one piece makes it grow one buffer by doubling). Its text is Latin-1 (every other
+// character escaped), which becomes a string almost for free, where UTF-8 costs as much as the
+// parse.
 let latin1: TextDecoder | undefined; // made at the first reply: the script also runs where none exists
 export const fetchParkedReply: ReplyFetch = (token) =>
   fetch('/__reply/' + encodeURIComponent(token)).then(async (response) => {
-    if (!response.ok) throw 'Antwort nicht mehr verfügbar';
-    const packed = new Uint8Array(await response.arrayBuffer());
+    if (!response.ok || !response.body) throw 'Antwort nicht mehr verfügbar';
+    const unpacked = await new Response(response.body.pipeThrough(new DecompressionStream('gzip'))).arrayBuffer();
     latin1 ??= new TextDecoder('latin1');
-    return JSON.parse(latin1.decode(gunzipSync(packed)));
+    return JSON.parse(latin1.decode(unpacked));
   });
 
 // The shell answers every call with one text, which arrives as the channel's error: its first
