@@ -1227,19 +1227,25 @@ double time_to_output(const std::vector<std::string>& argv, const std::vector<st
   auto t0 = Clock::now();
   e2e::Child child(argv, env, true);
   bool seen = false;
-  std::size_t noted = 0;  // characters of the output already looked at for the timeline
+  // The timeline: the page's console lines (stderr) and the shell's own marks (stdout: the load
+  // finished, the first answer), each with the time it was first seen.
+  struct Source {
+    std::string (e2e::Child::*read)() const;
+    const char* mark;
+    std::size_t noted = 0;  // characters already looked at
+  };
+  Source sources[] = {{&e2e::Child::err, "CONSOLE "}, {&e2e::Child::out, "TANDREL_BENCH "}};
   while (true) {
     std::string all = child.out() + "\n" + child.err();
     seen = done(all);
-    if (timeline) {
-      // The page's console lines and the shell's load mark, with the time they were first seen.
-      std::string text = child.err();
+    for (Source& source : sources) {
+      if (!timeline) break;
+      std::string text = (child.*source.read)();
       std::size_t end;
-      while ((end = text.find('\n', noted)) != std::string::npos) {
-        std::string l = text.substr(noted, end - noted);
-        noted = end + 1;
-        auto at = l.find("CONSOLE ");
-        if (at != std::string::npos) {
+      while ((end = text.find('\n', source.noted)) != std::string::npos) {
+        std::string l = text.substr(source.noted, end - source.noted);
+        source.noted = end + 1;
+        if (auto at = l.find(source.mark); at != std::string::npos) {
           char stamp[32];
           std::snprintf(stamp, sizeof stamp, "%6.0f ms  ", ms_since(t0));
           timeline->push_back(stamp + l.substr(at));
@@ -1296,7 +1302,7 @@ void bench_startup(const std::string& display, int rounds) {
     }
     ratio.push_back(app_ms.back() / bare_ms.back());
   }
-  line("the page's console lines in the last round (time since the start):");
+  line("the page's console lines and the shell's marks in the last round (time since the start):");
   for (const auto& l : timeline) line("  %s", l.c_str());
   line("over %d rounds (min / median / max)", rounds);
   line("  bare load-finished:     %s ms", spread(bare_ms, "%.0f").c_str());
