@@ -5,6 +5,7 @@
 // to a folder, screenshots land in its "figures" subfolder.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "peer_app_test.h"
@@ -192,6 +193,54 @@ TEST_P(Figures, ATakenContextNameARuleForEveryCommandAndSecretsAreToldOrHidden) 
   }
   driver_->execute("var s = document.querySelector('[data-testid=settings-all]'); s.scrollIntoView();");
   shot("06-settings-masked");
+}
+
+// The model badges of the title bar and the footer name the stored model from the moment they are
+// shown, never the default in its place, and then the model chosen in the settings by keyboard.
+TEST_P(Figures, TheModelBadgesNameTheStoredModelFromTheStartAndAfterASwitchByKeyboard) {
+  install_daemon();
+  launch();
+  ok("set_model", {{"model", "sonnet"}});
+  // What both badges of the page read, sampled as fast as it answers until `done` holds; nothing
+  // while the page before a reload is still there.
+  auto badges_until = [&](const std::function<bool(const std::string&)>& done) {
+    std::vector<std::string> seen;
+    eventually(
+        [&] {
+          Json now;
+          try {
+            now = driver_->execute(R"JS(
+            if (window.__e2eOldPage) return null;
+            var t = function (s) { var e = document.querySelector(s); return e ? e.textContent : ''; };
+            return t('[data-testid=model-badge]') + '|' + t('[data-testid=footer] .model');)JS");
+          } catch (const std::exception&) {
+            return false;  // the page is being replaced
+          }
+          if (!now.is_string()) return false;  // the page before the reload
+          const std::string shown = now.get<std::string>();
+          if (seen.empty() || seen.back() != shown) seen.push_back(shown);
+          return done(shown);
+        },
+        kStepTimeout);
+    return seen;
+  };
+  driver_->execute("window.__e2eOldPage = true; location.reload();");
+  for (const std::string& shown : badges_until([](const std::string& s) { return s == "Sonnet|Sonnet"; }))
+    EXPECT_TRUE(shown == "|" || shown == "Sonnet|Sonnet") << shown;
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=version]") == 1; }, kStepTimeout));
+  shot("10-model-stored");
+
+  open_tab("Settings");
+  ASSERT_TRUE(eventually([&] { return count("[data-testid=panel-settings] .cat") > 0; }, kStepTimeout));
+  click_text("[data-testid=panel-settings] .cat", "Modell");
+  ASSERT_TRUE(eventually([&] { return count("[data-model=haiku]:not([disabled])") == 1; }, kStepTimeout))
+      << text_of("[data-testid=panel-settings]");
+  driver_->execute("document.querySelector('[data-model=haiku]').focus();");
+  press({kEnter});
+  for (const std::string& shown : badges_until([](const std::string& s) { return s == "Haiku|Haiku"; }))
+    EXPECT_TRUE(shown == "Sonnet|Sonnet" || shown == "Haiku|Haiku") << shown;
+  EXPECT_EQ(ok("get_current_model"), "haiku");
+  shot("11-model-switched");
 }
 
 TEST_P(Figures, MonitorExportSaysWhereAndReloadsKeepTheDetachedChatAndTheRunningAgent) {

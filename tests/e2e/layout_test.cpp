@@ -377,27 +377,19 @@ class Layout : public PeerAppTest {
     expect_active_label(kMiddle);
     expect_readable("middle-04-knowledge", kMiddle);
     if (mariadb_) {
+      // The active hints are those of the answer's last tool with any (Edit: one), however late
+      // the earlier tools' hints were answered.
+      EXPECT_EQ(count("[data-testid=panel-knowledge] .hint"), 1)
+          << size_ << text_of("[data-testid=panel-knowledge] .hints");
       click("[data-kb-id]");
       wait_count("[data-testid=kb-details]", 1);
       expect_readable("middle-04-knowledge-details", "[data-testid=kb-details]");
       click("[data-testid=kb-details] .tp-dialog-head button");
-      // The list behind takes clicks again once the dialog is gone.
+      // The list behind takes clicks again once the dialog is gone: the first click on the next
+      // entry opens it. The list stands as it did (the hints above it are the latest tool's).
       ASSERT_TRUE(eventually([&] { return count("[data-testid=kb-details]") == 0; }, kStepTimeout));
-      // The list may be drawn anew just after the dialog's close (its load answering): a click
-      // that met the old row is given again until the details come.
-      ASSERT_TRUE(eventually(
-          [&] {
-            if (count("[data-testid=kb-details]") == 0) click_text("[data-kb-id]", "seitenweise");
-            return count("[data-testid=kb-details]") == 1;
-          },
-          kStepTimeout))
-          << driver_
-                 ->execute(R"JS(
-            var row = [...document.querySelectorAll('[data-kb-id]')].find(function (r) { return r.textContent.replace(/\u00ad/g, '').includes('seitenweise'); });
-            var b = row.getBoundingClientRect(), at = document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2);
-            return JSON.stringify({inert: [...document.body.children].map(function (c) { return c.tagName + '.' + c.className + ':' + c.inert; }),
-              rect: [b.x, b.y, b.width, b.height], at: at && (at.tagName + '.' + at.className), innerH: innerHeight});)JS")
-                 .dump();
+      click_text("[data-kb-id]", "seitenweise");
+      wait_count("[data-testid=kb-details]", 1);
       wait_for("[data-testid=kb-details]", "pagination_data");
       expect_readable("middle-04-knowledge-long-tag", "[data-testid=kb-details]");
       click("[data-testid=kb-details] .tp-dialog-head button");

@@ -663,6 +663,21 @@ describe('tools', () => {
     expect(get(s.activeKnowledgeHints)).toEqual([{ title: 'Hinweis A' }]);
   });
 
+  it('the hints of the latest tool call stay, whichever answer comes last', async () => {
+    // Each call's answer waits until the test lets it go, the earlier call's last.
+    const answers = new Map<string, (hints: unknown) => void>();
+    await boot('main', {
+      get_tool_hints: ({ tool }) => new Promise((resolve) => answers.set(tool, resolve))
+    });
+    await run(['tool-start', { tool: 'Read' }], ['tool-start', { tool: 'Edit' }], ['tool-start', { tool: 'Grep' }]);
+    answers.get('Grep')!([]);
+    answers.get('Edit')!([{ title: 'Zum Edit' }]);
+    await settle();
+    answers.get('Read')!([{ title: 'Zum Read' }, { title: 'Noch einer' }]);
+    await settle();
+    expect(get(s.activeKnowledgeHints)).toEqual([{ title: 'Zum Edit' }]);
+  });
+
   it('fires the post-tool hook with success and whether there was output', async () => {
     await boot();
     await run(['tool-end', { id: '1', tool: 'Read', success: true, output: 'x' }], ['tool-end', { id: '2' }]);

@@ -92,6 +92,10 @@ function idleUnlessAnswering() {
 const endedLately: string[] = [];
 // Raised by every "waiting-changed": a waiting list read before one of them is out of date.
 let waitingVersion = 0;
+// The tool calls whose hints were asked, counted, and the latest whose hints are shown: the
+// answers may come in any order, and a slow one for an earlier call does not replace the newer.
+let hintsAsked = 0;
+let hintsShown = 0;
 
 /**
  * After a reload (or a new web process) an answer may still be running in the backend, and
@@ -417,9 +421,11 @@ const handlers = {
     fireHook('PreToolUse', { tool, input }, 'Hook pre-tool-use fehlgeschlagen:');
     let command: string | undefined;
     if (isObject(input)) command = text(input.command) ?? text(input.file_path);
+    const asked = ++hintsAsked;
     try {
       const hints = await invoke('get_tool_hints', command === undefined ? { tool } : { tool, command });
-      if (Array.isArray(hints) && hints.length) {
+      if (Array.isArray(hints) && hints.length && asked > hintsShown) {
+        hintsShown = asked;
         activeKnowledgeHints.set(hints);
         console.log(
           '💡 Wissens-Hints geladen:',
