@@ -252,15 +252,25 @@ export function updateMessage(id: string, change: (m: UiMessage) => UiMessage): 
 let pendingText = '';
 let flushScheduled = false;
 let flushFrame = 0;
+let gapTimer: ReturnType<typeof setTimeout> | undefined;
 let flushTimer: ReturnType<typeof setTimeout> | undefined;
+let flushedAt = -Infinity;
 // A hidden window draws no frames: then a timer writes the text after this long.
 const FLUSH_AT_LATEST_MS = 100;
+
+/**
+ * The answer being streamed is drawn anew at most this often. Each drawing costs a frame's work
+ * in the page and again in the window, which copies what the page painted; between them the page
+ * is idle, and its calls are answered there instead of after a row of busy frames.
+ */
+export const STREAM_DRAW_GAP_MS = 50;
 
 function scheduleFlush(): void {
   flushScheduled = true;
   const frames = typeof requestAnimationFrame === 'function';
-  if (frames) flushFrame = requestAnimationFrame(() => flushStreamText());
-  flushTimer = setTimeout(() => flushStreamText(), frames ? FLUSH_AT_LATEST_MS : 0);
+  const wait = frames ? Math.max(0, flushedAt + STREAM_DRAW_GAP_MS - performance.now()) : 0;
+  if (frames) gapTimer = setTimeout(() => (flushFrame = requestAnimationFrame(() => flushStreamText())), wait);
+  flushTimer = setTimeout(() => flushStreamText(), frames ? wait + FLUSH_AT_LATEST_MS : 0);
 }
 
 export function appendStreamText(text: string): void {
@@ -274,11 +284,13 @@ export function flushStreamText(): void {
   if (flushScheduled) {
     flushScheduled = false;
     if (typeof cancelAnimationFrame === 'function') cancelAnimationFrame(flushFrame);
+    clearTimeout(gapTimer);
     clearTimeout(flushTimer);
   }
   if (!pendingText) return;
   const text = pendingText;
   pendingText = '';
+  flushedAt = performance.now();
   changeAnswerMessage((m) => ({ ...m, content: m.content + text }));
 }
 
