@@ -259,11 +259,12 @@ let flushedAt = -Infinity;
 const FLUSH_AT_LATEST_MS = 100;
 
 /**
- * The answer being streamed is drawn anew at most this often. Each drawing costs a frame's work
- * in the page and again in the window, which copies what the page painted; between them the page
- * is idle, and its calls are answered there instead of after a row of busy frames.
+ * The answer being streamed is drawn anew at most this often: ten times a second, as the agents'
+ * view. Each drawing costs a frame's work in the page and again in the window, which copies what
+ * the page painted; between them the page is idle, and its calls are answered there instead of
+ * after a row of busy frames.
  */
-export const STREAM_DRAW_GAP_MS = 50;
+export const STREAM_DRAW_GAP_MS = 100;
 
 function scheduleFlush(): void {
   flushScheduled = true;
