@@ -247,8 +247,8 @@ export function updateMessage(id: string, change: (m: UiMessage) => UiMessage): 
 
 // Streamed text: the shell delivers up to a frame's events in one go, and may deliver more often
 // than the page can draw a long answer. The pieces are gathered and written with one store update
-// per frame the page draws (a slow frame leaves no backlog of deliveries behind it, only more text
-// for the next one), or at once before any other event.
+// per drawing of the answer (a slow drawing leaves no backlog of deliveries behind it, only more
+// text for the next one), or at once before any other event.
 let pendingText = '';
 let flushScheduled = false;
 let flushFrame = 0;
