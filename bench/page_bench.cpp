@@ -433,7 +433,14 @@ void bench_stream(const std::string& display, int rounds) {
           }
         },
         std::chrono::seconds(300));
-    last = shown();
+    // The result folds the answer, which a page that kept up with the stream showed whole before
+    // it: read once more, unfolded, until all of it is shown again.
+    e2e::eventually(
+        [&] {
+          last = shown();
+          return last.size() >= expected.size();
+        },
+        std::chrono::seconds(300));
     bool complete = last == expected;
     std::size_t missing = 0;
     if (!complete) {

@@ -247,20 +247,31 @@ export function updateMessage(id: string, change: (m: UiMessage) => UiMessage): 
 
 // Streamed text: the shell delivers up to a frame's events in one go, and may deliver more often
 // than the page can draw a long answer. The pieces are gathered and written with one store update
-// per frame the page draws (a slow frame leaves no backlog of deliveries behind it, only more text
-// for the next one), or at once before any other event.
+// per drawing of the answer (a slow drawing leaves no backlog of deliveries behind it, only more
+// text for the next one), or at once before any other event.
 let pendingText = '';
 let flushScheduled = false;
 let flushFrame = 0;
+let gapTimer: ReturnType<typeof setTimeout> | undefined;
 let flushTimer: ReturnType<typeof setTimeout> | undefined;
+let flushedAt = -Infinity;
 // A hidden window draws no frames: then a timer writes the text after this long.
 const FLUSH_AT_LATEST_MS = 100;
+
+/**
+ * The answer being streamed is drawn anew at most this often: ten times a second, as the agents'
+ * view. Each drawing costs a frame's work in the page and again in the window, which copies what
+ * the page painted; between them the page is idle, and its calls are answered there instead of
+ * after a row of busy frames.
+ */
+export const STREAM_DRAW_GAP_MS = 100;
 
 function scheduleFlush(): void {
   flushScheduled = true;
   const frames = typeof requestAnimationFrame === 'function';
-  if (frames) flushFrame = requestAnimationFrame(() => flushStreamText());
-  flushTimer = setTimeout(() => flushStreamText(), frames ? FLUSH_AT_LATEST_MS : 0);
+  const wait = frames ? Math.max(0, flushedAt + STREAM_DRAW_GAP_MS - performance.now()) : 0;
+  if (frames) gapTimer = setTimeout(() => (flushFrame = requestAnimationFrame(() => flushStreamText())), wait);
+  flushTimer = setTimeout(() => flushStreamText(), frames ? wait + FLUSH_AT_LATEST_MS : 0);
 }
 
 export function appendStreamText(text: string): void {
@@ -274,11 +285,13 @@ export function flushStreamText(): void {
   if (flushScheduled) {
     flushScheduled = false;
     if (typeof cancelAnimationFrame === 'function') cancelAnimationFrame(flushFrame);
+    clearTimeout(gapTimer);
     clearTimeout(flushTimer);
   }
   if (!pendingText) return;
   const text = pendingText;
   pendingText = '';
+  flushedAt = performance.now();
   changeAnswerMessage((m) => ({ ...m, content: m.content + text }));
 }
 

@@ -12,6 +12,7 @@ export {
   messageTotal,
   olderMessages,
   CHARS_PER_TOKEN,
+  STREAM_DRAW_GAP_MS,
   addMessage,
   setMessagesFromDb,
   toDbMessage,

@@ -346,6 +346,16 @@ describe('renderInSlices', () => {
     expect(stream.updateSome(text + '\n\nNoch ein Satz.').behind).toBe(false);
   });
 
+  it('renders a few kB of a stream that came at once over several calls, not in one', () => {
+    // About 6 kB: the text of a delivery that a stream faster than the page leaves behind.
+    const text = longAnswer(20);
+    expect(text.length).toBeGreaterThan(5_000);
+    const stream = new MarkdownStream();
+    const first = stream.updateSome(text);
+    expect(first.behind).toBe(true);
+    expect(first.blocks.map((b) => b.html).join('').length).toBeLessThan(renderMarkdown(text).length / 2);
+  });
+
   it('stops when asked to', () => {
     vi.useFakeTimers();
     try {

@@ -249,9 +249,16 @@ export function renderMarkdown(text: string, opts: RenderOptions = {}): string {
   return sanitizeHtml(html);
 }
 
-/** How long rendering one slice of Markdown may take, in ms: with drawing what it added, well under a frame the eye notices. */
-const SLICE_BUDGET_MS = 25;
-const FIRST_SLICE_CHARS = 8_000;
+/**
+ * How long rendering one slice of Markdown may take, in ms. Drawing what a slice added costs the
+ * page about twice as long again. An answer being streamed takes less per frame: its frames also
+ * run the deliveries of its text and the page's calls, which would wait behind a long one.
+ */
+const STREAM_SLICE_MS = 10;
+const UNFOLD_SLICE_MS = 25;
+// Small enough for the slowest kind of Markdown (tables, code, lists) to fit the stream's budget;
+// the slices grow from there as far as the budget allows.
+const FIRST_SLICE_CHARS = 2_000;
 
 export interface MarkdownBlock {
   /** Stable for the life of the stream: "b0", "b1", … */
@@ -277,14 +284,17 @@ export class MarkdownStream {
   private shownTo = 0;
   private chars = FIRST_SLICE_CHARS;
 
-  constructor(private readonly opts: RenderOptions = {}) {}
+  constructor(
+    private readonly opts: RenderOptions = {},
+    private readonly sliceMs = STREAM_SLICE_MS
+  ) {}
 
   update(text: string): MarkdownBlock[] {
     return this.updateFolded(foldThinking(text.replace(/\r\n?/g, '\n')));
   }
 
   /**
-   * `update` that renders only as much more of the text as takes about `SLICE_BUDGET_MS`, up to
+   * `update` that renders only as much more of the text as takes about its slice budget, up to
    * a blank line: a text that grew faster than the page renders Markdown is caught up with over
    * several calls (`behind`), one per frame, instead of in one long task.
    */
@@ -306,10 +316,7 @@ export class MarkdownStream {
     const blocks = this.updateFolded(folded.slice(0, end));
     this.shownTo = end;
     const took = performance.now() - started;
-    this.chars = Math.min(
-      2 * this.chars,
-      Math.max(1_000, Math.round((this.chars * SLICE_BUDGET_MS) / Math.max(took, 1)))
-    );
+    this.chars = Math.min(2 * this.chars, Math.max(1_000, Math.round((this.chars * this.sliceMs) / Math.max(took, 1))));
     return { blocks, behind: end < folded.length };
   }
 
@@ -379,7 +386,7 @@ export function renderInSlices(
   show: (blocks: MarkdownBlock[], done: boolean) => void,
   opts: RenderOptions = {}
 ): () => void {
-  const stream = new MarkdownStream(opts);
+  const stream = new MarkdownStream(opts, UNFOLD_SLICE_MS);
   // Folded once: folding each slice anew would cost the whole text so far per slice.
   const folded = foldThinking(text.replace(/\r\n?/g, '\n'));
   let frame = 0;
