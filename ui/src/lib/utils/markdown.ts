@@ -251,11 +251,13 @@ export function renderMarkdown(text: string, opts: RenderOptions = {}): string {
 
 /**
  * How long rendering one slice of Markdown may take, in ms. Drawing what a slice added costs the
- * page about twice as long again. An answer being streamed takes less per frame: its frames also
- * run the deliveries of its text and the page's calls, which would wait behind a long one.
+ * page several times as long again (an unfolded answer's 15 ms slices make frames of about
+ * 75-140 ms here); smaller slices only add frames, each with its own drawing. An answer being
+ * streamed takes less per frame: its frames also run the deliveries of its text and the page's
+ * calls, which would wait behind a long one.
  */
 const STREAM_SLICE_MS = 10;
-const UNFOLD_SLICE_MS = 25;
+const UNFOLD_SLICE_MS = 15;
 // Small enough for the slowest kind of Markdown (tables, code, lists) to fit the stream's budget;
 // the slices grow from there as far as the budget allows.
 const FIRST_SLICE_CHARS = 2_000;
