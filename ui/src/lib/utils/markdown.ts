@@ -298,7 +298,7 @@ export class MarkdownStream {
   /**
    * `update` that renders only as much more of the text as takes about its slice budget, up to
    * a blank line: a text that grew faster than the page renders Markdown is caught up with over
-   * several calls (`behind`), one per frame, instead of in one long task.
+   * several calls (`behind`), one per drawing, instead of in one long task.
    */
   updateSome(text: string): { blocks: MarkdownBlock[]; behind: boolean } {
     // Caught up with over several calls, the same text is folded once.
@@ -306,11 +306,7 @@ export class MarkdownStream {
       this.text = text;
       this.folded = foldThinking(text.replace(/\r\n?/g, '\n'));
     }
-    return this.someOfFolded(this.folded);
-  }
-
-  /** `updateSome` for a text already folded, as `updateFolded`. */
-  someOfFolded(folded: string): { blocks: MarkdownBlock[]; behind: boolean } {
+    const folded = this.folded;
     const started = performance.now();
     if (!folded.startsWith(this.doneSource)) this.shownTo = 0;
     const blank = folded.indexOf('\n\n', Math.min(this.shownTo, folded.length) + this.chars);
@@ -323,7 +319,7 @@ export class MarkdownStream {
   }
 
   /** `update` for a text already folded (`foldThinking`) whose lines end in "\n" alone. */
-  updateFolded(folded: string): MarkdownBlock[] {
+  private updateFolded(folded: string): MarkdownBlock[] {
     if (!folded.startsWith(this.doneSource)) {
       this.doneSource = '';
       this.done = [];
@@ -389,12 +385,10 @@ export function renderInSlices(
   opts: RenderOptions = {}
 ): () => void {
   const stream = new MarkdownStream(opts, UNFOLD_SLICE_MS);
-  // Folded once: folding each slice anew would cost the whole text so far per slice.
-  const folded = foldThinking(text.replace(/\r\n?/g, '\n'));
   let frame = 0;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const step = () => {
-    const { blocks, behind } = stream.someOfFolded(folded);
+    const { blocks, behind } = stream.updateSome(text);
     show(blocks, !behind);
     if (behind) frame = requestAnimationFrame(() => (timer = setTimeout(step)));
   };

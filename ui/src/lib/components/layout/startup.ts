@@ -5,6 +5,7 @@
 import { get } from 'svelte/store';
 import { invoke } from '$lib/ipc';
 import type { Session } from '$lib/generated/commands';
+import type { SettingKey } from '$lib/generated/settings';
 import { currentSessionId, initEventListeners, loadSetting, sessionStats, takeUpRunningAnswer } from '$lib/stores';
 import { loadNewestPage, showNewestPage } from '$lib/stores/history';
 import { refreshStickyContextInfo } from '$lib/stores/sticky';
@@ -17,7 +18,12 @@ import { startPartsSettled } from '$lib/stores/startup';
 export async function runStartup(onVersion: (v: string) => void): Promise<void> {
   const wiring = initEventListeners();
   const session = takeActiveSession();
-  const settings = Promise.all([loadVersion(onVersion), loadModel(), loadAgentMode(), refreshStickyContextInfo()]);
+  const settings = Promise.all([
+    loadVersion(onVersion),
+    loadStored('claude_model', 'Modell'),
+    loadStored('agent_mode', 'Agent-Modus'),
+    refreshStickyContextInfo()
+  ]);
   // Without the event wiring nothing else makes sense: its failure ends the start-up here.
   await wiring;
   // The stored messages and the running answer are read only now that no event about them can
@@ -37,19 +43,11 @@ async function loadVersion(onVersion: (v: string) => void) {
   }
 }
 
-async function loadModel() {
+async function loadStored(key: SettingKey, what: string) {
   try {
-    await loadSetting('claude_model');
+    await loadSetting(key);
   } catch (e) {
-    console.warn('Modell konnte nicht geladen werden:', e);
-  }
-}
-
-async function loadAgentMode() {
-  try {
-    await loadSetting('agent_mode');
-  } catch (e) {
-    console.warn('Agent-Modus konnte nicht geladen werden:', e);
+    console.warn(`${what} konnte nicht geladen werden:`, e);
   }
 }
 
