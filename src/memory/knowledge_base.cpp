@@ -208,7 +208,8 @@ std::vector<KnowledgeEntry> recent_knowledge(Shared<KnowledgeBase>& kb, std::opt
                                              const std::optional<std::string>& category) {
   std::string sql = knowledge_select() + "\nFROM knowledge\n" +
                     (category ? "WHERE status = 'active' AND category = ?\n" : "WHERE status = 'active'\n") +
-                    "ORDER BY priority ASC, updated_at DESC\n"
+                    // Entries saved within one second: the later one first.
+                    "ORDER BY priority ASC, updated_at DESC, id DESC\n"
                     "LIMIT ?";
   std::vector<kb::Value> params;
   if (category) params.emplace_back(*category);

@@ -82,7 +82,7 @@ std::vector<KnowledgeEntry> query_tool_hints(Shared<KnowledgeBase>& kb, const st
                                "\nFROM knowledge\n"
                                "WHERE status = 'active'\n"
                                "AND MATCH(title, content, tags) AGAINST(? IN NATURAL LANGUAGE MODE)\n"
-                               "ORDER BY priority ASC, updated_at DESC\n"
+                               "ORDER BY priority ASC, updated_at DESC, id DESC\n"
                                "LIMIT 3",
                            {search});
     for (const auto& row : rows) entries.push_back(knowledge_entry_from_row(row));

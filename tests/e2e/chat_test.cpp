@@ -397,8 +397,7 @@ TEST_F(Chat, TheProjectBarNarrowsTheSessionListAndChoosingASessionFollowsItsProj
                   {"created_at", "2026-01-01T00:00:00.000Z"},
                   {"session_count", 0}};
   ASSERT_TRUE(driver_->invoke("save_project", {{"project", project}}).contains("ok"));
-  driver_->execute("location.reload();");
-  ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
+  ASSERT_TRUE(driver_->reload(kStartTimeout));
 
   // Every start shows no project and all sessions.
   ASSERT_TRUE(eventually([&] { return count(".session-item") == 2; }, kStepTimeout)) << text_of(".session-list");
@@ -616,8 +615,7 @@ TEST_F(Chat, TenThousandMessagesRenderOnlyTheRowsInView) {
   ASSERT_TRUE(session.contains("ok")) << session;
   std::string id = session["ok"]["id"];
   ASSERT_NO_FATAL_FAILURE(save_numbered_messages(*driver_, id, 10000));
-  driver_->execute("location.reload();");
-  ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
+  ASSERT_TRUE(driver_->reload(kStartTimeout));
   ASSERT_TRUE(wait_text("[data-testid=message-count]", "10000 Nachrichten")) << app_output();
   ASSERT_TRUE(eventually([&] { return count(".message") > 0; }, kStepTimeout));
   EXPECT_LT(count(".message"), 80);

@@ -699,13 +699,19 @@ bool WebDriver::wait_page_ready(std::chrono::seconds timeout) {
   return eventually(
       [&] {
         try {
-          Json v = execute("return document.readyState === 'complete' && !!window.__TANDREL_IPC__;");
+          Json v = execute(
+              "return document.readyState === 'complete' && !!window.__TANDREL_IPC__ && !window.__e2eReplaced;");
           return v.is_boolean() && v.get<bool>();
         } catch (const std::exception&) {
-          return false;
+          return false;  // the page is being replaced
         }
       },
       timeout);
+}
+
+bool WebDriver::reload(std::chrono::seconds timeout) {
+  execute("window.__e2eReplaced = true; location.reload();");
+  return wait_page_ready(timeout);
 }
 
 Json WebDriver::execute(const std::string& script, const Json& args) {

@@ -166,6 +166,9 @@ class WebDriver {
   const std::string& session_id() const { return session_; }
   // Waits until the page is loaded and its bridge object exists.
   bool wait_page_ready(std::chrono::seconds timeout);
+  // Reloads the page and waits until the new one is ready: the page being replaced still
+  // answers for a moment, and reads as ready.
+  bool reload(std::chrono::seconds timeout);
 
   Json execute(const std::string& script, const Json& args = Json::array());
   Json execute_async(const std::string& script, const Json& args = Json::array());

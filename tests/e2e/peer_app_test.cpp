@@ -58,8 +58,7 @@ void PeerAppTest::launch() {
 }
 
 void PeerAppTest::reload() {
-  driver_->execute("location.reload();");
-  ASSERT_TRUE(driver_->wait_page_ready(kStartTimeout));
+  ASSERT_TRUE(driver_->reload(kStartTimeout));
   wait_laid_out();
 }
 

@@ -206,8 +206,13 @@ TEST_F(KnowledgeCommands, RecentEntriesByPriorityThenNewestUpdate) {
   seed({.category = "b", .title = "wichtig", .content = "x", .priority = 1, .updated_at = "2023-01-01 00:00:00"});
   seed({.category = "", .title = "leer", .content = "x", .priority = 3});
   seed({.category = "a", .title = "archiv", .content = "x", .priority = 1, .status = "archived"});
+  // Saved within one second: the later entry counts as the newer.
   for (int i = 0; i < 8; ++i)
-    seed({.category = "z", .title = "füll" + std::to_string(i), .content = "x", .priority = 4});
+    seed({.category = "z",
+          .title = "füll" + std::to_string(i),
+          .content = "x",
+          .priority = 4,
+          .updated_at = "2024-05-01 00:00:00"});
 
   struct Case {
     Json args;
@@ -219,6 +224,7 @@ TEST_F(KnowledgeCommands, RecentEntriesByPriorityThenNewestUpdate) {
       {{{"category", ""}}, {"leer"}},
       {{{"limit", 3}}, {"wichtig", "neu", "alt"}},
       {{{"limit", 0}}, {}},
+      {{{"category", "z"}, {"limit", 3}}, {"füll7", "füll6", "füll5"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
