@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libayatana-appindicator3-dev libx11-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libfontconfig-dev webkit2gtk-driver libayatana-appindicator3-dev libx11-dev
   libsqlite3-dev sqlite3 libmariadb-dev mariadb-server libcurl4-openssl-dev libssl-dev
   libbrotli-dev brotli zlib1g-dev libpng-dev nlohmann-json3-dev libboost1.81-dev libfmt-dev libicu-dev libgtest-dev
   xvfb xauth xdotool dbus dbus-x11 imagemagick xclip scrot ffmpeg libnotify-bin fonts-noto-color-emoji openssl

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/fonts.h"
 #include "shell/global_shortcut.h"
 #include "shell/shell_impl.h"
 #include "shell/tray.h"
@@ -294,6 +295,8 @@ struct GtkShell::Impl : shell::Core {
 GtkShell::GtkShell(ShellConfig config, Runtime& runtime, ShellHooks hooks)
     : impl_(std::make_unique<Impl>(*this, std::move(config), runtime, std::move(hooks))) {
   if (!impl_->hooks.dispatch || !impl_->hooks.setup) throw std::runtime_error("ShellHooks unvollständig");
+  // Read while GTK starts: the first page script needs the list (fontconfig takes a few ms).
+  std::thread([] { shell::installed_font_families(); }).detach();
   if (!gtk_init_check(nullptr, nullptr))
     throw std::runtime_error("GTK konnte nicht initialisiert werden (keine Anzeige verfügbar)");
   impl_->window_icon.reset(pixbuf_from_icon(impl_->config.default_window_icon));

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/assets.h"
+#include "shell/fonts.h"
 #include "shell/shell_impl.h"
 #include "util/json_dump.h"
 
@@ -45,7 +46,9 @@ std::string js_string(std::string_view text) { return js_literal(nlohmann::json(
 // Decompressed once: every window gets the same text.
 std::string ipc_page_script(std::string_view label, std::string_view token) {
   static const std::string script = built_script("/ipc.js");
-  return with_settings(script, {{"token", std::string(token)}, {"label", std::string(label)}});
+  return with_settings(script, {{"token", std::string(token)},
+                                {"label", std::string(label)},
+                                {"fonts", installed_font_families()}});
 }
 
 std::string shell_links_page_script() {

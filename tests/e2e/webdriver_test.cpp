@@ -476,4 +476,39 @@ TEST_F(Driven, RoutesChooseTheirPageAndOtherPathsShowTheErrorPage) {
   }
 }
 
+// The page's font lists keep only the families this machine has: here one of the monospace list
+// is installed ("Hack", a copy of DejaVu Sans Mono renamed when the user's fonts are scanned) and
+// none of the text list.
+TEST_F(Driven, FontListsNameOnlyTheFamiliesInstalledHere) {
+  const fs::path mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+  if (!fs::exists(mono)) GTEST_SKIP() << "no " << mono;
+  fs::create_directories(sandbox_.data_home() / "fonts");
+  fs::copy_file(mono, sandbox_.data_home() / "fonts" / "renamed-mono.ttf");
+  fs::create_directories(sandbox_.config_home() / "fontconfig");
+  std::ofstream(sandbox_.config_home() / "fontconfig" / "fonts.conf") << R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <match target="scan">
+    <test name="file" compare="contains"><string>renamed-mono.ttf</string></test>
+    <edit name="family" mode="assign_replace"><string>Hack</string></edit>
+  </match>
+</fontconfig>
+)";
+  start_app();
+  // Once the page's own code has run (its start comes after the load event).
+  Json lists;
+  EXPECT_TRUE(eventually(
+      [&] {
+        lists = driver_->execute(R"JS(
+          if (!document.querySelector('[data-testid=version]')) return null;
+          var s = getComputedStyle(document.documentElement);
+          return [s.getPropertyValue('--font-sans').trim(), s.getPropertyValue('--font-mono').trim(),
+                  window.__TANDREL_IPC__.fonts.indexOf('hack') >= 0,
+                  window.__TANDREL_IPC__.fonts.indexOf('dejavu sans') >= 0];)JS");
+        return !lists.is_null();
+      },
+      kStepTimeout));
+  EXPECT_EQ(lists, Json::array({"system-ui, sans-serif", "\"Hack\", monospace", true, true}));
+}
+
 }  // namespace
