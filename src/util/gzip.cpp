@@ -1,10 +1,13 @@
 #include "util/gzip.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include <zlib.h>
@@ -120,6 +123,60 @@ void put_le32(std::string& out, std::uint32_t v) {
   for (int k = 0; k < 4; ++k) out += static_cast<char>((v >> (8 * k)) & 0xff);
 }
 
+// The threads that deflate the stretches of every text, started as they are first needed and
+// kept for the life of the process: with a thread started for each stretch, the new threads took
+// the processor from the thread writing the text often enough to cost it a third more time.
+class StretchThreads {
+ public:
+  static StretchThreads& get() {
+    static StretchThreads* threads = new StretchThreads;  // never destroyed: its threads may run on at exit
+    return *threads;
+  }
+
+  std::future<Deflated> deflate(std::string utf8) {
+    std::packaged_task<Deflated()> task([utf8 = std::move(utf8)] { return deflate_stretch(utf8, false); });
+    std::future<Deflated> done = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back(std::move(task));
+      if (idle_ == 0 && started_ < kThreads) {
+        try {
+          std::thread(&StretchThreads::work, this).detach();
+        } catch (...) {
+          waiting_.pop_back();  // the caller learns of it, and no stretch is left behind
+          throw;
+        }
+        ++started_;
+        return done;
+      }
+    }
+    wake_.notify_one();
+    return done;
+  }
+
+ private:
+  static constexpr int kThreads = 3;
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [this] { return !waiting_.empty(); });
+      --idle_;
+      std::packaged_task<Deflated()> task = std::move(waiting_.front());
+      waiting_.pop_front();
+      lock.unlock();
+      task();  // an error is kept for the future
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<Deflated()>> waiting_;
+  int started_ = 0, idle_ = 0;
+};
+
 }  // namespace
 
 struct CompressingText::Member {
@@ -157,8 +214,7 @@ void CompressingText::append(std::string_view piece) {
   while (rest.size() > kStretch) {
     const std::size_t end = stretch_end(rest, kStretch);
     if (member_->running.size() >= kRunning) member_->join_oldest();
-    member_->running.push_back(std::async(std::launch::async, deflate_stretch, std::string(rest.substr(0, end)),
-                                          false));
+    member_->running.push_back(StretchThreads::get().deflate(std::string(rest.substr(0, end))));
     rest.remove_prefix(end);
   }
   pending_.erase(0, pending_.size() - rest.size());
