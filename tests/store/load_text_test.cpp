@@ -44,6 +44,9 @@ TEST(LoadText, SameBytesAsTheRecordRoad) {
   for (const std::string& special :
        std::vector<std::string>{"\"", "\\", "\n", "\x1f", "\x7f", " ", "ä", "😀", "\xff", "\0"s})
     for (std::size_t at = 0; at <= 40; ++at) contents.push_back(std::string(40, 'x').insert(at, special));
+  // Enough rows after them for the JSON to be written in several batches while the rows are read.
+  for (std::size_t k = 0, kinds = contents.size(); k < 500; ++k)
+    contents.push_back(contents[k % kinds] + std::string(2000, 'z'));
   test::TestApp app({register_store_commands});
   insert_session_row(app, "s", "S", std::nullopt, "u");
   {
