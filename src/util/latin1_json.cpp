@@ -100,7 +100,7 @@ std::size_t ascii_run(const unsigned char* p, const unsigned char* end, char* w)
 }
 
 // Converts `in`, appending to `out`; answers how many bytes it took. Unless `at_end`, a valid
-// start of a character at the very end is left for the next piece.
+// start of a character at the very end is left for the text that follows.
 // Written through a pointer into room made ahead, a step at a time (so that the room is still in
 // the cache when it is written): the room left is at least one byte per byte still to read in
 // the step plus kBlock, which ASCII and the two-byte Latin-1 characters never outgrow; only an
@@ -150,7 +150,7 @@ std::size_t convert(std::string_view in, std::string& out, bool at_end) {
       std::size_t have = 1;
       while (have < length && i + have < n && continuation(p[i + have])) ++have;
       if (length == 0 || have < length) {
-        // A valid start cut by the end of the piece waits for the rest.
+        // A valid start cut by the end of the text waits for the rest.
         if (length != 0 && i + have == n && !at_end) {
           out.resize(static_cast<std::size_t>(w - out.data()));
           return i;
