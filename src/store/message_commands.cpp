@@ -44,8 +44,8 @@ constexpr const char* kBeforeMessage =
     "AND (timestamp, rowid) < (SELECT timestamp, rowid FROM messages WHERE id = ?2 AND session_id = ?1) ";
 
 // The answer is written while the rows are stepped (a long session is one copy of its text, or
-// only its compressed form; no records, no JSON value); the database is free again once the last
-// row is read.
+// only its compressed form; no records, no JSON value), its JSON on another thread once there are
+// many rows; the database is free again once the last row is read.
 AnswerText<std::vector<ChatMessage>> load_messages(Shared<Database>& shared, AnswerTarget target,
                                                    std::string session_id, std::optional<std::string> before) {
   static const std::string all =
@@ -53,23 +53,17 @@ AnswerText<std::vector<ChatMessage>> load_messages(Shared<Database>& shared, Ans
   static const std::string older =
       "SELECT " + column_list<ChatMessage>() + " FROM messages WHERE session_id = ?1 " + kBeforeMessage + kOldestFirst;
   AnswerText<std::vector<ChatMessage>> out(target);
-  std::string row = "[";
   {
-    auto db = shared.lock();
-    auto st = db->prepare(before ? older : all);
-    st.bind(1, session_id);
-    if (before) st.bind(2, *before);
-    bool first = true;
-    while (st.step()) {
-      if (!first) row += ',';
-      first = false;
-      append_row_json<ChatMessage>(row, st);
-      out.append(row);
-      row.clear();
+    RowsJson<ChatMessage, AnswerText<std::vector<ChatMessage>>> rows(out);
+    {
+      auto db = shared.lock();
+      auto st = db->prepare(before ? older : all);
+      st.bind(1, session_id);
+      if (before) st.bind(2, *before);
+      while (st.step()) rows.add(st);
     }
+    rows.finish();
   }
-  row += ']';
-  out.append(row);
   return out;
 }
 

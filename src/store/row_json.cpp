@@ -2,8 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -123,13 +127,100 @@ void append_json_string(std::string& out, std::string_view s) {
 
 namespace row_json_detail {
 
-void append_text_column(std::string& out, const Statement& st, int col) {
+std::string_view checked_text(const Statement& st, int col) {
   if (st.column_type(col) != SQLITE_TEXT) (void)st.text(col);  // throws the strict reader's error
   auto p = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), col));
-  append_json_string(out, std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col))));
+  return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col)));
+}
+
+void append_text_column(std::string& out, const Statement& st, int col) {
+  append_json_string(out, checked_text(st, col));
 }
 
 void append_integer(std::string& out, std::int64_t v) { out += std::to_string(v); }
 
 }  // namespace row_json_detail
+
+struct RowBatchWriter::Queue {
+  static constexpr std::size_t kWaiting = 3;  // full batches handed on and not yet written, at most
+
+  std::mutex mutex;
+  std::condition_variable work, space;
+  std::deque<CopiedRows> full;
+  std::vector<CopiedRows> spare;  // written ones, emptied, to be filled again
+  bool closing = false, stop = false, gone = false;
+};
+
+RowBatchWriter::RowBatchWriter(std::function<void(const CopiedRows&)> write)
+    : write_(std::move(write)), queue_(std::make_shared<Queue>()) {}
+
+RowBatchWriter::~RowBatchWriter() {
+  if (!thread_.valid()) return;
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->stop = true;
+  }
+  queue_->work.notify_all();
+  thread_.wait();
+}
+
+CopiedRows RowBatchWriter::hand(CopiedRows full) {
+  Queue& q = *queue_;
+  if (!thread_.valid())
+    thread_ = std::async(std::launch::async, [this, queue = queue_] {
+      Queue& q = *queue;
+      // However the writing ends, a caller waiting for room learns of it.
+      struct Gone {
+        Queue& q;
+        ~Gone() {
+          std::lock_guard lock(q.mutex);
+          q.gone = true;
+          q.space.notify_all();
+        }
+      } gone{q};
+      for (;;) {
+        CopiedRows rows;
+        {
+          std::unique_lock lock(q.mutex);
+          q.work.wait(lock, [&] { return q.stop || q.closing || !q.full.empty(); });
+          if (q.stop || q.full.empty()) return;
+          rows = std::move(q.full.front());
+          q.full.pop_front();
+        }
+        write_(rows);
+        rows.clear();
+        std::lock_guard lock(q.mutex);
+        q.spare.push_back(std::move(rows));
+        q.space.notify_all();
+      }
+    });
+  CopiedRows empty;
+  {
+    std::unique_lock lock(q.mutex);
+    q.space.wait(lock, [&] { return q.gone || q.full.size() < Queue::kWaiting; });
+    if (!q.gone) {
+      q.full.push_back(std::move(full));
+      if (!q.spare.empty()) {
+        empty = std::move(q.spare.back());
+        q.spare.pop_back();
+      }
+      lock.unlock();
+      q.work.notify_one();
+      return empty;
+    }
+  }
+  finish();  // the writing ended early: throws its error
+  return empty;
+}
+
+void RowBatchWriter::finish() {
+  if (!thread_.valid()) return;
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->closing = true;
+  }
+  queue_->work.notify_all();
+  thread_.get();
+}
+
 }  // namespace tandrel

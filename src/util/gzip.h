@@ -22,7 +22,8 @@ std::string gzip_json(std::string_view json);
 
 // JSON text written in pieces that turns into gzip_json's member once it outgrows `plain_limit`
 // bytes (0: never). From then on it is compressed as it is written, so a large text never stands
-// in memory uncompressed.
+// in memory uncompressed: in stretches of about 1 MiB, each converted and deflated on a thread of
+// its own while the text goes on (a few at a time), joined in order into the one member.
 class CompressingText {
  public:
   explicit CompressingText(std::size_t plain_limit = 0);
@@ -31,18 +32,19 @@ class CompressingText {
   ~CompressingText();
 
   void append(std::string_view piece);
-  // The text as written, or its gzip member; the object is empty afterwards.
+  // The text as written, or its gzip member; the object is empty afterwards. An error of the
+  // compression comes from here or from append.
   std::string take();
 
+  // About how much text is deflated in one go once compressing (it ends at a character).
+  static constexpr std::size_t kStretch = std::size_t{1} << 20;
+
  private:
-  struct Deflater;
-  void compress(bool finish);
+  struct Member;
 
   std::size_t plain_limit_;
-  std::string pending_;  // the whole text while plain, else what is not yet compressed
-  std::unique_ptr<Deflater> deflater_;
-  Latin1Json latin1_;
-  std::string converted_;  // the Latin-1 form of what is being compressed
+  std::string pending_;  // the whole text while plain, else what is not yet handed on
+  std::unique_ptr<Member> member_;
 };
 
 }  // namespace tandrel

@@ -137,9 +137,9 @@ TEST_F(Driven, StoredTextsReadBackExactlyInSmallAndLargeReplies) {
       '\\ud83d allein, \\u0000 und \\n als Text',
       '"\\\n\t\r\b\f\u0001\u001f\u2028\u2029</script>'
     ];
-    async function roundTrip(title, padding) {
+    async function roundTrip(title, padding, unit) {
       var session = await ipc.invoke('create_session', {title: title});
-      var want = padding ? texts.concat(['x'.repeat(padding) + ' ä 😀']) : texts;
+      var want = padding ? texts.concat([unit.repeat(padding) + ' ä 😀']) : texts;
       for (var i = 0; i < want.length; i++)
         await ipc.invoke('save_message', {message: {id: title + i, session_id: session.id, role: 'user',
           content: want[i], model: null, agent_id: null, timestamp: new Date(Date.UTC(2026, 0, 1, 0, 0, i)).toISOString()}});
@@ -157,11 +157,14 @@ TEST_F(Driven, StoredTextsReadBackExactlyInSmallAndLargeReplies) {
       if (String(url).indexOf('/__reply/') === 0) replyFetches++;
       return fetch.apply(this, arguments);
     };
-    // Over the size above which the shell parks a reply for the page to fetch.
-    (async function () { return [await roundTrip('klein', 0), await roundTrip('gross', 300 * 1024)]; })().then(done,
-      function (e) { done(String(e)); });
+    // Over the size above which the shell parks a reply for the page to fetch; then one that is
+    // compressed in several stretches, characters of every length across their ends.
+    (async function () {
+      return [await roundTrip('klein', 0), await roundTrip('gross', 300 * 1024, 'x'),
+        await roundTrip('sehr gross', 300 * 1024, 'ä😀€x\u0085')];
+    })().then(done, function (e) { done(String(e)); });
   )JS");
-  EXPECT_EQ(checked, Json({"klein direkt gleich", "gross geholt gleich"}));
+  EXPECT_EQ(checked, Json({"klein direkt gleich", "gross geholt gleich", "sehr gross geholt gleich"}));
 }
 
 TEST_F(Driven, TheShellKnowsWhichListenersAPageStillHolds) {

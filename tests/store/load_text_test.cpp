@@ -44,6 +44,9 @@ TEST(LoadText, SameBytesAsTheRecordRoad) {
   for (const std::string& special :
        std::vector<std::string>{"\"", "\\", "\n", "\x1f", "\x7f", " ", "ä", "😀", "\xff", "\0"s})
     for (std::size_t at = 0; at <= 40; ++at) contents.push_back(std::string(40, 'x').insert(at, special));
+  // Enough rows after them for the JSON to be written in several batches while the rows are read.
+  for (std::size_t k = 0, kinds = contents.size(); k < 500; ++k)
+    contents.push_back(contents[k % kinds] + std::string(2000, 'z'));
   test::TestApp app({register_store_commands});
   insert_session_row(app, "s", "S", std::nullopt, "u");
   {
@@ -80,22 +83,34 @@ TEST(LoadText, SameBytesAsTheRecordRoad) {
   EXPECT_EQ(empty, "[]");
 }
 
+// Also when it comes last, after several MiB of rows: a caller that takes the answer compressed
+// gets the same error while the rows before are still being compressed.
 TEST(LoadText, AColumnOfTheWrongTypeFailsAsTheRowReaderDoes) {
-  test::TestApp app({register_store_commands});
-  insert_session_row(app, "s", "S", std::nullopt, "u");
-  storetest::exec(app,
-                  "INSERT INTO messages (id, session_id, role, content, timestamp) "
-                  "VALUES ('m', 's', 'user', X'4142', 't')");
-  std::string expected;
-  try {
-    record_text(app, "s");
-  } catch (const DbError& e) {
-    expected = e.what();
-  }
-  ASSERT_FALSE(expected.empty());
-  auto [ok, body] = app.invoke("load_messages", R"({"sessionId":"s"})");
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(body, expected);
+  for (int rows_before : {0, 2000})
+    for (std::size_t limit : {std::size_t{0}, std::size_t{1}}) {
+      test::TestApp app({register_store_commands});
+      insert_session_row(app, "s", "S", std::nullopt, "u");
+      // Rows of 3.6 KB; the wrong one sorts after them.
+      storetest::exec(app,
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                          std::to_string(rows_before) +
+                          ") INSERT INTO messages (id, session_id, role, content, timestamp) SELECT 'r' || i, 's', "
+                          "'user', replace(hex(zeroblob(400)), '00', 'äö😀 '), 't' || i FROM n WHERE " +
+                          std::to_string(rows_before) + " > 0");
+      storetest::exec(app,
+                      "INSERT INTO messages (id, session_id, role, content, timestamp) "
+                      "VALUES ('m', 's', 'user', X'4142', 'z')");
+      std::string expected;
+      try {
+        record_text(app, "s");
+      } catch (const DbError& e) {
+        expected = e.what();
+      }
+      ASSERT_FALSE(expected.empty());
+      auto [ok, body] = app.invoke("load_messages", R"({"sessionId":"s"})", limit);
+      EXPECT_FALSE(ok) << rows_before << " rows before, limit " << limit;
+      EXPECT_EQ(body, expected) << rows_before << " rows before, limit " << limit;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "gunzip.h"
+#include "util/child.h"
 
 namespace tandrel {
 namespace {
@@ -63,6 +64,46 @@ TEST(CompressingText, PlainUpToTheLimitThenOneGzipMemberOfTheSameTextsLatin1Form
     EXPECT_EQ(c.gzip ? gunzip(out) : out, c.gzip ? to_latin1_json(whole) : whole)
         << "limit " << c.limit << ", " << whole.size() << " bytes";
     EXPECT_EQ(text.take(), "") << "taken once";
+  }
+}
+
+// Long texts are deflated in stretches on threads of their own; the member they make unpacks, with
+// zlib and with gunzip, to the whole text's Latin-1 form, whichever character a stretch ends at.
+TEST(CompressingText, LongTextsOneMemberWhereverTheStretchesEnd) {
+  constexpr std::size_t kStretch = CompressingText::kStretch;
+  struct Case {
+    std::string text;
+    std::size_t step;  // how much is appended at a time
+  };
+  std::vector<Case> cases = {
+      {std::string(kStretch, 'a') + "b", kStretch + 1},  // just over one stretch
+      {std::string(kStretch, 'a') + "b", 1000},
+      {std::string(3 * kStretch, 'a'), 3 * kStretch},  // several cut from one append
+  };
+  // Characters of each length, a C1 control, bytes that are no character, a character followed
+  // by stray continuations: each across the end of the first stretch at every offset.
+  for (const std::string c : {"\xc3\xa4", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xc2\x85", "\xf0\x9f\x98",
+                              "\x80\x80\x80\x80\x80\x80", "\xf0\x9f\x98\x80\x80\x80"})
+    for (std::size_t back = 0; back <= 6; ++back) cases.push_back({std::string(kStretch - back, 'a') + c + "z", 4096});
+  // Many more stretches than are deflated at once, written row by row.
+  std::string rows = "[";
+  for (int i = 0; rows.size() < 6 * kStretch + 12345; ++i)
+    rows += R"({"id":"m)" + std::to_string(i) + R"(","content":"Zeile mit \"Anführung\", äöü 😀 €\n"},)";
+  cases.push_back({rows + "0]", 700});
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const auto& c = cases[n];
+    CompressingText text(256 * 1024);
+    for (std::size_t at = 0; at < c.text.size(); at += c.step) text.append(std::string_view(c.text).substr(at, c.step));
+    const std::string packed = text.take(), expected = to_latin1_json(c.text);
+    ASSERT_TRUE(is_gzip(packed)) << "case " << n;
+    EXPECT_EQ(gunzip(packed), expected) << "case " << n;
+    if (n < 3 || n + 1 == cases.size()) {
+      RunOptions options;
+      options.input = packed;
+      Finished unpacked = run_and_wait({"gunzip", "-c"}, options);
+      EXPECT_TRUE(unpacked.success()) << "case " << n << ": " << unpacked.status_text() << " " << unpacked.err;
+      EXPECT_TRUE(unpacked.out == expected) << "case " << n << ": gunzip gave " << unpacked.out.size() << " bytes";
+    }
   }
 }
 

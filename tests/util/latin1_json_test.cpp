@@ -23,11 +23,13 @@ std::string read_as_latin1(const std::string& bytes) {
   return utf8;
 }
 
-TEST(Latin1Json, LatinCharactersAsOneByteTheOthersEscaped) {
-  struct Case {
-    std::string in, out;
-  };
-  const std::vector<Case> cases = {
+struct Case {
+  std::string in, out;
+};
+
+// Each followed by ASCII reads the same anywhere in a text.
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
       {"", ""},
       {R"({"a":"b \"c\"\n"})", R"({"a":"b \"c\"\n"})"},
       {"\"äöüß\"", "\"\xe4\xf6\xfc\xdf\""},
@@ -36,15 +38,41 @@ TEST(Latin1Json, LatinCharactersAsOneByteTheOthersEscaped) {
       {"\xe2\x82\xac", "\\u20ac"},                  // €
       {"\xf0\x9f\x98\x80", "\\ud83d\\ude00"},       // beyond U+FFFF: a surrogate pair
       {"\xef\xbf\xbf", "\\uffff"},
+      {"\xe0\xa0\x80\xf4\x8f\xbf\xbf", "\\u0800\\udbff\\udfff"},  // the first of three bytes, the last of all
+      {"\xd7\xa9", "\\u05e9"},                       // two bytes beyond Latin-1
       {"a\xff"
        "b",
        "a\\ufffdb"},                   // not UTF-8
       {"\xc3(", "\\ufffd("},                        // a start without its rest
       {"\xe0\x80\xaf", "\\ufffd\\ufffd\\ufffd"},    // overlong
       {"\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},    // a surrogate
-      {"x\xf0\x9f\x98", "x\\ufffd"},                // cut at the very end
+      {"\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},  // beyond U+10FFFF
+      {"\xf0\x9f\x98", "\\ufffd"},                 // cut
+      {"\xe2\x82", "\\ufffd"},
   };
-  for (const auto& c : cases) EXPECT_EQ(to_latin1_json(c.in), c.out) << c.in;
+  return all;
+}
+
+TEST(Latin1Json, LatinCharactersAsOneByteTheOthersEscaped) {
+  for (const auto& c : cases()) EXPECT_EQ(to_latin1_json(c.in), c.out) << c.in;
+  EXPECT_EQ(to_latin1_json("x\xf0\x9f\x98"), "x\\ufffd");  // cut at the very end
+}
+
+// Every case after ASCII runs of every length: each lands at every place of a block the ASCII
+// is copied in, and the text is long enough to be written in several steps.
+TEST(Latin1Json, LongTextsTheSameAsTheirCharactersOneByOne) {
+  std::string text, expected;
+  for (std::size_t run = 0; text.size() < 100'000; run = (run + 1) % 41)
+    for (const auto& c : cases()) {
+      text += std::string(run, 'a') + c.in;
+      expected += std::string(run, 'a') + c.out;
+    }
+  EXPECT_EQ(to_latin1_json(text), expected);
+  std::string out;
+  Latin1Json converter;
+  for (std::size_t at = 0; at < text.size(); at += 997) converter.append(text.substr(at, 997), out);
+  converter.finish(out);
+  EXPECT_EQ(out, expected);
 }
 
 TEST(Latin1Json, PiecesCutAnywhereGiveTheWholeTextsForm) {
