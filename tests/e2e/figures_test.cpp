@@ -302,4 +302,29 @@ TEST_P(Figures, MonitorExportSaysWhereAndReloadsKeepTheDetachedChatAndTheRunning
   switch_to(main);
 }
 
+// A start while the chat has its own window draws the panes once, without the chat. Drawn first
+// with the chat and at once again without it, the observers of the rows torn down in their first
+// frame left the page with a ResizeObserver loop error, at about one start in ten: a few starts
+// make it show.
+TEST_P(Figures, StartsWithTheChatDetachedDrawThePanesWithoutItAtOnce) {
+  install_daemon();
+  write_script({{"message:Los",
+                 Json::array({event("agent-started", {{"id", "main-1"}, {"type", "main"}, {"task", "Lange Analyse"}}),
+                              event("text", {{"text", "Arbeite"}})})}});
+  launch();
+  type("[data-testid=chat-input]", "Los" + kEnter);
+  ASSERT_TRUE(wait_text(".message-list", "Arbeite")) << app_output();
+  const std::string main = current_handle();
+  ok("chat_window_open");
+  ASSERT_TRUE(eventually([&] { return handles().size() == 2; }, kStepTimeout));
+  for (int start = 0; start < 8; ++start) {
+    ASSERT_NO_FATAL_FAILURE(reload());
+    ASSERT_TRUE(eventually([&] { return count(".pane.detached") == 1; }, kStepTimeout)) << text_of("body");
+    EXPECT_EQ(count(".chat-panel"), 0) << start;
+  }
+  ok("chat_window_close");
+  ASSERT_TRUE(eventually([&] { return count(".chat-panel textarea") == 1; }, kStepTimeout));
+  switch_to(main);
+}
+
 }  // namespace
