@@ -133,10 +133,6 @@ std::string_view checked_text(const Statement& st, int col) {
   return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st.raw(), col)));
 }
 
-void append_text_column(std::string& out, const Statement& st, int col) {
-  append_json_string(out, checked_text(st, col));
-}
-
 void append_integer(std::string& out, std::int64_t v) { out += std::to_string(v); }
 
 }  // namespace row_json_detail

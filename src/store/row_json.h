@@ -24,10 +24,47 @@ namespace tandrel {
 void append_json_string(std::string& out, std::string_view s);
 
 namespace row_json_detail {
-void append_text_column(std::string& out, const Statement& st, int col);
 void append_integer(std::string& out, std::int64_t v);
 // The text of a column, failing for another storage class as the strict row readers do.
 std::string_view checked_text(const Statement& st, int col);
+
+template <class M>
+constexpr bool kTextMember = std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>;
+template <class M>
+constexpr bool kIntegerMember = std::is_same_v<M, std::int64_t> || std::is_same_v<M, std::optional<std::int64_t>>;
+
+// Column `c` as a member of type M reads it: `null()` for an absent optional, else `text(view)`
+// or `integer(value)`; a column of the wrong storage class fails as the strict row readers do.
+template <class M, class Null, class Text, class Integer>
+void read_column(const Statement& st, int c, Null&& null, Text&& text, Integer&& integer) {
+  static_assert(kTextMember<M> || kIntegerMember<M>, "no row JSON for this member type");
+  if constexpr (std::is_same_v<M, std::optional<std::string>> || std::is_same_v<M, std::optional<std::int64_t>>) {
+    if (st.is_null(c)) {
+      null();
+      return;
+    }
+  }
+  if constexpr (kTextMember<M>)
+    text(checked_text(st, c));
+  else
+    integer(st.integer(c));
+}
+
+// Appends {"field":value,…} in T's stored field order; `value(field)` appends each value.
+template <Described T, class Value>
+void append_object(std::string& out, Value&& value) {
+  out += '{';
+  bool comma = false;
+  rows_detail::for_each_stored<T>([&](const auto& f) {
+    if (comma) out += ',';
+    comma = true;
+    append_json_string(out, f.name);
+    out += ':';
+    value(f);
+  });
+  out += '}';
+}
+
 }  // namespace row_json_detail
 
 // Rows copied as they are stepped, each column checked as the row readers check it: their JSON
@@ -91,24 +128,9 @@ void copy_row(CopiedRows& rows, const Statement& st, int first = 0) {
   int col = first;
   rows_detail::for_each_stored<T>([&](const auto& f) {
     using M = typename std::remove_cvref_t<decltype(f)>::Member;
-    const int c = col++;
-    if constexpr (std::is_same_v<M, std::string>) {
-      rows.add_text(row_json_detail::checked_text(st, c));
-    } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
-      if (st.is_null(c))
-        rows.add_null();
-      else
-        rows.add_text(row_json_detail::checked_text(st, c));
-    } else if constexpr (std::is_same_v<M, std::int64_t>) {
-      rows.add_integer(st.integer(c));
-    } else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) {
-      if (st.is_null(c))
-        rows.add_null();
-      else
-        rows.add_integer(st.integer(c));
-    } else {
-      static_assert(sizeof(M) == 0, "no row copy for this member type");
-    }
+    row_json_detail::read_column<M>(
+        st, col++, [&] { rows.add_null(); }, [&](std::string_view text) { rows.add_text(text); },
+        [&](std::int64_t v) { rows.add_integer(v); });
   });
 }
 
@@ -116,23 +138,16 @@ void copy_row(CopiedRows& rows, const Statement& st, int first = 0) {
 // append_row_json from the statement; `cell` moves on to the next row.
 template <Described T>
 void append_row_json(std::string& out, const CopiedRows& rows, std::size_t& cell) {
-  out += '{';
-  bool comma = false;
-  rows_detail::for_each_stored<T>([&](const auto& f) {
+  row_json_detail::append_object<T>(out, [&](const auto& f) {
     using M = typename std::remove_cvref_t<decltype(f)>::Member;
-    if (comma) out += ',';
-    comma = true;
-    append_json_string(out, f.name);
-    out += ':';
     const std::size_t c = cell++;
     if (rows.is_null(c))
       out += "null";
-    else if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>)
+    else if constexpr (row_json_detail::kTextMember<M>)
       append_json_string(out, rows.text(c));
     else
       row_json_detail::append_integer(out, rows.integer(c));
   });
-  out += '}';
 }
 
 // A JSON array of rows written through `out.append`: each row copied as it is stepped, its JSON
@@ -178,35 +193,13 @@ class RowsJson {
 template <Described T>
 void append_row_json(std::string& out, const Statement& st, int first = 0) {
   static_assert(std::tuple_size_v<decltype(description<T>().fields)> > 0);
-  out += '{';
   int col = first;
-  bool comma = false;
-  rows_detail::for_each_stored<T>([&](const auto& f) {
+  row_json_detail::append_object<T>(out, [&](const auto& f) {
     using M = typename std::remove_cvref_t<decltype(f)>::Member;
-    if (comma) out += ',';
-    comma = true;
-    append_json_string(out, f.name);
-    out += ':';
-    const int c = col++;
-    if constexpr (std::is_same_v<M, std::string>) {
-      row_json_detail::append_text_column(out, st, c);
-    } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
-      if (st.is_null(c))
-        out += "null";
-      else
-        row_json_detail::append_text_column(out, st, c);
-    } else if constexpr (std::is_same_v<M, std::int64_t>) {
-      row_json_detail::append_integer(out, st.integer(c));
-    } else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) {
-      if (st.is_null(c))
-        out += "null";
-      else
-        row_json_detail::append_integer(out, st.integer(c));
-    } else {
-      static_assert(sizeof(M) == 0, "no row JSON writer for this member type");
-    }
+    row_json_detail::read_column<M>(
+        st, col++, [&] { out += "null"; }, [&](std::string_view text) { append_json_string(out, text); },
+        [&](std::int64_t v) { row_json_detail::append_integer(out, v); });
   });
-  out += '}';
 }
 
 }  // namespace tandrel

@@ -42,6 +42,16 @@ class Figures : public PeerAppTest, public ::testing::WithParamInterface<std::pa
     return text.get<std::string>();
   }
 
+  // The test daemon answers "Los" with an agent that starts and writes "Arbeite", then keeps
+  // running.
+  void launch_with_a_long_answer() {
+    install_daemon();
+    write_script({{"message:Los",
+                   Json::array({event("agent-started", {{"id", "main-1"}, {"type", "main"}, {"task", "Lange Analyse"}}),
+                                event("text", {{"text", "Arbeite"}})})}});
+    launch();
+  }
+
   bool told_of_project() {
     for (const auto& e : ok("list_sticky_context"))
       if (e[0] == "project:current") return true;
@@ -244,11 +254,7 @@ TEST_P(Figures, TheModelBadgesNameTheStoredModelFromTheStartAndAfterASwitchByKey
 }
 
 TEST_P(Figures, MonitorExportSaysWhereAndReloadsKeepTheDetachedChatAndTheRunningAgent) {
-  install_daemon();
-  write_script({{"message:Los",
-                 Json::array({event("agent-started", {{"id", "main-1"}, {"type", "main"}, {"task", "Lange Analyse"}}),
-                              event("text", {{"text", "Arbeite"}})})}});
-  launch();
+  ASSERT_NO_FATAL_FAILURE(launch_with_a_long_answer());
 
   // Each export is a new file in the home folder; the panel names it.
   open_tab("Monitor");
@@ -307,11 +313,7 @@ TEST_P(Figures, MonitorExportSaysWhereAndReloadsKeepTheDetachedChatAndTheRunning
 // frame left the page with a ResizeObserver loop error, at about one start in ten: a few starts
 // make it show.
 TEST_P(Figures, StartsWithTheChatDetachedDrawThePanesWithoutItAtOnce) {
-  install_daemon();
-  write_script({{"message:Los",
-                 Json::array({event("agent-started", {{"id", "main-1"}, {"type", "main"}, {"task", "Lange Analyse"}}),
-                              event("text", {{"text", "Arbeite"}})})}});
-  launch();
+  ASSERT_NO_FATAL_FAILURE(launch_with_a_long_answer());
   type("[data-testid=chat-input]", "Los" + kEnter);
   ASSERT_TRUE(wait_text(".message-list", "Arbeite")) << app_output();
   const std::string main = current_handle();

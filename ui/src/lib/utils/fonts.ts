@@ -4,7 +4,7 @@
 // the lists draw with the same fonts, without the misses.
 
 /** The custom properties that hold font lists. */
-export const FONT_LISTS = ['--font-sans', '--font-mono'] as const;
+const FONT_LISTS = ['--font-sans', '--font-mono'] as const;
 
 // CSS's generic families never miss: they always stay.
 const GENERIC = new Set([
