@@ -402,10 +402,12 @@ TEST_F(Panels, KnowledgeListsSearchesAndSavesMemoryShowsItsCounts) {
   Json order = driver_->execute(
       "var rows = [...document.querySelectorAll('[data-kb-id]')].map(e => e.textContent.replace(/\\u00ad/g, ''));"
       "return [rows.findIndex(t => t.includes('Deploy-Regel')), rows.findIndex(t => t.includes('Randnotiz')), rows];");
-  EXPECT_EQ(order[0], 0) << order;
-  EXPECT_GT(order[1].get<int>(), 0) << order;
+  // The test server's own "Kritisch" entry may list before it: its time has microseconds, the
+  // saved ones whole seconds of the same moment.
+  EXPECT_GE(order[0].get<int>(), 0) << order;
+  EXPECT_GT(order[1].get<int>(), order[0].get<int>()) << order;
   expect_plain("[data-testid=kb-results]");
-  click("[data-kb-id]");
+  click_text("[data-kb-id]", "Deploy-Regel");
   ASSERT_TRUE(eventually([&] { return count("[data-testid=kb-details]") == 1; }, kStepTimeout));
   expect_plain("[data-testid=kb-details]");
   screenshot("16-knowledge-details");
