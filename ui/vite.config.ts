@@ -12,6 +12,7 @@ export default defineConfig(({ mode }) => ({
   },
   // Component tests mount Svelte's browser build (in jsdom).
   resolve: mode === 'test' ? { conditions: ['browser'] } : undefined,
-  // Tests share the machine with the end-to-end suite: a generous limit per test.
-  test: { include: ['src/**/*.test.ts'], environment: 'node', testTimeout: 20_000 }
+  // Tests share the machine with the end-to-end suite: a generous limit per test. The global
+  // style sheet is read as text by the test of its font lists.
+  test: { include: ['src/**/*.test.ts'], environment: 'node', testTimeout: 20_000, css: { include: /app\.css/ } }
 }));

@@ -19,6 +19,31 @@ struct FontSetFree {
   void operator()(FcFontSet* s) const { FcFontSetDestroy(s); }
 };
 
+std::string lower_ascii(const char* name) {
+  std::string s(name);
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return s;
+}
+
+// WebKit draws `system-ui` only with one of the families fontconfig's configuration prefers for
+// that name (Cantarell, Noto Sans UI, ...): with none of them installed it turns down whatever
+// fontconfig matches instead, at every size and weight, and takes the list's next family. Whether
+// one is installed (`installed` sorted): the families substitution puts before the name itself.
+bool system_ui_drawn(const std::vector<std::string>& installed) {
+  std::unique_ptr<FcPattern, PatternFree> pattern(FcPatternCreate());
+  if (!pattern || !FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>("system-ui")) ||
+      !FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern))
+    return false;
+  FcChar8* name = nullptr;
+  for (int n = 0; FcPatternGetString(pattern.get(), FC_FAMILY, n, &name) == FcResultMatch; ++n) {
+    std::string family = lower_ascii(reinterpret_cast<const char*>(name));
+    if (family == "system-ui") break;
+    if (std::binary_search(installed.begin(), installed.end(), family)) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> list_families() {
   std::unique_ptr<FcPattern, PatternFree> pattern(FcPatternCreate());
   std::unique_ptr<FcObjectSet, ObjectSetFree> families(FcObjectSetBuild(FC_FAMILY, nullptr));
@@ -32,14 +57,12 @@ std::vector<std::string> list_families() {
     FcChar8* name = nullptr;
     // A font may have several names (its family in other languages, a style family).
     for (int n = 0; FcPatternGetString(fonts->fonts[i], FC_FAMILY, n, &name) == FcResultMatch; ++n) {
-      std::string family(reinterpret_cast<const char*>(name));
-      std::transform(family.begin(), family.end(), family.begin(),
-                     [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-      out.push_back(std::move(family));
+      out.push_back(lower_ascii(reinterpret_cast<const char*>(name)));
     }
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
+  if (system_ui_drawn(out)) out.insert(std::lower_bound(out.begin(), out.end(), "system-ui"), "system-ui");
   return out;
 }
 

@@ -7,7 +7,8 @@
 namespace tandrel::shell {
 
 // Every family name of every scalable font fontconfig knows here, in ASCII lower case, sorted,
-// each once. Read at the first call; a font installed later counts from the next start.
+// each once, and "system-ui" when the web view can draw that family here. Read at the first call;
+// a font installed later counts from the next start.
 const std::vector<std::string>& installed_font_families();
 
 }  // namespace tandrel::shell

@@ -481,37 +481,75 @@ TEST_F(Driven, RoutesChooseTheirPageAndOtherPathsShowTheErrorPage) {
 
 // The page's font lists keep only the families this machine has: here one of the monospace list
 // is installed ("Hack", a copy of DejaVu Sans Mono renamed when the user's fonts are scanned) and
-// none of the text list.
-TEST_F(Driven, FontListsNameOnlyTheFamiliesInstalledHere) {
-  const fs::path mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
-  if (!fs::exists(mono)) GTEST_SKIP() << "no " << mono;
-  fs::create_directories(sandbox_.data_home() / "fonts");
-  fs::copy_file(mono, sandbox_.data_home() / "fonts" / "renamed-mono.ttf");
-  fs::create_directories(sandbox_.config_home() / "fontconfig");
-  std::ofstream(sandbox_.config_home() / "fontconfig" / "fonts.conf") << R"(<?xml version="1.0"?>
+// none of the text list but perhaps one that fontconfig prefers for `system-ui` ("Cantarell", a
+// renamed copy of DejaVu Serif, so that it draws unlike sans-serif). WebKit draws `system-ui` with
+// that family and, without it, with the list's next one: the list keeps it only where it is drawn.
+class FontLists : public Driven {
+ protected:
+  // The lists on the root element and the widths of one text in `system-ui`, "Cantarell" and
+  // sans-serif.
+  Json lists_with(bool cantarell) {
+    const fs::path mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+    const fs::path serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+    if (!fs::exists(mono) || !fs::exists(serif)) return nullptr;
+    fs::create_directories(sandbox_.data_home() / "fonts");
+    fs::copy_file(mono, sandbox_.data_home() / "fonts" / "renamed-mono.ttf");
+    if (cantarell) fs::copy_file(serif, sandbox_.data_home() / "fonts" / "renamed-ui.ttf");
+    fs::create_directories(sandbox_.config_home() / "fontconfig");
+    std::ofstream(sandbox_.config_home() / "fontconfig" / "fonts.conf") << R"(<?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
 <fontconfig>
   <match target="scan">
     <test name="file" compare="contains"><string>renamed-mono.ttf</string></test>
     <edit name="family" mode="assign_replace"><string>Hack</string></edit>
   </match>
+  <match target="scan">
+    <test name="file" compare="contains"><string>renamed-ui.ttf</string></test>
+    <edit name="family" mode="assign_replace"><string>Cantarell</string></edit>
+  </match>
 </fontconfig>
 )";
-  start_app();
-  // Once the page's own code has run (its start comes after the load event).
-  Json lists;
-  EXPECT_TRUE(eventually(
-      [&] {
-        lists = driver_->execute(R"JS(
-          if (!document.querySelector('[data-testid=version]')) return null;
-          var s = getComputedStyle(document.documentElement);
-          return [s.getPropertyValue('--font-sans').trim(), s.getPropertyValue('--font-mono').trim(),
-                  window.__TANDREL_IPC__.fonts.indexOf('hack') >= 0,
-                  window.__TANDREL_IPC__.fonts.indexOf('dejavu sans') >= 0];)JS");
-        return !lists.is_null();
-      },
-      kStepTimeout));
-  EXPECT_EQ(lists, Json::array({"system-ui, sans-serif", "\"Hack\", monospace", true, true}));
+    start_app();
+    Json lists;
+    EXPECT_TRUE(eventually(
+        [&] {
+          lists = driver_->execute(R"JS(
+            if (!document.querySelector('[data-testid=version]')) return null;
+            var s = getComputedStyle(document.documentElement), root = document.documentElement.style;
+            var width = function (family) {
+              var e = document.createElement('span');
+              e.style.font = '20px ' + family;
+              e.textContent = 'Hamburgefonstiv 0123';
+              document.body.append(e);
+              var w = e.getBoundingClientRect().width;
+              e.remove();
+              return Math.round(w);
+            };
+            return [root.getPropertyValue('--font-sans'), s.getPropertyValue('--font-mono').trim(),
+                    width('system-ui'), width('"Cantarell"'), width('sans-serif')];)JS");
+          return !lists.is_null();
+        },
+        kStepTimeout));
+    return lists;
+  }
+};
+
+TEST_F(FontLists, NameOnlyTheFamiliesInstalledHere) {
+  Json lists = lists_with(false);
+  if (lists.is_null()) GTEST_SKIP() << "no DejaVu fonts";
+  ASSERT_EQ(lists.size(), 5u) << lists.dump();
+  EXPECT_EQ(lists[0], "sans-serif");
+  EXPECT_EQ(lists[1], "\"Hack\", monospace");
+  EXPECT_EQ(lists[2], lists[4]) << "system-ui is drawn as sans-serif";
+}
+
+TEST_F(FontLists, KeepSystemUiWhereAFamilyFontconfigNamesForItIsInstalled) {
+  Json lists = lists_with(true);
+  if (lists.is_null()) GTEST_SKIP() << "no DejaVu fonts";
+  ASSERT_EQ(lists.size(), 5u) << lists.dump();
+  EXPECT_EQ(lists[0], "system-ui, sans-serif");
+  EXPECT_EQ(lists[2], lists[3]) << "system-ui is drawn with Cantarell";
+  EXPECT_NE(lists[2], lists[4]);
 }
 
 }  // namespace

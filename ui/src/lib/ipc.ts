@@ -137,11 +137,6 @@ export function windowLabel(): string {
   return bridge().label;
 }
 
-/** The font families installed on this machine (lower case); undefined without the shell. */
-export function installedFonts(): readonly string[] | undefined {
-  return typeof window === 'undefined' ? undefined : window.__TANDREL_IPC__?.fonts;
-}
-
 /** Only the main window records (stores answers and totals, fires hooks, tracks errors, sends slides). */
 export function isMainWindow(): boolean {
   try {

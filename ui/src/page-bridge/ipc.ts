@@ -44,7 +44,6 @@ export function createIpc(
   fetchReply: ReplyFetch = fetchParkedReply
 ): PageIpc {
   const { token, label } = config;
-  const fonts = config.fonts ? Object.freeze([...config.fonts]) : undefined;
   // Event name -> its listeners, in the order they listened. A list is replaced, never changed,
   // so a delivery goes through the list as it was when the event came, whatever its handlers do.
   const listeners = new Map<string, ReadonlyArray<readonly [number, Handler]>>();
@@ -155,7 +154,7 @@ export function createIpc(
     for (const [id, handler] of forEvent) call(event, id, handler, payload);
   }
 
-  return { label, fonts, invoke, listen, unlisten, emit, __deliver: deliver, __deliverValue: deliverValue };
+  return { label, invoke, listen, unlisten, emit, __deliver: deliver, __deliverValue: deliverValue };
 }
 
 interface Host {

@@ -25,8 +25,6 @@ export interface IpcEvent<T = unknown> {
 /** window.__TANDREL_IPC__ */
 export interface PageIpc {
   readonly label: string;
-  /** The font families installed on this machine, in lower case; unknown without the shell. */
-  readonly fonts?: readonly string[];
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   // eslint-disable-next-line @typescript-eslint/no-explicit-any -- each listener names its own payload type
   listen(event: string, handler: (e: IpcEvent<any>) => void): Promise<number>;

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
-import { familiesOf, narrowFontList, narrowFontLists } from './fonts';
+import sheet from '../../app.css?raw';
+import { FONT_LISTS, familiesOf, narrowFontList, narrowFontLists } from './fonts';
 
 describe('familiesOf', () => {
   it.each([
@@ -14,54 +15,44 @@ describe('familiesOf', () => {
 });
 
 describe('narrowFontList', () => {
-  const installed = new Set(['noto sans', 'fira code', 'a, b']);
+  const installed = new Set(['noto sans', 'fira code', 'a, b', 'system-ui']);
   it.each([
     // Missing families go, generic ones and installed ones (in any case) stay, in their order.
     [`'Noto Sans', 'Inter', system-ui, sans-serif`, '"Noto Sans", system-ui, sans-serif'],
+    [`'Inter', SYSTEM-UI, sans-serif`, 'SYSTEM-UI, sans-serif'],
+    // system-ui only where the shell lists it.
+    [`'Noto Sans', system-ui, sans-serif`, '"Noto Sans", sans-serif', new Set(['noto sans'])],
     [`'Hack', 'JetBrains Mono', 'FIRA CODE', monospace`, '"FIRA CODE", monospace'],
     [`'Hack', monospace`, 'monospace'],
     [`"A, B", 'Q"uote', serif`, '"A, B", serif'],
     // Nothing missing, or nothing left: the list stays as it is.
     [`'Noto Sans', sans-serif`, null],
     [`'Hack', 'Inter'`, null]
-  ])('%s', (list, narrowed) => {
-    expect(narrowFontList(list, installed)).toBe(narrowed);
+  ])('%s', (list, narrowed, here: Set<string> = installed) => {
+    expect(narrowFontList(list, here)).toBe(narrowed);
   });
 });
 
 describe('narrowFontLists', () => {
-  afterEach(() => {
-    document.documentElement.removeAttribute('style');
-    document.head.innerHTML = '';
-  });
-  const style = () => {
-    const sheet = document.createElement('style');
-    sheet.textContent = `:root { --font-sans: 'Noto Sans', 'Inter', system-ui, sans-serif; --font-mono: 'Hack', monospace; }`;
-    document.head.append(sheet);
-  };
+  afterEach(() => document.documentElement.removeAttribute('style'));
 
-  it('sets each narrowed list on the root, over the style sheet', () => {
-    style();
+  it('sets each narrowed list on the root', () => {
     narrowFontLists(document.documentElement, ['inter']);
     const root = document.documentElement.style;
-    expect(root.getPropertyValue('--font-sans')).toBe('"Inter", system-ui, sans-serif');
+    expect(root.getPropertyValue('--font-sans')).toBe('"Inter", sans-serif');
     expect(root.getPropertyValue('--font-mono')).toBe('monospace');
   });
 
-  it('narrows once a style sheet still on its way has come', () => {
-    const link = document.createElement('link');
-    link.rel = 'stylesheet';
-    document.head.append(link);
-    narrowFontLists(document.documentElement, ['inter']);
-    expect(document.documentElement.getAttribute('style')).toBeNull();
-    style();
-    link.dispatchEvent(new Event('load'));
-    expect(document.documentElement.style.getPropertyValue('--font-mono')).toBe('monospace');
-  });
-
-  it('changes nothing without the shell’s list of fonts', () => {
-    style();
+  it('leaves a list with nothing missing to the style sheet, and everything without the shell’s list', () => {
+    narrowFontLists(document.documentElement, ['hack', 'jetbrains mono', 'fira code']);
+    expect(document.documentElement.style.getPropertyValue('--font-mono')).toBe('');
+    expect(document.documentElement.style.getPropertyValue('--font-sans')).toBe('sans-serif');
+    document.documentElement.removeAttribute('style');
     narrowFontLists(document.documentElement, undefined);
     expect(document.documentElement.getAttribute('style')).toBeNull();
+  });
+
+  it('narrows the lists the style sheet declares', () => {
+    for (const [name, list] of Object.entries(FONT_LISTS)) expect(sheet).toContain(`${name}: ${list};`);
   });
 });

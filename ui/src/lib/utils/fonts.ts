@@ -1,12 +1,16 @@
 // The page's font lists (app.css) name families first that many machines lack. For each missing
 // family WebKit asks fontconfig again at every size and weight it lays out, and finds nothing:
 // on a machine without them about 100 ms of the start. Narrowed to the families installed here,
-// the lists draw with the same fonts, without the misses.
+// the lists draw with the same fonts, without the misses. The bridge script narrows them as soon
+// as the page's root element exists, so that no style is ever worked out with the long lists.
 
-/** The custom properties that hold font lists. */
-const FONT_LISTS = ['--font-sans', '--font-mono'] as const;
+/** The style sheet's font lists (app.css declares the same on :root). */
+export const FONT_LISTS = {
+  '--font-mono': "'Hack', 'JetBrains Mono', 'Fira Code', monospace",
+  '--font-sans': "'Noto Sans', 'Inter', system-ui, sans-serif"
+} as const;
 
-// CSS's generic families never miss: they always stay.
+// CSS's generic family keywords (written without quotes).
 const GENERIC = new Set([
   'serif',
   'sans-serif',
@@ -22,6 +26,11 @@ const GENERIC = new Set([
   'ui-monospace',
   'ui-rounded'
 ]);
+
+// The generic families that never miss: they always stay. Not `system-ui`: WebKit draws it only
+// with one of the families fontconfig names for it, and the shell lists it among the installed
+// families when one of them is.
+const ALWAYS_THERE = new Set([...GENERIC].filter((f) => f !== 'system-ui'));
 
 /** The families of a CSS font list, each as written without its quotes. */
 export function familiesOf(list: string): string[] {
@@ -56,32 +65,21 @@ const quoted = (family: string) => (GENERIC.has(key(family)) ? family : `"${fami
  */
 export function narrowFontList(list: string, installed: ReadonlySet<string>): string | null {
   const families = familiesOf(list);
-  const kept = families.filter((f) => GENERIC.has(key(f)) || installed.has(key(f)));
+  const kept = families.filter((f) => ALWAYS_THERE.has(key(f)) || installed.has(key(f)));
   if (kept.length === families.length || kept.length === 0) return null;
   return kept.map(quoted).join(', ');
 }
 
 /**
- * Narrows every font list of the page's style (read from `root`) to the installed families, on
- * `root` itself, before anything is laid out. Without the shell's list of fonts nothing changes.
+ * Sets each font list narrowed to the families `installed` (lower case) on `root`, over the style
+ * sheet's; a list with nothing missing stays the sheet's. Without the shell's list of fonts
+ * nothing changes.
  */
 export function narrowFontLists(root: HTMLElement, installed: readonly string[] | undefined): void {
   if (!installed) return;
   const have = new Set(installed);
-  const narrow = () => {
-    const style = getComputedStyle(root);
-    let complete = true;
-    for (const name of FONT_LISTS) {
-      const list = style.getPropertyValue(name);
-      if (!list.trim()) complete = false;
-      const narrowed = narrowFontList(list, have);
-      if (narrowed !== null) root.style.setProperty(name, narrowed);
-    }
-    return complete;
-  };
-  if (narrow()) return;
-  // The page's code does not wait for its style sheets: once one arrives, again (nothing is laid
-  // out before them).
-  for (const link of document.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]'))
-    if (!link.sheet) link.addEventListener('load', narrow, { once: true });
+  for (const [name, list] of Object.entries(FONT_LISTS)) {
+    const narrowed = narrowFontList(list, have);
+    if (narrowed !== null) root.style.setProperty(name, narrowed);
+  }
 }
