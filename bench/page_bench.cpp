@@ -23,7 +23,9 @@
 //   startup  process start until the page has drawn the active session of 1,000 messages (the
 //            start-up's last console line, "Start abgeschlossen: … Nachrichten angezeigt"; with
 //            PAGEBENCH_STARTUP_MESSAGES another count) against a bare WebKitGTK window's
-//            load-finished (bench_bare_webview), paired per round.
+//            load-finished (bench_bare_webview), paired per round. With PAGEBENCH_STARTUP_WARM=1
+//            each side is started once before in the same home, as a user's start follows the
+//            last one (the page's local storage kept); without it every start is the first.
 //   road     load_messages of 10,000 messages from the page's invoke to the parsed value, against
 //            the sqlite3 CLI writing the same rows as JSON (-json); save_message from the page (one
 //            awaited call after the other) against raw autocommit INSERTs through the sqlite3 CLI
@@ -61,6 +63,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -1270,12 +1273,25 @@ double time_to_output(const std::vector<std::string>& argv, const std::vector<st
   return seen ? ms : -1;
 }
 
+// Starts `argv` once and lets it run for two seconds after `done`, so that what it keeps from a
+// start (the page's local storage) is written before it is killed.
+void start_once_before(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const std::function<bool(const std::string&)>& done) {
+  std::optional<Clock::time_point> at;
+  time_to_output(argv, env, [&](const std::string& o) {
+    if (!at && done(o)) at = Clock::now();
+    return at && ms_since(*at) > 2000;
+  });
+}
+
 void bench_startup(const std::string& display, int rounds) {
   const int messages = startup_messages();
+  const char* warm_env = std::getenv("PAGEBENCH_STARTUP_WARM");
+  const bool warm = warm_env && std::string(warm_env) == "1";
   line(
       "== startup: process start until the page has drawn the active session's %d messages (the start-up's last "
-      "console line) against a bare WebKitGTK window's load-finished",
-      messages);
+      "console line) against a bare WebKitGTK window's load-finished%s",
+      messages, warm ? ", each after an earlier start in the same home" : "");
   std::vector<double> ratio, app_ms, bare_ms;
   std::vector<std::string> timeline;
   for (int round = 0; round < rounds; ++round) {
@@ -1294,11 +1310,13 @@ void bench_startup(const std::string& display, int rounds) {
           const auto at = o.find(mark);
           return at != std::string::npos && o.compare(at + mark.size(), 2, "0 ") != 0;
         };
+        if (warm) start_once_before({e2e::tandrel_exe()}, env, drawn);
         ms =
             time_to_output({e2e::tandrel_exe()}, env, drawn, &load_finished, round == rounds - 1 ? &timeline : nullptr);
       } else {
-        ms = time_to_output({BARE_EXE}, env,
-                            [](const std::string& o) { return o.find("load-finished pid=") != std::string::npos; });
+        const auto loaded = [](const std::string& o) { return o.find("load-finished pid=") != std::string::npos; };
+        if (warm) start_once_before({BARE_EXE}, env, loaded);
+        ms = time_to_output({BARE_EXE}, env, loaded);
       }
       if (ms < 0) throw std::runtime_error("no start mark");
       (app ? app_ms : bare_ms).push_back(ms);

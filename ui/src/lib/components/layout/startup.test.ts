@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { fakeShell, quietConsole, settle, type CommandFn, type FakeShell } from '$lib/tests/fake-shell';
@@ -54,6 +55,7 @@ beforeEach(quietConsole);
 afterEach(async () => {
   await s?.stopEventListeners();
   shell?.uninstall();
+  localStorage.clear();
   vi.restoreAllMocks();
 });
 
@@ -98,7 +100,37 @@ describe('the start-up asks for everything at once', () => {
     expect(shownVersion).toBe('1.2.3');
   });
 
-  it('reads the stored messages and the running answer only once every event is heard', async () => {
+  // The page keeps the session its chat last showed: a start that finds it still active asks
+  // for its messages right behind the subscriptions, before the backend has named the session.
+  // A hint gone stale costs a read, never the wrong messages.
+  it.each<[string, string | null, number]>([
+    ['no hint', null, 0],
+    ['the active session', 'S1', 1],
+    ['a session no longer active', 'S9', 1]
+  ])('with %s kept from the last start', async (_n, hint, early) => {
+    if (hint) localStorage.setItem('tandrel-active-session', hint);
+    const named = heldBack(active);
+    const { runStartup } = await freshPage({
+      get_active_session: named.command,
+      ...messageCommands(() => [...stored, { ...stored[0], id: 'x', session_id: 'S9', content: 'veraltet' }])
+    });
+    const starting = runStartup(() => {});
+    await settle();
+    expect(shell.called('load_message_page').length).toBe(early);
+    named.give();
+    await starting;
+    expect(get(s.messages).map((m) => m.content)).toEqual(['gespeichert']);
+    expect(shell.called('load_message_page').map(([, a]) => a.sessionId)).toEqual(
+      hint === 'S1' ? ['S1'] : hint ? [hint, 'S1'] : ['S1']
+    );
+    expect(localStorage.getItem('tandrel-active-session')).toBe('S1');
+  });
+
+  it.each([
+    ['', null],
+    [', also when asked for before the session is named', 'S1']
+  ])('reads the stored messages and the running answer only once every event is heard%s', async (_n, hint) => {
+    if (hint) localStorage.setItem('tandrel-active-session', hint);
     const heard: Record<string, number> = {};
     const when =
       (name: string, answer: CommandFn): CommandFn =>

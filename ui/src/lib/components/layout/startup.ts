@@ -4,20 +4,35 @@
 // is logged and skipped, so the page always comes up.
 import { get } from 'svelte/store';
 import { invoke } from '$lib/ipc';
-import type { Session } from '$lib/generated/commands';
+import { ignoreFailure } from '$lib/utils/ignore';
+import type { MessagePage, Session } from '$lib/generated/commands';
 import type { SettingKey } from '$lib/generated/settings';
 import { currentSessionId, initEventListeners, loadSetting, sessionStats, takeUpRunningAnswer } from '$lib/stores';
 import { loadNewestPage, showNewestPage } from '$lib/stores/history';
 import { refreshStickyContextInfo } from '$lib/stores/sticky';
 import { startPartsSettled } from '$lib/stores/startup';
 
+// Where the page keeps the id of the session the chat last showed.
+const ACTIVE_SESSION_HINT = 'tandrel-active-session';
+
 /**
  * Runs the start-up; answers the version text ("dev" when it cannot be read). Settles once the
  * active session's messages and the views' first loads (startPartsSettled) are in the stores.
  */
 export async function runStartup(onVersion: (v: string) => void): Promise<void> {
-  const wiring = initEventListeners();
+  // The newest page of the session the backend had active when this page last knew it is asked
+  // for right behind the wiring's subscriptions, not only once the answer has named the session.
+  const hinted = localStorage.getItem(ACTIVE_SESSION_HINT);
+  let early: Promise<MessagePage | null> = Promise.resolve(null);
+  const wiring = initEventListeners((asked) => {
+    if (asked && hinted)
+      early = loadNewestPage(hinted).catch((e) => {
+        ignoreFailure('Nachrichten vorab nicht geladen, sie kommen nach:', e);
+        return null;
+      });
+  });
   const session = takeActiveSession();
+  currentSessionId.subscribe((id) => id && localStorage.setItem(ACTIVE_SESSION_HINT, id));
   const settings = Promise.all([
     loadVersion(onVersion),
     loadStored('claude_model', 'Modell'),
@@ -26,10 +41,12 @@ export async function runStartup(onVersion: (v: string) => void): Promise<void> 
   ]);
   // Without the event wiring nothing else makes sense: its failure ends the start-up here.
   await wiring;
-  // The stored messages and the running answer are read only now that no event about them can
-  // be missed: an answer that ends meanwhile is either among the stored messages or heard.
+  // The stored messages and the running answer are read only behind the subscriptions, so that
+  // no event about them can be missed: an answer that ends meanwhile is either among the stored
+  // messages or heard; they are shown once the wiring is in place.
   const chosen = await session;
-  await Promise.all([chosen && showStoredMessages(chosen), takeUp()]);
+  const read = chosen && (chosen.id === hinted ? early : null);
+  await Promise.all([chosen && showStoredMessages(chosen, read), takeUp()]);
   await settings;
   await startPartsSettled();
 }
@@ -87,10 +104,10 @@ async function takeActiveSession(): Promise<Session | null> {
   return null;
 }
 
-async function showStoredMessages(session: Session) {
+async function showStoredMessages(session: Session, read: Promise<MessagePage | null> | null) {
   try {
     // Only the newest page: the rest comes as the user scrolls up.
-    const page = await loadNewestPage(session.id);
+    const page = (await read) ?? (await loadNewestPage(session.id));
     // A session chosen in the meantime (session list) wins over the start-up's.
     if (page.messages.length > 0 && get(currentSessionId) === session.id) {
       showNewestPage(page);
