@@ -62,7 +62,8 @@ std::vector<std::string> list_families() {
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
-  if (system_ui_drawn(out)) out.insert(std::lower_bound(out.begin(), out.end(), "system-ui"), "system-ui");
+  auto at = std::lower_bound(out.begin(), out.end(), "system-ui");
+  if ((at == out.end() || *at != "system-ui") && system_ui_drawn(out)) out.insert(at, "system-ui");
   return out;
 }
 
