@@ -15,7 +15,8 @@ namespace {
 class Page {
  public:
   Page() : ctx_(jsc_context_new()) {
-    run("var window = globalThis; var document = { baseURI: 'tandrel://localhost/' };");
+    run("var window = globalThis; var document = { baseURI: 'tandrel://localhost/',"
+        " documentElement: { style: { setProperty: function () {} } } };");
   }
   ~Page() { g_object_unref(ctx_); }
   Page(const Page&) = delete;
