@@ -75,7 +75,7 @@ std::uint32_t long_sequence(const unsigned char* p, std::size_t left, std::size_
   return 0;
 }
 
-// How many bytes from p on are below 0x80.
+// Copies the bytes from p on that are below 0x80 to w and answers how many there are.
 std::size_t ascii_run(const unsigned char* p, const unsigned char* end, char* w) {
   const unsigned char* start = p;
 #if defined(__SSE2__)
