@@ -40,6 +40,10 @@ constexpr const char* kScript = R"JS(
     if (scrollsX(cs) && el.scrollWidth > el.clientWidth + 1 && !allowed(el))
       report('scrolls sideways', el, ' (' + el.scrollWidth + ' > ' + el.clientWidth + ')');
     if (!hasText) return;
+    // The browser's own hyphenation loads its dictionary on the page's thread at the first line it
+    // breaks (seconds of a frozen window) and breaks a letter late after each umlaut: the page
+    // puts soft hyphens into its texts instead.
+    if (cs.hyphens === 'auto' || cs.webkitHyphens === 'auto') report('browser hyphenation', el);
     if ((clipsX(cs) || cs.textOverflow === 'ellipsis') && el.scrollWidth > el.clientWidth + 1)
       report('cut', el, ' (' + el.scrollWidth + ' > ' + el.clientWidth + ' px wide)');
     if (clipsY(cs) && el.scrollHeight > el.clientHeight + 2 && !wholeInTooltip(el, cs))
@@ -189,11 +193,9 @@ constexpr const char* kScript = R"JS(
     return sameLine && gap > -1 && gap < 1.5;
   }
   // A word of letters (or letters joined by hyphens) is broken across lines only at a hyphen or a
-  // soft hyphen it has, or one the browser adds; a word that needs three lines has been squeezed
-  // into a column.
+  // soft hyphen it has; a word that needs three lines has been squeezed into a column.
   // Paths, ids and code (anything with other characters) may break anywhere.
   function checkWords(node, parent) {
-    var hyphenates = getComputedStyle(parent).hyphens === 'auto' || getComputedStyle(parent).webkitHyphens === 'auto';
     var re = /\S+/g, m, r = document.createRange();
     while ((m = re.exec(node.textContent))) {
       var lead = m[0].match(/^[(\[„"'»«‚]*/)[0].length;
@@ -209,7 +211,7 @@ constexpr const char* kScript = R"JS(
             if (!tops.some(function (t) { return Math.abs(t - x.top) < 3; })) tops.push(x.top);
           });
           if (tops.length > 2) report('squeezed', parent, ' ("' + piece + '" over ' + tops.length + ' lines)');
-          else if (tops.length === 2 && !hyphenates) report('broken inside a word', parent, ' ("' + piece + '")');
+          else if (tops.length === 2) report('broken inside a word', parent, ' ("' + piece + '")');
         }
         at += piece.length + 1;
       });

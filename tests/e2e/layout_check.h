@@ -3,7 +3,8 @@
 // element boxes: text cut by a box that hides its overflow (an ellipsis included; a text clamped to
 // a few lines with the whole of it as its tooltip is not), text outside its pane, boxes that
 // scroll sideways, texts that overlap or run into each other, words broken without a hyphen or
-// squeezed into a narrow column, and fields and selects too narrow for their placeholder or choice.
+// squeezed into a narrow column, text left to the browser's own hyphenation, and fields and
+// selects too narrow for their placeholder or choice.
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ struct LayoutCheck {
 };
 
 // One line per fault ("cut", "outside", "scrolls sideways", "overlaps", "runs into", "broken inside a
-// word", "squeezed"), naming the element and its text;
+// word", "squeezed", "browser hyphenation"), naming the element and its text;
 // empty when everything under the root can be read. A missing root is a fault too.
 std::vector<std::string> layout_faults(WebDriver& driver, const LayoutCheck& check);
 

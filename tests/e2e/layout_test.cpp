@@ -634,8 +634,8 @@ TEST_F(Layout, EveryViewReadsWholeAtFullHd) {
 }
 
 // Session titles in a session pane 250 px wide break at their syllables, also after umlauts, and
-// nowhere else inside a word.
-TEST_F(Layout, TitlesBreakAtTheirSyllablesInANarrowSessionPane) {
+// nowhere else inside a word; so does the chosen session's title over a chat pane 250 px wide.
+TEST_F(Layout, TitlesBreakAtTheirSyllablesInNarrowPanes) {
   const std::string shy = "\xC2\xAD";
   // Each title, and as the list shows it once its hyphenation has come.
   const std::vector<std::pair<std::string, std::string>> titles = {
@@ -646,10 +646,12 @@ TEST_F(Layout, TitlesBreakAtTheirSyllablesInANarrowSessionPane) {
                                                             shy + "wei" + shy + "sun" + shy + "gen über" + shy + "prü" +
                                                             shy + "fen"}};
   launch();
+  const std::string longest = "Datenschutzgrundverordnungskonformitätsprüfung";
   for (const auto& [title, _] : titles)
     ASSERT_TRUE(ok("create_session", {{"title", title}, {"workingDir", "/home/anna/projekte/rechnungen"}}).is_object());
+  ASSERT_TRUE(ok("create_session", {{"title", longest}, {"workingDir", "/home/anna/projekte/rechnungen"}}).is_object());
   reload();
-  wait_count("[data-testid=session-list] .session-item", 2);
+  wait_count("[data-testid=session-list] .session-item", 3);
   // The shown title (soft hyphens and all) of the row whose title reads `title`.
   auto shown = [&](const std::string& title) {
     return driver_
@@ -660,6 +662,29 @@ TEST_F(Layout, TitlesBreakAtTheirSyllablesInANarrowSessionPane) {
           return t ? t.textContent : '';)JS",
                   Json::array({title}))
         .get<std::string>();
+  };
+  auto shown_in_chat = [&] {
+    return driver_->execute("return document.querySelector('[data-testid=chat-session-title]')?.textContent ?? '';")
+        .get<std::string>();
+  };
+  // The lines over which the first word of the first `selector` element starting with `start` is laid out.
+  auto first_word_lines = [&](const std::string& selector, const std::string& start) {
+    return driver_
+        ->execute(R"JS(
+          var start = arguments[1];
+          var t = [...document.querySelectorAll(arguments[0])]
+            .find(function (e) { return e.textContent.indexOf(start) === 0; });
+          var r = document.createRange();
+          r.setStart(t.firstChild, 0);
+          var space = t.firstChild.data.indexOf(' ');
+          r.setEnd(t.firstChild, space < 0 ? t.firstChild.data.length : space);
+          var tops = [];
+          Array.prototype.forEach.call(r.getClientRects(), function (x) {
+            if (!tops.some(function (y) { return Math.abs(y - x.top) < 3; })) tops.push(x.top);
+          });
+          return tops.length;)JS",
+                  Json::array({selector, start}))
+        .get<int>();
   };
   for (auto [width, height] : {std::pair{1400, 900}, std::pair{1024, 700}}) {
     resize(width, height);
@@ -677,20 +702,21 @@ TEST_F(Layout, TitlesBreakAtTheirSyllablesInANarrowSessionPane) {
       EXPECT_EQ(shown(title), hyphenated);
     }
     // The long word does not fit the line: it breaks, at one of its soft hyphens.
-    Json lines = driver_->execute(R"JS(
-      var t = [...document.querySelectorAll('.session-item .title')]
-        .find(function (e) { return e.textContent.indexOf('Rück') === 0; });
-      var r = document.createRange();
-      r.setStart(t.firstChild, 0);
-      r.setEnd(t.firstChild, t.firstChild.data.indexOf(' '));
-      var tops = [];
-      Array.prototype.forEach.call(r.getClientRects(), function (x) {
-        if (!tops.some(function (y) { return Math.abs(y - x.top) < 3; })) tops.push(x.top);
-      });
-      return tops.length;)JS");
-    EXPECT_EQ(lines, 2) << size_;
+    EXPECT_EQ(first_word_lines(".session-item .title", "Rück"), 2) << size_;
     expect_readable("01-sessions-250px", "[data-testid=session-list]");
   }
+  // The chat's line with the chosen session's title has its soft hyphens too, and a word too long
+  // for a chat pane 250 px wide breaks at one of them.
+  const std::string longest_hyphenated = "Da" + shy + "ten" + shy + "schutz" + shy + "grund" + shy + "ver" + shy +
+                                         "ord" + shy + "nungs" + shy + "kon" + shy + "for" + shy + "mi" + shy + "täts" +
+                                         shy + "prü" + shy + "fung";
+  click_text("[data-testid=session-list] .session-item", longest);
+  ASSERT_TRUE(eventually([&] { return shown_in_chat() == longest_hyphenated; }, kStepTimeout)) << shown_in_chat();
+  double chat = driver_->execute("return document.querySelector('#pane-chat').getBoundingClientRect().width;");
+  drag(".divider", 1, static_cast<int>(250 - chat));
+  ASSERT_TRUE(eventually([&] { return first_word_lines("[data-testid=chat-session-title]", "Da") == 2; }, kStepTimeout))
+      << driver_->execute("return document.querySelector('#pane-chat').getBoundingClientRect().width;");
+  expect_readable("01-chat-title-narrow", "[data-testid=chat-session-title]");
 }
 
 }  // namespace
