@@ -20,9 +20,10 @@
 //            meanwhile, the web process's growth; the long one against the short one per round.
 //   long-stream  the stream above into a session of 100,000 messages against the same into one
 //            of 2, by turns in one start: busy share and p95 frame, long against short.
-//   startup  process start until the page has drawn the active session of 1,000 messages (the
-//            start-up's last console line, "Start abgeschlossen: … Nachrichten angezeigt"; with
-//            PAGEBENCH_STARTUP_MESSAGES another count) against a bare WebKitGTK window's
+//   startup  process start until the window shows the active session of 1,000 messages (the
+//            application's first drawing of the web view after the start-up's last console line,
+//            "Start abgeschlossen: … Nachrichten angezeigt"; with PAGEBENCH_STARTUP_MESSAGES
+//            another count) against a bare WebKitGTK window's
 //            load-finished (bench_bare_webview), paired per round. With PAGEBENCH_STARTUP_WARM=1
 //            each side is started once before in the same home, as a user's start follows the
 //            last one (the page's local storage kept); without it every start is the first.
@@ -44,7 +45,8 @@
 //            when they were due); after one small answer, which creates the session.
 //
 // The application is started with TANDREL_BENCH=1 for `startup` only: it then writes the page's
-// console lines to its output, where the start-up's last line is the mark.
+// console lines to its output, where the start-up's last line is the mark, and a line for every
+// drawing of a web view.
 //
 // Run by hand (not part of CI), as root on a machine with Xvfb, WebKitWebDriver, node and sqlite3:
 //   TANDREL_BUILD_DIR=build tools/setup.sh && cmake --build build --target bench_page
@@ -1289,8 +1291,8 @@ void bench_startup(const std::string& display, int rounds) {
   const char* warm_env = std::getenv("PAGEBENCH_STARTUP_WARM");
   const bool warm = warm_env && std::string(warm_env) == "1";
   line(
-      "== startup: process start until the page has drawn the active session's %d messages (the start-up's last "
-      "console line) against a bare WebKitGTK window's load-finished%s",
+      "== startup: process start until the window shows the active session's %d messages (its first drawing after "
+      "the start-up's last console line) against a bare WebKitGTK window's load-finished%s",
       messages, warm ? ", each after an earlier start in the same home" : "");
   std::vector<double> ratio, app_ms, bare_ms;
   std::vector<std::string> timeline;
@@ -1311,8 +1313,24 @@ void bench_startup(const std::string& display, int rounds) {
           return at != std::string::npos && o.compare(at + mark.size(), 2, "0 ") != 0;
         };
         if (warm) start_once_before({e2e::tandrel_exe()}, env, drawn);
+        // The page says when its start is drawn in its own frames; the window shows it with the
+        // next drawing of the web view in the application (a mark of its own under TANDREL_BENCH).
+        // The page's line and the application's come on two streams: a drawing first seen in the
+        // same look as the page's line counts as the next one (the page is busy without a frame
+        // from its first module to the one with the messages).
+        std::size_t draws_before = 0;
+        std::optional<std::size_t> draws_at_mark;
+        const auto shown = [&](const std::string& o) {
+          std::size_t draws = 0;
+          for (auto at = o.find("TANDREL_BENCH draw window=main"); at != std::string::npos;
+               at = o.find("TANDREL_BENCH draw window=main", at + 1))
+            ++draws;
+          if (!draws_at_mark && drawn(o)) draws_at_mark = draws_before;
+          draws_before = draws;
+          return draws_at_mark && draws > *draws_at_mark;
+        };
         ms =
-            time_to_output({e2e::tandrel_exe()}, env, drawn, &load_finished, round == rounds - 1 ? &timeline : nullptr);
+            time_to_output({e2e::tandrel_exe()}, env, shown, &load_finished, round == rounds - 1 ? &timeline : nullptr);
       } else {
         const auto loaded = [](const std::string& o) { return o.find("load-finished pid=") != std::string::npos; };
         if (warm) start_once_before({BARE_EXE}, env, loaded);
@@ -1321,7 +1339,7 @@ void bench_startup(const std::string& display, int rounds) {
       if (ms < 0) throw std::runtime_error("no start mark");
       (app ? app_ms : bare_ms).push_back(ms);
       if (app)
-        line("round %d Tandrel %6.0f ms to the messages drawn (load-finished%s)", round + 1, ms, load_finished.c_str());
+        line("round %d Tandrel %6.0f ms to the messages shown (load-finished%s)", round + 1, ms, load_finished.c_str());
       else
         line("round %d bare    %6.0f ms to load-finished", round + 1, ms);
     }
@@ -1331,7 +1349,7 @@ void bench_startup(const std::string& display, int rounds) {
   for (const auto& l : timeline) line("  %s", l.c_str());
   line("over %d rounds (min / median / max)", rounds);
   line("  bare load-finished:     %s ms", spread(bare_ms, "%.0f").c_str());
-  line("  Tandrel messages drawn: %s ms", spread(app_ms, "%.0f").c_str());
+  line("  Tandrel messages shown: %s ms", spread(app_ms, "%.0f").c_str());
   line("  paired Tandrel / bare:  %s   (goal: at most 1.5)", spread(ratio).c_str());
 }
 

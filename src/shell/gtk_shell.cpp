@@ -118,6 +118,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   impl->report_bench("load-finished", window->label);
 }
 
+// Every drawing of a web view: the start-up benchmark takes the first one after the page says its
+// start is drawn as the moment the window shows it.
+gboolean on_view_drawn(GtkWidget* view, cairo_t*, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  auto* impl = static_cast<shell::Core*>(g_object_get_data(G_OBJECT(view), "tandrel-impl"));
+  impl->report_bench("draw", window->label);
+  return FALSE;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -208,6 +217,7 @@ void shell::Core::create_window_now(const WindowConfig& o) {
   if (bench) {
     g_object_set_data(G_OBJECT(w.view), "tandrel-impl", this);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+    g_signal_connect_after(w.view, "draw", G_CALLBACK(on_view_drawn), &w);
   }
 
   std::string path = o.url_path.empty() ? "/" : o.url_path;

@@ -204,7 +204,8 @@ struct Core {
   }
 
   Window* find(const std::string& label);
-  // Under TANDREL_BENCH=1: one timing line for a window's page ("load-finished", "first-answer").
+  // Under TANDREL_BENCH=1: one timing line for a window's page ("load-finished", "first-answer",
+  // "draw").
   void report_bench(std::string_view point, const std::string& label);
 
   // Web context, scheme, automation (web_context.cpp).
