@@ -1316,8 +1316,8 @@ void bench_startup(const std::string& display, int rounds) {
         // The page says when its start is drawn in its own frames; the window shows it with the
         // next drawing of the web view in the application (a mark of its own under TANDREL_BENCH).
         // The page's line and the application's come on two streams: a drawing first seen in the
-        // same look as the page's line counts as the next one (the page is busy without a frame
-        // from its first module to the one with the messages).
+        // same reading of the output as the page's line counts as the next one (the window draws
+        // nothing between the page's load and the frame with the messages).
         std::size_t draws_before = 0;
         std::optional<std::size_t> draws_at_mark;
         const auto shown = [&](const std::string& o) {
