@@ -712,11 +712,16 @@ TEST_F(Layout, TitlesBreakAtTheirSyllablesInNarrowPanes) {
                                          shy + "prü" + shy + "fung";
   click_text("[data-testid=session-list] .session-item", longest);
   ASSERT_TRUE(eventually([&] { return shown_in_chat() == longest_hyphenated; }, kStepTimeout)) << shown_in_chat();
-  double chat = driver_->execute("return document.querySelector('#pane-chat').getBoundingClientRect().width;");
-  drag(".divider", 1, static_cast<int>(250 - chat));
-  ASSERT_TRUE(eventually([&] { return first_word_lines("[data-testid=chat-session-title]", "Da") == 2; }, kStepTimeout))
-      << driver_->execute("return document.querySelector('#pane-chat').getBoundingClientRect().width;");
-  expect_readable("01-chat-title-narrow", "[data-testid=chat-session-title]");
+  for (auto [width, height] : {std::pair{1400, 900}, std::pair{1024, 700}}) {
+    resize(width, height);
+    double chat = driver_->execute("return document.querySelector('#pane-chat').getBoundingClientRect().width;");
+    drag(".divider", 1, static_cast<int>(250 - chat));
+    ASSERT_TRUE(eventually([&] { return first_word_lines("[data-testid=chat-session-title]", "Da") == 2; },
+                           kStepTimeout))
+        << size_ << " "
+        << driver_->execute("return document.querySelector('#pane-chat').getBoundingClientRect().width;");
+    expect_readable("01-chat-title-narrow", "[data-testid=chat-session-title]");
+  }
 }
 
 }  // namespace

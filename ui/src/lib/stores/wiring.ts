@@ -582,27 +582,21 @@ async function dropSubscriptions() {
 
 /**
  * Starts the wiring; a second start replaces the first, never doubling a handler. `onAsked` hears
- * once whether this start asked for its subscriptions (false: it gave way to a later start or
- * failed before). The shell serves a page's calls in their order, so what the page asks for after
- * them is read with every listener in place, before their answers are back.
+ * when this start has asked for its subscriptions (never, when a later start took its place). The
+ * shell serves a page's calls in their order, so what the page asks for after them is read with
+ * every listener in place, before their answers are back.
  */
-export async function initEventListeners(onAsked?: (asked: boolean) => void): Promise<void> {
+export async function initEventListeners(onAsked?: () => void): Promise<void> {
   console.log('🎧 Initialisiere Event-Listener...');
   const mine = ++generation;
-  let asked = false;
-  try {
-    await dropSubscriptions();
-    if (mine !== generation) return;
-    // The stored monitor events load meanwhile: live ones heard first stay after them.
-    const stored = loadMonitorEvents(500);
-    subscription = subscribe(wired);
-    asked = true;
-    onAsked?.(true);
-    await Promise.all([subscription.ready, stored]);
-    if (mine === generation) console.log('✅ Event-Listener initialisiert');
-  } finally {
-    if (!asked) onAsked?.(false);
-  }
+  await dropSubscriptions();
+  if (mine !== generation) return;
+  // The stored monitor events load meanwhile: live ones heard first stay after them.
+  const stored = loadMonitorEvents(500);
+  subscription = subscribe(wired);
+  onAsked?.();
+  await Promise.all([subscription.ready, stored]);
+  if (mine === generation) console.log('✅ Event-Listener initialisiert');
 }
 
 /** Removes every subscription of the wiring. */

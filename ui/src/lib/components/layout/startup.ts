@@ -24,8 +24,8 @@ export async function runStartup(onVersion: (v: string) => void): Promise<void> 
   // for right behind the wiring's subscriptions, not only once the answer has named the session.
   const hinted = localStorage.getItem(ACTIVE_SESSION_HINT);
   let early: Promise<MessagePage | null> = Promise.resolve(null);
-  const wiring = initEventListeners((asked) => {
-    if (asked && hinted)
+  const wiring = initEventListeners(() => {
+    if (hinted)
       early = loadNewestPage(hinted).catch((e) => {
         ignoreFailure('Nachrichten vorab nicht geladen, sie kommen nach:', e);
         return null;
