@@ -7,12 +7,18 @@
 //
 // Prints "load-finished pid=<pid>" when the page has loaded and "first-answer pid=<pid>" when
 // the page's first call has been answered, then runs until it is killed.
+//
+// With `--page FILE` the page itself is FILE (the other files as before): the start-up benchmark
+// hands it the application's window as a page without scripts, to time the drawing alone. It then
+// also prints "drawn pid=<pid>" at the web view's first drawing after the load has finished.
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "shell/assets.h"
@@ -20,6 +26,9 @@
 namespace {
 
 constexpr const char* kScheme = "tandrel";
+
+std::string own_page;  // --page: served for the root
+bool loaded = false;
 
 void finish_with(WebKitURISchemeRequest* request, const tandrel::AssetResponse& answer) {
   auto* owned = new std::string(answer.body);
@@ -39,6 +48,10 @@ void finish_with(WebKitURISchemeRequest* request, const tandrel::AssetResponse& 
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  if (!own_page.empty() && std::string(webkit_uri_scheme_request_get_path(request)) == "/") {
+    finish_with(request, {200, "text/html", own_page});
+    return;
+  }
   finish_with(request,
               tandrel::resolve_asset(tandrel::AssetTable::embedded(), webkit_uri_scheme_request_get_uri(request)));
 }
@@ -46,9 +59,19 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   static bool reported = false;
   if (event != WEBKIT_LOAD_FINISHED || reported) return;
-  reported = true;
+  reported = loaded = true;
   std::printf("load-finished pid=%d\n", static_cast<int>(getpid()));
   std::fflush(stdout);
+}
+
+gboolean on_draw(GtkWidget*, cairo_t*, gpointer) {
+  static bool reported = false;
+  if (loaded && !reported) {
+    reported = true;
+    std::printf("drawn pid=%d\n", static_cast<int>(getpid()));
+    std::fflush(stdout);
+  }
+  return FALSE;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
@@ -95,6 +118,14 @@ int main(int argc, char** argv) {
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   gtk_init(&argc, &argv);
+  if (argc == 3 && std::string(argv[1]) == "--page") {
+    std::ifstream in(argv[2], std::ios::binary);
+    own_page.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (own_page.empty()) {
+      std::fprintf(stderr, "no page in %s\n", argv[2]);
+      return 1;
+    }
+  }
 
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, nullptr, nullptr);
@@ -116,6 +147,7 @@ int main(int argc, char** argv) {
   g_object_unref(ucm);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect_after(view, "draw", G_CALLBACK(on_draw), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(view, "tandrel://localhost/");
   gtk_widget_show_all(window);

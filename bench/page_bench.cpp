@@ -27,6 +27,10 @@
 //            load-finished (bench_bare_webview), paired per round. With PAGEBENCH_STARTUP_WARM=1
 //            each side is started once before in the same home, as a user's start follows the
 //            last one (the page's local storage kept); without it every start is the first.
+//            A third side shows what drawing the window costs without the page's code: the window
+//            of one start, taken 2 s after it (with the side panels and the compaction offer that
+//            come after the start's end: a little more than the start's frame), as a page without
+//            scripts, drawn by bench_equivalent_page from the application's own files.
 //   road     load_messages of 10,000 messages from the page's invoke to the parsed value, against
 //            the sqlite3 CLI writing the same rows as JSON (-json); save_message from the page (one
 //            awaited call after the other) against raw autocommit INSERTs through the sqlite3 CLI
@@ -1286,6 +1290,35 @@ void start_once_before(const std::vector<std::string>& argv, const std::vector<s
   });
 }
 
+// The window a start shows, as a page with none of its code: the document as it stands, without
+// its scripts, and every scrolled box's content moved by its offset (nothing scrolls a
+// page without scripts).
+constexpr const char* kWindowAsPage = R"JS(
+  var live = document.querySelectorAll('*'), copy = document.documentElement.cloneNode(true);
+  var copies = [copy].concat(Array.from(copy.querySelectorAll('*')));
+  live.forEach(function (el, i) {
+    if (el.scrollTop > 0)
+      Array.from(copies[i].children).forEach(function (c) { c.style.translate = '0 -' + el.scrollTop + 'px'; });
+  });
+  copy.querySelectorAll('script, link[rel=modulepreload]').forEach(function (el) { el.remove(); });
+  return '<!doctype html>\n' + copy.outerHTML;
+)JS";
+
+// Starts the application once on `seeded` (window at its default size), lets it settle and writes
+// its window as a page without scripts to `file`.
+void write_window_as_page(const std::string& display, const std::vector<SeedSession>& seeded, const std::string& active,
+                          const fs::path& file) {
+  AppOptions options;
+  options.sessions = seeded;
+  options.active = active;
+  PageApp app(display, options);
+  app.launch();
+  Json rect = {{"x", 0}, {"y", 0}, {"width", 1400}, {"height", 900}};
+  app.driver().request("POST", "/session/" + app.driver().session_id() + "/window/rect", &rect);
+  sleep_ms(2000);  // past the start's end and what follows it
+  std::ofstream(file) << app.run(kWindowAsPage).get<std::string>();
+}
+
 void bench_startup(const std::string& display, int rounds) {
   const int messages = startup_messages();
   const char* warm_env = std::getenv("PAGEBENCH_STARTUP_WARM");
@@ -1294,9 +1327,27 @@ void bench_startup(const std::string& display, int rounds) {
       "== startup: process start until the window shows the active session's %d messages (its first drawing after "
       "the start-up's last console line) against a bare WebKitGTK window's load-finished%s",
       messages, warm ? ", each after an earlier start in the same home" : "");
-  std::vector<double> ratio, app_ms, bare_ms;
+  const std::vector<SeedSession> seeded = {{"s-start", "Start-Session", messages}};
+  // The third side: the window a start shows, drawn by the application's page files without the
+  // page's code (bench_equivalent_page --page): the part of the start no code can go below.
+  e2e::Sandbox page_home;
+  const fs::path window_page = page_home.root() / "window.html";
+  write_window_as_page(display, seeded, "s-start", window_page);
+  std::vector<double> ratio, app_ms, bare_ms, drawn_ms, drawn_ratio;
   std::vector<std::string> timeline;
   for (int round = 0; round < rounds; ++round) {
+    {
+      e2e::Sandbox sandbox;
+      auto env = sandbox.env(display);
+      const std::vector<std::string> argv = {EQUIVALENT_EXE, "--page", window_page.string()};
+      const auto drawn = [](const std::string& o) { return o.find("drawn pid=") != std::string::npos; };
+      if (warm) start_once_before(argv, env, drawn);
+      double ms = time_to_output(argv, env, drawn);
+      if (ms < 0) throw std::runtime_error("no drawing of the window as a page");
+      drawn_ms.push_back(ms);
+      line("round %d page    %6.0f ms to its first drawing (the start's window without the page's code)", round + 1,
+           ms);
+    }
     for (int side = 0; side < 2; ++side) {
       bool app = (side + round) % 2 == 0;
       e2e::Sandbox sandbox;
@@ -1305,7 +1356,7 @@ void bench_startup(const std::string& display, int rounds) {
       double ms;
       std::string load_finished;
       if (app) {
-        seed_database(sandbox.data_home(), {{"s-start", "Start-Session", messages}}, "s-start");
+        seed_database(sandbox.data_home(), seeded, "s-start");
         // The start shows the newest page of the session, not all of it: any count but none.
         const auto drawn = [](const std::string& o) {
           const std::string mark = "Start abgeschlossen: ";
@@ -1344,6 +1395,7 @@ void bench_startup(const std::string& display, int rounds) {
         line("round %d bare    %6.0f ms to load-finished", round + 1, ms);
     }
     ratio.push_back(app_ms.back() / bare_ms.back());
+    drawn_ratio.push_back(drawn_ms.back() / bare_ms.back());
   }
   line("the page's console lines and the shell's marks in the last round (time since the start):");
   for (const auto& l : timeline) line("  %s", l.c_str());
@@ -1351,6 +1403,8 @@ void bench_startup(const std::string& display, int rounds) {
   line("  bare load-finished:     %s ms", spread(bare_ms, "%.0f").c_str());
   line("  Tandrel messages shown: %s ms", spread(app_ms, "%.0f").c_str());
   line("  paired Tandrel / bare:  %s   (goal: at most 1.5)", spread(ratio).c_str());
+  line("  the window without the page's code: %s ms, paired with bare %s", spread(drawn_ms, "%.0f").c_str(),
+       spread(drawn_ratio).c_str());
 }
 
 // --- road ------------------------------------------------------------------------------------
