@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   g_object_unref(ucm);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  g_signal_connect_after(view, "draw", G_CALLBACK(on_draw), nullptr);
+  if (!own_page.empty()) g_signal_connect_after(view, "draw", G_CALLBACK(on_draw), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(view, "tandrel://localhost/");
   gtk_widget_show_all(window);
