@@ -3,10 +3,16 @@
 import { invoke } from '$lib/ipc';
 import { stickyContextInfo } from './session';
 
+// Refreshes overlap (the start asks, and so does the session list once it has dropped the last
+// run's project): only the answer to the newest one is shown, whichever comes last.
+let newest = 0;
+
 /** Fills `stickyContextInfo` from `init_sticky_context`; a failure is logged and leaves it as it was. */
 export async function refreshStickyContextInfo(): Promise<void> {
+  const asked = ++newest;
   try {
     const s = await invoke('init_sticky_context');
+    if (asked !== newest) return;
     stickyContextInfo.set({
       loaded: s.loaded,
       entries: s.entries,
