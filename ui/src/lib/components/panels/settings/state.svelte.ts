@@ -26,32 +26,40 @@ export class Settings {
   /** The failure of the last switch; '' after a success. */
   actionError = $state('');
 
-  readonly permissionsLoad = new Loader('Berechtigungen laden fehlgeschlagen:', async () => {
-    this.permissions = await invoke('get_permissions');
-  });
+  readonly permissionsLoad = new Loader(
+    'Berechtigungen laden fehlgeschlagen:',
+    () => invoke('get_permissions'),
+    (p) => (this.permissions = p)
+  );
 
-  readonly storedLoad = new Loader('Settings-Liste laden fehlgeschlagen:', async () => {
-    this.stored = settingsRows(await invoke('get_all_settings'));
-  });
+  readonly storedLoad = new Loader(
+    'Settings-Liste laden fehlgeschlagen:',
+    () => invoke('get_all_settings'),
+    (rows) => (this.stored = settingsRows(rows))
+  );
 
   /** A failure of any load but the permissions' and the stored list's (which show their own) fails it whole. */
-  readonly all = new Loader('Settings laden fehlgeschlagen:', async () => {
-    const loaded = await allOf({
-      models: invoke('get_available_models'),
-      model: loadSetting('claude_model'),
-      mode: loadSetting('agent_mode'),
-      version: invoke('get_current_version'),
-      commands: invoke('get_slash_commands'),
-      hooks: invoke('list_hooks'),
-      permissions: this.permissionsLoad.load(),
-      stored: this.storedLoad.load()
-    });
-    this.models = loaded.models;
-    this.modelId = loaded.model;
-    this.version = loaded.version;
-    this.commands = loaded.commands;
-    this.hooks = loaded.hooks;
-  });
+  readonly all = new Loader(
+    'Settings laden fehlgeschlagen:',
+    () =>
+      allOf({
+        models: invoke('get_available_models'),
+        model: loadSetting('claude_model'),
+        mode: loadSetting('agent_mode'),
+        version: invoke('get_current_version'),
+        commands: invoke('get_slash_commands'),
+        hooks: invoke('list_hooks'),
+        permissions: this.permissionsLoad.load(),
+        stored: this.storedLoad.load()
+      }),
+    (loaded) => {
+      this.models = loaded.models;
+      this.modelId = loaded.model;
+      this.version = loaded.version;
+      this.commands = loaded.commands;
+      this.hooks = loaded.hooks;
+    }
+  );
 
   private async act(logLine: string, failure: string, work: () => Promise<void>) {
     try {
