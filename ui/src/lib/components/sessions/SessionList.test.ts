@@ -2,7 +2,9 @@
 // The session list mounted against the recording shell: what a row counts and when it changed.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
+import { get } from 'svelte/store';
 import { currentSessionId, sessionStats, storeMessage } from '$lib/stores';
+import { currentProject } from '$lib/stores/projects';
 import { quietConsole, settle } from '$lib/tests/fake-shell';
 import { inTurn, mountPanel, type Mounted } from '$lib/tests/mounted';
 import SessionList from './SessionList.svelte';
@@ -126,6 +128,66 @@ describe('the project menu', () => {
     created_at: '2026-01-01T00:00:00.000Z',
     session_count: switches,
     stored_sessions: sessions
+  });
+
+  // Two switches in a row: the first project's listing may answer last, and must not be shown.
+  it('lists and picks from the project switched to last, whichever listing answers last', async () => {
+    const held: Array<{ dir: string | undefined; answer: (rows: unknown) => void }> = [];
+    list = await mountPanel(SessionList, {
+      list_projects: () => [project('p', 1, 0), project('q', 1, 0)],
+      switch_project: ({ projectId }: { projectId: string }) => project(projectId, 1, 1),
+      get_active_session: () => null,
+      resume_session: ({ id }: { id: string }) => ({ ...row(id, 0, 0, 0), working_dir: `/w/${id.slice(0, 1)}` }),
+      list_sessions: (args: { workingDir?: string }) =>
+        args.workingDir ? new Promise((answer) => held.push({ dir: args.workingDir, answer })) : []
+    });
+    try {
+      for (const name of ['Projekt p', 'Projekt q']) {
+        await list.click('.project-current');
+        await list.click('.project-item', name);
+      }
+      expect(held.map((h) => h.dir)).toEqual(['/w/p', '/w/q']);
+      held[1].answer([{ ...row('q1', 0, 0, 0), working_dir: '/w/q' }]);
+      await settle();
+      held[0].answer([{ ...row('p1', 0, 0, 0), working_dir: '/w/p' }]);
+      await settle();
+      flushSync();
+      const rows = [...list.target.querySelectorAll('[data-session]')].map((e) => e.getAttribute('data-session'));
+      expect(rows).toEqual(['q1']);
+      expect(get(currentSessionId)).toBe('q1');
+      expect(list.shell.called('resume_session').map(([, a]) => a.id)).toEqual(['q1']);
+    } finally {
+      currentProject.set(null);
+    }
+  });
+
+  // A session made while a switch's listing runs: the newer listing still picks for the project.
+  it('keeps the pick of a switch that a newer listing overtakes', async () => {
+    currentSessionId.set('x');
+    const held: Array<(rows: unknown) => void> = [];
+    list = await mountPanel(SessionList, {
+      list_projects: () => [project('p', 1, 0)],
+      switch_project: ({ projectId }: { projectId: string }) => project(projectId, 1, 1),
+      get_active_session: () => null,
+      resume_session: ({ id }: { id: string }) => ({ ...row(id, 0, 0, 0), working_dir: '/w/p' }),
+      list_sessions: (args: { workingDir?: string }) =>
+        args.workingDir ? new Promise((answer) => held.push(answer)) : []
+    });
+    try {
+      await list.click('.project-current');
+      await list.click('.project-item', 'Projekt p');
+      list.shell.deliver(['session-created', { id: 'p1' }]);
+      await settle();
+      expect(held).toHaveLength(2);
+      held[1]([{ ...row('p1', 0, 0, 0), working_dir: '/w/p' }]);
+      await settle();
+      held[0]([]);
+      await settle();
+      expect(list.shell.called('resume_session').map(([, a]) => a.id)).toEqual(['p1']);
+      expect(get(currentSessionId)).toBe('p1');
+    } finally {
+      currentProject.set(null);
+    }
   });
 
   it('counts the sessions of each project as they are when it opens', async () => {
