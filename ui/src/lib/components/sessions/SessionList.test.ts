@@ -161,6 +161,32 @@ describe('the project menu', () => {
     }
   });
 
+  // "More" asked for, then another project chosen: the old listing's next page is not added.
+  it('adds no page of the listing a switch has replaced', async () => {
+    const held: Array<(rows: unknown) => void> = [];
+    const many = Array.from({ length: 50 }, (_, i) => row(`a${i}`, 0, 0, 0));
+    list = await mountPanel(SessionList, {
+      list_projects: () => [project('p', 1, 0)],
+      switch_project: ({ projectId }: { projectId: string }) => project(projectId, 1, 1),
+      get_active_session: () => null,
+      resume_session: ({ id }: { id: string }) => ({ ...row(id, 0, 0, 0), working_dir: '/w/p' }),
+      list_sessions: (args: { offset?: number; workingDir?: string }) =>
+        args.offset ? new Promise((answer) => held.push(answer)) : args.workingDir ? [row('p1', 0, 0, 0)] : many
+    });
+    try {
+      await list.click('[data-testid="sessions-more"]');
+      await list.click('.project-current');
+      await list.click('.project-item', 'Projekt p');
+      held[0]([row('a50', 0, 0, 0)]);
+      await settle();
+      flushSync();
+      const rows = [...list.target.querySelectorAll('[data-session]')].map((e) => e.getAttribute('data-session'));
+      expect(rows).toEqual(['p1']);
+    } finally {
+      currentProject.set(null);
+    }
+  });
+
   // A session made while a switch's listing runs: the newer listing still picks for the project.
   it('keeps the pick of a switch that a newer listing overtakes', async () => {
     currentSessionId.set('x');
