@@ -288,6 +288,32 @@ describe('edit, regenerate, compaction, sessions', () => {
     expect(console.error).toHaveBeenCalledWith('Fehler beim Laden der Nachrichten:', 'Datenbank gesperrt');
   });
 
+  // Sessions chosen one right after the other: the backend resumes them in turn, a choice
+  // overtaken while it waits is not made, and the chat and the backend both end on the last.
+  it('choices made quickly go to the backend in turn and end on the last one', async () => {
+    const held: Array<() => void> = [];
+    await boot({
+      resume_session: (a) =>
+        new Promise((r) =>
+          held.push(() =>
+            r({ id: a.id, title: 't', token_input: 0, token_output: 0, cost_usd: 0, message_count: 0, created_at: '' })
+          )
+        ),
+      load_message_page: () => ({ messages: [], older: 0 })
+    });
+    const choices = [s.chooseSession('S2')];
+    await settle();
+    choices.push(s.chooseSession('S3'), s.chooseSession('S4'));
+    await settle();
+    expect(shell.called('resume_session').map((c) => c[1].id)).toEqual(['S2']);
+    held[0]();
+    await settle();
+    expect(shell.called('resume_session').map((c) => c[1].id)).toEqual(['S2', 'S4']);
+    held[1]();
+    expect(await Promise.all(choices)).toEqual([true, false, true]);
+    expect(get(s.currentSessionId)).toBe('S4');
+  });
+
   it('toDbMessage writes the stored form', async () => {
     await boot();
     const m = {

@@ -268,19 +268,34 @@ function statsOf(session: Session) {
   };
 }
 
+// Resumes go to the backend one at a time, and of the choices still waiting only the newest is
+// made: two resumes at once could end in either order, the chat on one session, the backend on
+// another.
+let resuming: Promise<unknown> = Promise.resolve();
+let newestChoice = 0;
+
 /**
  * Switches the chat to a stored session. Every choice goes through `resume_session`, so the
  * session the chat shows is also the backend's active one (where answers, totals and the Claude
  * session id are counted); the chat then shows its messages and totals. A failed resume rejects
  * with the backend's error text (nothing changes then); a failed message load is logged and
- * leaves the chat empty.
+ * leaves the chat empty. Answers false when a newer choice came before this one was made.
  */
-export async function chooseSession(id: string): Promise<void> {
-  const session = await invoke('resume_session', { id });
+export async function chooseSession(id: string): Promise<boolean> {
+  const choice = ++newestChoice;
+  let overtaken = false;
+  const resumed = resuming.then(() => {
+    overtaken = choice !== newestChoice;
+    return overtaken ? null : invoke('resume_session', { id });
+  });
+  resuming = resumed.catch(() => {});
+  const session = await resumed;
+  if (overtaken || !session) return false;
   currentSessionId.set(session.id);
   resetChatState();
   sessionStats.set(statsOf(session));
   await showStoredConversation(session.id);
+  return true;
 }
 
 /**
